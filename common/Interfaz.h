@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// What the copy, connect and creation logic may touch of the main window:
+// the status line, the five message-box styles, the wait cursor, enabling the
+// window, the two database lists and the yield to the event loop. The window
+// implements it with widgets; tests implement it with a recorder.
+class Interfaz
+{
+public:
+    enum class Respuesta { Si, No };
+    enum class Lista { Origen, Destino };
+
+    virtual ~Interfaz() = default;
+
+    // Status line: shows the text and repaints it at once.
+    virtual void mostrarMensaje(const QString &texto) = 0;
+
+    // Message boxes, all modal with the caption "orveldata".
+    virtual Respuesta preguntar(const QString &texto, Respuesta porOmision) = 0; // question Yes/No
+    virtual void mostrarError(const QString &texto) = 0;       // critical icon, OK
+    virtual void mostrarAdvertencia(const QString &texto) = 0; // exclamation icon, OK
+    virtual void mostrarInformacion(const QString &texto) = 0; // information icon, OK
+    virtual void mostrarAceptar(const QString &texto) = 0;     // plain OK, no icon
+
+    // Application-wide wait cursor ("hourglass") and back to the normal pointer.
+    virtual void relojDeArena() = 0;
+    virtual void cursorNormal() = 0;
+
+    virtual void habilitarVentana(bool habilitada) = 0;
+
+    // Lets the event loop repaint and serve system requests.
+    virtual void ceder() = 0;
+
+    // The two editable database lists.
+    virtual QStringList entradas(Lista lista) const = 0;
+    virtual QString texto(Lista lista) const = 0;
+    virtual void fijarTexto(Lista lista, const QString &texto) = 0;
+    // Empties every entry and the edit text.
+    virtual void vaciar(Lista lista) = 0;
+    virtual void agregar(Lista lista, const QString &entrada) = 0;
+};

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <vector>
+
+// What an engine (MariaDB/MySQL, SQL Server) provides under the
+// engine-neutral objects of SQLServer.h. Everything that differs between
+// servers lives behind these functions, never in `if (engine == ...)` in the
+// callers. Every failure throws ServerError.
+
+struct TableInfo
+{
+    QString name;
+    QString schema; // owner; empty where the engine has none
+    int typeOf = 8; // 8 user table, 0x2 (or any other code) system table
+};
+
+struct ColumnInfo
+{
+    QString name;
+    QString datatype;           // the server's type name ("timestamp" for a row version)
+    bool identity = false;      // SQL Server identity / MariaDB auto_increment
+    bool serverFilled = false;  // computed, generated or row-version: never inserted
+};
+
+struct ModuleInfo
+{
+    QString name;
+    QString schema;
+};
+
+struct QueryResultData
+{
+    QStringList columns;
+    std::vector<QStringList> rows; // NULL reads as empty text
+};
+
+struct FileSpec
+{
+    QString name;
+    QString physicalName;
+    int size = 0;           // megabytes; 0 leaves the server's default
+    int fileGrowth = -1;    // -1 leaves the server's default
+    int fileGrowthType = 0; // 0 megabytes, 1 percent
+    bool primaryFile = false;
+};
+
+struct DatabaseSpec
+{
+    QString name;
+    std::vector<FileSpec> dataFiles; // of the PRIMARY file group
+    std::vector<FileSpec> logFiles;
+};
+
+class Engine
+{
+public:
+    virtual ~Engine() = default;
+
+    virtual void connect(const QString &server, const QString &login, const QString &password) = 0;
+
+    // The server's databases, system ones included, in the server's order.
+    virtual QStringList databases() = 0;
+    // The server's own spelling of a database name; throws the server's kind of
+    // "unknown database" error when there is none.
+    virtual QString resolveDatabase(const QString &name) = 0;
+
+    // Catalog reads, each one query (or a fixed few) for the whole database.
+    virtual std::vector<TableInfo> tables(const QString &database) = 0;
+    virtual std::vector<ColumnInfo> columns(const QString &database, const TableInfo &table) = 0;
+    virtual std::vector<ModuleInfo> functions(const QString &database) = 0;
+    virtual std::vector<ModuleInfo> procedures(const QString &database) = 0;
+
+    virtual QString scriptTable(const QString &database, const TableInfo &table, qint64 flags) = 0;
+    virtual QString scriptFunction(const QString &database, const ModuleInfo &f, qint64 flags) = 0;
+    virtual QString scriptProcedure(const QString &database, const ModuleInfo &p, qint64 flags) = 0;
+
+    // Runs a batch in the database's context; the first failing statement
+    // throws with the server's message. Drops that database's cached catalog
+    // unless the batch only changes rows.
+    virtual void executeImmediate(const QString &database, const QString &batch) = 0;
+    // Server level, no database context.
+    virtual QueryResultData executeWithResults(const QString &statement) = 0;
+
+    // Directory prefix of default database file paths, ending in a separator.
+    virtual QString dataDirectory() = 0;
+    virtual void createDatabase(const DatabaseSpec &spec) = 0;
+
+    // Dialect of the statements the application composes itself.
+    virtual QString quoteIdentifier(const QString &name) const = 0;
+    // A table of another database named in a statement (`[db]..[t]`, `db`.`t`).
+    virtual QString qualifiedTable(const QString &database, const TableInfo &table) const = 0;
+    virtual QString collationQuery() const = 0;
+    // The batch that fills a table with insertStatement; on SQL Server it wraps
+    // the insert in IDENTITY_INSERT ON/OFF when the table has an identity column.
+    virtual QString insertBatch(const QString &qualifiedDestination, const QString &insertStatement,
+                                bool destinationHasIdentity) const = 0;
+    // False where databases have no files of their own (MariaDB/MySQL).
+    virtual bool databasesHaveFiles() const = 0;
+
+    // Statements sent to the server so far: for tests and benchmarks.
+    virtual qint64 roundTrips() const = 0;
+};
+
+// Picks the engine from the server name: "mariadb://" or "mysql://" selects
+// MariaDB/MySQL; any other name is a SQL Server name.
+std::unique_ptr<Engine> createEngine(const QString &serverName);

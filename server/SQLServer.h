@@ -1,0 +1,256 @@
+#pragma once
+
+#include "Engine.h"
+#include "ServerError.h"
+
+#include <QString>
+#include <memory>
+#include <vector>
+
+// The management layer: the server objects the application works with,
+// engine-neutral. Objects are shared and released with their last holder;
+// positions in collections start at 1; every failure throws ServerError.
+// Member functions carry the objects' own names, so the class types are
+// written with `class` where a member of the same name hides them.
+
+class Databases;
+class Database;
+class Tables;
+class Table;
+class Columns;
+class Column;
+class UserDefinedFunctions;
+class UserDefinedFunction;
+class StoredProcedures;
+class StoredProcedure;
+class QueryResults;
+class Registry;
+class FileGroups;
+class FileGroup;
+class DBFiles;
+class DBFile;
+class TransactionLog;
+class LogFiles;
+class LogFile;
+
+// Script flags the application passes (the values of the script-type enumeration).
+constexpr qint64 ScriptTableFlags = 0x1C801005;
+constexpr qint64 ScriptFunctionFlags = 5;
+constexpr qint64 ScriptProcedureFlags = 0x80001005;
+
+class SQLServer : public std::enable_shared_from_this<SQLServer>
+{
+public:
+    static std::shared_ptr<SQLServer> create();
+
+    // Picks the engine from the server name and connects with a timeout of a
+    // few seconds.
+    void Connect(const QString &server, const QString &login, const QString &password);
+    bool Connected() const;
+
+    std::shared_ptr<class Databases> Databases();
+    std::shared_ptr<class QueryResults> ExecuteWithResults(const QString &statement);
+    std::shared_ptr<class Registry> Registry();
+
+    // The connected engine; throws when not connected.
+    Engine &engine() const;
+
+private:
+    SQLServer() = default;
+    std::shared_ptr<Engine> m_engine;
+    std::shared_ptr<class Databases> m_databases;
+};
+
+class Databases
+{
+public:
+    int Count();
+    std::shared_ptr<Database> Item(int position);
+    std::shared_ptr<Database> Item(const QString &name);
+    // Creates the database on the server from a new Database object.
+    void Add(const std::shared_ptr<Database> &database);
+
+private:
+    friend class SQLServer;
+    explicit Databases(std::shared_ptr<Engine> engine) : m_engine(std::move(engine)) {}
+    std::shared_ptr<Engine> m_engine;
+};
+
+class Database
+{
+public:
+    // A new database object, not yet on the server.
+    static std::shared_ptr<Database> create();
+
+    QString Name() const;
+    void SetName(const QString &name);
+
+    std::shared_ptr<class Tables> Tables();
+    std::shared_ptr<class UserDefinedFunctions> UserDefinedFunctions();
+    std::shared_ptr<class StoredProcedures> StoredProcedures();
+    void ExecuteImmediate(const QString &batch, int executionKind = 0);
+
+    std::shared_ptr<class FileGroups> FileGroups();
+    std::shared_ptr<class TransactionLog> TransactionLog();
+
+    // The owner's engine; throws when the object is not on a server.
+    Engine &engine() const;
+
+private:
+    friend class Databases;
+    Database();
+    std::shared_ptr<Engine> m_engine; // empty for a new object
+    QString m_name;
+    std::shared_ptr<class Tables> m_tables;
+    std::shared_ptr<class UserDefinedFunctions> m_functions;
+    std::shared_ptr<class StoredProcedures> m_procedures;
+    std::shared_ptr<class FileGroups> m_fileGroups;
+    std::shared_ptr<class TransactionLog> m_transactionLog;
+};
+
+class Tables
+{
+public:
+    int Count();
+    std::shared_ptr<Table> Item(int position);
+    // Exact name; throws when the database has no such table.
+    std::shared_ptr<Table> Item(const QString &name);
+};
+
+class Table
+{
+public:
+    QString Name() const;
+    QString Owner() const; // schema; empty where the engine has none
+    int TypeOf() const;    // 8: user table
+    QString Script(qint64 scriptType = ScriptTableFlags, const QString &scriptFilePath = {},
+                   const QString &newName = {}, qint64 script2Type = 0);
+    std::shared_ptr<class Columns> Columns();
+    // The database this table belongs to, as named on the server.
+    QString DatabaseName() const;
+    const TableInfo &info() const;
+};
+
+class Columns
+{
+public:
+    int Count();
+    std::shared_ptr<Column> Item(int position);
+};
+
+class Column
+{
+public:
+    QString Name() const;
+    QString Datatype() const;
+    bool Identity() const;
+    // Computed, generated or row-version: the server fills it itself.
+    bool ServerFilled() const;
+};
+
+class UserDefinedFunctions
+{
+public:
+    int Count();
+    std::shared_ptr<UserDefinedFunction> Item(int position);
+};
+
+class UserDefinedFunction
+{
+public:
+    QString Name() const;
+    QString Script(qint64 scriptType = ScriptFunctionFlags, const QString &scriptFilePath = {},
+                   qint64 script2Type = 0);
+};
+
+class StoredProcedures
+{
+public:
+    int Count();
+    std::shared_ptr<StoredProcedure> Item(int position);
+};
+
+class StoredProcedure
+{
+public:
+    QString Name() const;
+    QString Script(qint64 scriptType = ScriptProcedureFlags, const QString &scriptFilePath = {},
+                   qint64 script2Type = 0);
+};
+
+class QueryResults
+{
+public:
+    int Rows() const;
+    int Columns() const;
+    // Row and column from 1.
+    QString GetColumnString(int row, int column) const;
+};
+
+class Registry
+{
+public:
+    // Directory of the server's data files, ending in a separator.
+    QString DataDirectory() const;
+};
+
+class DBFile
+{
+public:
+    static std::shared_ptr<DBFile> create();
+    QString Name() const;
+    void SetName(const QString &name);
+    QString PhysicalName() const;
+    void SetPhysicalName(const QString &path);
+    void SetFileGrowthType(int type); // 0 megabytes, 1 percent
+    void SetFileGrowth(int growth);
+    void SetPrimaryFile(int primary); // nonzero: the database's primary file
+    void SetSize(int megabytes);
+    const FileSpec &spec() const;
+};
+
+class LogFile
+{
+public:
+    static std::shared_ptr<LogFile> create();
+    QString Name() const;
+    void SetName(const QString &name);
+    QString PhysicalName() const;
+    void SetPhysicalName(const QString &path);
+    void SetSize(int megabytes);
+    void SetFileGrowth(int growth);
+    const FileSpec &spec() const;
+};
+
+class FileGroups
+{
+public:
+    // Only "PRIMARY" exists on a new database.
+    std::shared_ptr<FileGroup> Item(const QString &name);
+};
+
+class FileGroup
+{
+public:
+    std::shared_ptr<class DBFiles> DBFiles();
+};
+
+class DBFiles
+{
+public:
+    int Count() const;
+    void Add(const std::shared_ptr<DBFile> &file);
+};
+
+class TransactionLog
+{
+public:
+    std::shared_ptr<class LogFiles> LogFiles();
+};
+
+class LogFiles
+{
+public:
+    int Count() const;
+    void Add(const std::shared_ptr<LogFile> &file);
+};

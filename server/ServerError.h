@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+#include <stdexcept>
+
+// The one error every operation of the management layer raises: the server's
+// own message text (no driver prefixes) and its native code.
+class ServerError : public std::runtime_error
+{
+public:
+    explicit ServerError(const QString &description, int nativeCode = 0)
+        : std::runtime_error(description.toStdString()), m_description(description),
+          m_nativeCode(nativeCode)
+    {
+    }
+
+    const QString &Description() const { return m_description; }
+    int NativeCode() const { return m_nativeCode; }
+
+private:
+    QString m_description;
+    int m_nativeCode;
+};
