@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -107,3 +108,9 @@ public:
 // Picks the engine from the server name: "mariadb://" or "mysql://" selects
 // MariaDB/MySQL; any other name is a SQL Server name.
 std::unique_ptr<Engine> createEngine(const QString &serverName);
+
+// The factory createEngine uses. Tests replace it (an engine over a recording
+// transport, or a real engine wrapped to fail its Nth call); an empty factory
+// restores the default. Returns the previous one.
+using EngineFactory = std::function<std::unique_ptr<Engine>(const QString &serverName)>;
+EngineFactory setEngineFactory(EngineFactory factory);
