@@ -1,9 +1,86 @@
 #include "CopiarBase.h"
 
+#include "Collates.h"
+#include "ColeccionClaves.h"
+#include "Configuracion.h"
+#include "ContextoCopia.h"
+#include "Errores.h"
 #include "Interfaz.h"
+#include "SQLServer.h"
 
-void copiarBaseDeDatos(std::shared_ptr<SQLServer> &, ColeccionClaves &, const OpcionesCopia &,
-                       Interfaz &ui, Configuracion &)
+namespace {
+
+void terminarCorrida(Interfaz &ui)
 {
-    ui.mostrarError(QStringLiteral("La copia aun no esta disponible"));
+    ui.cursorNormal();
+    ui.habilitarVentana(true);
+}
+
+} // namespace
+
+void copiarBaseDeDatos(std::shared_ptr<SQLServer> &oServidor, ColeccionClaves &colCollates,
+                       const OpcionesCopia &opciones, Interfaz &ui, Configuracion &configuracion)
+{
+    using Lista = Interfaz::Lista;
+
+    if (ui.preguntar(QStringLiteral("Este proceso es irreversible, esta usted seguro de  continuar"),
+                     Interfaz::Respuesta::No)
+        == Interfaz::Respuesta::No)
+        return;
+
+    try {
+        ui.habilitarVentana(false);
+
+        configuracion.escribir(QStringLiteral("conexion"), QStringLiteral("server"),
+                               opciones.conexion.servidor);
+        configuracion.escribir(QStringLiteral("conexion"), QStringLiteral("usuario"),
+                               opciones.conexion.usuario);
+        configuracion.escribir(QStringLiteral("conexion"), QStringLiteral("contrasena"),
+                               opciones.conexion.contrasena);
+        configuracion.escribir(QStringLiteral("origen"), QStringLiteral("base"),
+                               ui.texto(Lista::Origen));
+        configuracion.escribir(QStringLiteral("destino"), QStringLiteral("base"),
+                               ui.texto(Lista::Destino));
+
+        ui.relojDeArena();
+
+        ui.mostrarMensaje(QStringLiteral("Conectando ..."));
+        oServidor = SQLServer::create();
+        oServidor->Connect(opciones.conexion.servidor, opciones.conexion.usuario,
+                           opciones.conexion.contrasena);
+
+        ui.mostrarMensaje(QStringLiteral("Preparando Collates .."));
+        cargarCollates(*oServidor, colCollates, ui);
+
+        ui.mostrarMensaje(QStringLiteral("Accediendo a las bases .."));
+        QString sBaseOrigen = ui.texto(Lista::Origen);
+        auto oBaseOrigen = oServidor->Databases()->Item(sBaseOrigen);
+        QString sBaseDestino = ui.texto(Lista::Destino);
+        auto oBaseDestino = oServidor->Databases()->Item(sBaseDestino);
+
+        // The structure phase would drop every table of the database and the
+        // data phase would then empty what is left: refuse before any change.
+        if (oBaseOrigen->Name() == oBaseDestino->Name()) {
+            ui.mostrarAdvertencia(
+                QStringLiteral("La base de datos de origen y la de destino son la misma"));
+            terminarCorrida(ui);
+            return;
+        }
+
+        ContextoCopia contexto(ui, colCollates, std::move(sBaseOrigen), std::move(sBaseDestino),
+                               std::move(oBaseOrigen), std::move(oBaseDestino));
+        if (opciones.estructura)
+            contexto.copiarEstructura();
+        if (opciones.datos)
+            contexto.copiarDatos();
+
+        terminarCorrida(ui);
+        ui.mostrarAdvertencia(QStringLiteral("Proceso terminado"));
+    } catch (const std::exception &e) {
+        ui.mostrarError(descripcionError(e));
+        terminarCorrida(ui);
+    } catch (...) {
+        ui.mostrarError(QStringLiteral("Error desconocido durante la copia"));
+        terminarCorrida(ui);
+    }
 }
