@@ -23,7 +23,8 @@ public:
     void vaciar();
 
 private:
-    // Implementation details are the owner's choice (order plus a folded-key index).
+    // Items in order, their case-folded keys alongside, and the folded key to
+    // its 0-based place.
     QStringList m_items;
     QStringList m_claves;
     QHash<QString, qsizetype> m_indice;
