@@ -11,8 +11,28 @@
 class Configuracion
 {
 public:
-    // The user's own store (QSettings, INI, per user).
+    // Where the per-user key that protects the passwords is kept.
+    enum class GuardaClave {
+        Automatica, // the desktop keyring where one answers, otherwise the key file
+        Llavero,    // the desktop keyring only
+        Archivo,    // the owner-only key file only
+    };
+
+    // Where a store lives; the user's own by default. Tests point it at a
+    // folder of their own and pick the key's keeper.
+    struct Ubicacion
+    {
+        QString archivo;      // the INI file
+        QString archivoClave; // the key file, when the key is kept in a file
+        GuardaClave guardaClave = GuardaClave::Automatica;
+        QString servicioLlavero = QStringLiteral("orveldata"); // keyring service name
+    };
+
+    static Ubicacion ubicacionDelUsuario();
+
+    // The user's own store (QSettings, INI, per user, under "orveldata").
     Configuracion();
+    explicit Configuracion(const Ubicacion &ubicacion);
     ~Configuracion();
     Configuracion(const Configuracion &) = delete;
     Configuracion &operator=(const Configuracion &) = delete;
@@ -21,6 +41,12 @@ public:
     // Throws std::runtime_error (with a Spanish description) when the value
     // cannot be stored.
     void escribir(const QString &seccion, const QString &clave, const QString &valor);
+
+    QString rutaArchivo() const;
+
+    // True when a Secret Service answers and stores and returns an entry
+    // under the service; otherwise false, with the reason in motivo.
+    static bool llaveroDisponible(const QString &servicio, QString *motivo = nullptr);
 
 private:
     struct Datos;
