@@ -73,7 +73,11 @@ public:
 private:
     friend class SQLServer;
     explicit Databases(std::shared_ptr<Engine> engine) : m_engine(std::move(engine)) {}
+    const QStringList &names();
     std::shared_ptr<Engine> m_engine;
+    // The list as the last Count read it; positions refer to it.
+    QStringList m_names;
+    bool m_loaded = false;
 };
 
 class Database
@@ -115,6 +119,13 @@ public:
     std::shared_ptr<Table> Item(int position);
     // Exact name; throws when the database has no such table.
     std::shared_ptr<Table> Item(const QString &name);
+
+private:
+    friend class Database;
+    Tables(std::shared_ptr<Engine> engine, QString database)
+        : m_engine(std::move(engine)), m_database(std::move(database)) {}
+    std::shared_ptr<Engine> m_engine;
+    QString m_database;
 };
 
 class Table
@@ -129,6 +140,14 @@ public:
     // The database this table belongs to, as named on the server.
     QString DatabaseName() const;
     const TableInfo &info() const;
+
+private:
+    friend class Tables;
+    Table(std::shared_ptr<Engine> engine, QString database, TableInfo info)
+        : m_engine(std::move(engine)), m_database(std::move(database)), m_info(std::move(info)) {}
+    std::shared_ptr<Engine> m_engine;
+    QString m_database;
+    TableInfo m_info;
 };
 
 class Columns
@@ -136,6 +155,14 @@ class Columns
 public:
     int Count();
     std::shared_ptr<Column> Item(int position);
+
+private:
+    friend class Table;
+    Columns(std::shared_ptr<Engine> engine, QString database, TableInfo table)
+        : m_engine(std::move(engine)), m_database(std::move(database)), m_table(std::move(table)) {}
+    std::shared_ptr<Engine> m_engine;
+    QString m_database;
+    TableInfo m_table;
 };
 
 class Column
@@ -146,6 +173,12 @@ public:
     bool Identity() const;
     // Computed, generated or row-version: the server fills it itself.
     bool ServerFilled() const;
+    const ColumnInfo &info() const;
+
+private:
+    friend class Columns;
+    explicit Column(ColumnInfo info) : m_info(std::move(info)) {}
+    ColumnInfo m_info;
 };
 
 class UserDefinedFunctions
@@ -153,6 +186,13 @@ class UserDefinedFunctions
 public:
     int Count();
     std::shared_ptr<UserDefinedFunction> Item(int position);
+
+private:
+    friend class Database;
+    UserDefinedFunctions(std::shared_ptr<Engine> engine, QString database)
+        : m_engine(std::move(engine)), m_database(std::move(database)) {}
+    std::shared_ptr<Engine> m_engine;
+    QString m_database;
 };
 
 class UserDefinedFunction
@@ -161,6 +201,14 @@ public:
     QString Name() const;
     QString Script(qint64 scriptType = ScriptFunctionFlags, const QString &scriptFilePath = {},
                    qint64 script2Type = 0);
+
+private:
+    friend class UserDefinedFunctions;
+    UserDefinedFunction(std::shared_ptr<Engine> engine, QString database, ModuleInfo info)
+        : m_engine(std::move(engine)), m_database(std::move(database)), m_info(std::move(info)) {}
+    std::shared_ptr<Engine> m_engine;
+    QString m_database;
+    ModuleInfo m_info;
 };
 
 class StoredProcedures
@@ -168,6 +216,13 @@ class StoredProcedures
 public:
     int Count();
     std::shared_ptr<StoredProcedure> Item(int position);
+
+private:
+    friend class Database;
+    StoredProcedures(std::shared_ptr<Engine> engine, QString database)
+        : m_engine(std::move(engine)), m_database(std::move(database)) {}
+    std::shared_ptr<Engine> m_engine;
+    QString m_database;
 };
 
 class StoredProcedure
@@ -176,6 +231,14 @@ public:
     QString Name() const;
     QString Script(qint64 scriptType = ScriptProcedureFlags, const QString &scriptFilePath = {},
                    qint64 script2Type = 0);
+
+private:
+    friend class StoredProcedures;
+    StoredProcedure(std::shared_ptr<Engine> engine, QString database, ModuleInfo info)
+        : m_engine(std::move(engine)), m_database(std::move(database)), m_info(std::move(info)) {}
+    std::shared_ptr<Engine> m_engine;
+    QString m_database;
+    ModuleInfo m_info;
 };
 
 class QueryResults
@@ -185,6 +248,11 @@ public:
     int Columns() const;
     // Row and column from 1.
     QString GetColumnString(int row, int column) const;
+
+private:
+    friend class SQLServer;
+    explicit QueryResults(QueryResultData data) : m_data(std::move(data)) {}
+    QueryResultData m_data;
 };
 
 class Registry
@@ -192,6 +260,11 @@ class Registry
 public:
     // Directory of the server's data files, ending in a separator.
     QString DataDirectory() const;
+
+private:
+    friend class SQLServer;
+    explicit Registry(QString dataDirectory) : m_dataDirectory(std::move(dataDirectory)) {}
+    QString m_dataDirectory;
 };
 
 class DBFile
@@ -207,6 +280,10 @@ public:
     void SetPrimaryFile(int primary); // nonzero: the database's primary file
     void SetSize(int megabytes);
     const FileSpec &spec() const;
+
+private:
+    DBFile() = default;
+    FileSpec m_spec;
 };
 
 class LogFile
@@ -220,6 +297,10 @@ public:
     void SetSize(int megabytes);
     void SetFileGrowth(int growth);
     const FileSpec &spec() const;
+
+private:
+    LogFile() = default;
+    FileSpec m_spec;
 };
 
 class FileGroups
@@ -227,12 +308,22 @@ class FileGroups
 public:
     // Only "PRIMARY" exists on a new database.
     std::shared_ptr<FileGroup> Item(const QString &name);
+
+private:
+    friend class Database;
+    FileGroups();
+    std::shared_ptr<FileGroup> m_primary;
 };
 
 class FileGroup
 {
 public:
     std::shared_ptr<class DBFiles> DBFiles();
+
+private:
+    friend class FileGroups;
+    FileGroup();
+    std::shared_ptr<class DBFiles> m_files;
 };
 
 class DBFiles
@@ -240,12 +331,23 @@ class DBFiles
 public:
     int Count() const;
     void Add(const std::shared_ptr<DBFile> &file);
+    const std::vector<std::shared_ptr<DBFile>> &files() const { return m_files; }
+
+private:
+    friend class FileGroup;
+    DBFiles() = default;
+    std::vector<std::shared_ptr<DBFile>> m_files;
 };
 
 class TransactionLog
 {
 public:
     std::shared_ptr<class LogFiles> LogFiles();
+
+private:
+    friend class Database;
+    TransactionLog();
+    std::shared_ptr<class LogFiles> m_files;
 };
 
 class LogFiles
@@ -253,4 +355,10 @@ class LogFiles
 public:
     int Count() const;
     void Add(const std::shared_ptr<LogFile> &file);
+    const std::vector<std::shared_ptr<LogFile>> &files() const { return m_files; }
+
+private:
+    friend class TransactionLog;
+    LogFiles() = default;
+    std::vector<std::shared_ptr<LogFile>> m_files;
 };

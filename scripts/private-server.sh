@@ -1,0 +1,161 @@
+#!/usr/bin/env bash
+# A throwaway MariaDB server of our own, for the tests and the demo.
+#
+#   private-server.sh start DIR [PORT]   initialise DIR and start a server in it
+#   private-server.sh stop DIR           stop the server of DIR (by its pid)
+#
+# The server listens on 127.0.0.1 only, with its own data folder, port,
+# socket and pid file under DIR, and a login "orvel" with a password made for
+# the run. DIR/conexion holds what a client needs (readable by its owner only):
+#   servidor=mariadb://127.0.0.1:PORT
+#   usuario=orvel
+#   contrasena=...
+#   socket=...
+# Starting again in the same DIR first stops a server left there by an earlier
+# run, then begins from an empty data folder.
+set -euo pipefail
+
+usage() { echo "uso: $0 start DIR [PORT] | stop DIR" >&2; exit 2; }
+
+[ $# -ge 2 ] || usage
+accion=$1
+mkdir -p "$2"
+dir=$(cd "$2" && pwd)
+pidfile="$dir/mysqld.pid"
+conexion="$dir/conexion"
+
+vivo() { [ -n "${1:-}" ] && kill -0 "$1" 2>/dev/null; }
+
+# The pid of the server recorded in DIR, only if that process is still a
+# mariadbd started on this folder (a recycled pid is left alone).
+pid_servidor() {
+  local pid=""
+  [ -s "$pidfile" ] && pid=$(tr -dc '0-9' <"$pidfile")
+  [ -z "$pid" ] && [ -s "$dir/pid" ] && pid=$(tr -dc '0-9' <"$dir/pid")
+  if vivo "$pid" && tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q -- "--datadir=$dir/data"; then
+    echo "$pid"
+  fi
+}
+
+parar() {
+  local pid
+  pid=$(pid_servidor)
+  if [ -n "$pid" ]; then
+    kill -TERM "$pid" 2>/dev/null || true
+    for _ in $(seq 1 600); do
+      vivo "$pid" || break
+      sleep 0.1
+    done
+    if vivo "$pid"; then
+      echo "el servidor $pid no termino en 60 s; se lo detiene a la fuerza" >&2
+      kill -KILL "$pid" 2>/dev/null || true
+      for _ in $(seq 1 100); do vivo "$pid" || break; sleep 0.1; done
+    fi
+  fi
+  rm -f "$pidfile" "$dir/pid" "$conexion"
+  if [ -s "$dir/socketdir" ]; then
+    rm -rf -- "$(cat "$dir/socketdir")"
+    rm -f "$dir/socketdir"
+  fi
+}
+
+puerto_libre() {
+  local p
+  for _ in $(seq 1 200); do
+    p=$(( 20000 + RANDOM % 40000 ))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then
+      echo "$p"
+      return 0
+    fi
+  done
+  echo "no se encontro un puerto libre" >&2
+  return 1
+}
+
+case "$accion" in
+  stop)
+    parar
+    ;;
+  start)
+    puerto_pedido=${3:-}
+    parar
+    for programa in mariadb-install-db mariadbd mariadb mariadb-admin; do
+      command -v "$programa" >/dev/null || [ -x "/usr/sbin/$programa" ] || {
+        echo "falta $programa: bash scripts/install-deps.sh lo instala" >&2; exit 1; }
+    done
+    mariadbd=$(command -v mariadbd || echo /usr/sbin/mariadbd)
+    usuario_so=()
+    [ "$(id -u)" -eq 0 ] && usuario_so=(--user=root)
+
+    rm -rf -- "$dir/data"
+    mkdir -p "$dir/data"
+    # A socket path longer than the system allows (about 107 bytes) cannot be
+    # bound: such a folder gets its socket in a short temporary one.
+    socket="$dir/mysqld.sock"
+    if [ ${#socket} -gt 100 ]; then
+      corto=$(mktemp -d /tmp/orveldata-sock.XXXXXX)
+      echo "$corto" >"$dir/socketdir"
+      socket="$corto/mysqld.sock"
+    fi
+    if ! mariadb-install-db --no-defaults "${usuario_so[@]}" --datadir="$dir/data" \
+         --auth-root-authentication-method=socket --skip-test-db >"$dir/install.log" 2>&1; then
+      cat "$dir/install.log" >&2
+      exit 1
+    fi
+
+    iniciado=""
+    for intento in 1 2 3 4 5; do
+      puerto=${puerto_pedido:-$(puerto_libre)}
+      : >"$dir/error.log"
+      setsid "$mariadbd" --no-defaults "${usuario_so[@]}" --datadir="$dir/data" \
+        --bind-address=127.0.0.1 --port="$puerto" --socket="$socket" --pid-file="$pidfile" \
+        --log-error="$dir/error.log" --skip-name-resolve --innodb-log-file-size=8M \
+        --innodb-buffer-pool-size=128M --max-connections=200 \
+        </dev/null >/dev/null 2>&1 &
+      echo $! >"$dir/pid"
+      for _ in $(seq 1 300); do
+        if mariadb-admin --no-defaults --socket="$socket" -uroot ping >/dev/null 2>&1; then
+          iniciado=1
+          break
+        fi
+        vivo "$(cat "$dir/pid")" || break
+        sleep 0.1
+      done
+      [ -n "$iniciado" ] && break
+      parar_pid=$(cat "$dir/pid")
+      vivo "$parar_pid" && { kill -TERM "$parar_pid"; wait "$parar_pid" 2>/dev/null || true; }
+      # Another program took the port between the check and the bind: try another.
+      if [ -z "$puerto_pedido" ] && grep -q 'Address already in use\|Do you already have another' "$dir/error.log"; then
+        continue
+      fi
+      break
+    done
+    if [ -z "$iniciado" ]; then
+      echo "el servidor no arranco; su registro:" >&2
+      tail -n 30 "$dir/error.log" >&2
+      exit 1
+    fi
+
+    contrasena=$(head -c 24 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 24)
+    # The password goes to the client on its standard input, never on a command line.
+    mariadb --no-defaults --socket="$socket" -uroot <<SQL
+CREATE USER 'orvel'@'127.0.0.1' IDENTIFIED BY '$contrasena';
+CREATE USER 'orvel'@'localhost' IDENTIFIED BY '$contrasena';
+GRANT ALL PRIVILEGES ON *.* TO 'orvel'@'127.0.0.1' WITH GRANT OPTION;
+GRANT ALL PRIVILEGES ON *.* TO 'orvel'@'localhost' WITH GRANT OPTION;
+SQL
+    umask 077
+    {
+      echo "servidor=mariadb://127.0.0.1:$puerto"
+      echo "usuario=orvel"
+      echo "contrasena=$contrasena"
+      echo "socket=$socket"
+      echo "puerto=$puerto"
+    } >"$conexion.tmp"
+    mv "$conexion.tmp" "$conexion"
+    echo "servidor privado en 127.0.0.1:$puerto (carpeta $dir)"
+    ;;
+  *)
+    usage
+    ;;
+esac

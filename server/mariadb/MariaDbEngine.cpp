@@ -1,0 +1,566 @@
+#include "MariaDbEngine.h"
+
+#include "ServerError.h"
+
+#include <QHash>
+#include <QSet>
+#include <mysql.h>
+
+#include <algorithm>
+#include <optional>
+
+namespace {
+
+// Where the server name the user typed points: a TCP host and port, or the
+// path of a local socket.
+struct Destino
+{
+    QByteArray host;
+    unsigned int puerto = 0; // 0: the library's default
+    QByteArray socket;
+};
+
+Destino interpretarNombre(const QString &serverName)
+{
+    const qsizetype esquema = serverName.indexOf(QLatin1String("://"));
+    const QString resto = esquema < 0 ? serverName : serverName.mid(esquema + 3);
+    Destino destino;
+    if (resto.startsWith(QLatin1Char('/'))) {
+        destino.socket = resto.toUtf8();
+        return destino;
+    }
+    QString host = resto;
+    QString puerto;
+    if (host.startsWith(QLatin1Char('['))) {
+        const qsizetype cierre = host.indexOf(QLatin1Char(']'));
+        if (cierre < 0)
+            throw ServerError(QStringLiteral("El nombre del servidor '%1' no es valido").arg(serverName));
+        const QString despues = host.mid(cierre + 1);
+        if (despues.startsWith(QLatin1Char(':')))
+            puerto = despues.mid(1);
+        else if (!despues.isEmpty())
+            throw ServerError(QStringLiteral("El nombre del servidor '%1' no es valido").arg(serverName));
+        host = host.mid(1, cierre - 1);
+    } else if (host.count(QLatin1Char(':')) == 1) {
+        const qsizetype dos = host.indexOf(QLatin1Char(':'));
+        puerto = host.mid(dos + 1);
+        host = host.left(dos);
+    }
+    if (host.isEmpty())
+        host = QStringLiteral("localhost");
+    if (!puerto.isNull()) {
+        bool bien = false;
+        const uint valor = puerto.toUInt(&bien);
+        if (!bien || valor == 0 || valor > 65535)
+            throw ServerError(QStringLiteral("El puerto '%1' del servidor no es valido").arg(puerto));
+        destino.puerto = valor;
+    }
+    destino.host = host.toUtf8();
+    return destino;
+}
+
+bool esBaseDelSistema(const QString &base)
+{
+    static const QStringList sistema = {QStringLiteral("information_schema"), QStringLiteral("mysql"),
+                                        QStringLiteral("performance_schema"), QStringLiteral("sys")};
+    return sistema.contains(base, Qt::CaseInsensitive);
+}
+
+// The first two words of every statement of a batch, upper case. A word that
+// cannot be told (a statement hidden in an executable comment, one that starts
+// with a parenthesis) reads as "?", which counts as a change of the catalog.
+QList<QPair<QString, QString>> palabrasIniciales(const QString &batch, bool barraInvertida)
+{
+    QList<QPair<QString, QString>> resultado;
+    QStringList palabras;
+    bool sinPalabras = true;
+    QString actual;
+    const qsizetype n = batch.size();
+    auto cerrarPalabra = [&] {
+        if (!actual.isEmpty()) {
+            if (palabras.size() < 2)
+                palabras.append(actual.toUpper());
+            actual.clear();
+        }
+    };
+    auto cerrarSentencia = [&] {
+        cerrarPalabra();
+        if (!palabras.isEmpty())
+            resultado.append({palabras.value(0), palabras.value(1)});
+        palabras.clear();
+        sinPalabras = true;
+    };
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = batch.at(i);
+        const QChar sig = i + 1 < n ? batch.at(i + 1) : QChar();
+        if (c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('`')) {
+            cerrarPalabra();
+            if (palabras.size() < 2)
+                palabras.append(c == QLatin1Char('`') ? QStringLiteral("`") : QStringLiteral("?"));
+            sinPalabras = false;
+            for (++i; i < n; ++i) {
+                const QChar d = batch.at(i);
+                if (barraInvertida && c != QLatin1Char('`') && d == QLatin1Char('\\')) {
+                    ++i;
+                } else if (d == c) {
+                    if (i + 1 < n && batch.at(i + 1) == c)
+                        ++i; // doubled quote inside the literal
+                    else
+                        break;
+                }
+            }
+        } else if (c == QLatin1Char('#') || (c == QLatin1Char('-') && sig == QLatin1Char('-')
+                                              && (i + 2 >= n || batch.at(i + 2).isSpace()))) {
+            cerrarPalabra();
+            while (i < n && batch.at(i) != QLatin1Char('\n'))
+                ++i;
+        } else if (c == QLatin1Char('/') && sig == QLatin1Char('*')) {
+            cerrarPalabra();
+            const bool ejecutable = i + 2 < n && (batch.at(i + 2) == QLatin1Char('!') || batch.at(i + 2) == QLatin1Char('M'));
+            if (ejecutable && palabras.size() < 2)
+                palabras.append(QStringLiteral("?"));
+            const qsizetype fin = batch.indexOf(QLatin1String("*/"), i + 2);
+            i = fin < 0 ? n : fin + 1;
+        } else if (c == QLatin1Char(';')) {
+            cerrarSentencia();
+        } else if (c.isLetterOrNumber() || c == QLatin1Char('_')) {
+            actual.append(c);
+            sinPalabras = false;
+        } else {
+            cerrarPalabra();
+            if (!c.isSpace() && palabras.isEmpty())
+                palabras.append(QStringLiteral("?"));
+        }
+    }
+    cerrarSentencia();
+    Q_UNUSED(sinPalabras);
+    return resultado;
+}
+
+class MariaDbEngine : public Engine
+{
+public:
+    explicit MariaDbEngine(QString serverName) : m_serverName(std::move(serverName)) {}
+    ~MariaDbEngine() override { cerrar(); }
+
+    void connect(const QString &server, const QString &login, const QString &password) override
+    {
+        cerrar();
+        m_catalogos.clear();
+        m_baseActual.reset();
+        const Destino destino = interpretarNombre(server.isEmpty() ? m_serverName : server);
+
+        m_mysql = mysql_init(nullptr);
+        if (!m_mysql)
+            throw ServerError(QStringLiteral("No hay memoria para una conexion nueva"));
+        const unsigned int espera = 3; // seconds: a connect gives up within a few
+        mysql_optionsv(m_mysql, MYSQL_OPT_CONNECT_TIMEOUT, &espera);
+        mysql_optionsv(m_mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+        const my_bool no = 0;
+        // Files stay on the client: the server may not ask for one.
+        mysql_optionsv(m_mysql, MYSQL_OPT_LOCAL_INFILE, &no);
+        // TLS whenever the server offers it; without a CA to check against
+        // the certificate is not verified, and a server without TLS is still
+        // reached in clear.
+        mysql_optionsv(m_mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &no);
+        mysql_ssl_set(m_mysql, nullptr, nullptr, nullptr, nullptr, nullptr);
+        // "localhost" would make the library take the default socket and
+        // ignore the port; the HOST[:PORT] form always means TCP.
+        const unsigned int protocolo = destino.socket.isEmpty() ? MYSQL_PROTOCOL_TCP : MYSQL_PROTOCOL_SOCKET;
+        mysql_optionsv(m_mysql, MYSQL_OPT_PROTOCOL, &protocolo);
+
+        const QByteArray usuario = login.toUtf8();
+        QByteArray clave = password.toUtf8();
+        ++m_viajes;
+        MYSQL *hecho = mysql_real_connect(m_mysql, destino.socket.isEmpty() ? destino.host.constData() : nullptr,
+                                          usuario.constData(), clave.constData(), nullptr, destino.puerto,
+                                          destino.socket.isEmpty() ? nullptr : destino.socket.constData(),
+                                          CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS);
+        std::fill(clave.begin(), clave.end(), '\0');
+        if (!hecho) {
+            const ServerError error = errorDelServidor();
+            cerrar();
+            throw error;
+        }
+    }
+
+    QStringList databases() override
+    {
+        QStringList bases;
+        for (const QStringList &fila : consultar("SHOW DATABASES").rows)
+            bases.append(fila.value(0));
+        return bases;
+    }
+
+    QString resolveDatabase(const QString &name) override
+    {
+        // The server itself decides whether the name exists and answers with
+        // its own message; the name travels as the protocol's argument, never
+        // inside a statement.
+        usarBase(name, true);
+        return name;
+    }
+
+    std::vector<TableInfo> tables(const QString &database) override
+    {
+        Catalogo &catalogo = m_catalogos[database];
+        if (!catalogo.tablasLeidas) {
+            const QueryResultData datos = consultar(
+                "SELECT TABLE_NAME, TABLE_TYPE FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
+                + literal(database) + " ORDER BY TABLE_NAME");
+            const bool sistema = esBaseDelSistema(database);
+            std::vector<TableInfo> tablas;
+            for (const QStringList &fila : datos.rows) {
+                const QString tipo = fila.value(1);
+                TableInfo tabla;
+                tabla.name = fila.value(0);
+                if (tipo == QLatin1String("BASE TABLE") || tipo == QLatin1String("SYSTEM VERSIONED"))
+                    tabla.typeOf = sistema ? 2 : 8;
+                else if (tipo == QLatin1String("SYSTEM VIEW"))
+                    tabla.typeOf = 2;
+                else
+                    continue; // views and sequences are not tables
+                tablas.push_back(tabla);
+            }
+            Catalogo &mismo = m_catalogos[database];
+            mismo.tablas = std::move(tablas);
+            mismo.tablasLeidas = true;
+        }
+        return m_catalogos[database].tablas;
+    }
+
+    std::vector<ColumnInfo> columns(const QString &database, const TableInfo &table) override
+    {
+        for (int intento = 0; intento < 2; ++intento) {
+            Catalogo &catalogo = m_catalogos[database];
+            if (!catalogo.columnasLeidas) {
+                leerColumnas(database);
+                intento = 1; // a fresh reading is final
+            }
+            const Catalogo &leido = m_catalogos[database];
+            const auto encontrada = leido.columnas.constFind(table.name);
+            if (encontrada != leido.columnas.constEnd())
+                return *encontrada;
+            // A table created since the reading, by someone else: read again once.
+            m_catalogos[database].columnasLeidas = false;
+        }
+        return {};
+    }
+
+    std::vector<ModuleInfo> functions(const QString &database) override
+    {
+        leerRutinas(database);
+        return m_catalogos[database].funciones;
+    }
+
+    std::vector<ModuleInfo> procedures(const QString &database) override
+    {
+        leerRutinas(database);
+        return m_catalogos[database].procedimientos;
+    }
+
+    QString scriptTable(const QString &database, const TableInfo &table, qint64 flags) override
+    {
+        const QString texto = columnaUnica("SHOW CREATE TABLE " + qualifiedTable(database, table).toUtf8(), 2,
+                                           QStringLiteral("la tabla"), table.name);
+        // Tables are created one by one in name order: foreign key checks are
+        // suspended around the script so that a table may refer to one not
+        // created yet and an existing referenced table may be dropped, and
+        // they are put back as they were.
+        QString script = QStringLiteral("SET @orveldata_fk = @@FOREIGN_KEY_CHECKS, FOREIGN_KEY_CHECKS = 0;\n");
+        if (flags & 1)
+            script += QStringLiteral("DROP TABLE IF EXISTS %1;\n").arg(quoteIdentifier(table.name));
+        script += texto + QStringLiteral(";\nSET FOREIGN_KEY_CHECKS = @orveldata_fk");
+        return script;
+    }
+
+    QString scriptFunction(const QString &database, const ModuleInfo &f, qint64 flags) override
+    {
+        return scriptRutina("FUNCTION", QStringLiteral("la funcion"), database, f, flags);
+    }
+
+    QString scriptProcedure(const QString &database, const ModuleInfo &p, qint64 flags) override
+    {
+        return scriptRutina("PROCEDURE", QStringLiteral("el procedimiento"), database, p, flags);
+    }
+
+    void executeImmediate(const QString &database, const QString &batch) override
+    {
+        usarBase(database, false);
+        const bool barraInvertida = !(conexion()->server_status & SERVER_STATUS_NO_BACKSLASH_ESCAPES);
+        const auto sentencias = palabrasIniciales(batch, barraInvertida);
+        bool soloFilas = true;
+        bool cambiaBase = false;
+        for (const auto &[primera, segunda] : sentencias) {
+            static const QSet<QString> filas = {QStringLiteral("DELETE"), QStringLiteral("INSERT"),
+                                                QStringLiteral("REPLACE"), QStringLiteral("UPDATE"),
+                                                QStringLiteral("SET")};
+            if (!filas.contains(primera) || (primera == QLatin1String("SET") && segunda == QLatin1String("STATEMENT")))
+                soloFilas = false;
+            if (primera == QLatin1String("USE") || primera == QLatin1String("DROP"))
+                cambiaBase = true;
+        }
+        struct AlTerminar
+        {
+            MariaDbEngine *motor;
+            const QString &base;
+            const QString &batch;
+            bool soloFilas, cambiaBase;
+            ~AlTerminar()
+            {
+                if (!soloFilas)
+                    motor->olvidarCatalogos(base, batch);
+                if (cambiaBase)
+                    motor->m_baseActual.reset();
+            }
+        } alTerminar{this, database, batch, soloFilas, cambiaBase};
+        ejecutar(batch.toUtf8(), nullptr);
+    }
+
+    QueryResultData executeWithResults(const QString &statement) override
+    {
+        return consultar(statement.toUtf8());
+    }
+
+    QString dataDirectory() override
+    {
+        QString carpeta = consultar("SELECT @@datadir").rows.at(0).value(0);
+        if (!carpeta.endsWith(QLatin1Char('/')))
+            carpeta += QLatin1Char('/');
+        return carpeta;
+    }
+
+    void createDatabase(const DatabaseSpec &spec) override
+    {
+        // Databases have no files of their own here: the file objects are
+        // accepted and left aside.
+        ejecutar("CREATE DATABASE " + quoteIdentifier(spec.name).toUtf8(), nullptr);
+    }
+
+    QString quoteIdentifier(const QString &name) const override
+    {
+        QString nombre = name;
+        nombre.replace(QLatin1Char('`'), QLatin1String("``"));
+        return QLatin1Char('`') + nombre + QLatin1Char('`');
+    }
+
+    QString qualifiedTable(const QString &database, const TableInfo &table) const override
+    {
+        return quoteIdentifier(database) + QLatin1Char('.') + quoteIdentifier(table.name);
+    }
+
+    QString collationQuery() const override { return QStringLiteral("SHOW COLLATION"); }
+
+    QString insertBatch(const QString &, const QString &insertStatement, bool) const override
+    {
+        return insertStatement;
+    }
+
+    bool databasesHaveFiles() const override { return false; }
+
+    qint64 roundTrips() const override { return m_viajes; }
+
+private:
+    struct Catalogo
+    {
+        bool tablasLeidas = false;
+        std::vector<TableInfo> tablas;
+        bool columnasLeidas = false;
+        QHash<QString, std::vector<ColumnInfo>> columnas;
+        bool rutinasLeidas = false;
+        std::vector<ModuleInfo> funciones;
+        std::vector<ModuleInfo> procedimientos;
+    };
+
+    void cerrar()
+    {
+        if (m_mysql) {
+            mysql_close(m_mysql);
+            m_mysql = nullptr;
+        }
+    }
+
+    MYSQL *conexion()
+    {
+        if (!m_mysql)
+            throw ServerError(QStringLiteral("No hay conexion con el servidor"));
+        return m_mysql;
+    }
+
+    ServerError errorDelServidor() const
+    {
+        return ServerError(QString::fromUtf8(mysql_error(m_mysql)), int(mysql_errno(m_mysql)));
+    }
+
+    QString literal(const QString &texto)
+    {
+        const QByteArray bytes = texto.toUtf8();
+        QByteArray escapado(bytes.size() * 2 + 1, '\0');
+        const unsigned long largo =
+            mysql_real_escape_string(conexion(), escapado.data(), bytes.constData(), bytes.size());
+        escapado.truncate(qsizetype(largo));
+        return QLatin1Char('\'') + QString::fromUtf8(escapado) + QLatin1Char('\'');
+    }
+
+
+    void usarBase(const QString &base, bool siempre)
+    {
+        if (!siempre && m_baseActual && *m_baseActual == base)
+            return;
+        MYSQL *mysql = conexion();
+        m_baseActual.reset();
+        ++m_viajes;
+        if (mysql_select_db(mysql, base.toUtf8().constData()) != 0)
+            throw errorDelServidor();
+        m_baseActual = base;
+    }
+
+    // Sends a text of one or more statements and walks every result: the
+    // first statement that fails throws with the server's message, so no
+    // error of a later statement is lost. The first result set is kept.
+    void ejecutar(const QByteArray &sql, QueryResultData *datos)
+    {
+        MYSQL *mysql = conexion();
+        ++m_viajes;
+        if (mysql_real_query(mysql, sql.constData(), static_cast<unsigned long>(sql.size())) != 0)
+            throw errorDelServidor();
+        bool guardado = false;
+        for (;;) {
+            MYSQL_RES *resultado = mysql_store_result(mysql);
+            if (resultado) {
+                if (datos && !guardado) {
+                    leerResultado(resultado, *datos);
+                    guardado = true;
+                }
+                mysql_free_result(resultado);
+            } else if (mysql_field_count(mysql) != 0) {
+                throw errorDelServidor();
+            }
+            const int estado = mysql_next_result(mysql);
+            if (estado < 0)
+                break;
+            if (estado > 0)
+                throw errorDelServidor();
+        }
+    }
+
+    static void leerResultado(MYSQL_RES *resultado, QueryResultData &datos)
+    {
+        const unsigned int campos = mysql_num_fields(resultado);
+        const MYSQL_FIELD *definiciones = mysql_fetch_fields(resultado);
+        for (unsigned int c = 0; c < campos; ++c)
+            datos.columns.append(QString::fromUtf8(definiciones[c].name, definiciones[c].name_length));
+        datos.rows.reserve(size_t(mysql_num_rows(resultado)));
+        while (MYSQL_ROW fila = mysql_fetch_row(resultado)) {
+            const unsigned long *largos = mysql_fetch_lengths(resultado);
+            QStringList valores;
+            valores.reserve(campos);
+            for (unsigned int c = 0; c < campos; ++c)
+                valores.append(fila[c] ? QString::fromUtf8(fila[c], qsizetype(largos[c])) : QString());
+            datos.rows.push_back(std::move(valores));
+        }
+    }
+
+    QueryResultData consultar(const QByteArray &sql)
+    {
+        QueryResultData datos;
+        ejecutar(sql, &datos);
+        return datos;
+    }
+
+    QueryResultData consultar(const QString &sql) { return consultar(sql.toUtf8()); }
+    QueryResultData consultar(const char *sql) { return consultar(QByteArray(sql)); }
+
+    QString columnaUnica(const QByteArray &sql, int columna, const QString &clase, const QString &nombre)
+    {
+        const QueryResultData datos = consultar(sql);
+        if (datos.rows.empty() || datos.rows.front().size() < columna || datos.rows.front().at(columna - 1).isNull())
+            throw ServerError(QStringLiteral("El servidor no entrega el texto de %1 '%2'").arg(clase, nombre));
+        return datos.rows.front().at(columna - 1);
+    }
+
+    void leerColumnas(const QString &database)
+    {
+        const QueryResultData datos = consultar(
+            "SELECT TABLE_NAME, COLUMN_NAME, DATA_TYPE, EXTRA FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = "
+            + literal(database) + " ORDER BY TABLE_NAME, ORDINAL_POSITION");
+        QHash<QString, std::vector<ColumnInfo>> columnas;
+        for (const QStringList &fila : datos.rows) {
+            ColumnInfo columna;
+            columna.name = fila.value(1);
+            columna.datatype = fila.value(2);
+            const QString extra = fila.value(3).toUpper();
+            columna.identity = extra.contains(QLatin1String("AUTO_INCREMENT"));
+            // DEFAULT_GENERATED (MySQL) only marks an expression default: the
+            // column is still inserted.
+            columna.serverFilled = extra.contains(QLatin1String("VIRTUAL GENERATED"))
+                                   || extra.contains(QLatin1String("STORED GENERATED"))
+                                   || extra.contains(QLatin1String("PERSISTENT GENERATED"))
+                                   || extra.contains(QLatin1String("ROW START"))
+                                   || extra.contains(QLatin1String("ROW END"));
+            columnas[fila.value(0)].push_back(columna);
+        }
+        Catalogo &catalogo = m_catalogos[database];
+        catalogo.columnas = std::move(columnas);
+        catalogo.columnasLeidas = true;
+    }
+
+    void leerRutinas(const QString &database)
+    {
+        if (m_catalogos[database].rutinasLeidas)
+            return;
+        const QueryResultData datos = consultar(
+            "SELECT ROUTINE_NAME, ROUTINE_TYPE FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = "
+            + literal(database) + " ORDER BY ROUTINE_NAME");
+        Catalogo &catalogo = m_catalogos[database];
+        catalogo.funciones.clear();
+        catalogo.procedimientos.clear();
+        for (const QStringList &fila : datos.rows) {
+            ModuleInfo rutina;
+            rutina.name = fila.value(0);
+            if (fila.value(1) == QLatin1String("FUNCTION"))
+                catalogo.funciones.push_back(rutina);
+            else if (fila.value(1) == QLatin1String("PROCEDURE"))
+                catalogo.procedimientos.push_back(rutina);
+        }
+        catalogo.rutinasLeidas = true;
+    }
+
+    QString scriptRutina(const char *tipo, const QString &clase, const QString &database, const ModuleInfo &rutina,
+                         qint64 flags)
+    {
+        const QByteArray sql = QByteArray("SHOW CREATE ") + tipo + ' '
+                               + (quoteIdentifier(database) + QLatin1Char('.') + quoteIdentifier(rutina.name)).toUtf8();
+        const QString texto = columnaUnica(sql, 3, clase, rutina.name);
+        QString script;
+        if (flags & 1)
+            script = QStringLiteral("DROP %1 IF EXISTS %2;\n").arg(QLatin1String(tipo), quoteIdentifier(rutina.name));
+        return script + texto;
+    }
+
+    // After a batch that may have changed a catalog: the database it ran in
+    // and every other database it names are read afresh next time.
+    void olvidarCatalogos(const QString &base, const QString &batch)
+    {
+        m_catalogos.remove(base);
+        for (auto it = m_catalogos.begin(); it != m_catalogos.end();) {
+            if (batch.contains(it.key(), Qt::CaseInsensitive))
+                it = m_catalogos.erase(it);
+            else
+                ++it;
+        }
+    }
+
+    QString m_serverName;
+    MYSQL *m_mysql = nullptr;
+    qint64 m_viajes = 0;
+    std::optional<QString> m_baseActual;
+    QHash<QString, Catalogo> m_catalogos;
+};
+
+} // namespace
+
+std::unique_ptr<Engine> createMariaDbEngine(const QString &serverName)
+{
+    return std::make_unique<MariaDbEngine>(serverName);
+}

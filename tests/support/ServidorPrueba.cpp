@@ -1,0 +1,57 @@
+#include "ServidorPrueba.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTextStream>
+
+namespace {
+
+ServidorPrueba leerServidor()
+{
+    ServidorPrueba servidor;
+    const QString carpeta = qEnvironmentVariable("ORVELDATA_TEST_SERVER_DIR");
+    if (carpeta.isEmpty()) {
+        servidor.motivo = QStringLiteral("ORVELDATA_TEST_SERVER_DIR no esta definida: estas pruebas usan el "
+                                         "servidor privado que arranca ctest (fixture servidor_prueba)");
+        return servidor;
+    }
+    servidor.carpeta = QDir(carpeta).absolutePath();
+    QFile archivo(servidor.carpeta + QStringLiteral("/conexion"));
+    if (!archivo.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        servidor.motivo = QStringLiteral("no hay servidor privado en %1 (%2): arranquelo con "
+                                         "scripts/private-server.sh start %1")
+                              .arg(servidor.carpeta, archivo.errorString());
+        return servidor;
+    }
+    QTextStream lector(&archivo);
+    while (!lector.atEnd()) {
+        const QString linea = lector.readLine();
+        const qsizetype igual = linea.indexOf(QLatin1Char('='));
+        if (igual <= 0)
+            continue;
+        const QString clave = linea.left(igual);
+        const QString valor = linea.mid(igual + 1);
+        if (clave == QLatin1String("servidor"))
+            servidor.servidor = valor;
+        else if (clave == QLatin1String("usuario"))
+            servidor.usuario = valor;
+        else if (clave == QLatin1String("contrasena"))
+            servidor.contrasena = valor;
+        else if (clave == QLatin1String("socket"))
+            servidor.socket = valor;
+    }
+    if (servidor.servidor.isEmpty() || servidor.usuario.isEmpty()) {
+        servidor.motivo = QStringLiteral("el archivo %1 no dice a que servidor conectarse").arg(archivo.fileName());
+        return servidor;
+    }
+    servidor.disponible = true;
+    return servidor;
+}
+
+} // namespace
+
+const ServidorPrueba &servidorPrueba()
+{
+    static const ServidorPrueba servidor = leerServidor();
+    return servidor;
+}
