@@ -74,11 +74,17 @@ void crearBase(std::shared_ptr<SQLServer> &oServidor, Interfaz &ui, const PedirN
         ui.mostrarInformacion(QStringLiteral("Base agregada con exito"));
 
         ui.mostrarMensaje(QStringLiteral("Cargando bases ..."));
-        ui.vaciar(Interfaz::Lista::Destino);
+        // Names are read before the list is emptied, so that a failure while
+        // reading leaves the list as it was rather than empty.
         const std::shared_ptr<Databases> oBases = oServidor->Databases();
         const int nBases = oBases->Count();
+        QStringList sBases;
+        sBases.reserve(nBases);
         for (int i = 1; i <= nBases; ++i)
-            ui.agregar(Interfaz::Lista::Destino, oBases->Item(i)->Name());
+            sBases.append(oBases->Item(i)->Name());
+        ui.vaciar(Interfaz::Lista::Destino);
+        for (const QString &sBase : sBases)
+            ui.agregar(Interfaz::Lista::Destino, sBase);
         ui.fijarTexto(Interfaz::Lista::Destino, sNombre);
     } catch (const ServerError &error) {
         ui.mostrarError(error.Description());

@@ -146,6 +146,17 @@ frmBase::frmBase(QWidget *padre) : QDialog(padre)
     centrarForma(*this);
 }
 
+void frmBase::showEvent(QShowEvent *evento)
+{
+    // The frame is only known once the window exists on the screen; centre
+    // again then, before it is first drawn, so the whole window is centred.
+    if (!m_centrada) {
+        m_centrada = true;
+        centrarForma(*this);
+    }
+    QDialog::showEvent(evento);
+}
+
 QLabel *frmBase::lblLabels(int indice) const
 {
     const auto it = m_lblLabels.find(indice);

@@ -35,11 +35,15 @@ public:
     // The label array by its index: 3 "Nombre", 5 "Archivo Datos", 0 "Archivo LOG".
     QLabel *lblLabels(int indice) const;
 
+protected:
+    void showEvent(QShowEvent *evento) override;
+
 private:
     void cmdAceptar_Click();
     void cmdSalir_Click();
 
     std::map<int, QLabel *> m_lblLabels;
+    bool m_centrada = false;
 };
 
 // Opens frmBase modally over padre and returns its fields after a valid

@@ -1,0 +1,487 @@
+#include "CrearBase.h"
+#include "InterfazGrabadora.h"
+#include "MariaDbEngine.h"
+#include "ServidorPrueba.h"
+
+#include "SQLServer.h"
+
+#include <QStringList>
+#include <gtest/gtest.h>
+#include <mysql.h>
+
+#include <memory>
+#include <optional>
+
+namespace {
+
+using Tipo = InterfazGrabadora::Tipo;
+using Lista = Interfaz::Lista;
+
+// Every database this suite makes starts with it, so that suites running at
+// the same time never meet and the cleanup finds them all.
+const QString kPrefijo = QStringLiteral("crearbase_");
+
+const QString kArchivosPropios = QStringLiteral(
+    "Este servidor no usa archivos propios por base de datos; deje vacios los campos de archivo");
+
+// The server as root through its socket, apart from the code under test.
+class Raiz
+{
+public:
+    Raiz()
+    {
+        m_conexion = mysql_init(nullptr);
+        mysql_options(m_conexion, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+        const QByteArray socket = servidorPrueba().socket.toUtf8();
+        if (!mysql_real_connect(m_conexion, "localhost", "root", nullptr, nullptr, 0,
+                                socket.constData(), 0))
+            ADD_FAILURE() << "root login: " << mysql_error(m_conexion);
+    }
+    ~Raiz() { mysql_close(m_conexion); }
+
+    static QString citar(const QString &nombre)
+    {
+        QString r = nombre;
+        r.replace(QLatin1Char('`'), QStringLiteral("``"));
+        return QLatin1Char('`') + r + QLatin1Char('`');
+    }
+
+    void ejecutar(const QString &sentencia)
+    {
+        const QByteArray texto = sentencia.toUtf8();
+        if (mysql_real_query(m_conexion, texto.constData(), texto.size()) != 0) {
+            ADD_FAILURE() << sentencia.toStdString() << ": " << mysql_error(m_conexion);
+            return;
+        }
+        if (MYSQL_RES *r = mysql_store_result(m_conexion))
+            mysql_free_result(r);
+    }
+
+    QStringList bases()
+    {
+        QStringList r;
+        if (mysql_query(m_conexion, "SHOW DATABASES") != 0) {
+            ADD_FAILURE() << mysql_error(m_conexion);
+            return r;
+        }
+        MYSQL_RES *resultado = mysql_store_result(m_conexion);
+        while (MYSQL_ROW fila = mysql_fetch_row(resultado))
+            r.append(QString::fromUtf8(fila[0]));
+        mysql_free_result(resultado);
+        return r;
+    }
+
+    void borrarLasDePrueba()
+    {
+        for (const QString &b : bases())
+            if (b.startsWith(kPrefijo))
+                ejecutar(QStringLiteral("DROP DATABASE ") + citar(b));
+    }
+
+private:
+    MYSQL *m_conexion = nullptr;
+};
+
+// The dialog's answer, and whether it was asked.
+struct Dialogo
+{
+    std::optional<DatosNuevaBase> respuesta;
+    int veces = 0;
+    std::function<void()> alAbrir; // runs when the dialog would open
+
+    PedirNuevaBase pedir()
+    {
+        return [this] {
+            ++veces;
+            if (alAbrir)
+                alAbrir();
+            return respuesta;
+        };
+    }
+};
+
+DatosNuevaBase campos(const QString &nombre, const QString &datos = {}, const QString &log = {})
+{
+    return DatosNuevaBase{nombre, datos, log};
+}
+
+class CrearBasePrueba : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        REQUIERE_SERVIDOR_PRUEBA();
+        m_raiz = std::make_unique<Raiz>();
+        m_raiz->borrarLasDePrueba();
+    }
+    void TearDown() override
+    {
+        if (m_raiz)
+            m_raiz->borrarLasDePrueba();
+    }
+
+    // Connects and fills both lists the way "Conectar" does.
+    void conectar()
+    {
+        const ServidorPrueba &s = servidorPrueba();
+        oServidor = SQLServer::create();
+        oServidor->Connect(s.servidor, s.usuario, s.contrasena);
+        const std::shared_ptr<Databases> bases = oServidor->Databases();
+        for (int i = 1; i <= bases->Count(); ++i) {
+            ui.agregar(Lista::Origen, bases->Item(i)->Name());
+            ui.agregar(Lista::Destino, bases->Item(i)->Name());
+        }
+        ui.textoOrigen = QStringLiteral("mysql");
+        origenAntes = ui.listaOrigen;
+    }
+
+    // Statements sent after the dialog closed.
+    qint64 enviadasTrasElDialogo() const
+    {
+        return oServidor->engine().roundTrips() - m_idasAlCerrar;
+    }
+
+    void crear(const std::optional<DatosNuevaBase> &respuesta)
+    {
+        dialogo.respuesta = respuesta;
+        dialogo.alAbrir = [this] {
+            if (oServidor && oServidor->Connected())
+                m_idasAlCerrar = oServidor->engine().roundTrips();
+        };
+        crearBase(oServidor, ui, dialogo.pedir());
+    }
+
+    std::unique_ptr<Raiz> m_raiz;
+    std::shared_ptr<SQLServer> oServidor;
+    InterfazGrabadora ui;
+    Dialogo dialogo;
+    QStringList origenAntes;
+    qint64 m_idasAlCerrar = 0;
+};
+
+TEST_F(CrearBasePrueba, AntesDeConectarAvisaSinAbrirElDialogo)
+{
+    crear(campos(kPrefijo + QStringLiteral("nunca")));
+    EXPECT_EQ(dialogo.veces, 0);
+    ASSERT_EQ(ui.eventos.size(), 1u);
+    EXPECT_EQ(ui.eventos[0].tipo, Tipo::Informacion);
+    EXPECT_EQ(ui.eventos[0].texto, QStringLiteral("Inicie la conexion al servidor primero"));
+}
+
+TEST_F(CrearBasePrueba, UnServidorSinConectarCuentaComoSinConexion)
+{
+    oServidor = SQLServer::create();
+    crear(campos(kPrefijo + QStringLiteral("nunca")));
+    EXPECT_EQ(dialogo.veces, 0);
+    EXPECT_EQ(ui.textos(Tipo::Informacion),
+              QStringList{QStringLiteral("Inicie la conexion al servidor primero")});
+    EXPECT_TRUE(ui.textos(Tipo::Error).isEmpty());
+}
+
+TEST_F(CrearBasePrueba, UnaConexionFallidaCuentaComoSinConexion)
+{
+    const ServidorPrueba &s = servidorPrueba();
+    oServidor = SQLServer::create();
+    EXPECT_THROW(oServidor->Connect(s.servidor, s.usuario, s.contrasena + QStringLiteral("x")),
+                 ServerError);
+    crear(campos(kPrefijo + QStringLiteral("nunca")));
+    EXPECT_EQ(dialogo.veces, 0);
+    EXPECT_EQ(ui.textos(Tipo::Informacion),
+              QStringList{QStringLiteral("Inicie la conexion al servidor primero")});
+}
+
+TEST_F(CrearBasePrueba, CancelarElDialogoNoHaceNada)
+{
+    conectar();
+    crear(std::nullopt);
+    EXPECT_EQ(dialogo.veces, 1);
+    EXPECT_TRUE(ui.eventos.empty());
+    EXPECT_EQ(enviadasTrasElDialogo(), 0);
+}
+
+// The destination list alone decides "already there": trimmed, letter case kept.
+struct EnLaLista
+{
+    const char *caso;
+    const char *entrada;  // in the destination list, not on the server
+    const char *escrito;  // typed in the dialog
+};
+
+class NombreEnLaLista : public CrearBasePrueba, public ::testing::WithParamInterface<EnLaLista>
+{
+};
+
+TEST_P(NombreEnLaLista, SeRechazaSinLlegarAlServidor)
+{
+    conectar();
+    const QString entrada = kPrefijo + QString::fromUtf8(GetParam().entrada);
+    const QString escrito = QString::fromUtf8(GetParam().escrito).arg(kPrefijo);
+    ui.agregar(Lista::Destino, entrada);
+    const QStringList destinoAntes = ui.listaDestino;
+
+    crear(campos(escrito));
+
+    ASSERT_EQ(ui.cuadros().size(), 1u);
+    EXPECT_EQ(ui.cuadros()[0].tipo, Tipo::Advertencia);
+    EXPECT_EQ(ui.cuadros()[0].texto, QStringLiteral("La base ya existe"));
+    EXPECT_TRUE(ui.mensajes().isEmpty());
+    EXPECT_EQ(enviadasTrasElDialogo(), 0);
+    EXPECT_EQ(ui.listaDestino, destinoAntes);
+    EXPECT_FALSE(m_raiz->bases().contains(entrada));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, NombreEnLaLista,
+    ::testing::Values(EnLaLista{"Igual", "lista", "%1lista"},
+                      EnLaLista{"ConEspaciosAlrededor", "lista", "  %1lista  "},
+                      EnLaLista{"EntradaConEspacios", "lista  ", "%1lista"}),
+    [](const ::testing::TestParamInfo<EnLaLista> &i) { return std::string(i.param.caso); });
+
+TEST_F(CrearBasePrueba, UnaBaseDelServidorAusenteDeLaListaLlegaAlServidorQueLaRechaza)
+{
+    conectar();
+    const QString nombre = kPrefijo + QStringLiteral("existe");
+    m_raiz->ejecutar(QStringLiteral("CREATE DATABASE ") + Raiz::citar(nombre));
+    const QStringList destinoAntes = ui.listaDestino;
+    ASSERT_FALSE(destinoAntes.contains(nombre));
+
+    crear(campos(nombre));
+
+    ASSERT_EQ(ui.cuadros().size(), 1u);
+    EXPECT_EQ(ui.cuadros()[0].tipo, Tipo::Error);
+    EXPECT_EQ(ui.cuadros()[0].texto,
+              QStringLiteral("Can't create database '%1'; database exists").arg(nombre));
+    EXPECT_EQ(ui.mensajes(), QStringList{QStringLiteral("Agregando la base")});
+    EXPECT_EQ(ui.listaDestino, destinoAntes);
+}
+
+TEST_F(CrearBasePrueba, OtraMayusculaEsOtroNombreParaLaLista)
+{
+    conectar();
+    const QString enLista = kPrefijo + QStringLiteral("caso");
+    ui.agregar(Lista::Destino, enLista);
+    const QString nombre = kPrefijo + QStringLiteral("CASO");
+
+    crear(campos(nombre));
+
+    EXPECT_EQ(ui.textos(Tipo::Informacion), QStringList{QStringLiteral("Base agregada con exito")});
+    EXPECT_TRUE(m_raiz->bases().contains(nombre));
+}
+
+TEST_F(CrearBasePrueba, UnNombreDeEspaciosLoRechazaElServidor)
+{
+    conectar();
+    crear(campos(QStringLiteral("   ")));
+    ASSERT_EQ(ui.cuadros().size(), 1u);
+    EXPECT_EQ(ui.cuadros()[0].tipo, Tipo::Error);
+    EXPECT_FALSE(ui.cuadros()[0].texto.isEmpty());
+    EXPECT_FALSE(ui.cuadros()[0].texto.contains(QStringLiteral("[MariaDB]")));
+}
+
+// Names that need quoting reach the server as one identifier, unchanged.
+struct NombreNuevo
+{
+    const char *caso;
+    const char *sufijo;
+};
+
+class CrearNombreNuevo : public CrearBasePrueba, public ::testing::WithParamInterface<NombreNuevo>
+{
+};
+
+TEST_P(CrearNombreNuevo, CreaRecargaLaListaYLaMuestra)
+{
+    conectar();
+    const QString nombre = kPrefijo + QString::fromUtf8(GetParam().sufijo);
+    const QStringList antes = m_raiz->bases();
+
+    crear(campos(nombre));
+
+    ASSERT_TRUE(ui.textos(Tipo::Error).isEmpty()) << ui.textos(Tipo::Error).join('\n').toStdString();
+    ASSERT_EQ(ui.cuadros().size(), 1u);
+    EXPECT_EQ(ui.cuadros()[0].tipo, Tipo::Informacion);
+    EXPECT_EQ(ui.cuadros()[0].texto, QStringLiteral("Base agregada con exito"));
+    EXPECT_EQ(ui.mensajes(),
+              (QStringList{QStringLiteral("Agregando la base"), QStringLiteral("Cargando bases ...")}));
+
+    // The server has exactly one more database, under the exact name.
+    QStringList esperadas = antes;
+    esperadas.append(nombre);
+    esperadas.sort();
+    QStringList despues = m_raiz->bases();
+    despues.sort();
+    EXPECT_EQ(despues, esperadas);
+
+    // The list holds every database once, the new one included, and shows it.
+    EXPECT_EQ(ui.listaDestino, m_raiz->bases());
+    EXPECT_EQ(ui.listaDestino.count(nombre), 1);
+    EXPECT_EQ(ui.listaDestino.removeDuplicates(), 0);
+    EXPECT_EQ(ui.textoDestino, nombre);
+
+    EXPECT_EQ(ui.listaOrigen, origenAntes);
+    EXPECT_EQ(ui.textoOrigen, QStringLiteral("mysql"));
+    EXPECT_TRUE(ui.textos(Tipo::RelojDeArena).isEmpty());
+    EXPECT_TRUE(ui.textos(Tipo::Advertencia).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Nombres, CrearNombreNuevo,
+    ::testing::Values(NombreNuevo{"Simple", "nueva"},
+                      NombreNuevo{"ComillaInversa", "a`b"},
+                      NombreNuevo{"ComillaSimple", "o'k"},
+                      NombreNuevo{"LetrasNoAscii", "añoÜñandú"},
+                      NombreNuevo{"TodoJunto", "x`'ñé\"z"},
+                      NombreNuevo{"SentenciaIncrustada", "q`; DROP DATABASE mysql; -- "},
+                      NombreNuevo{"BarraInvertida", "c\\d"}),
+    [](const ::testing::TestParamInfo<NombreNuevo> &i) { return std::string(i.param.caso); });
+
+// On MariaDB a database is a folder the server manages: a typed path cannot
+// be honoured, and says so before anything reaches the server.
+struct RutaEscrita
+{
+    const char *caso;
+    const char *datos;
+    const char *log;
+};
+
+class RutaEnMariaDb : public CrearBasePrueba, public ::testing::WithParamInterface<RutaEscrita>
+{
+};
+
+TEST_P(RutaEnMariaDb, SeRechazaSinLlegarAlServidor)
+{
+    conectar();
+    ASSERT_FALSE(oServidor->engine().databasesHaveFiles());
+    const QString nombre = kPrefijo + QStringLiteral("ruta");
+
+    crear(campos(nombre, QString::fromUtf8(GetParam().datos), QString::fromUtf8(GetParam().log)));
+
+    ASSERT_EQ(ui.cuadros().size(), 1u);
+    EXPECT_EQ(ui.cuadros()[0].tipo, Tipo::Advertencia);
+    EXPECT_EQ(ui.cuadros()[0].texto, kArchivosPropios);
+    EXPECT_TRUE(ui.mensajes().isEmpty());
+    EXPECT_EQ(enviadasTrasElDialogo(), 0);
+    EXPECT_FALSE(m_raiz->bases().contains(nombre));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rutas, RutaEnMariaDb,
+    ::testing::Values(RutaEscrita{"Datos", "/srv/d.mdf", ""}, RutaEscrita{"Log", "", "/srv/l.ldf"},
+                      RutaEscrita{"Ambas", "/srv/d.mdf", "/srv/l.ldf"},
+                      RutaEscrita{"ConComilla", "/srv/o'k`.mdf", ""},
+                      RutaEscrita{"SoloEspacios", " ", ""}),
+    [](const ::testing::TestParamInfo<RutaEscrita> &i) { return std::string(i.param.caso); });
+
+// A real MariaDB engine that records what the creation hands it and, when
+// asked, fails the reads that follow the creation.
+class MotorEspia : public Engine
+{
+public:
+    explicit MotorEspia(std::unique_ptr<Engine> real) : m_real(std::move(real)) {}
+
+    std::optional<DatabaseSpec> creada;
+    bool fallarTrasCrear = false;
+
+    void connect(const QString &s, const QString &l, const QString &p) override { m_real->connect(s, l, p); }
+    QStringList databases() override
+    {
+        if (creada && fallarTrasCrear)
+            throw ServerError(QStringLiteral("Lost connection to server during query"), 2013);
+        return m_real->databases();
+    }
+    QString resolveDatabase(const QString &n) override { return m_real->resolveDatabase(n); }
+    std::vector<TableInfo> tables(const QString &d) override { return m_real->tables(d); }
+    std::vector<ColumnInfo> columns(const QString &d, const TableInfo &t) override { return m_real->columns(d, t); }
+    std::vector<ModuleInfo> functions(const QString &d) override { return m_real->functions(d); }
+    std::vector<ModuleInfo> procedures(const QString &d) override { return m_real->procedures(d); }
+    QString scriptTable(const QString &d, const TableInfo &t, qint64 f) override { return m_real->scriptTable(d, t, f); }
+    QString scriptFunction(const QString &d, const ModuleInfo &m, qint64 f) override { return m_real->scriptFunction(d, m, f); }
+    QString scriptProcedure(const QString &d, const ModuleInfo &m, qint64 f) override { return m_real->scriptProcedure(d, m, f); }
+    void executeImmediate(const QString &d, const QString &b) override { m_real->executeImmediate(d, b); }
+    QueryResultData executeWithResults(const QString &s) override { return m_real->executeWithResults(s); }
+    QString dataDirectory() override { return m_real->dataDirectory(); }
+    void createDatabase(const DatabaseSpec &spec) override
+    {
+        m_real->createDatabase(spec);
+        creada = spec;
+    }
+    QString quoteIdentifier(const QString &n) const override { return m_real->quoteIdentifier(n); }
+    QString qualifiedTable(const QString &d, const TableInfo &t) const override { return m_real->qualifiedTable(d, t); }
+    QString collationQuery() const override { return m_real->collationQuery(); }
+    QString insertBatch(const QString &q, const QString &i, bool h) const override { return m_real->insertBatch(q, i, h); }
+    bool databasesHaveFiles() const override { return m_real->databasesHaveFiles(); }
+    qint64 roundTrips() const override { return m_real->roundTrips(); }
+
+private:
+    std::unique_ptr<Engine> m_real;
+};
+
+class CrearBaseConEspia : public CrearBasePrueba
+{
+protected:
+    void SetUp() override
+    {
+        CrearBasePrueba::SetUp();
+        if (IsSkipped())
+            return;
+        m_anterior = setEngineFactory([this](const QString &servidor) -> std::unique_ptr<Engine> {
+            auto motor = std::make_unique<MotorEspia>(createMariaDbEngine(servidor));
+            espia = motor.get();
+            return motor;
+        });
+    }
+    void TearDown() override
+    {
+        setEngineFactory(m_anterior);
+        CrearBasePrueba::TearDown();
+    }
+
+    MotorEspia *espia = nullptr;
+    EngineFactory m_anterior;
+};
+
+TEST_F(CrearBaseConEspia, LosArchivosPorOmisionYSusAjustesLleganEnOrden)
+{
+    conectar();
+    ASSERT_NE(espia, nullptr);
+    const QString nombre = kPrefijo + QStringLiteral("archivos");
+    const QString prefijo = oServidor->Registry()->DataDirectory();
+    ASSERT_FALSE(prefijo.isEmpty());
+
+    crear(campos(nombre));
+
+    ASSERT_TRUE(espia->creada.has_value());
+    const DatabaseSpec &spec = *espia->creada;
+    EXPECT_EQ(spec.name, nombre);
+    ASSERT_EQ(spec.dataFiles.size(), 1u);
+    EXPECT_EQ(spec.dataFiles[0].name, nombre);
+    EXPECT_EQ(spec.dataFiles[0].physicalName, prefijo + nombre + QStringLiteral("_Data.mdf"));
+    EXPECT_EQ(spec.dataFiles[0].fileGrowthType, 0);
+    EXPECT_EQ(spec.dataFiles[0].fileGrowth, 1);
+    EXPECT_TRUE(spec.dataFiles[0].primaryFile);
+    ASSERT_EQ(spec.logFiles.size(), 1u);
+    EXPECT_EQ(spec.logFiles[0].name, nombre + QStringLiteral("Log"));
+    EXPECT_EQ(spec.logFiles[0].physicalName, prefijo + nombre + QStringLiteral("_Log.ldf"));
+    EXPECT_EQ(spec.logFiles[0].size, 1);
+    EXPECT_EQ(spec.logFiles[0].fileGrowth, 1);
+}
+
+TEST_F(CrearBaseConEspia, UnFalloTrasCrearMuestraUnErrorYNoDeshaceNada)
+{
+    conectar();
+    ASSERT_NE(espia, nullptr);
+    espia->fallarTrasCrear = true;
+    const QString nombre = kPrefijo + QStringLiteral("amedias");
+    const QStringList destinoAntes = ui.listaDestino;
+
+    crear(campos(nombre));
+
+    EXPECT_EQ(ui.textos(Tipo::Informacion), QStringList{QStringLiteral("Base agregada con exito")});
+    EXPECT_EQ(ui.textos(Tipo::Error),
+              QStringList{QStringLiteral("Lost connection to server during query")});
+    EXPECT_EQ(ui.cuadros().size(), 2u);
+    EXPECT_TRUE(m_raiz->bases().contains(nombre)); // left on the server
+    EXPECT_EQ(ui.listaDestino, destinoAntes);      // not emptied half way
+}
+
+} // namespace
