@@ -1,7 +1,16 @@
+#include "Aspecto.h"
+#include "Configuracion.h"
+#include "frmProceso.h"
+
 #include <QApplication>
 
 int main(int argc, char **argv)
 {
     QApplication aplicacion(argc, argv);
-    return 0;
+    prepararAplicacion(aplicacion);
+
+    Configuracion configuracion;
+    frmProceso ventana(configuracion);
+    ventana.show();
+    return QApplication::exec();
 }

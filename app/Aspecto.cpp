@@ -1,0 +1,72 @@
+#include "Aspecto.h"
+
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
+
+// The pictures live in this static library; without a reference the linker
+// would leave them out of the executable.
+static void iniciarRecursos()
+{
+    static const bool hecho = [] {
+        Q_INIT_RESOURCE(recursos);
+        return true;
+    }();
+    Q_UNUSED(hecho);
+}
+
+QString tituloAplicacion()
+{
+    return QStringLiteral("orveldata");
+}
+
+QFont fuenteAplicacion()
+{
+    QFont fuente;
+    fuente.setFamilies({QStringLiteral("Arial"), QStringLiteral("Liberation Sans")});
+    fuente.setPointSizeF(8.25);
+    fuente.setBold(true);
+    return fuente;
+}
+
+QIcon iconoAplicacion()
+{
+    iniciarRecursos();
+    return QIcon(QStringLiteral(":/orveldata/icono.png"));
+}
+
+QPixmap logoAplicacion()
+{
+    iniciarRecursos();
+    return QPixmap(QStringLiteral(":/orveldata/logo.png"));
+}
+
+QString nombreFabricante()
+{
+    return QStringLiteral("Orvel Data");
+}
+
+QString webFabricante()
+{
+    return QStringLiteral("www.orveldata.example");
+}
+
+QString correoFabricante()
+{
+    return QStringLiteral("soporte@orveldata.example");
+}
+
+bool prepararAplicacion(QApplication &aplicacion)
+{
+    aplicacion.setApplicationName(tituloAplicacion());
+    QApplication::setFont(fuenteAplicacion());
+    QApplication::setWindowIcon(iconoAplicacion());
+
+    auto *traductor = new QTranslator(&aplicacion);
+    if (!traductor->load(QStringLiteral("qtbase_es"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete traductor;
+        return false;
+    }
+    QCoreApplication::installTranslator(traductor);
+    return true;
+}

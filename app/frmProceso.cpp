@@ -1,0 +1,439 @@
+#include "frmProceso.h"
+
+#include "Aspecto.h"
+#include "Configuracion.h"
+#include "Conectar.h"
+#include "CopiarBase.h"
+#include "CrearBase.h"
+#include "General.h"
+#include "SQLServer.h"
+#include "frmBase.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QScreen>
+
+#include <cstdlib>
+#include <exception>
+
+namespace {
+
+const QColor fondo(145, 200, 255);
+
+// Every character of the password box is shown as "*", whatever the style's
+// own mask character is.
+class EstiloAsterisco : public QProxyStyle
+{
+public:
+    int styleHint(StyleHint hint, const QStyleOption *opcion, const QWidget *control,
+                  QStyleHintReturn *retorno) const override
+    {
+        if (hint == SH_LineEdit_PasswordCharacter)
+            return u'*';
+        return QProxyStyle::styleHint(hint, opcion, control, retorno);
+    }
+};
+
+// Counts an action from its click to its end.
+class EnAccion
+{
+public:
+    explicit EnAccion(int &contador) : m_contador(contador) { ++m_contador; }
+    ~EnAccion() { --m_contador; }
+    EnAccion(const EnAccion &) = delete;
+    EnAccion &operator=(const EnAccion &) = delete;
+
+private:
+    int &m_contador;
+};
+
+} // namespace
+
+frmProceso::frmProceso(Configuracion &configuracion, QWidget *padre)
+    : QWidget(padre), m_configuracion(configuracion)
+{
+    setObjectName(QStringLiteral("frmProceso"));
+    QScreen *pantalla = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (pantalla && pantalla->logicalDotsPerInch() > 0)
+        m_puntosPorPulgada = pantalla->logicalDotsPerInch();
+
+    pedirBase = [this] { return pedirNuevaBase(this); };
+    terminarAplicacion = [this] {
+        QCoreApplication::exit(0);
+        // An action runs inside its own click and would go on after the
+        // window has gone; the application ends now, as asked.
+        if (m_accionesEnCurso > 0)
+            std::_Exit(0);
+    };
+
+    crearControles();
+    fijarOrdenDeTabulacion();
+    cargar();
+}
+
+frmProceso::~frmProceso() = default;
+
+int frmProceso::pixeles(int twips) const
+{
+    return qRound(twips * m_puntosPorPulgada / 1440.0);
+}
+
+QRect frmProceso::rectangulo(int izquierda, int arriba, int ancho, int alto) const
+{
+    return QRect(pixeles(izquierda), pixeles(arriba), pixeles(ancho), pixeles(alto));
+}
+
+void frmProceso::crearControles()
+{
+    setWindowTitle(QStringLiteral("Orvel Data - Copia de base de datos"));
+    setWindowIcon(iconoAplicacion());
+    setFont(fuenteAplicacion());
+
+    QPalette paleta = palette();
+    paleta.setColor(QPalette::Window, fondo);
+    paleta.setColor(QPalette::WindowText, Qt::black);
+    setPalette(paleta);
+    setAutoFillBackground(true);
+    // The client area; the frame the platform adds goes around it.
+    setGeometry(rectangulo(1650, 1755, 6945, 4740));
+
+    auto etiqueta = [this](int indice, const QString &texto, QRect r) {
+        auto *l = new QLabel(texto, this);
+        l->setObjectName(QStringLiteral("lblLabels(%1)").arg(indice));
+        l->setGeometry(r);
+        lblLabels[std::size_t(indice)] = l;
+        return l;
+    };
+    auto caja = [this](const char *nombre, QRect r) {
+        auto *t = new QLineEdit(this);
+        t->setObjectName(QString::fromLatin1(nombre));
+        t->setGeometry(r);
+        return t;
+    };
+    auto boton = [](const char *nombre, const QString &texto, QRect r, QWidget *padre) {
+        auto *b = new QPushButton(texto, padre);
+        b->setObjectName(QString::fromLatin1(nombre));
+        b->setGeometry(r);
+        b->setAutoDefault(false);
+        return b;
+    };
+    auto desplegable = [this](const char *nombre, QRect r) {
+        auto *c = new QComboBox(this);
+        c->setObjectName(QString::fromLatin1(nombre));
+        c->setEditable(true);
+        // Typing a name must not add it to the list.
+        c->setInsertPolicy(QComboBox::NoInsert);
+        c->setGeometry(r);
+        return c;
+    };
+    // Labels that size themselves keep their corner; the right-aligned one
+    // keeps its right edge, where its text is aligned.
+    auto ajustada = [this](const char *nombre, const QString &texto, QRect r, Qt::Alignment alineacion,
+                           qreal puntos = 0) {
+        auto *l = new QLabel(texto, this);
+        l->setObjectName(QString::fromLatin1(nombre));
+        l->setAlignment(alineacion | Qt::AlignTop);
+        if (puntos > 0) {
+            QFont f = l->font();
+            f.setPointSizeF(puntos);
+            l->setFont(f);
+        }
+        const QSize justo = l->sizeHint();
+        const int izquierda = (alineacion & Qt::AlignRight) ? r.right() + 1 - justo.width() : r.left();
+        l->setGeometry(izquierda, r.top(), justo.width(), justo.height());
+        return l;
+    };
+
+    etiqueta(2, QStringLiteral("Servidor"), rectangulo(180, 270, 1080, 270));
+    txtOrigenServidor = caja("txtOrigenServidor", rectangulo(1440, 210, 2325, 345));
+    etiqueta(0, QStringLiteral("&Usuario"), rectangulo(180, 615, 1080, 270));
+    txtOrigenUsuario = caja("txtOrigenUsuario", rectangulo(1440, 600, 2325, 345));
+    etiqueta(1, QStringLiteral("&Contraseña"), rectangulo(180, 1005, 1080, 270));
+    txtOrigenContrasena = caja("txtOrigenContrasena", rectangulo(1440, 990, 2325, 345));
+    txtOrigenContrasena->setEchoMode(QLineEdit::Password);
+    auto *asterisco = new EstiloAsterisco;
+    asterisco->setParent(txtOrigenContrasena);
+    txtOrigenContrasena->setStyle(asterisco);
+
+    cmdOrigenConectar = boton("cmdOrigenConectar", QStringLiteral("Conectar"), rectangulo(390, 1560, 1755, 465), this);
+
+    etiqueta(6, QStringLiteral("Base &Origen"), rectangulo(180, 2250, 1080, 270));
+    cmbOrigenBase = desplegable("cmbOrigenBase", rectangulo(1440, 2250, 2955, 315));
+    etiqueta(7, QStringLiteral("Base &Destino"), rectangulo(180, 2610, 1080, 270));
+    cmbDestinoBase = desplegable("cmbDestinoBase", rectangulo(1440, 2610, 2955, 315));
+    cmdCrearBase = boton("cmdCrearBase", QStringLiteral("Crear Base"), rectangulo(4530, 2580, 1755, 375), this);
+
+    Frame1 = new QGroupBox(QStringLiteral("Copiar"), this);
+    Frame1->setObjectName(QStringLiteral("Frame1"));
+    Frame1->setGeometry(rectangulo(60, 3120, 6855, 645));
+    Frame1->setAutoFillBackground(true);
+    // A single line with the caption sitting on it, as a frame is drawn on
+    // the window's own background.
+    Frame1->setStyleSheet(QStringLiteral(
+        "QGroupBox#Frame1 { background-color: rgb(145, 200, 255); border: 1px solid rgb(95, 125, 160);"
+        " margin-top: %1px; }"
+        "QGroupBox#Frame1::title { subcontrol-origin: margin; subcontrol-position: top left;"
+        " left: %2px; padding: 0px 2px; }")
+                              .arg(QFontMetrics(font()).height() / 2)
+                              .arg(pixeles(90)));
+    // Inside the frame, positions are the frame's own.
+    chkEstructura = new QCheckBox(QStringLiteral("Estructura"), Frame1);
+    chkEstructura->setObjectName(QStringLiteral("chkEstructura"));
+    chkEstructura->setGeometry(rectangulo(540, 300, 1875, 225));
+    chkEstructura->setChecked(true);
+    chkDatos = new QCheckBox(QStringLiteral("Datos"), Frame1);
+    chkDatos->setObjectName(QStringLiteral("chkDatos"));
+    chkDatos->setGeometry(rectangulo(4770, 300, 1815, 225));
+    chkDatos->setChecked(true);
+
+    lblMsg = new QLabel(QStringLiteral("."), this);
+    lblMsg->setObjectName(QStringLiteral("lblMsg"));
+    lblMsg->setGeometry(rectangulo(60, 3840, 6855, 315));
+    lblMsg->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    lblMsg->setAutoFillBackground(true);
+    QPalette paletaMsg = lblMsg->palette();
+    paletaMsg.setColor(QPalette::Window, Qt::black);
+    paletaMsg.setColor(QPalette::WindowText, QColor(255, 255, 0));
+    lblMsg->setPalette(paletaMsg);
+
+    cmdCopiar = boton("cmdCopiar", QStringLiteral("Copiar Base de datos"), rectangulo(180, 4290, 2175, 375), this);
+    cmdSalir = boton("cmdSalir", QStringLiteral("Salir"), rectangulo(5130, 4290, 1755, 375), this);
+
+    imgLogo = new QLabel(this);
+    imgLogo->setObjectName(QStringLiteral("imgLogo"));
+    imgLogo->setGeometry(rectangulo(4830, 120, 1575, 1215));
+    imgLogo->setFrameShape(QFrame::Box);
+    imgLogo->setLineWidth(1);
+    imgLogo->setScaledContents(true);
+    imgLogo->setPixmap(logoAplicacion());
+
+    lblCompanyProduct = ajustada("lblCompanyProduct", nombreFabricante(), rectangulo(4590, 1410, 2025, 210), Qt::AlignLeft);
+    Label3 = ajustada("Label3", webFabricante(), rectangulo(4410, 1650, 2430, 240), Qt::AlignRight, 9.75);
+    Label1 = ajustada("Label1", correoFabricante(), rectangulo(4680, 1980, 1950, 210), Qt::AlignLeft);
+
+    // Each label's access key goes to the field it names.
+    lblLabels[0]->setBuddy(txtOrigenUsuario);
+    lblLabels[1]->setBuddy(txtOrigenContrasena);
+    lblLabels[6]->setBuddy(cmbOrigenBase);
+    lblLabels[7]->setBuddy(cmbDestinoBase);
+
+    connect(cmdOrigenConectar, &QPushButton::clicked, this, &frmProceso::cmdOrigenConectar_Click);
+    connect(cmdCopiar, &QPushButton::clicked, this, &frmProceso::cmdCopiar_Click);
+    connect(cmdCrearBase, &QPushButton::clicked, this, &frmProceso::cmdCrearBase_Click);
+    connect(cmdSalir, &QPushButton::clicked, this, &frmProceso::cmdSalir_Click);
+}
+
+void frmProceso::fijarOrdenDeTabulacion()
+{
+    // Labels, the frame and the status line never take the focus, so only
+    // these take part in the order.
+    const QWidget *orden[] = {cmdSalir,          cmbOrigenBase,       cmdOrigenConectar, txtOrigenUsuario,
+                              txtOrigenContrasena, txtOrigenServidor, cmbDestinoBase,    cmdCrearBase,
+                              cmdCopiar,         chkEstructura,       chkDatos};
+    for (std::size_t i = 0; i + 1 < std::size(orden); ++i)
+        setTabOrder(const_cast<QWidget *>(orden[i]), const_cast<QWidget *>(orden[i + 1]));
+    cmdSalir->setFocus();
+}
+
+void frmProceso::cargar()
+{
+    colCollates.vaciar();
+    centrarForma(*this);
+    const CamposGuardados campos = restaurarCampos(m_configuracion);
+    txtOrigenServidor->setText(campos.servidor);
+    txtOrigenUsuario->setText(campos.usuario);
+    txtOrigenContrasena->setText(campos.contrasena);
+    cmbOrigenBase->setEditText(campos.baseOrigen);
+    cmbDestinoBase->setEditText(campos.baseDestino);
+}
+
+void frmProceso::terminar()
+{
+    if (m_terminando)
+        return;
+    m_terminando = true;
+    hide();
+    if (terminarAplicacion)
+        terminarAplicacion();
+}
+
+void frmProceso::closeEvent(QCloseEvent *evento)
+{
+    evento->accept();
+    terminar();
+}
+
+void frmProceso::cmdSalir_Click()
+{
+    terminar();
+}
+
+void frmProceso::cmdOrigenConectar_Click()
+{
+    EnAccion accion(m_accionesEnCurso);
+    try {
+        const CamposConexion campos{txtOrigenServidor->text(), txtOrigenUsuario->text(), txtOrigenContrasena->text()};
+        conectar(oServidor, campos, *this, m_configuracion);
+    } catch (const std::exception &e) {
+        cursorNormal();
+        mostrarError(QString::fromUtf8(e.what()));
+    }
+}
+
+void frmProceso::cmdCopiar_Click()
+{
+    EnAccion accion(m_accionesEnCurso);
+    try {
+        OpcionesCopia opciones;
+        opciones.conexion = {txtOrigenServidor->text(), txtOrigenUsuario->text(), txtOrigenContrasena->text()};
+        opciones.estructura = chkEstructura->isChecked();
+        opciones.datos = chkDatos->isChecked();
+        copiarBaseDeDatos(oServidor, colCollates, opciones, *this, m_configuracion);
+    } catch (const std::exception &e) {
+        cursorNormal();
+        habilitarVentana(true);
+        mostrarError(QString::fromUtf8(e.what()));
+    }
+}
+
+void frmProceso::cmdCrearBase_Click()
+{
+    EnAccion accion(m_accionesEnCurso);
+    try {
+        crearBase(oServidor, *this, pedirBase);
+    } catch (const std::exception &e) {
+        cursorNormal();
+        mostrarError(QString::fromUtf8(e.what()));
+    }
+}
+
+// --- The UI port -----------------------------------------------------------
+
+void frmProceso::mostrarMensaje(const QString &texto)
+{
+    lblMsg->setText(texto);
+    // The action keeps the event loop busy; paint the line now.
+    lblMsg->repaint();
+}
+
+namespace {
+
+QMessageBox::StandardButton mostrarCuadro(QWidget *padre, QMessageBox::Icon icono, const QString &texto,
+                                          QMessageBox::StandardButtons botones,
+                                          QMessageBox::StandardButton porOmision)
+{
+    QMessageBox cuadro(icono, tituloAplicacion(), texto, botones, padre);
+    cuadro.setDefaultButton(porOmision);
+    cuadro.setWindowModality(Qt::ApplicationModal);
+    return QMessageBox::StandardButton(cuadro.exec());
+}
+
+} // namespace
+
+Interfaz::Respuesta frmProceso::preguntar(const QString &texto, Respuesta porOmision)
+{
+    const auto boton = mostrarCuadro(this, QMessageBox::Question, texto, QMessageBox::Yes | QMessageBox::No,
+                                     porOmision == Respuesta::Si ? QMessageBox::Yes : QMessageBox::No);
+    return boton == QMessageBox::Yes ? Respuesta::Si : Respuesta::No;
+}
+
+void frmProceso::mostrarError(const QString &texto)
+{
+    mostrarCuadro(this, QMessageBox::Critical, texto, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+void frmProceso::mostrarAdvertencia(const QString &texto)
+{
+    mostrarCuadro(this, QMessageBox::Warning, texto, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+void frmProceso::mostrarInformacion(const QString &texto)
+{
+    mostrarCuadro(this, QMessageBox::Information, texto, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+void frmProceso::mostrarAceptar(const QString &texto)
+{
+    mostrarCuadro(this, QMessageBox::NoIcon, texto, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+void frmProceso::relojDeArena()
+{
+    // The pointer is a state, not a stack: one "normal" undoes any number of
+    // "hourglass".
+    if (QApplication::overrideCursor())
+        QApplication::changeOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+void frmProceso::cursorNormal()
+{
+    while (QApplication::overrideCursor())
+        QApplication::restoreOverrideCursor();
+}
+
+void frmProceso::habilitarVentana(bool habilitada)
+{
+    setEnabled(habilitada);
+}
+
+void frmProceso::ceder()
+{
+    QCoreApplication::processEvents();
+}
+
+QComboBox *frmProceso::lista(Lista l) const
+{
+    return l == Lista::Origen ? cmbOrigenBase : cmbDestinoBase;
+}
+
+QStringList frmProceso::entradas(Lista l) const
+{
+    QComboBox *c = lista(l);
+    QStringList r;
+    r.reserve(c->count());
+    for (int i = 0; i < c->count(); ++i)
+        r.append(c->itemText(i));
+    return r;
+}
+
+QString frmProceso::texto(Lista l) const
+{
+    return lista(l)->currentText();
+}
+
+void frmProceso::fijarTexto(Lista l, const QString &texto)
+{
+    lista(l)->setEditText(texto);
+}
+
+void frmProceso::vaciar(Lista l)
+{
+    QComboBox *c = lista(l);
+    c->clear();
+    c->clearEditText();
+}
+
+void frmProceso::agregar(Lista l, const QString &entrada)
+{
+    QComboBox *c = lista(l);
+    // Adding the first entry would select it and replace the typed text;
+    // adding entries never changes the text.
+    const QString escrito = c->currentText();
+    const int actual = c->currentIndex();
+    c->addItem(entrada);
+    if (c->currentIndex() != actual) {
+        c->setCurrentIndex(actual);
+        c->setEditText(escrito);
+    }
+}

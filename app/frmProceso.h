@@ -1,0 +1,105 @@
+#pragma once
+
+#include "ColeccionClaves.h"
+#include "CrearBase.h"
+#include "Interfaz.h"
+
+#include <QWidget>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+class Configuracion;
+class SQLServer;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+// The application's main window: the connection and database fields, the
+// buttons that start every action and the status line. It is also the UI port
+// the actions report through.
+class frmProceso : public QWidget, public Interfaz
+{
+    Q_OBJECT
+public:
+    explicit frmProceso(Configuracion &configuracion, QWidget *padre = nullptr);
+    ~frmProceso() override;
+
+    // Window state, alive until the application ends.
+    std::shared_ptr<SQLServer> oServidor;
+    ColeccionClaves colCollates;
+
+    // The controls, under their own names. lblLabels holds indices 0, 1, 2, 6
+    // and 7; the others are empty.
+    std::array<QLabel *, 8> lblLabels{};
+    QLineEdit *txtOrigenServidor = nullptr;
+    QLineEdit *txtOrigenUsuario = nullptr;
+    QLineEdit *txtOrigenContrasena = nullptr;
+    QPushButton *cmdOrigenConectar = nullptr;
+    QComboBox *cmbOrigenBase = nullptr;
+    QComboBox *cmbDestinoBase = nullptr;
+    QPushButton *cmdCrearBase = nullptr;
+    QGroupBox *Frame1 = nullptr;
+    QCheckBox *chkEstructura = nullptr;
+    QCheckBox *chkDatos = nullptr;
+    QLabel *lblMsg = nullptr;
+    QPushButton *cmdCopiar = nullptr;
+    QPushButton *cmdSalir = nullptr;
+    QLabel *imgLogo = nullptr;
+    QLabel *lblCompanyProduct = nullptr;
+    QLabel *Label3 = nullptr;
+    QLabel *Label1 = nullptr;
+
+    // How "Crear Base" asks for the new database; the dialog frmBase unless
+    // a test puts something else here.
+    PedirNuevaBase pedirBase;
+    // How the application ends; QCoreApplication::exit unless a test watches it.
+    std::function<void()> terminarAplicacion;
+
+    // Interfaz
+    void mostrarMensaje(const QString &texto) override;
+    Respuesta preguntar(const QString &texto, Respuesta porOmision) override;
+    void mostrarError(const QString &texto) override;
+    void mostrarAdvertencia(const QString &texto) override;
+    void mostrarInformacion(const QString &texto) override;
+    void mostrarAceptar(const QString &texto) override;
+    void relojDeArena() override;
+    void cursorNormal() override;
+    void habilitarVentana(bool habilitada) override;
+    void ceder() override;
+    QStringList entradas(Lista lista) const override;
+    QString texto(Lista lista) const override;
+    void fijarTexto(Lista lista, const QString &texto) override;
+    void vaciar(Lista lista) override;
+    void agregar(Lista lista, const QString &entrada) override;
+
+    // Twips (1/1440 inch) to pixels at the window's logical dots per inch.
+    int pixeles(int twips) const;
+
+protected:
+    void closeEvent(QCloseEvent *evento) override;
+
+private:
+    void crearControles();
+    void fijarOrdenDeTabulacion();
+    void cargar();
+    void terminar();
+
+    void cmdOrigenConectar_Click();
+    void cmdCopiar_Click();
+    void cmdCrearBase_Click();
+    void cmdSalir_Click();
+
+    QComboBox *lista(Lista l) const;
+    QRect rectangulo(int izquierda, int arriba, int ancho, int alto) const;
+
+    Configuracion &m_configuracion;
+    qreal m_puntosPorPulgada = 96;
+    // Actions in progress: an end requested meanwhile cannot wait for them.
+    int m_accionesEnCurso = 0;
+    bool m_terminando = false;
+};
