@@ -5,6 +5,7 @@
 
 #include "SQLServer.h"
 
+#include <QCoreApplication>
 #include <QStringList>
 #include <gtest/gtest.h>
 #include <mysql.h>
@@ -17,9 +18,14 @@ namespace {
 using Tipo = InterfazGrabadora::Tipo;
 using Lista = Interfaz::Lista;
 
-// Every database this suite makes starts with it, so that suites running at
-// the same time never meet and the cleanup finds them all.
-const QString kPrefijo = QStringLiteral("crearbase_");
+// Every database a test of this suite makes starts with it. ctest runs each
+// test in a process of its own, alongside other tests, so the process id
+// keeps them apart and each cleanup drops only its own.
+const QString &prefijo()
+{
+    static const QString p = QStringLiteral("crearbase_%1_").arg(QCoreApplication::applicationPid());
+    return p;
+}
 
 const QString kArchivosPropios = QStringLiteral(
     "Este servidor no usa archivos propios por base de datos; deje vacios los campos de archivo");
@@ -74,7 +80,7 @@ public:
     void borrarLasDePrueba()
     {
         for (const QString &b : bases())
-            if (b.startsWith(kPrefijo))
+            if (b.startsWith(prefijo()))
                 ejecutar(QStringLiteral("DROP DATABASE ") + citar(b));
     }
 
@@ -161,7 +167,7 @@ protected:
 
 TEST_F(CrearBasePrueba, AntesDeConectarAvisaSinAbrirElDialogo)
 {
-    crear(campos(kPrefijo + QStringLiteral("nunca")));
+    crear(campos(prefijo() + QStringLiteral("nunca")));
     EXPECT_EQ(dialogo.veces, 0);
     ASSERT_EQ(ui.eventos.size(), 1u);
     EXPECT_EQ(ui.eventos[0].tipo, Tipo::Informacion);
@@ -171,7 +177,7 @@ TEST_F(CrearBasePrueba, AntesDeConectarAvisaSinAbrirElDialogo)
 TEST_F(CrearBasePrueba, UnServidorSinConectarCuentaComoSinConexion)
 {
     oServidor = SQLServer::create();
-    crear(campos(kPrefijo + QStringLiteral("nunca")));
+    crear(campos(prefijo() + QStringLiteral("nunca")));
     EXPECT_EQ(dialogo.veces, 0);
     EXPECT_EQ(ui.textos(Tipo::Informacion),
               QStringList{QStringLiteral("Inicie la conexion al servidor primero")});
@@ -184,7 +190,7 @@ TEST_F(CrearBasePrueba, UnaConexionFallidaCuentaComoSinConexion)
     oServidor = SQLServer::create();
     EXPECT_THROW(oServidor->Connect(s.servidor, s.usuario, s.contrasena + QStringLiteral("x")),
                  ServerError);
-    crear(campos(kPrefijo + QStringLiteral("nunca")));
+    crear(campos(prefijo() + QStringLiteral("nunca")));
     EXPECT_EQ(dialogo.veces, 0);
     EXPECT_EQ(ui.textos(Tipo::Informacion),
               QStringList{QStringLiteral("Inicie la conexion al servidor primero")});
@@ -214,8 +220,8 @@ class NombreEnLaLista : public CrearBasePrueba, public ::testing::WithParamInter
 TEST_P(NombreEnLaLista, SeRechazaSinLlegarAlServidor)
 {
     conectar();
-    const QString entrada = kPrefijo + QString::fromUtf8(GetParam().entrada);
-    const QString escrito = QString::fromUtf8(GetParam().escrito).arg(kPrefijo);
+    const QString entrada = prefijo() + QString::fromUtf8(GetParam().entrada);
+    const QString escrito = QString::fromUtf8(GetParam().escrito).arg(prefijo());
     ui.agregar(Lista::Destino, entrada);
     const QStringList destinoAntes = ui.listaDestino;
 
@@ -240,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CrearBasePrueba, UnaBaseDelServidorAusenteDeLaListaLlegaAlServidorQueLaRechaza)
 {
     conectar();
-    const QString nombre = kPrefijo + QStringLiteral("existe");
+    const QString nombre = prefijo() + QStringLiteral("existe");
     m_raiz->ejecutar(QStringLiteral("CREATE DATABASE ") + Raiz::citar(nombre));
     const QStringList destinoAntes = ui.listaDestino;
     ASSERT_FALSE(destinoAntes.contains(nombre));
@@ -258,9 +264,9 @@ TEST_F(CrearBasePrueba, UnaBaseDelServidorAusenteDeLaListaLlegaAlServidorQueLaRe
 TEST_F(CrearBasePrueba, OtraMayusculaEsOtroNombreParaLaLista)
 {
     conectar();
-    const QString enLista = kPrefijo + QStringLiteral("caso");
+    const QString enLista = prefijo() + QStringLiteral("caso");
     ui.agregar(Lista::Destino, enLista);
-    const QString nombre = kPrefijo + QStringLiteral("CASO");
+    const QString nombre = prefijo() + QStringLiteral("CASO");
 
     crear(campos(nombre));
 
@@ -268,15 +274,39 @@ TEST_F(CrearBasePrueba, OtraMayusculaEsOtroNombreParaLaLista)
     EXPECT_TRUE(m_raiz->bases().contains(nombre));
 }
 
-TEST_F(CrearBasePrueba, UnNombreDeEspaciosLoRechazaElServidor)
+// The dialog only refuses an empty name; whatever else the server will not
+// take comes back as its own message in the one error box.
+struct Rechazado
+{
+    const char *caso;
+    const char *nombre; // %1: this test's prefix
+};
+
+class NombreQueElServidorRechaza : public CrearBasePrueba,
+                                   public ::testing::WithParamInterface<Rechazado>
+{
+};
+
+TEST_P(NombreQueElServidorRechaza, MuestraSuMensajeEnLaCajaDeError)
 {
     conectar();
-    crear(campos(QStringLiteral("   ")));
+    const QString nombre = QString::fromUtf8(GetParam().nombre).arg(prefijo());
+    const QStringList destinoAntes = ui.listaDestino;
+
+    crear(campos(nombre));
+
     ASSERT_EQ(ui.cuadros().size(), 1u);
     EXPECT_EQ(ui.cuadros()[0].tipo, Tipo::Error);
-    EXPECT_FALSE(ui.cuadros()[0].texto.isEmpty());
-    EXPECT_FALSE(ui.cuadros()[0].texto.contains(QStringLiteral("[MariaDB]")));
+    EXPECT_EQ(ui.cuadros()[0].texto, QStringLiteral("Incorrect database name '%1'").arg(nombre));
+    EXPECT_EQ(ui.mensajes(), QStringList{QStringLiteral("Agregando la base")});
+    EXPECT_EQ(ui.listaDestino, destinoAntes);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, NombreQueElServidorRechaza,
+    ::testing::Values(Rechazado{"SoloEspacios", "   "}, Rechazado{"EspacioAlFinal", "%1fin "},
+                      Rechazado{"DemasiadoLargo", "%1xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"}),
+    [](const ::testing::TestParamInfo<Rechazado> &i) { return std::string(i.param.caso); });
 
 // Names that need quoting reach the server as one identifier, unchanged.
 struct NombreNuevo
@@ -292,7 +322,7 @@ class CrearNombreNuevo : public CrearBasePrueba, public ::testing::WithParamInte
 TEST_P(CrearNombreNuevo, CreaRecargaLaListaYLaMuestra)
 {
     conectar();
-    const QString nombre = kPrefijo + QString::fromUtf8(GetParam().sufijo);
+    const QString nombre = prefijo() + QString::fromUtf8(GetParam().sufijo);
     const QStringList antes = m_raiz->bases();
 
     crear(campos(nombre));
@@ -304,18 +334,22 @@ TEST_P(CrearNombreNuevo, CreaRecargaLaListaYLaMuestra)
     EXPECT_EQ(ui.mensajes(),
               (QStringList{QStringLiteral("Agregando la base"), QStringLiteral("Cargando bases ...")}));
 
-    // The server has exactly one more database, under the exact name.
-    QStringList esperadas = antes;
-    esperadas.append(nombre);
-    esperadas.sort();
-    QStringList despues = m_raiz->bases();
-    despues.sort();
-    EXPECT_EQ(despues, esperadas);
+    // The server has it under the exact name. Other suites create and drop
+    // their own databases meanwhile, so only those present before and after
+    // are sure to be in the reloaded list.
+    const QStringList despues = m_raiz->bases();
+    EXPECT_TRUE(despues.contains(nombre));
+    EXPECT_FALSE(antes.contains(nombre));
 
     // The list holds every database once, the new one included, and shows it.
-    EXPECT_EQ(ui.listaDestino, m_raiz->bases());
+    for (const QString &base : antes) {
+        if (despues.contains(base)) {
+            EXPECT_EQ(ui.listaDestino.count(base), 1) << base.toStdString();
+        }
+    }
     EXPECT_EQ(ui.listaDestino.count(nombre), 1);
-    EXPECT_EQ(ui.listaDestino.removeDuplicates(), 0);
+    QStringList sinRepetir = ui.listaDestino;
+    EXPECT_EQ(sinRepetir.removeDuplicates(), 0);
     EXPECT_EQ(ui.textoDestino, nombre);
 
     EXPECT_EQ(ui.listaOrigen, origenAntes);
@@ -331,7 +365,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NombreNuevo{"ComillaSimple", "o'k"},
                       NombreNuevo{"LetrasNoAscii", "añoÜñandú"},
                       NombreNuevo{"TodoJunto", "x`'ñé\"z"},
-                      NombreNuevo{"SentenciaIncrustada", "q`; DROP DATABASE mysql; -- "},
+                      NombreNuevo{"SentenciaIncrustada", "q`; DROP DATABASE mysql; --x"},
                       NombreNuevo{"BarraInvertida", "c\\d"}),
     [](const ::testing::TestParamInfo<NombreNuevo> &i) { return std::string(i.param.caso); });
 
@@ -352,7 +386,7 @@ TEST_P(RutaEnMariaDb, SeRechazaSinLlegarAlServidor)
 {
     conectar();
     ASSERT_FALSE(oServidor->engine().databasesHaveFiles());
-    const QString nombre = kPrefijo + QStringLiteral("ruta");
+    const QString nombre = prefijo() + QStringLiteral("ruta");
 
     crear(campos(nombre, QString::fromUtf8(GetParam().datos), QString::fromUtf8(GetParam().log)));
 
@@ -444,7 +478,7 @@ TEST_F(CrearBaseConEspia, LosArchivosPorOmisionYSusAjustesLleganEnOrden)
 {
     conectar();
     ASSERT_NE(espia, nullptr);
-    const QString nombre = kPrefijo + QStringLiteral("archivos");
+    const QString nombre = prefijo() + QStringLiteral("archivos");
     const QString prefijo = oServidor->Registry()->DataDirectory();
     ASSERT_FALSE(prefijo.isEmpty());
 
@@ -471,7 +505,7 @@ TEST_F(CrearBaseConEspia, UnFalloTrasCrearMuestraUnErrorYNoDeshaceNada)
     conectar();
     ASSERT_NE(espia, nullptr);
     espia->fallarTrasCrear = true;
-    const QString nombre = kPrefijo + QStringLiteral("amedias");
+    const QString nombre = prefijo() + QStringLiteral("amedias");
     const QStringList destinoAntes = ui.listaDestino;
 
     crear(campos(nombre));
