@@ -1,0 +1,146 @@
+#include "CopiaComun.h"
+
+#include "MariaDbEngine.h"
+
+#include <QCryptographicHash>
+#include <QRegularExpression>
+
+void PruebaCopia::SetUp()
+{
+    REQUIERE_SERVIDOR_PRUEBA();
+    ASSERT_TRUE(m_carpeta.isValid());
+    const auto *prueba = ::testing::UnitTest::GetInstance()->current_test_info();
+    QString base = QStringLiteral("copiap_%1_%2")
+                       .arg(QString::fromUtf8(prueba->test_suite_name()),
+                            QString::fromUtf8(prueba->name()))
+                       .toLower();
+    base.replace(QRegularExpression(QStringLiteral("[^a-z0-9_]")), QStringLiteral("_"));
+    // Short enough for a database name, and unique per test case even where
+    // the names of parameterised cases share a long beginning.
+    const QByteArray huella =
+        QCryptographicHash::hash(base.toUtf8(), QCryptographicHash::Sha1).toHex().left(8);
+    base = base.left(36) + u'_' + QString::fromLatin1(huella);
+    m_origen = base + QStringLiteral("_o");
+    m_destino = base + QStringLiteral("_d");
+
+    m_cliente = std::make_unique<ClienteRaiz>(servidorPrueba().socket);
+    m_cliente->recrear({m_origen, m_destino});
+    llenarOrigen();
+
+    m_ubicacion.archivo = m_carpeta.filePath(QStringLiteral("orveldata.ini"));
+    m_ubicacion.archivoClave = m_carpeta.filePath(QStringLiteral("clave"));
+    m_ubicacion.guardaClave = Configuracion::GuardaClave::Archivo;
+    m_configuracion = std::make_unique<Configuracion>(m_ubicacion);
+
+    m_opciones.conexion = {servidorPrueba().servidor, servidorPrueba().usuario,
+                           servidorPrueba().contrasena};
+    m_ui.textoOrigen = m_origen;
+    m_ui.textoDestino = m_destino;
+}
+
+void PruebaCopia::TearDown()
+{
+    if (m_fabricaCambiada)
+        setEngineFactory(m_fabricaAnterior);
+    if (m_cliente)
+        m_cliente->eliminar({m_origen, m_destino});
+}
+
+void PruebaCopia::llenarOrigen()
+{
+    m_cliente->ejecutar(QStringLiteral(R"(USE %1;
+CREATE TABLE clientes (
+  id INT NOT NULL AUTO_INCREMENT PRIMARY KEY,
+  nombre VARCHAR(40) CHARACTER SET latin1 COLLATE latin1_bin NOT NULL,
+  alta TIMESTAMP NOT NULL DEFAULT '2001-02-03 04:05:06',
+  cantidad INT NOT NULL DEFAULT 1,
+  doble INT GENERATED ALWAYS AS (cantidad * 2) VIRTUAL,
+  triple INT AS (cantidad * 3) STORED
+) DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+INSERT INTO clientes (id, nombre, alta, cantidad) VALUES
+  (1, 'Ana', '2020-01-02 03:04:05', 1), (5, 'Beto', '2021-06-07 08:09:10', 5),
+  (12, 'Borrada', '2022-11-12 13:14:15', 12);
+DELETE FROM clientes WHERE id = 12;
+INSERT INTO clientes (id, nombre, alta, cantidad) VALUES (7, 'Cía', '2023-12-13 14:15:16', 7);
+CREATE TABLE pedidos (
+  id INT NOT NULL PRIMARY KEY,
+  cliente INT NOT NULL,
+  importe DECIMAL(10,2),
+  CONSTRAINT fk_pedidos_cliente FOREIGN KEY (cliente) REFERENCES clientes (id)
+);
+INSERT INTO pedidos VALUES (1, 1, 10.50), (2, 5, 99.99), (3, 7, 0.01);
+CREATE TABLE `raro``nombre` (`col``x` INT, `y z` VARCHAR(10));
+INSERT INTO `raro``nombre` VALUES (1, 'uno'), (2, NULL);
+CREATE TABLE Mayus (v INT);
+INSERT INTO Mayus VALUES (1), (2);
+CREATE FUNCTION doble_de(x INT) RETURNS INT DETERMINISTIC RETURN x * 2;
+DELIMITER //
+CREATE PROCEDURE contar_clientes(OUT n INT)
+BEGIN
+  SELECT COUNT(*) INTO n FROM clientes;
+END//
+DELIMITER ;
+)")
+                            .arg(ClienteRaiz::id(m_origen)));
+}
+
+void PruebaCopia::prepararDestinoConTablas()
+{
+    m_cliente->ejecutar(QStringLiteral(R"(USE %1;
+CREATE TABLE clientes LIKE %2.clientes;
+CREATE TABLE pedidos (id INT NOT NULL PRIMARY KEY, cliente INT NOT NULL, importe DECIMAL(10,2));
+CREATE TABLE `raro``nombre` (`col``x` INT, `y z` VARCHAR(10));
+CREATE TABLE mayus (v INT);
+INSERT INTO mayus VALUES (40);
+)")
+                            .arg(ClienteRaiz::id(m_destino), ClienteRaiz::id(m_origen)));
+}
+
+void PruebaCopia::copiar(bool estructura, bool datos, std::deque<Respuesta> respuestas)
+{
+    m_opciones.estructura = estructura;
+    m_opciones.datos = datos;
+    m_ui.respuestas = std::move(respuestas);
+    copiarBaseDeDatos(m_oServidor, m_colCollates, m_opciones, m_ui, *m_configuracion);
+}
+
+QString PruebaCopia::filas(const QString &base, const QString &tabla, const QString &orden) const
+{
+    return m_cliente->ejecutar(QStringLiteral("SELECT * FROM %1.%2 ORDER BY %3")
+                                   .arg(ClienteRaiz::id(base), ClienteRaiz::id(tabla),
+                                        orden.isEmpty() ? QStringLiteral("1") : orden));
+}
+
+QString PruebaCopia::crearTabla(const QString &base, const QString &tabla) const
+{
+    return m_cliente->ejecutar(QStringLiteral("SHOW CREATE TABLE %1.%2")
+                                   .arg(ClienteRaiz::id(base), ClienteRaiz::id(tabla)));
+}
+
+QStringList PruebaCopia::mensajesDesde(const QString &primero) const
+{
+    const QStringList todos = m_ui.mensajes();
+    const qsizetype desde = todos.indexOf(primero);
+    return desde < 0 ? QStringList() : todos.mid(desde);
+}
+
+bool PruebaCopia::huboMensaje(const QString &texto) const
+{
+    return m_ui.mensajes().contains(texto);
+}
+
+std::shared_ptr<std::vector<MotorQueFalla::LoteInsercion>>
+PruebaCopia::fallarEn(std::vector<MotorQueFalla::Falla> fallas)
+{
+    auto lotes = std::make_shared<std::vector<MotorQueFalla::LoteInsercion>>();
+    EngineFactory anterior = setEngineFactory([fallas, lotes](const QString &servidor) {
+        auto motor = std::make_unique<MotorQueFalla>(createMariaDbEngine(servidor), fallas);
+        motor->lotes = lotes;
+        return std::unique_ptr<Engine>(std::move(motor));
+    });
+    if (!m_fabricaCambiada) {
+        m_fabricaAnterior = std::move(anterior);
+        m_fabricaCambiada = true;
+    }
+    return lotes;
+}

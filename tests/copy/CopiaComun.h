@@ -1,0 +1,68 @@
+#pragma once
+
+#include "ClienteRaiz.h"
+#include "MotorQueFalla.h"
+
+#include "CopiarBase.h"
+#include "ColeccionClaves.h"
+#include "Configuracion.h"
+#include "InterfazGrabadora.h"
+#include "SQLServer.h"
+#include "ServidorPrueba.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <vector>
+
+// What the copy tests share: a source database of known content on the
+// private server, an empty destination, the recorder as the window and a
+// settings store of the test's own.
+class PruebaCopia : public ::testing::Test
+{
+protected:
+    using Tipo = InterfazGrabadora::Tipo;
+    using Respuesta = Interfaz::Respuesta;
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // The source: tables with an auto-increment key, a column collation, a
+    // TIMESTAMP, generated columns, a foreign key, odd identifiers and a name
+    // in capitals; one function and one procedure.
+    void llenarOrigen();
+    // Empty copies of the source's tables in the destination, without the
+    // foreign key, so that only rows differ.
+    void prepararDestinoConTablas();
+
+    // One click on "Copiar Base de datos"; the confirmation is answered Yes
+    // unless the answers say otherwise.
+    void copiar(bool estructura, bool datos, std::deque<Respuesta> respuestas = {Respuesta::Si});
+
+    // The tab-separated rows of a table, in key order.
+    QString filas(const QString &base, const QString &tabla, const QString &orden = {}) const;
+    QString crearTabla(const QString &base, const QString &tabla) const;
+
+    QStringList mensajesDesde(const QString &primero) const;
+    bool huboMensaje(const QString &texto) const;
+
+    // Replaces the engine factory with the real MariaDB engine wrapped to fail
+    // as told; the previous factory comes back at TearDown.
+    std::shared_ptr<std::vector<MotorQueFalla::LoteInsercion>>
+    fallarEn(std::vector<MotorQueFalla::Falla> fallas);
+
+    std::unique_ptr<ClienteRaiz> m_cliente;
+    QString m_origen;
+    QString m_destino;
+    QTemporaryDir m_carpeta;
+    Configuracion::Ubicacion m_ubicacion;
+    std::unique_ptr<Configuracion> m_configuracion;
+    std::shared_ptr<SQLServer> m_oServidor;
+    ColeccionClaves m_colCollates;
+    InterfazGrabadora m_ui;
+    OpcionesCopia m_opciones;
+    bool m_fabricaCambiada = false;
+    EngineFactory m_fabricaAnterior;
+};

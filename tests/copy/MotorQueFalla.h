@@ -1,0 +1,129 @@
+#pragma once
+
+#include "Engine.h"
+#include "ServerError.h"
+
+#include <QString>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+// A real engine wrapped so that one chosen call fails, as the server would,
+// and the dialect calls the copy makes are kept for the test to look at.
+// Everything else goes to the real engine unchanged.
+class MotorQueFalla : public Engine
+{
+public:
+    enum class Llamada { Connect, ExecuteWithResults, ExecuteImmediate, Tables, Columns,
+                         Functions, Procedures, ScriptTable, ScriptFunction, ScriptProcedure };
+
+    struct Falla
+    {
+        Llamada llamada;
+        int enesima = 1;   // which call of that kind fails, counting from 1
+        QString objeto;    // when not empty: only calls about this table/object count
+    };
+
+    struct LoteInsercion
+    {
+        QString destino;
+        QString sentencia;
+        bool conIdentidad;
+    };
+
+    static inline const QString TextoFalla = QStringLiteral("Falla provocada por la prueba");
+
+    MotorQueFalla(std::unique_ptr<Engine> real, std::vector<Falla> fallas)
+        : m_real(std::move(real)), m_fallas(std::move(fallas))
+    {
+    }
+
+    // Batches built by insertBatch, in order; shared so the test keeps them
+    // after the server object lets the engine go.
+    std::shared_ptr<std::vector<LoteInsercion>> lotes = std::make_shared<std::vector<LoteInsercion>>();
+
+    void connect(const QString &s, const QString &l, const QString &p) override
+    {
+        contar(Llamada::Connect, {});
+        m_real->connect(s, l, p);
+    }
+    QStringList databases() override { return m_real->databases(); }
+    QString resolveDatabase(const QString &n) override { return m_real->resolveDatabase(n); }
+    std::vector<TableInfo> tables(const QString &d) override
+    {
+        contar(Llamada::Tables, d);
+        return m_real->tables(d);
+    }
+    std::vector<ColumnInfo> columns(const QString &d, const TableInfo &t) override
+    {
+        contar(Llamada::Columns, t.name);
+        return m_real->columns(d, t);
+    }
+    std::vector<ModuleInfo> functions(const QString &d) override
+    {
+        contar(Llamada::Functions, d);
+        return m_real->functions(d);
+    }
+    std::vector<ModuleInfo> procedures(const QString &d) override
+    {
+        contar(Llamada::Procedures, d);
+        return m_real->procedures(d);
+    }
+    QString scriptTable(const QString &d, const TableInfo &t, qint64 f) override
+    {
+        contar(Llamada::ScriptTable, t.name);
+        return m_real->scriptTable(d, t, f);
+    }
+    QString scriptFunction(const QString &d, const ModuleInfo &m, qint64 f) override
+    {
+        contar(Llamada::ScriptFunction, m.name);
+        return m_real->scriptFunction(d, m, f);
+    }
+    QString scriptProcedure(const QString &d, const ModuleInfo &m, qint64 f) override
+    {
+        contar(Llamada::ScriptProcedure, m.name);
+        return m_real->scriptProcedure(d, m, f);
+    }
+    void executeImmediate(const QString &d, const QString &b) override
+    {
+        contar(Llamada::ExecuteImmediate, d);
+        m_real->executeImmediate(d, b);
+    }
+    QueryResultData executeWithResults(const QString &s) override
+    {
+        contar(Llamada::ExecuteWithResults, {});
+        return m_real->executeWithResults(s);
+    }
+    QString dataDirectory() override { return m_real->dataDirectory(); }
+    void createDatabase(const DatabaseSpec &s) override { m_real->createDatabase(s); }
+    QString quoteIdentifier(const QString &n) const override { return m_real->quoteIdentifier(n); }
+    QString qualifiedTable(const QString &d, const TableInfo &t) const override
+    {
+        return m_real->qualifiedTable(d, t);
+    }
+    QString collationQuery() const override { return m_real->collationQuery(); }
+    QString insertBatch(const QString &q, const QString &s, bool identidad) const override
+    {
+        lotes->push_back({q, s, identidad});
+        return m_real->insertBatch(q, s, identidad);
+    }
+    bool databasesHaveFiles() const override { return m_real->databasesHaveFiles(); }
+    qint64 roundTrips() const override { return m_real->roundTrips(); }
+
+private:
+    void contar(Llamada llamada, const QString &objeto)
+    {
+        for (const Falla &falla : m_fallas) {
+            if (falla.llamada != llamada || (!falla.objeto.isEmpty() && falla.objeto != objeto))
+                continue;
+            const int n = ++m_cuentas[&falla - m_fallas.data()];
+            if (n == falla.enesima)
+                throw ServerError(TextoFalla, 9999);
+        }
+    }
+
+    std::unique_ptr<Engine> m_real;
+    std::vector<Falla> m_fallas;
+    std::map<std::ptrdiff_t, int> m_cuentas;
+};
