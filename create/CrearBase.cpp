@@ -89,6 +89,6 @@ void crearBase(std::shared_ptr<SQLServer> &oServidor, Interfaz &ui, const PedirN
     } catch (const ServerError &error) {
         ui.mostrarError(error.Description());
     } catch (const std::exception &error) {
-        ui.mostrarError(QString::fromLocal8Bit(error.what()));
+        ui.mostrarError(QString::fromUtf8(error.what()));
     }
 }

@@ -2,7 +2,7 @@
 
 #include "General.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -53,10 +53,12 @@ frmBase::frmBase(QWidget *padre) : QDialog(padre)
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
     setWindowTitle(QStringLiteral("Nueva Base de datos"));
-    if (padre && !padre->window()->windowIcon().isNull())
-        setWindowIcon(padre->window()->windowIcon());
-    else
-        setWindowIcon(QIcon(QStringLiteral(":/create/base.png")));
+    // The application's icon where it has one; ours only for a dialog opened
+    // on its own.
+    QIcon icono = padre ? padre->window()->windowIcon() : QApplication::windowIcon();
+    if (icono.isNull())
+        icono = QIcon(QStringLiteral(":/create/base.png"));
+    setWindowIcon(icono);
 
     QPalette paleta = palette();
     paleta.setColor(QPalette::Window, QColor(145, 200, 255));

@@ -213,6 +213,11 @@ struct EnLaLista
     const char *escrito;  // typed in the dialog
 };
 
+void PrintTo(const EnLaLista &p, std::ostream *os)
+{
+    *os << p.caso;
+}
+
 class NombreEnLaLista : public CrearBasePrueba, public ::testing::WithParamInterface<EnLaLista>
 {
 };
@@ -282,6 +287,11 @@ struct Rechazado
     const char *nombre; // %1: this test's prefix
 };
 
+void PrintTo(const Rechazado &p, std::ostream *os)
+{
+    *os << p.caso;
+}
+
 class NombreQueElServidorRechaza : public CrearBasePrueba,
                                    public ::testing::WithParamInterface<Rechazado>
 {
@@ -314,6 +324,11 @@ struct NombreNuevo
     const char *caso;
     const char *sufijo;
 };
+
+void PrintTo(const NombreNuevo &p, std::ostream *os)
+{
+    *os << p.caso;
+}
 
 class CrearNombreNuevo : public CrearBasePrueba, public ::testing::WithParamInterface<NombreNuevo>
 {
@@ -377,6 +392,11 @@ struct RutaEscrita
     const char *datos;
     const char *log;
 };
+
+void PrintTo(const RutaEscrita &p, std::ostream *os)
+{
+    *os << p.caso;
+}
 
 class RutaEnMariaDb : public CrearBasePrueba, public ::testing::WithParamInterface<RutaEscrita>
 {

@@ -2,9 +2,11 @@
 
 #include <QApplication>
 #include <QFontInfo>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -121,6 +123,11 @@ QString textoDe(QWidget *w)
     return {};
 }
 
+void PrintTo(const Control &c, std::ostream *os)
+{
+    *os << c.nombre;
+}
+
 class DisposicionFrmBase : public ::testing::TestWithParam<Control>
 {
 };
@@ -171,6 +178,16 @@ TEST(FrmBase, VentanaTituloTamanoFondoEIcono)
     EXPECT_TRUE(marco.testFlag(Qt::WindowMaximizeButtonHint));
     EXPECT_TRUE(marco.testFlag(Qt::WindowCloseButtonHint));
     EXPECT_FALSE(marco.testFlag(Qt::WindowContextHelpButtonHint));
+}
+
+TEST(FrmBase, TomaElIconoDeLaVentanaPrincipal)
+{
+    QWidget principal;
+    QPixmap dibujo(16, 16);
+    dibujo.fill(Qt::red);
+    principal.setWindowIcon(QIcon(dibujo));
+    frmBase forma(&principal);
+    EXPECT_EQ(forma.windowIcon().cacheKey(), principal.windowIcon().cacheKey());
 }
 
 TEST(FrmBase, QuinceTwipsPorPixelA96Ppp)
