@@ -570,3 +570,31 @@ TEST_F(PruebaCopia, LaMismaBaseNoEjecutaNadaEnElla)
     EXPECT_EQ(m_ui.textos(Tipo::Advertencia),
               QStringList{QStringLiteral("La base de datos de origen y la de destino son la misma")});
 }
+
+// --- The text patches of function and procedure scripts ------------------------
+
+TEST_F(PruebaCopia, LosParchesDeTextoCambianFuncionesYProcedimientos)
+{
+    m_cliente->ejecutar(QStringLiteral(R"(USE %1;
+CREATE FUNCTION texto_de() RETURNS VARCHAR(40) DETERMINISTIC RETURN 'xASBEGINx XCUREND sp_precioas';
+DELIMITER //
+CREATE PROCEDURE mi_sp_precioasunto(OUT s VARCHAR(30))
+BEGIN
+  SET s = CONCAT('XCUREND', '|ASBEGIN');
+END//
+DELIMITER ;
+)")
+                            .arg(ClienteRaiz::id(m_origen)));
+
+    copiar(true, false);
+
+    ASSERT_EQ(m_ui.textos(Tipo::Error), QStringList());
+    const QString d = ClienteRaiz::id(m_destino);
+    // A function's script gets only the first patch.
+    EXPECT_EQ(m_cliente->valor(QStringLiteral("SELECT %1.texto_de()").arg(d)),
+              QStringLiteral("xAS BEGINx XCUREND sp_precioas"));
+    // "sp_precioas" is replaced inside the longer name as well.
+    EXPECT_TRUE(huboMensaje(QStringLiteral("Procedure mi_sp_precioasunto")));
+    EXPECT_EQ(m_cliente->valor(QStringLiteral("CALL %1.`mi_sp_precio asunto`(@s); SELECT @s").arg(d)),
+              QStringLiteral("XCUR END|AS BEGIN"));
+}
