@@ -1,0 +1,721 @@
+#include "Objetivos.h"
+#include "SQLServer.h"
+
+#include <QHash>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <tuple>
+
+// The engine contract: every operation the application uses of the layer,
+// run against each reachable server through the engine-neutral objects only.
+
+namespace {
+
+std::string texto(const QString &s)
+{
+    return s.toStdString();
+}
+
+// A database name of this test alone: tests of the suite run at the same
+// time on the one server.
+QString nombreDePrueba(const QString &sufijo = {})
+{
+    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    QString nombre = QStringLiteral("ctr_%1_%2").arg(QString::fromUtf8(info->test_suite_name()),
+                                                       QString::fromUtf8(info->name()));
+    nombre = nombre.toLower();
+    for (QChar &c : nombre)
+        if (!(c.isLetterOrNumber() && c.unicode() < 128))
+            c = QLatin1Char('_');
+    return nombre.right(52) + sufijo;
+}
+
+struct Nombres
+{
+    QString padre = QStringLiteral("padre");
+    QString hija = QStringLiteral("hija");
+    QString vista = QStringLiteral("vista");
+    QString funcion = QStringLiteral("doblar");
+    QString procedimiento = QStringLiteral("sumar_uno");
+    QString columna = QStringLiteral("nombre");
+};
+
+class BaseDeContrato
+{
+protected:
+    const Objetivo *m_objetivo = nullptr;
+    std::shared_ptr<SQLServer> m_servidor;
+    QStringList m_basesCreadas;
+
+    bool preparar(const QString &motor)
+    {
+        m_objetivo = &objetivo(motor);
+        if (!m_objetivo->disponible)
+            return false;
+        m_servidor = conectar();
+        return true;
+    }
+
+    std::shared_ptr<SQLServer> conectar() const
+    {
+        auto servidor = SQLServer::create();
+        servidor->Connect(m_objetivo->servidor, m_objetivo->usuario, m_objetivo->contrasena);
+        return servidor;
+    }
+
+    void limpiar()
+    {
+        if (!m_servidor)
+            return;
+        for (const QString &base : m_basesCreadas) {
+            try {
+                borrarBase(base);
+            } catch (const ServerError &) {
+            }
+        }
+    }
+
+    QString q(const QString &nombre) const { return m_servidor->engine().quoteIdentifier(nombre); }
+
+    void borrarBase(const QString &base)
+    {
+        m_servidor->ExecuteWithResults(QStringLiteral("DROP DATABASE IF EXISTS ") + q(base));
+    }
+
+    // A new, empty database made through Databases.Add.
+    std::shared_ptr<Database> crearBase(const QString &nombre)
+    {
+        borrarBase(nombre);
+        auto nueva = Database::create();
+        nueva->SetName(nombre);
+        m_basesCreadas.append(nombre);
+        m_servidor->Databases()->Add(nueva);
+        return m_servidor->Databases()->Item(nombre);
+    }
+
+    QString ddl(QString texto, const Nombres &n) const
+    {
+        texto.replace(QLatin1String("%PADRE%"), q(n.padre));
+        texto.replace(QLatin1String("%HIJA%"), q(n.hija));
+        texto.replace(QLatin1String("%VISTA%"), q(n.vista));
+        texto.replace(QLatin1String("%FUNC%"), q(n.funcion));
+        texto.replace(QLatin1String("%PROC%"), q(n.procedimiento));
+        texto.replace(QLatin1String("%COL%"), q(n.columna));
+        return texto;
+    }
+
+    // The fixture database: two tables (one refers to the other), a view, a
+    // function and a procedure.
+    std::shared_ptr<Database> crearBaseConObjetos(const QString &nombre, const Nombres &n = Nombres())
+    {
+        auto base = crearBase(nombre);
+        base->ExecuteImmediate(ddl(m_objetivo->ddlTablas, n));
+        base->ExecuteImmediate(ddl(m_objetivo->ddlRutinas, n));
+        return base;
+    }
+
+    QString unValor(const QString &consulta)
+    {
+        auto resultado = m_servidor->ExecuteWithResults(consulta);
+        if (resultado->Rows() < 1)
+            return QStringLiteral("<sin filas>");
+        return resultado->GetColumnString(1, 1);
+    }
+
+    static QStringList nombresDeTablas(Database &base)
+    {
+        QStringList nombres;
+        auto tablas = base.Tables();
+        for (int i = 1; i <= tablas->Count(); ++i)
+            nombres.append(tablas->Item(i)->Name());
+        return nombres;
+    }
+};
+
+class ContratoMotor : public BaseDeContrato, public ::testing::TestWithParam<QString>
+{
+protected:
+    void SetUp() override
+    {
+        if (!preparar(GetParam()))
+            GTEST_SKIP() << texto(m_objetivo->motivo);
+    }
+    void TearDown() override { limpiar(); }
+};
+
+std::string nombreDeMotor(const ::testing::TestParamInfo<QString> &info)
+{
+    return info.param.toStdString();
+}
+
+} // namespace
+
+TEST_P(ContratoMotor, ListaLasBasesDelServidorEnSuOrdenConLasDelSistema)
+{
+    crearBase(nombreDePrueba());
+    auto bases = m_servidor->Databases();
+    QStringList lista;
+    const int cantidad = bases->Count();
+    for (int i = 1; i <= cantidad; ++i)
+        lista.append(bases->Item(i)->Name());
+
+    QStringList delServidor;
+    auto resultado = m_servidor->ExecuteWithResults(m_objetivo->consultaBases);
+    for (int fila = 1; fila <= resultado->Rows(); ++fila)
+        delServidor.append(resultado->GetColumnString(fila, 1));
+    EXPECT_EQ(lista, delServidor);
+    for (const QString &sistema : m_objetivo->basesDelSistema)
+        EXPECT_TRUE(lista.contains(sistema)) << texto(sistema);
+    EXPECT_EQ(lista.count(nombreDePrueba()), 1);
+}
+
+TEST_P(ContratoMotor, ItemPorPosicionYPorNombreDanLaMismaBase)
+{
+    crearBase(nombreDePrueba());
+    auto bases = m_servidor->Databases();
+    const int cantidad = bases->Count();
+    int posicion = 0;
+    for (int i = 1; i <= cantidad; ++i)
+        if (bases->Item(i)->Name() == nombreDePrueba())
+            posicion = i;
+    ASSERT_GT(posicion, 0);
+    EXPECT_EQ(bases->Item(QString(nombreDePrueba()))->Name(), nombreDePrueba());
+    EXPECT_THROW(bases->Item(0), ServerError);
+    EXPECT_THROW(bases->Item(cantidad + 1), ServerError);
+}
+
+TEST_P(ContratoMotor, UnaBaseDesconocidaFallaConElMensajeDelServidor)
+{
+    const QString nombre = nombreDePrueba(QStringLiteral("_no_existe"));
+    try {
+        m_servidor->Databases()->Item(nombre);
+        FAIL() << "Item de una base inexistente no fallo";
+    } catch (const ServerError &error) {
+        EXPECT_EQ(error.NativeCode(), m_objetivo->codigoBaseDesconocida);
+        EXPECT_TRUE(error.Description().contains(m_objetivo->textoBaseDesconocida.arg(nombre)))
+            << texto(error.Description());
+        EXPECT_FALSE(error.Description().startsWith(QLatin1Char('['))) << texto(error.Description());
+    }
+    EXPECT_THROW(m_servidor->Databases()->Item(QString()), ServerError);
+}
+
+TEST_P(ContratoMotor, LasTablasDeUsuarioTienenTipo8YLasVistasNoSonTablas)
+{
+    auto base = crearBaseConObjetos(nombreDePrueba());
+    auto tablas = base->Tables();
+    ASSERT_EQ(tablas->Count(), 2);
+    EXPECT_EQ(nombresDeTablas(*base), (QStringList{QStringLiteral("hija"), QStringLiteral("padre")}));
+    for (int i = 1; i <= tablas->Count(); ++i)
+        EXPECT_EQ(tablas->Item(i)->TypeOf(), 8) << texto(tablas->Item(i)->Name());
+    EXPECT_THROW(tablas->Item(0), ServerError);
+    EXPECT_THROW(tablas->Item(3), ServerError);
+}
+
+TEST_P(ContratoMotor, LasTablasDelSistemaTienenOtroCodigo)
+{
+    auto base = m_servidor->Databases()->Item(m_objetivo->baseConTablasDelSistema);
+    auto tablas = base->Tables();
+    ASSERT_GT(tablas->Count(), 0);
+    for (int i = 1; i <= tablas->Count(); ++i)
+        EXPECT_NE(tablas->Item(i)->TypeOf(), 8) << texto(tablas->Item(i)->Name());
+}
+
+TEST_P(ContratoMotor, ItemDeTablaPorNombreEsExacto)
+{
+    auto base = crearBaseConObjetos(nombreDePrueba());
+    auto tablas = base->Tables();
+    EXPECT_EQ(tablas->Item(QStringLiteral("padre"))->Name(), QStringLiteral("padre"));
+    EXPECT_THROW(tablas->Item(QStringLiteral("PADRE")), ServerError);
+    EXPECT_THROW(tablas->Item(QStringLiteral("padre ")), ServerError);
+    EXPECT_THROW(tablas->Item(QStringLiteral("vista")), ServerError);
+}
+
+TEST_P(ContratoMotor, ElScriptDeUnaTablaLaRecreaEnOtraBaseConSusColaciones)
+{
+    auto origen = crearBaseConObjetos(nombreDePrueba(QStringLiteral("_o")));
+    auto destino = crearBase(nombreDePrueba(QStringLiteral("_d")));
+    const QString scriptHija = origen->Tables()->Item(QStringLiteral("hija"))->Script(ScriptTableFlags, {}, {}, 0);
+    const QString scriptPadre = origen->Tables()->Item(QStringLiteral("padre"))->Script(ScriptTableFlags, {}, {}, 0);
+    EXPECT_TRUE(scriptPadre.contains(m_objetivo->prefijoDrop, Qt::CaseInsensitive)) << texto(scriptPadre);
+    EXPECT_TRUE(scriptPadre.contains(m_objetivo->clausulaCollate)) << texto(scriptPadre);
+
+    // In name order the table that refers comes first, as in a structure copy.
+    destino->ExecuteImmediate(scriptHija);
+    destino->ExecuteImmediate(scriptPadre);
+    EXPECT_EQ(nombresDeTablas(*destino), (QStringList{QStringLiteral("hija"), QStringLiteral("padre")}));
+    // Running them again drops and re-creates, the referenced table included.
+    destino->ExecuteImmediate(scriptHija);
+    destino->ExecuteImmediate(scriptPadre);
+    EXPECT_EQ(destino->Tables()->Item(QStringLiteral("padre"))->Script(), scriptPadre)
+        << "el script del destino difiere del original";
+    EXPECT_EQ(unValor(QStringLiteral("SELECT COUNT(*) FROM ")
+                      + m_servidor->engine().qualifiedTable(destino->Name(), {QStringLiteral("padre"), {}, 8})),
+              QStringLiteral("0"));
+}
+
+TEST_P(ContratoMotor, LasColumnasDicenNombreTipoIdentidadYSiLasLlenaElServidor)
+{
+    auto base = crearBaseConObjetos(nombreDePrueba());
+    auto columnas = base->Tables()->Item(QStringLiteral("padre"))->Columns();
+    const auto &esperadas = m_objetivo->columnasPadre;
+    ASSERT_EQ(columnas->Count(), int(esperadas.size()));
+    for (int i = 1; i <= columnas->Count(); ++i) {
+        auto columna = columnas->Item(i);
+        const ColumnaEsperada &e = esperadas[size_t(i - 1)];
+        EXPECT_EQ(columna->Name(), e.nombre);
+        EXPECT_EQ(columna->Datatype(), e.tipo) << texto(e.nombre);
+        EXPECT_EQ(columna->Identity(), e.identidad) << texto(e.nombre);
+        EXPECT_EQ(columna->ServerFilled(), e.delServidor) << texto(e.nombre);
+    }
+    EXPECT_THROW(columnas->Item(0), ServerError);
+    EXPECT_EQ(base->Tables()->Item(QStringLiteral("hija"))->Columns()->Count(), 2);
+}
+
+TEST_P(ContratoMotor, FuncionesYProcedimientosTienenScriptsQueFuncionanEnOtraBase)
+{
+    auto origen = crearBaseConObjetos(nombreDePrueba(QStringLiteral("_o")));
+    auto destino = crearBase(nombreDePrueba(QStringLiteral("_d")));
+    auto funciones = origen->UserDefinedFunctions();
+    auto procedimientos = origen->StoredProcedures();
+    ASSERT_EQ(funciones->Count(), 1);
+    ASSERT_EQ(procedimientos->Count(), 1);
+    EXPECT_EQ(funciones->Item(1)->Name(), QStringLiteral("doblar"));
+    EXPECT_EQ(procedimientos->Item(1)->Name(), QStringLiteral("sumar_uno"));
+    EXPECT_THROW(funciones->Item(2), ServerError);
+
+    const QString scriptFuncion = funciones->Item(1)->Script(ScriptFunctionFlags, {}, 0);
+    const QString scriptProcedimiento = procedimientos->Item(1)->Script(ScriptProcedureFlags, {}, 0);
+    for (int vez = 0; vez < 2; ++vez) { // the second time the drop clears the way
+        destino->ExecuteImmediate(scriptFuncion);
+        destino->ExecuteImmediate(scriptProcedimiento);
+    }
+    EXPECT_EQ(unValor(m_objetivo->llamarFuncion(q(destino->Name()), q(QStringLiteral("doblar")), 21)),
+              QStringLiteral("42"));
+    EXPECT_EQ(unValor(m_objetivo->llamarProcedimiento(q(destino->Name()), q(QStringLiteral("sumar_uno")), 41)),
+              QStringLiteral("42"));
+    EXPECT_EQ(destino->UserDefinedFunctions()->Count(), 1);
+    EXPECT_EQ(destino->StoredProcedures()->Count(), 1);
+}
+
+TEST_P(ContratoMotor, UnLoteSeDetieneEnLaPrimeraSentenciaQueFallaConElMensajeDelServidor)
+{
+    auto base = crearBaseConObjetos(nombreDePrueba());
+    const QString tabla = m_servidor->engine().qualifiedTable(base->Name(), {QStringLiteral("padre"), {}, 8});
+    try {
+        base->ExecuteImmediate(ddl(m_objetivo->loteConFallaEnMedio, Nombres()));
+        FAIL() << "el lote no fallo";
+    } catch (const ServerError &error) {
+        EXPECT_EQ(error.NativeCode(), m_objetivo->codigoFallaEnMedio) << texto(error.Description());
+        EXPECT_FALSE(error.Description().isEmpty());
+        EXPECT_FALSE(error.Description().startsWith(QLatin1Char('['))) << texto(error.Description());
+    }
+    const QString nombre = q(QStringLiteral("nombre"));
+    EXPECT_EQ(unValor(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = 'antes'").arg(tabla, nombre)),
+              QStringLiteral("1"));
+    EXPECT_EQ(unValor(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = 'despues'").arg(tabla, nombre)),
+              QStringLiteral("0"));
+    // The connection is still usable after the failure.
+    base->ExecuteImmediate(QStringLiteral("DELETE FROM %1 WHERE %2 = 'antes'").arg(tabla, nombre));
+    EXPECT_EQ(unValor(QStringLiteral("SELECT COUNT(*) FROM ") + tabla), QStringLiteral("3"));
+}
+
+TEST_P(ContratoMotor, UnLoteQueCambiaLaEstructuraRenuevaElCatalogoYUnoDeFilasNo)
+{
+    auto base = crearBaseConObjetos(nombreDePrueba());
+    auto tablas = base->Tables();
+    ASSERT_EQ(tablas->Count(), 2);
+    Engine &motor = m_servidor->engine();
+    const qint64 antes = motor.roundTrips();
+    tablas->Count();
+    base->Tables()->Item(QStringLiteral("hija"))->Columns()->Count();
+    base->Tables()->Item(QStringLiteral("padre"))->Columns()->Count();
+    const qint64 catalogoLeido = motor.roundTrips();
+    const QString tabla = motor.qualifiedTable(base->Name(), {QStringLiteral("hija"), {}, 8});
+    base->ExecuteImmediate(QStringLiteral("DELETE FROM %1;\nINSERT INTO %1 (id, padre) VALUES (5, 2)").arg(tabla));
+    const qint64 trasFilas = motor.roundTrips();
+    EXPECT_EQ(tablas->Count(), 2);
+    base->Tables()->Item(QStringLiteral("padre"))->Columns()->Count();
+    EXPECT_EQ(motor.roundTrips(), trasFilas) << "un lote de filas no debe releer el catalogo";
+    EXPECT_LE(catalogoLeido - antes, 1) << "las columnas de toda la base se leen de una vez";
+
+    base->ExecuteImmediate(QStringLiteral("CREATE TABLE %1 (id INT PRIMARY KEY)").arg(q(QStringLiteral("nueva"))));
+    EXPECT_EQ(tablas->Count(), 3);
+    EXPECT_EQ(tablas->Item(QStringLiteral("nueva"))->Columns()->Count(), 1);
+}
+
+TEST_P(ContratoMotor, ExecuteWithResultsDaFilasColumnasYTextos)
+{
+    auto resultado = m_servidor->ExecuteWithResults(
+        QStringLiteral("SELECT 1 AS a, 'dos' AS b, NULL AS c UNION ALL SELECT 3, 'ñandú', 'x'"));
+    ASSERT_EQ(resultado->Rows(), 2);
+    ASSERT_EQ(resultado->Columns(), 3);
+    EXPECT_EQ(resultado->GetColumnString(1, 1), QStringLiteral("1"));
+    EXPECT_EQ(resultado->GetColumnString(1, 2), QStringLiteral("dos"));
+    EXPECT_EQ(resultado->GetColumnString(1, 3), QString());
+    EXPECT_EQ(resultado->GetColumnString(2, 2), QStringLiteral("ñandú"));
+    EXPECT_THROW(resultado->GetColumnString(3, 1), ServerError);
+    EXPECT_THROW(resultado->GetColumnString(1, 4), ServerError);
+    EXPECT_THROW(resultado->GetColumnString(0, 1), ServerError);
+    EXPECT_THROW(m_servidor->ExecuteWithResults(QStringLiteral("SELECT * FROM tabla_que_no_existe_en_ninguna")),
+                 ServerError);
+}
+
+TEST_P(ContratoMotor, LaConsultaDeColacionesListaLasDelServidor)
+{
+    auto resultado = m_servidor->ExecuteWithResults(m_servidor->engine().collationQuery());
+    ASSERT_GT(resultado->Rows(), 10);
+    QStringList nombres;
+    for (int fila = 1; fila <= resultado->Rows(); ++fila)
+        nombres.append(resultado->GetColumnString(fila, 1));
+    EXPECT_TRUE(nombres.contains(m_objetivo->colacionConocida));
+}
+
+TEST_P(ContratoMotor, RegistryDaLaCarpetaDeDatosTerminadaEnSeparador)
+{
+    const QString carpeta = m_servidor->Registry()->DataDirectory();
+    ASSERT_FALSE(carpeta.isEmpty());
+    EXPECT_TRUE(carpeta.endsWith(QLatin1Char('/')) || carpeta.endsWith(QLatin1Char('\\'))) << texto(carpeta);
+}
+
+TEST_P(ContratoMotor, AddCreaLaBaseConSusArchivosYRechazaUnaQueYaExiste)
+{
+    const QString nombre = nombreDePrueba();
+    borrarBase(nombre);
+    m_basesCreadas.append(nombre);
+    const QString carpeta = m_servidor->Registry()->DataDirectory();
+    auto nueva = Database::create();
+    nueva->SetName(nombre);
+    auto datos = DBFile::create();
+    datos->SetName(nombre);
+    datos->SetPhysicalName(carpeta + nombre + QStringLiteral("_Data.mdf"));
+    datos->SetPrimaryFile(1);
+    datos->SetSize(1);
+    datos->SetFileGrowth(1);
+    nueva->FileGroups()->Item(QStringLiteral("PRIMARY"))->DBFiles()->Add(datos);
+    auto registro = LogFile::create();
+    registro->SetName(nombre + QStringLiteral("Log"));
+    registro->SetPhysicalName(carpeta + nombre + QStringLiteral("_Log.ldf"));
+    registro->SetSize(1);
+    registro->SetFileGrowth(1);
+    nueva->TransactionLog()->LogFiles()->Add(registro);
+    EXPECT_THROW(nueva->Tables(), ServerError) << "una base nueva aun no esta en el servidor";
+
+    auto bases = m_servidor->Databases();
+    const int antes = bases->Count();
+    bases->Add(nueva);
+    EXPECT_EQ(bases->Count(), antes + 1);
+    EXPECT_EQ(bases->Item(nombre)->Tables()->Count(), 0);
+
+    auto otra = Database::create();
+    otra->SetName(nombre);
+    try {
+        bases->Add(otra);
+        FAIL() << "Add de una base existente no fallo";
+    } catch (const ServerError &error) {
+        EXPECT_EQ(error.NativeCode(), m_objetivo->codigoBaseExistente) << texto(error.Description());
+    }
+}
+
+TEST_P(ContratoMotor, UnaCopiaEntreBasesConNombresCalificadosConservaLosValores)
+{
+    auto origen = crearBaseConObjetos(nombreDePrueba(QStringLiteral("_o")));
+    auto destino = crearBase(nombreDePrueba(QStringLiteral("_d")));
+    destino->ExecuteImmediate(origen->Tables()->Item(QStringLiteral("padre"))->Script());
+    Engine &motor = m_servidor->engine();
+    auto tabla = destino->Tables()->Item(QStringLiteral("padre"));
+    QStringList columnas;
+    bool identidad = false;
+    auto lista = tabla->Columns();
+    for (int i = 1; i <= lista->Count(); ++i) {
+        auto c = lista->Item(i);
+        identidad = identidad || c->Identity();
+        if (!c->ServerFilled())
+            columnas.append(motor.quoteIdentifier(c->Name()));
+    }
+    const QString hacia = motor.qualifiedTable(destino->Name(), tabla->info());
+    const QString desde = motor.qualifiedTable(origen->Name(), tabla->info());
+    const QString insercion = QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM %3").arg(hacia, columnas.join(QLatin1Char(',')), desde);
+    destino->ExecuteImmediate(motor.insertBatch(hacia, insercion, identidad));
+    const QString suma = QStringLiteral("SELECT SUM(id * 10 + doble) FROM ");
+    EXPECT_EQ(unValor(suma + hacia), unValor(suma + desde));
+    EXPECT_EQ(unValor(QStringLiteral("SELECT MAX(id) FROM ") + hacia), QStringLiteral("3"));
+}
+
+// How many statements a walk over a database costs: every table scripted,
+// its columns read, and every table looked up among all the others (the
+// shape of the copy's existence test).
+qint64 viajesDeUnRecorrido(const std::shared_ptr<SQLServer> &servidor, const QString &nombreBase)
+{
+    Engine &motor = servidor->engine();
+    const qint64 inicio = motor.roundTrips();
+    auto bases = servidor->Databases();
+    bases->Count();
+    auto base = bases->Item(nombreBase);
+    auto tablas = base->Tables();
+    const int cantidad = tablas->Count();
+    for (int i = 1; i <= cantidad; ++i) {
+        auto tabla = tablas->Item(i);
+        if (tabla->TypeOf() != 8)
+            continue;
+        tabla->Script();
+        auto columnas = tabla->Columns();
+        for (int c = 1; c <= columnas->Count(); ++c)
+            columnas->Item(c)->Name();
+        for (int j = 1; j <= cantidad; ++j)
+            if (tablas->Item(j)->Name() == tabla->Name())
+                break;
+    }
+    return motor.roundTrips() - inicio;
+}
+
+TEST_P(ContratoMotor, LasConsultasDeUnRecorridoNoCrecenConElCuadradoDeLasTablas)
+{
+    QHash<int, qint64> viajes;
+    for (int cantidad : {10, 40}) {
+        const QString nombre = nombreDePrueba(QStringLiteral("_%1").arg(cantidad));
+        auto base = crearBase(nombre);
+        QStringList sentencias;
+        for (int i = 1; i <= cantidad; ++i)
+            sentencias.append(QStringLiteral("CREATE TABLE %1 (id INT PRIMARY KEY, v INT, w VARCHAR(10))")
+                                  .arg(q(QStringLiteral("t%1").arg(i, 4, 10, QLatin1Char('0')))));
+        base->ExecuteImmediate(sentencias.join(QStringLiteral(";\n")));
+        viajes[cantidad] = viajesDeUnRecorrido(conectar(), nombre);
+    }
+    RecordProperty("viajes_10_tablas", int(viajes[10]));
+    RecordProperty("viajes_40_tablas", int(viajes[40]));
+    // Linear growth: 30 more tables cost at most three times what 10 cost;
+    // a cost in the square of the tables would be fifteen times as much.
+    EXPECT_LE(viajes[40] - viajes[10], 3 * viajes[10]) << viajes[10] << " y " << viajes[40];
+}
+
+INSTANTIATE_TEST_SUITE_P(Motores, ContratoMotor,
+                         ::testing::Values(QStringLiteral("MariaDB"), QStringLiteral("SqlServer")), nombreDeMotor);
+
+// --- Names that need quoting -------------------------------------------------
+
+namespace {
+
+struct NombreRaro
+{
+    const char *caso;
+    const char *nombre;
+};
+
+const NombreRaro nombresRaros[] = {
+    {"ComillaInvertida", "co`mi``lla"},
+    {"Espacio", "con espacio"},
+    {"CorcheteDeCierre", "cor]che]]te"},
+    {"LetrasNoAscii", "año_Ñandú_çé"},
+    {"TodoJunto", "x` ]ñ'\"y"},
+};
+
+class NombresConComillas : public BaseDeContrato,
+                           public ::testing::TestWithParam<std::tuple<QString, NombreRaro>>
+{
+protected:
+    void SetUp() override
+    {
+        if (!preparar(std::get<0>(GetParam())))
+            GTEST_SKIP() << texto(m_objetivo->motivo);
+    }
+    void TearDown() override { limpiar(); }
+    QString raro() const { return QString::fromUtf8(std::get<1>(GetParam()).nombre); }
+};
+
+std::string nombreDeCaso(const ::testing::TestParamInfo<std::tuple<QString, NombreRaro>> &info)
+{
+    return std::get<0>(info.param).toStdString() + "_" + std::get<1>(info.param).caso;
+}
+
+} // namespace
+
+TEST_P(NombresConComillas, RecorrenCadaOperacion)
+{
+    const QString r = raro();
+    Nombres n;
+    n.padre = r + QStringLiteral(" padre");
+    n.hija = r + QStringLiteral(" hija");
+    n.vista = r + QStringLiteral(" vista");
+    n.funcion = r + QStringLiteral(" doblar");
+    n.procedimiento = r + QStringLiteral(" sumar");
+    n.columna = r + QStringLiteral(" col");
+    const QString nombreOrigen = QStringLiteral("ctr_q%1 o").arg(r);
+    const QString nombreDestino = QStringLiteral("ctr_q%1 d").arg(r);
+
+    auto origen = crearBaseConObjetos(nombreOrigen, n);
+    auto destino = crearBase(nombreDestino);
+
+    // The database: listed, found by name, spelled as created.
+    QStringList bases;
+    auto coleccion = m_servidor->Databases();
+    for (int i = 1; i <= coleccion->Count(); ++i)
+        bases.append(coleccion->Item(i)->Name());
+    EXPECT_TRUE(bases.contains(nombreOrigen));
+    EXPECT_EQ(coleccion->Item(nombreOrigen)->Name(), nombreOrigen);
+
+    // Tables, columns, scripts.
+    EXPECT_EQ(origen->Tables()->Item(n.padre)->Name(), n.padre);
+    auto columnas = origen->Tables()->Item(n.padre)->Columns();
+    ASSERT_GE(columnas->Count(), 2);
+    EXPECT_EQ(columnas->Item(2)->Name(), n.columna);
+    for (const QString &tabla : nombresDeTablas(*origen))
+        destino->ExecuteImmediate(origen->Tables()->Item(tabla)->Script());
+    EXPECT_EQ(nombresDeTablas(*destino), nombresDeTablas(*origen));
+    EXPECT_EQ(destino->Tables()->Item(n.padre)->Columns()->Item(2)->Name(), n.columna);
+
+    // Functions and procedures.
+    ASSERT_EQ(origen->UserDefinedFunctions()->Count(), 1);
+    EXPECT_EQ(origen->UserDefinedFunctions()->Item(1)->Name(), n.funcion);
+    EXPECT_EQ(origen->StoredProcedures()->Item(1)->Name(), n.procedimiento);
+    destino->ExecuteImmediate(origen->UserDefinedFunctions()->Item(1)->Script());
+    destino->ExecuteImmediate(origen->StoredProcedures()->Item(1)->Script());
+    EXPECT_EQ(unValor(m_objetivo->llamarFuncion(q(nombreDestino), q(n.funcion), 4)), QStringLiteral("8"));
+    EXPECT_EQ(unValor(m_objetivo->llamarProcedimiento(q(nombreDestino), q(n.procedimiento), 4)), QStringLiteral("5"));
+
+    // Rows across the two databases, as the data copy names them.
+    Engine &motor = m_servidor->engine();
+    const TableInfo padre = destino->Tables()->Item(n.padre)->info();
+    const QString hacia = motor.qualifiedTable(nombreDestino, padre);
+    const QString desde = motor.qualifiedTable(nombreOrigen, padre);
+    destino->ExecuteImmediate(QStringLiteral("DELETE FROM ") + hacia);
+    const QString columna = q(n.columna);
+    destino->ExecuteImmediate(motor.insertBatch(
+        hacia, QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM %3").arg(hacia, columna, desde), true));
+    EXPECT_EQ(unValor(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = 'dos'").arg(hacia, columna)),
+              QStringLiteral("1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Motores, NombresConComillas,
+                         ::testing::Combine(::testing::Values(QStringLiteral("MariaDB"), QStringLiteral("SqlServer")),
+                                            ::testing::ValuesIn(nombresRaros)),
+                         nombreDeCaso);
+
+// --- Connections that fail -----------------------------------------------------
+
+namespace {
+
+// A local port where nothing listens: bound, then let go.
+int puertoCerrado()
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in direccion{};
+    direccion.sin_family = AF_INET;
+    direccion.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr *>(&direccion), sizeof direccion);
+    socklen_t largo = sizeof direccion;
+    ::getsockname(s, reinterpret_cast<sockaddr *>(&direccion), &largo);
+    ::close(s);
+    return ntohs(direccion.sin_port);
+}
+
+// A listener that completes the TCP handshake and never says a word.
+struct Mudo
+{
+    int socket = -1;
+    int puerto = 0;
+    Mudo()
+    {
+        socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in direccion{};
+        direccion.sin_family = AF_INET;
+        direccion.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(socket, reinterpret_cast<sockaddr *>(&direccion), sizeof direccion);
+        ::listen(socket, 8);
+        socklen_t largo = sizeof direccion;
+        ::getsockname(socket, reinterpret_cast<sockaddr *>(&direccion), &largo);
+        puerto = ntohs(direccion.sin_port);
+    }
+    ~Mudo() { ::close(socket); }
+};
+
+enum class Falla { ClaveErronea, PuertoCerrado, HostDesconocido, ServidorMudo };
+
+struct CasoDeFalla
+{
+    const char *caso;
+    Falla falla;
+};
+
+const CasoDeFalla fallas[] = {
+    {"ClaveErronea", Falla::ClaveErronea},
+    {"PuertoCerrado", Falla::PuertoCerrado},
+    {"HostDesconocido", Falla::HostDesconocido},
+    {"ServidorMudo", Falla::ServidorMudo},
+};
+
+class ConexionFallida : public BaseDeContrato, public ::testing::TestWithParam<std::tuple<QString, CasoDeFalla>>
+{
+protected:
+    void SetUp() override
+    {
+        m_objetivo = &objetivo(std::get<0>(GetParam()));
+        if (!m_objetivo->disponible)
+            GTEST_SKIP() << texto(m_objetivo->motivo);
+    }
+};
+
+std::string nombreDeFalla(const ::testing::TestParamInfo<std::tuple<QString, CasoDeFalla>> &info)
+{
+    return std::get<0>(info.param).toStdString() + "_" + std::get<1>(info.param).caso;
+}
+
+} // namespace
+
+// Each of these ends with the server's (or the client library's) own text; a
+// connect that never gave up would hang the test instead of ending it.
+TEST_P(ConexionFallida, TerminaConElMensajeDelServidor)
+{
+    const Falla falla = std::get<1>(GetParam()).falla;
+    Mudo mudo;
+    QString servidor = m_objetivo->servidor;
+    QString clave = m_objetivo->contrasena;
+    QString esperado;
+    int codigo = 0;
+    switch (falla) {
+    case Falla::ClaveErronea:
+        clave += QStringLiteral("x");
+        esperado = m_objetivo->textoClaveErronea;
+        codigo = m_objetivo->codigoClaveErronea;
+        break;
+    case Falla::PuertoCerrado:
+        servidor = m_objetivo->nombreServidor(QStringLiteral("127.0.0.1"), puertoCerrado());
+        esperado = m_objetivo->textoPuertoCerrado;
+        break;
+    case Falla::HostDesconocido:
+        servidor = m_objetivo->nombreServidor(QStringLiteral("nohay.invalid"), 3306);
+        esperado = m_objetivo->textoHostDesconocido;
+        break;
+    case Falla::ServidorMudo:
+        servidor = m_objetivo->nombreServidor(QStringLiteral("127.0.0.1"), mudo.puerto);
+        esperado = m_objetivo->textoSinRespuesta;
+        break;
+    }
+    auto oServidor = SQLServer::create();
+    const auto inicio = std::chrono::steady_clock::now();
+    try {
+        oServidor->Connect(servidor, m_objetivo->usuario, clave);
+        FAIL() << "la conexion no fallo";
+    } catch (const ServerError &error) {
+        const auto segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+        RecordProperty("segundos", QString::number(segundos, 'f', 2).toStdString());
+        RecordProperty("mensaje", texto(error.Description()));
+        EXPECT_TRUE(error.Description().contains(esperado)) << texto(error.Description());
+        EXPECT_FALSE(error.Description().startsWith(QLatin1Char('['))) << texto(error.Description());
+        EXPECT_FALSE(error.Description().contains(clave)) << "el mensaje no muestra la contrasena";
+        if (codigo)
+            EXPECT_EQ(error.NativeCode(), codigo);
+    }
+    EXPECT_FALSE(oServidor->Connected());
+    EXPECT_THROW(oServidor->Databases(), ServerError);
+}
+
+INSTANTIATE_TEST_SUITE_P(Motores, ConexionFallida,
+                         ::testing::Combine(::testing::Values(QStringLiteral("MariaDB"), QStringLiteral("SqlServer")),
+                                            ::testing::ValuesIn(fallas)),
+                         nombreDeFalla);

@@ -1,0 +1,145 @@
+#include "Objetivos.h"
+
+#include "ServidorPrueba.h"
+
+namespace {
+
+Objetivo mariaDb()
+{
+    Objetivo o;
+    o.motor = QStringLiteral("MariaDB");
+    const ServidorPrueba &prueba = servidorPrueba();
+    o.servidor = prueba.servidor;
+    o.usuario = prueba.usuario;
+    o.contrasena = prueba.contrasena;
+    o.disponible = prueba.disponible;
+    o.motivo = prueba.motivo;
+    o.nombreServidor = [](const QString &host, int puerto) {
+        return QStringLiteral("mariadb://%1:%2").arg(host).arg(puerto);
+    };
+    o.basesDelSistema = {QStringLiteral("information_schema"), QStringLiteral("mysql"),
+                         QStringLiteral("performance_schema")};
+    o.baseConTablasDelSistema = QStringLiteral("mysql");
+    o.consultaBases = QStringLiteral("SHOW DATABASES");
+    o.ddlTablas = QStringLiteral(
+        "CREATE TABLE %PADRE% (id INT AUTO_INCREMENT PRIMARY KEY,"
+        " %COL% VARCHAR(40) CHARACTER SET utf8mb4 COLLATE utf8mb4_spanish_ci NOT NULL,"
+        " doble INT AS (id * 2) VIRTUAL,"
+        " creado TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP) DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;\n"
+        "CREATE TABLE %HIJA% (id INT PRIMARY KEY, padre INT NOT NULL,"
+        " CONSTRAINT fk_padre FOREIGN KEY (padre) REFERENCES %PADRE% (id));\n"
+        "CREATE VIEW %VISTA% AS SELECT id FROM %PADRE%;\n"
+        "INSERT INTO %PADRE% (%COL%) VALUES ('uno'), ('dos'), ('tres');\n"
+        "INSERT INTO %HIJA% (id, padre) VALUES (1, 1), (2, 3)");
+    o.ddlRutinas = QStringLiteral(
+        "CREATE FUNCTION %FUNC%(x INT) RETURNS INT DETERMINISTIC RETURN x * 2;\n"
+        "CREATE PROCEDURE %PROC%(IN x INT) BEGIN DECLARE y INT; SET y = x + 1; SELECT y AS r; END");
+    o.columnasPadre = {{QStringLiteral("id"), QStringLiteral("int"), true, false},
+                       {QStringLiteral("nombre"), QStringLiteral("varchar"), false, false},
+                       {QStringLiteral("doble"), QStringLiteral("int"), false, true},
+                       {QStringLiteral("creado"), QStringLiteral("timestamp"), false, false}};
+    o.clausulaCollate = QStringLiteral("COLLATE utf8mb4_spanish_ci");
+    o.prefijoDrop = QStringLiteral("DROP TABLE IF EXISTS");
+    o.loteConFallaEnMedio = QStringLiteral("INSERT INTO %PADRE% (%COL%) VALUES ('antes');\n"
+                                           "INSERT INTO %PADRE% (%COL%, doble) VALUES ('medio', 7);\n"
+                                           "INSERT INTO %PADRE% (%COL%) VALUES ('despues')");
+    o.codigoFallaEnMedio = 1906; // a value for a generated column
+    o.llamarFuncion = [](const QString &base, const QString &funcion, int argumento) {
+        return QStringLiteral("SELECT %1.%2(%3)").arg(base, funcion).arg(argumento);
+    };
+    o.llamarProcedimiento = [](const QString &base, const QString &procedimiento, int argumento) {
+        return QStringLiteral("CALL %1.%2(%3)").arg(base, procedimiento).arg(argumento);
+    };
+    o.codigoClaveErronea = 1045;
+    o.textoClaveErronea = QStringLiteral("Access denied for user '%1'@'127.0.0.1' (using password: YES)")
+                              .arg(prueba.usuario);
+    o.codigoBaseDesconocida = 1049;
+    o.textoBaseDesconocida = QStringLiteral("Unknown database '%1'");
+    o.codigoBaseExistente = 1007;
+    o.textoPuertoCerrado = QStringLiteral("Can't connect to server on '127.0.0.1'");
+    o.textoHostDesconocido = QStringLiteral("Unknown server host 'nohay.invalid'");
+    o.textoSinRespuesta = QStringLiteral("Lost connection to server at 'handshake: reading initial communication packet'");
+    o.colacionConocida = QStringLiteral("utf8mb4_spanish_ci");
+    return o;
+}
+
+// ORVELDATA_TEST_MSSQL="server;login;password" names a SQL Server to run on.
+Objetivo sqlServer()
+{
+    Objetivo o;
+    o.motor = QStringLiteral("SqlServer");
+    const QStringList partes = qEnvironmentVariable("ORVELDATA_TEST_MSSQL").split(QLatin1Char(';'));
+    if (partes.size() >= 3 && !partes.at(0).isEmpty()) {
+        o.servidor = partes.at(0);
+        o.usuario = partes.at(1);
+        o.contrasena = partes.mid(2).join(QLatin1Char(';'));
+        o.disponible = true;
+    } else {
+        o.motivo = QStringLiteral("ORVELDATA_TEST_MSSQL no nombra un SQL Server (\"servidor;usuario;contrasena\"): "
+                                  "el contrato no se prueba contra SQL Server");
+    }
+    o.nombreServidor = [](const QString &host, int puerto) {
+        return QStringLiteral("%1,%2").arg(host).arg(puerto);
+    };
+    o.basesDelSistema = {QStringLiteral("master"), QStringLiteral("model"), QStringLiteral("msdb"),
+                         QStringLiteral("tempdb")};
+    o.baseConTablasDelSistema = QStringLiteral("master");
+    o.consultaBases = QStringLiteral("SELECT name FROM master.sys.databases ORDER BY name");
+    o.ddlTablas = QStringLiteral(
+        "CREATE TABLE %PADRE% (id INT IDENTITY(1,1) PRIMARY KEY,"
+        " %COL% VARCHAR(40) COLLATE Modern_Spanish_CI_AS NOT NULL,"
+        " doble AS (id * 2),"
+        " creado DATETIME NOT NULL DEFAULT GETDATE(),"
+        " version ROWVERSION)\nGO\n"
+        "CREATE TABLE %HIJA% (id INT PRIMARY KEY, padre INT NOT NULL,"
+        " CONSTRAINT fk_padre FOREIGN KEY (padre) REFERENCES %PADRE% (id))\nGO\n"
+        "CREATE VIEW %VISTA% AS SELECT id FROM %PADRE%\nGO\n"
+        "INSERT INTO %PADRE% (%COL%) VALUES ('uno'), ('dos'), ('tres')\n"
+        "INSERT INTO %HIJA% (id, padre) VALUES (1, 1), (2, 3)\nGO\n");
+    o.ddlRutinas = QStringLiteral(
+        "CREATE FUNCTION %FUNC%(@x INT) RETURNS INT AS BEGIN RETURN @x * 2 END\nGO\n"
+        "CREATE PROCEDURE %PROC% @x INT AS BEGIN SELECT @x + 1 AS r END\nGO\n");
+    o.columnasPadre = {{QStringLiteral("id"), QStringLiteral("int"), true, false},
+                       {QStringLiteral("nombre"), QStringLiteral("varchar"), false, false},
+                       {QStringLiteral("doble"), QStringLiteral("int"), false, true},
+                       {QStringLiteral("creado"), QStringLiteral("datetime"), false, false},
+                       {QStringLiteral("version"), QStringLiteral("timestamp"), false, true}};
+    o.clausulaCollate = QStringLiteral("COLLATE Modern_Spanish_CI_AS");
+    o.prefijoDrop = QStringLiteral("if exists");
+    o.loteConFallaEnMedio = QStringLiteral("INSERT INTO %PADRE% (%COL%) VALUES ('antes')\n"
+                                           "INSERT INTO %PADRE% (%COL%, doble) VALUES ('medio', 7)\n"
+                                           "INSERT INTO %PADRE% (%COL%) VALUES ('despues')");
+    o.codigoFallaEnMedio = 271; // a value for a computed column
+    o.llamarFuncion = [](const QString &base, const QString &funcion, int argumento) {
+        return QStringLiteral("SELECT %1.dbo.%2(%3)").arg(base, funcion).arg(argumento);
+    };
+    o.llamarProcedimiento = [](const QString &base, const QString &procedimiento, int argumento) {
+        return QStringLiteral("EXEC %1.dbo.%2 %3").arg(base, procedimiento).arg(argumento);
+    };
+    o.codigoClaveErronea = 18456;
+    o.textoClaveErronea = QStringLiteral("Login failed for user '%1'").arg(o.usuario);
+    o.codigoBaseDesconocida = 911;
+    o.textoBaseDesconocida = QStringLiteral("'%1'");
+    o.codigoBaseExistente = 1801;
+    o.textoPuertoCerrado = QString();
+    o.textoHostDesconocido = QString();
+    o.textoSinRespuesta = QString();
+    o.colacionConocida = QStringLiteral("Modern_Spanish_CI_AS");
+    return o;
+}
+
+} // namespace
+
+const std::vector<Objetivo> &objetivos()
+{
+    static const std::vector<Objetivo> lista = {mariaDb(), sqlServer()};
+    return lista;
+}
+
+const Objetivo &objetivo(const QString &motor)
+{
+    for (const Objetivo &o : objetivos())
+        if (o.motor == motor)
+            return o;
+    return objetivos().front();
+}

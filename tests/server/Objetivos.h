@@ -1,0 +1,73 @@
+#pragma once
+
+#include "SQLServer.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <ostream>
+#include <memory>
+#include <vector>
+
+// The servers the engine-contract suite runs against, and the few texts that
+// must differ between them (DDL of the fixtures, how a function is called,
+// the error each wrong connection gives). Everything else in the suite is
+// written once against the engine-neutral layer.
+struct ColumnaEsperada
+{
+    QString nombre;
+    QString tipo;
+    bool identidad = false;
+    bool delServidor = false;
+};
+
+struct Objetivo
+{
+    QString motor;      // names the test rows: "MariaDB", "SqlServer"
+    QString servidor;   // as typed in the window
+    QString usuario;
+    QString contrasena;
+    bool disponible = false;
+    QString motivo;     // why it is skipped
+
+    // Server names for the failing connects, built from a host and a port.
+    std::function<QString(const QString &host, int puerto)> nombreServidor;
+    QStringList basesDelSistema;  // must all be listed
+    QString baseConTablasDelSistema;
+    QString consultaBases;        // the server's own list, in its order
+
+    // Placeholders %PADRE%, %HIJA%, %VISTA%, %FUNC%, %PROC%, %COL% are
+    // replaced with quoted names.
+    QString ddlTablas;
+    QString ddlRutinas;
+    std::vector<ColumnaEsperada> columnasPadre; // %COL% stands for columnas[1]
+    QString clausulaCollate;      // appears in the parent's script
+    QString prefijoDrop;          // the drop-if-exists of the table's script starts like this
+
+    // A batch of three row statements on %PADRE% whose second one fails.
+    QString loteConFallaEnMedio;
+    int codigoFallaEnMedio = 0;
+
+    std::function<QString(const QString &base, const QString &funcion, int argumento)> llamarFuncion;
+    std::function<QString(const QString &base, const QString &procedimiento, int argumento)> llamarProcedimiento;
+
+    int codigoClaveErronea = 0;
+    QString textoClaveErronea;    // contained in the description
+    int codigoBaseDesconocida = 0;
+    QString textoBaseDesconocida; // %1: the name
+    int codigoBaseExistente = 0;
+    QString textoPuertoCerrado;
+    QString textoHostDesconocido;
+    QString textoSinRespuesta;
+    QString colacionConocida;     // a name the collation query lists
+};
+
+// MariaDB from the private server; SQL Server from ORVELDATA_TEST_MSSQL.
+const std::vector<Objetivo> &objetivos();
+const Objetivo &objetivo(const QString &motor);
+
+// Test rows and failures print names as text.
+inline void PrintTo(const QString &texto, std::ostream *salida)
+{
+    *salida << '"' << texto.toStdString() << '"';
+}
