@@ -6,4 +6,6 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake --preset default
 cmake --build --preset default
-ctest --preset default -j "$(nproc)" "$@"
+# Inside a private D-Bus session with an unlocked keyring of its own, so the
+# keyring path of the settings is tested too.
+bash scripts/with-keyring.sh ctest --preset default -j "$(nproc)" "$@"
