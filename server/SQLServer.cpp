@@ -29,7 +29,8 @@ std::unique_ptr<Engine> motorPorOmision(const QString &serverName)
 
 std::unique_ptr<Engine> createEngine(const QString &serverName)
 {
-    const EngineFactory &fabrica = fabricaActual();
+    // A copy: a factory may replace itself while it runs (a one-shot wrapper).
+    const EngineFactory fabrica = fabricaActual();
     return fabrica ? fabrica(serverName) : motorPorOmision(serverName);
 }
 
