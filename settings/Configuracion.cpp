@@ -166,6 +166,16 @@ void escribirArchivoClave(const QString &archivo, const Clave &clave)
     }
 }
 
+// Without a session bus there is no Secret Service to ask, and asking would
+// make the D-Bus library start a bus of its own that outlives the tool.
+bool haySesionDeEscritorio()
+{
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        return true;
+    const QString tiempoDeEjecucion = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return !tiempoDeEjecucion.isEmpty() && QFileInfo::exists(tiempoDeEjecucion + QStringLiteral("/bus"));
+}
+
 QString nombreInterno(const QString &seccion, const QString &clave)
 {
     return seccion.toLower() + u'/' + clave.toLower();
@@ -205,7 +215,8 @@ std::optional<Clave> &Configuracion::Datos::obtenerClave(bool crear)
         return clave;
 
     const GuardaClave guarda = ubicacion.guardaClave;
-    const bool usaLlavero = guarda != GuardaClave::Archivo;
+    const bool usaLlavero = guarda == GuardaClave::Llavero
+                            || (guarda == GuardaClave::Automatica && haySesionDeEscritorio());
     const bool usaArchivo = guarda != GuardaClave::Llavero;
 
     LecturaLlavero lectura{LecturaLlavero::Estado::Inaccesible, {}, {}};
@@ -353,6 +364,11 @@ void Configuracion::escribir(const QString &seccion, const QString &clave, const
 
 bool Configuracion::llaveroDisponible(const QString &servicio, QString *motivo)
 {
+    if (!haySesionDeEscritorio()) {
+        if (motivo)
+            *motivo = QStringLiteral("no hay sesión de D-Bus");
+        return false;
+    }
     const QString entrada = QStringLiteral("prueba-de-llavero");
     const QByteArray muestra = QByteArrayLiteral("orveldata");
     if (!escribirLlavero(servicio, entrada, muestra, motivo))

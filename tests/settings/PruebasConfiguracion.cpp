@@ -295,6 +295,42 @@ TEST(Configuracion, LaDelUsuarioVaBajoOrveldata)
     EXPECT_EQ(u.guardaClave, GuardaClave::Automatica);
 }
 
+// Puts an environment variable out of the way for the length of a test.
+class SinVariable
+{
+public:
+    explicit SinVariable(const char *nombre) : m_nombre(nombre), m_habia(qEnvironmentVariableIsSet(nombre))
+    {
+        m_valor = qgetenv(nombre);
+        qunsetenv(nombre);
+    }
+    ~SinVariable()
+    {
+        if (m_habia)
+            qputenv(m_nombre, m_valor);
+    }
+
+private:
+    const char *m_nombre;
+    bool m_habia;
+    QByteArray m_valor;
+};
+
+TEST_F(ConCarpeta, AutomaticaSinSesionDeEscritorioGuardaLaClaveEnArchivo)
+{
+    SinVariable bus("DBUS_SESSION_BUS_ADDRESS");
+    SinVariable tiempo("XDG_RUNTIME_DIR");
+    {
+        Configuracion c(ubicacion(GuardaClave::Automatica));
+        c.escribir("origen", "contrasena", contrasenaClara);
+    }
+    EXPECT_EQ(bytesDe(ubicacion().archivoClave).size(), 32);
+    EXPECT_EQ(Configuracion(ubicacion(GuardaClave::Automatica)).leer("origen", "contrasena"), contrasenaClara);
+    QString motivo;
+    EXPECT_FALSE(Configuracion::llaveroDisponible(QStringLiteral("orveldata-prueba"), &motivo));
+    EXPECT_FALSE(motivo.isEmpty());
+}
+
 // The keyring path: the key lives in the Secret Service, never in a file.
 class EnLlavero : public ConCarpeta
 {
