@@ -169,7 +169,8 @@ TEST_P(ContratoMotor, ListaLasBasesDelServidorEnSuOrdenConLasDelSistema)
     auto resultado = m_servidor->ExecuteWithResults(m_objetivo->consultaBases);
     for (int fila = 1; fila <= resultado->Rows(); ++fila)
         delServidor.append(resultado->GetColumnString(fila, 1));
-    EXPECT_EQ(lista, delServidor);
+    EXPECT_TRUE(mismoOrdenEnLoComun(lista, delServidor))
+        << texto(lista.join(QLatin1Char(' '))) << "\n" << texto(delServidor.join(QLatin1Char(' ')));
     for (const QString &sistema : m_objetivo->basesDelSistema)
         EXPECT_TRUE(lista.contains(sistema)) << texto(sistema);
     EXPECT_EQ(lista.count(nombreDePrueba()), 1);
@@ -407,9 +408,16 @@ TEST_P(ContratoMotor, AddCreaLaBaseConSusArchivosYRechazaUnaQueYaExiste)
     EXPECT_THROW(nueva->Tables(), ServerError) << "una base nueva aun no esta en el servidor";
 
     auto bases = m_servidor->Databases();
-    const int antes = bases->Count();
+    auto lista = [&bases] {
+        QStringList nombres;
+        for (int i = 1, n = bases->Count(); i <= n; ++i)
+            nombres.append(bases->Item(i)->Name());
+        return nombres;
+    };
+    EXPECT_EQ(lista().count(nombre), 0);
     bases->Add(nueva);
-    EXPECT_EQ(bases->Count(), antes + 1);
+    EXPECT_EQ(lista().count(nombre), 1);
+    EXPECT_EQ(m_servidor->engine().databasesHaveFiles(), m_objetivo->motor != QLatin1String("MariaDB"));
     EXPECT_EQ(bases->Item(nombre)->Tables()->Count(), 0);
 
     auto otra = Database::create();
@@ -514,6 +522,11 @@ const NombreRaro nombresRaros[] = {
     {"LetrasNoAscii", "año_Ñandú_çé"},
     {"TodoJunto", "x` ]ñ'\"y"},
 };
+
+void PrintTo(const NombreRaro &n, std::ostream *salida)
+{
+    *salida << n.caso;
+}
 
 class NombresConComillas : public BaseDeContrato,
                            public ::testing::TestWithParam<std::tuple<QString, NombreRaro>>
@@ -648,6 +661,11 @@ const CasoDeFalla fallas[] = {
     {"HostDesconocido", Falla::HostDesconocido},
     {"ServidorMudo", Falla::ServidorMudo},
 };
+
+void PrintTo(const CasoDeFalla &c, std::ostream *salida)
+{
+    *salida << c.caso;
+}
 
 class ConexionFallida : public BaseDeContrato, public ::testing::TestWithParam<std::tuple<QString, CasoDeFalla>>
 {

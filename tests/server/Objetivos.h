@@ -71,3 +71,18 @@ inline void PrintTo(const QString &texto, std::ostream *salida)
 {
     *salida << '"' << texto.toStdString() << '"';
 }
+
+// Other tests create and drop databases on the same server at the same time:
+// two readings of the list agree on the databases both of them hold, in the
+// same order, and neither repeats a name.
+inline bool mismoOrdenEnLoComun(const QStringList &una, const QStringList &otra)
+{
+    QStringList a, b;
+    for (const QString &n : una)
+        if (otra.contains(n))
+            a.append(n);
+    for (const QString &n : otra)
+        if (una.contains(n))
+            b.append(n);
+    return a == b && QStringList(una).removeDuplicates() == 0 && QStringList(otra).removeDuplicates() == 0;
+}
