@@ -109,6 +109,8 @@ void frmProceso::crearControles()
     auto etiqueta = [this](int indice, const QString &texto, QRect r) {
         auto *l = new QLabel(texto, this);
         l->setObjectName(QStringLiteral("lblLabels(%1)").arg(indice));
+        // Captions sit at the top of their box, level with the fields' text.
+        l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         l->setGeometry(r);
         lblLabels[std::size_t(indice)] = l;
         return l;
