@@ -1,0 +1,325 @@
+// The copy run against its floor and against dump and restore.
+//
+//   bench_copia [--tablas T] [--filas R1,R2,...] [--funciones F] [--procedimientos P]
+//               [--carpeta DIR]
+//
+// Starts a private MariaDB server in DIR, and for each R builds a source
+// database of T tables of R rows each (an auto-increment key, INT, VARCHAR,
+// DATETIME, DECIMAL, TIMESTAMP and a generated column), F functions and P
+// procedures. Then, from the same run:
+//   - the copy through copiarBaseDeDatos, the code the window runs, into an
+//     empty destination (structure and data), with its data phase timed apart;
+//   - the floor: the data phase's own statements (DELETE, INSERT ... SELECT per
+//     table) run by the `mariadb` client into empty copies of the tables,
+//     once before and once after the copy;
+//   - `mariadb-dump | mariadb` into another empty database;
+//   - the copy's peak resident memory (VmHWM, reset before each copy).
+
+#include "CopiarBase.h"
+#include "ColeccionClaves.h"
+#include "Configuracion.h"
+#include "Interfaz.h"
+#include "SQLServer.h"
+#include "ServidorPrueba.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+// The window stand-in: answers Yes, keeps only when the data phase began.
+class InterfazBanco : public Interfaz
+{
+public:
+    QElapsedTimer reloj;
+    qint64 inicioDatos = -1;
+    qint64 inicioEstructura = -1;
+    QStringList errores;
+    QString ultimo;
+
+    void mostrarMensaje(const QString &t) override
+    {
+        if (t == QStringLiteral("Copiando datos "))
+            inicioDatos = reloj.nsecsElapsed();
+        else if (t == QStringLiteral("Copiando estructura de tablas "))
+            inicioEstructura = reloj.nsecsElapsed();
+    }
+    Respuesta preguntar(const QString &t, Respuesta) override
+    {
+        // The first question is the confirmation; any other is a failed table.
+        if (preguntas++ > 0)
+            errores.append(t);
+        return Respuesta::Si;
+    }
+    int preguntas = 0;
+    void mostrarError(const QString &t) override { errores.append(t); }
+    void mostrarAdvertencia(const QString &t) override { ultimo = t; }
+    void mostrarInformacion(const QString &) override {}
+    void mostrarAceptar(const QString &t) override { errores.append(t); }
+    void relojDeArena() override {}
+    void cursorNormal() override {}
+    void habilitarVentana(bool) override {}
+    void ceder() override { QCoreApplication::processEvents(); }
+    QStringList entradas(Lista) const override { return {}; }
+    QString texto(Lista l) const override { return l == Lista::Origen ? origen : destino; }
+    void fijarTexto(Lista l, const QString &t) override { (l == Lista::Origen ? origen : destino) = t; }
+    void vaciar(Lista) override {}
+    void agregar(Lista, const QString &) override {}
+
+    QString origen, destino;
+};
+
+QString g_guion;
+QString g_carpeta;
+
+[[noreturn]] void abortar(const QString &texto)
+{
+    std::fprintf(stderr, "bench_copia: %s\n", qPrintable(texto));
+    if (!g_carpeta.isEmpty())
+        QProcess::execute(QStringLiteral("bash"), {g_guion, QStringLiteral("stop"), g_carpeta});
+    std::exit(1);
+}
+
+QString g_socket;
+
+// Runs statements through the `mariadb` client as root; returns the elapsed seconds.
+double cliente(const QString &sentencias, QString *salida = nullptr)
+{
+    QProcess p;
+    QElapsedTimer reloj;
+    reloj.start();
+    p.start(QStringLiteral("mariadb"), {QStringLiteral("--no-defaults"),
+                                        QStringLiteral("--socket=") + g_socket,
+                                        QStringLiteral("-uroot"), QStringLiteral("-N"),
+                                        QStringLiteral("-B")});
+    p.write(sentencias.toUtf8());
+    p.closeWriteChannel();
+    p.waitForFinished(-1);
+    const double segundos = double(reloj.nsecsElapsed()) / 1e9;
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        abortar(QStringLiteral("mariadb: ") + QString::fromUtf8(p.readAllStandardError()));
+    if (salida)
+        *salida = QString::fromUtf8(p.readAllStandardOutput());
+    return segundos;
+}
+
+double tuberia(const QString &orden)
+{
+    QProcess p;
+    QElapsedTimer reloj;
+    reloj.start();
+    p.start(QStringLiteral("bash"), {QStringLiteral("-o"), QStringLiteral("pipefail"),
+                                     QStringLiteral("-c"), orden});
+    p.waitForFinished(-1);
+    const double segundos = double(reloj.nsecsElapsed()) / 1e9;
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        abortar(orden + QStringLiteral(": ") + QString::fromUtf8(p.readAllStandardError()));
+    return segundos;
+}
+
+QString tabla(int i)
+{
+    return QStringLiteral("t%1").arg(i, 3, 10, QLatin1Char('0'));
+}
+
+const QString columnas = QStringLiteral("`id`,`n`,`s`,`d`,`m`,`ts`");
+
+void crearOrigen(const QString &base, int tablas, qint64 filas, int funciones, int procedimientos)
+{
+    QString sql = QStringLiteral("DROP DATABASE IF EXISTS %1; CREATE DATABASE %1; USE %1;\n").arg(base);
+    for (int i = 1; i <= tablas; ++i) {
+        sql += QStringLiteral(
+                   "CREATE TABLE %1 (id INT NOT NULL AUTO_INCREMENT PRIMARY KEY, n INT NOT NULL, "
+                   "s VARCHAR(60) NOT NULL, d DATETIME NOT NULL, m DECIMAL(12,2) NOT NULL, "
+                   "ts TIMESTAMP NOT NULL DEFAULT '2020-01-01 00:00:00', "
+                   "g INT GENERATED ALWAYS AS (n * 2) VIRTUAL) ENGINE=InnoDB;\n"
+                   "INSERT INTO %1 (id, n, s, d, m, ts) SELECT seq, MOD(seq, 1000), "
+                   "CONCAT('fila numero ', seq, ' de la tabla %1'), "
+                   "'2020-01-01' + INTERVAL MOD(seq, 100000) MINUTE, seq / 7, "
+                   "'2021-01-01' + INTERVAL MOD(seq, 100000) SECOND FROM seq_1_to_%2;\n")
+                   .arg(tabla(i))
+                   .arg(filas);
+    }
+    sql += QStringLiteral("DELIMITER //\n");
+    for (int i = 1; i <= funciones; ++i)
+        sql += QStringLiteral("CREATE FUNCTION f%1(x INT) RETURNS INT DETERMINISTIC RETURN x + %1//\n").arg(i);
+    for (int i = 1; i <= procedimientos; ++i)
+        sql += QStringLiteral("CREATE PROCEDURE p%1(OUT n INT) BEGIN SELECT COUNT(*) INTO n FROM %2; END//\n")
+                   .arg(i)
+                   .arg(tabla(1 + (i - 1) % tablas));
+    sql += QStringLiteral("DELIMITER ;\n");
+    cliente(sql);
+}
+
+// Empty tables like the source's, then the data phase's statements, timed.
+double piso(const QString &origen, const QString &destino, int tablas)
+{
+    QString preparar = QStringLiteral("DROP DATABASE IF EXISTS %1; CREATE DATABASE %1;").arg(destino);
+    for (int i = 1; i <= tablas; ++i)
+        preparar += QStringLiteral("CREATE TABLE %1.%3 LIKE %2.%3;").arg(destino, origen, tabla(i));
+    cliente(preparar);
+    QString sql;
+    for (int i = 1; i <= tablas; ++i)
+        sql += QStringLiteral("DELETE FROM `%1`.`%3`;\nINSERT INTO `%1`.`%3` (%4) SELECT %4 FROM `%2`.`%3`;\n")
+                   .arg(destino, origen, tabla(i), columnas);
+    return cliente(sql);
+}
+
+qint64 picoResidenteKb()
+{
+    QFile estado(QStringLiteral("/proc/self/status"));
+    if (!estado.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &linea : estado.readAll().split('\n'))
+        if (linea.startsWith("VmHWM:"))
+            return linea.mid(6).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+void reiniciarPico()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication aplicacion(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+
+    int tablas = 4;
+    QList<qint64> filas = {25000, 250000};
+    int funciones = 20;
+    int procedimientos = 20;
+    QString carpeta = QStringLiteral(ORVELDATA_BINARIOS "/bench-servidor");
+    const QStringList args = aplicacion.arguments();
+    for (int i = 1; i + 1 < args.size(); i += 2) {
+        const QString &a = args[i];
+        const QString &v = args[i + 1];
+        if (a == QStringLiteral("--tablas"))
+            tablas = v.toInt();
+        else if (a == QStringLiteral("--filas")) {
+            filas.clear();
+            for (const QString &f : v.split(u','))
+                filas.append(f.toLongLong());
+        } else if (a == QStringLiteral("--funciones"))
+            funciones = v.toInt();
+        else if (a == QStringLiteral("--procedimientos"))
+            procedimientos = v.toInt();
+        else if (a == QStringLiteral("--carpeta"))
+            carpeta = v;
+        else
+            abortar(QStringLiteral("opcion desconocida ") + a);
+    }
+    if (tablas < 1 || filas.isEmpty())
+        abortar(QStringLiteral("hace falta al menos una tabla y un tamano"));
+
+    const QString guion = QStringLiteral(ORVELDATA_FUENTE "/scripts/private-server.sh");
+    tuberia(QStringLiteral("bash '%1' start '%2' >/dev/null").arg(guion, carpeta));
+    g_guion = guion;
+    g_carpeta = carpeta;
+    qputenv("ORVELDATA_TEST_SERVER_DIR", carpeta.toUtf8());
+    const ServidorPrueba &servidor = servidorPrueba();
+    if (!servidor.disponible)
+        abortar(servidor.motivo);
+    g_socket = servidor.socket;
+
+    // The sizes the measurements in the reference were taken with.
+    cliente(QStringLiteral("SET GLOBAL innodb_buffer_pool_size = 536870912; "
+                           "SET GLOBAL innodb_log_file_size = 67108864;"));
+    QString ajustes;
+    cliente(QStringLiteral("SELECT @@version, @@innodb_buffer_pool_size, @@innodb_log_file_size"), &ajustes);
+    std::printf("servidor: %s", qPrintable(ajustes.replace(u'\t', u' ')));
+    std::printf("tablas=%d funciones=%d procedimientos=%d\n\n", tablas, funciones, procedimientos);
+    std::printf("%10s %9s %9s %9s %9s %9s %9s %9s %9s %10s\n", "filas", "copia_s", "datos_s",
+                "piso1_s", "piso2_s", "dump_s", "datos/piso", "dump/copia", "pico_kB", "estado");
+
+    QTemporaryDir ajustesDir;
+    Configuracion::Ubicacion ubicacion;
+    ubicacion.archivo = ajustesDir.filePath(QStringLiteral("orveldata.ini"));
+    ubicacion.archivoClave = ajustesDir.filePath(QStringLiteral("clave"));
+    ubicacion.guardaClave = Configuracion::GuardaClave::Archivo;
+    Configuracion configuracion(ubicacion);
+    std::shared_ptr<SQLServer> oServidor;
+    ColeccionClaves colCollates;
+    const qint64 picoInicial = picoResidenteKb();
+
+    const QString origen = QStringLiteral("bench_origen");
+    const QString destino = QStringLiteral("bench_destino");
+    const QString destinoPiso = QStringLiteral("bench_piso");
+    const QString destinoDump = QStringLiteral("bench_dump");
+    for (const qint64 porTabla : filas) {
+        crearOrigen(origen, tablas, porTabla, funciones, procedimientos);
+
+        const double piso1 = piso(origen, destinoPiso, tablas);
+
+        cliente(QStringLiteral("DROP DATABASE IF EXISTS %1; CREATE DATABASE %1;").arg(destino));
+        InterfazBanco ui;
+        ui.origen = origen;
+        ui.destino = destino;
+        OpcionesCopia opciones;
+        opciones.conexion = {servidor.servidor, servidor.usuario, servidor.contrasena};
+        reiniciarPico();
+        ui.reloj.start();
+        copiarBaseDeDatos(oServidor, colCollates, opciones, ui, configuracion);
+        const qint64 fin = ui.reloj.nsecsElapsed();
+        const qint64 pico = picoResidenteKb();
+        const bool bien = ui.errores.isEmpty() && ui.ultimo == QStringLiteral("Proceso terminado");
+        if (!bien)
+            std::fprintf(stderr, "la copia fallo: %s\n", qPrintable(ui.errores.join(QStringLiteral(" | "))));
+        const double copia = double(fin) / 1e9;
+        const double datos = double(fin - ui.inicioDatos) / 1e9;
+
+        const double piso2 = piso(origen, destinoPiso, tablas);
+
+        cliente(QStringLiteral("DROP DATABASE IF EXISTS %1; CREATE DATABASE %1;").arg(destinoDump));
+        const QString raiz = QStringLiteral("--no-defaults --socket='%1' -uroot").arg(g_socket);
+        const double dump = tuberia(QStringLiteral("mariadb-dump %1 --routines --single-transaction %2 | "
+                                                   "mariadb %1 %3")
+                                        .arg(raiz, origen, destinoDump));
+
+        // The three copies hold the same rows. (CHECKSUM TABLE is no use here:
+        // it differs between tables of equal content when there are virtual columns.)
+        const auto huella = [&](const QString &base) {
+            QString consulta;
+            for (int i = 1; i <= tablas; ++i)
+                consulta += QStringLiteral("SELECT COUNT(*), SUM(CRC32(CONCAT_WS('|', id, n, s, d, m, ts, g))), "
+                                           "BIT_XOR(CRC32(CONCAT_WS('|', id, n, s, d, m, ts, g))) FROM %1.%2;")
+                                .arg(base, tabla(i));
+            QString r;
+            cliente(consulta, &r);
+            return r;
+        };
+        const QString esperada = huella(origen);
+        const bool iguales = huella(destino) == esperada && huella(destinoPiso) == esperada
+                             && huella(destinoDump) == esperada;
+
+        const double pisoMedio = (piso1 + piso2) / 2;
+        std::printf("%10lld %9.3f %9.3f %9.3f %9.3f %9.3f %9.3f %9.2f %9lld %10s\n",
+                    (long long)(porTabla * tablas), copia, datos, piso1, piso2, dump, datos / pisoMedio,
+                    dump / copia, (long long)pico,
+                    bien && iguales ? "bien" : (bien ? "difieren" : "fallo"));
+        std::fflush(stdout);
+        cliente(QStringLiteral("DROP DATABASE %1; DROP DATABASE %2; DROP DATABASE %3; DROP DATABASE %4;")
+                    .arg(origen, destino, destinoPiso, destinoDump));
+    }
+    std::printf("\npico residente antes de la primera copia: %lld kB\n", (long long)picoInicial);
+    std::printf("copia_s: la corrida entera de copiarBaseDeDatos (conexion, collates, estructura y datos);\n"
+                "datos_s: su fase de datos;\n"
+                "piso: las mismas sentencias de la fase de datos por el cliente mariadb (antes y despues);\n"
+                "datos/piso: datos_s sobre la media de los dos pisos; dump/copia: dump_s sobre copia_s.\n");
+
+    tuberia(QStringLiteral("bash '%1' stop '%2'").arg(guion, carpeta));
+    return 0;
+}
