@@ -1,0 +1,132 @@
+#pragma once
+
+#include "Engine.h"
+
+#include <QHash>
+#include <QString>
+#include <vector>
+
+// A database's catalog as read in bulk from the catalog views, and the
+// scripts generated from it.
+namespace catalogo {
+
+struct Column
+{
+    int columnId = 0;
+    QString name;
+    QString typeName;     // sys.types.name (the alias name for an alias type)
+    QString baseTypeName; // the system type under an alias type
+    QString typeSchema;
+    bool userDefinedType = false;
+    bool assemblyType = false;
+    int maxLength = 0;
+    int precision = 0;
+    int scale = 0;
+    QString collation;
+    bool nullable = true;
+    bool identity = false;
+    QString seed, increment;
+    bool identityNotForReplication = false;
+    bool computed = false;
+    QString computedDefinition;
+    bool persisted = false;
+    bool rowGuid = false;
+    bool sparse = false;
+    int generatedAlwaysType = 0;
+    QString defaultName, defaultDefinition;
+    int xmlCollectionId = 0;
+    bool xmlDocument = false;
+    QString xmlCollectionSchema, xmlCollectionName;
+
+    // Computed, row version or generated: the server fills it.
+    bool serverFilled() const;
+    // The type name this column reports ("timestamp" for a row version).
+    QString datatype() const;
+};
+
+struct KeyColumn
+{
+    QString name;
+    bool descending = false;
+};
+
+struct Key
+{
+    QString name;
+    bool primary = true;
+    bool clustered = true;
+    bool ignoreDupKey = false;
+    std::vector<KeyColumn> columns;
+};
+
+struct Check
+{
+    QString name;
+    QString definition;
+    bool disabled = false;
+    bool notForReplication = false;
+};
+
+struct ForeignKey
+{
+    QString name;
+    QString referencedSchema, referencedTable;
+    std::vector<QString> columns, referencedColumns;
+    int onDelete = 0, onUpdate = 0;
+    bool disabled = false;
+    bool notForReplication = false;
+};
+
+struct Table
+{
+    qint64 objectId = 0;
+    TableInfo info;
+    std::vector<Column> columns;
+    std::vector<Key> keys;
+    std::vector<Check> checks;
+    std::vector<ForeignKey> foreignKeys;
+};
+
+struct Module
+{
+    qint64 objectId = 0;
+    ModuleInfo info;
+    QString type; // FN, IF, TF, FS, FT; P, PC, RF
+    QString definition;
+    bool definitionIsNull = true;
+    bool ansiNulls = true;
+    bool quotedIdentifier = true;
+};
+
+// The queries, one per kind of object for the whole database.
+QString tablesQuery(const QString &database);
+QString columnsQuery(const QString &database);
+QString keysQuery(const QString &database);
+QString checksQuery(const QString &database);
+QString foreignKeysQuery(const QString &database);
+QString functionsQuery(const QString &database);
+QString proceduresQuery(const QString &database);
+
+// Rows to objects; columns are read by name, so extra or missing columns of
+// other server versions do no harm.
+std::vector<Table> readTables(const QueryResultData &rows);
+void readColumns(const QueryResultData &rows, QHash<qint64, Table *> &tables);
+void readKeys(const QueryResultData &rows, QHash<qint64, Table *> &tables);
+void readChecks(const QueryResultData &rows, QHash<qint64, Table *> &tables);
+void readForeignKeys(const QueryResultData &rows, QHash<qint64, Table *> &tables);
+std::vector<Module> readModules(const QueryResultData &rows);
+
+// Script flags the engine honours (the rest of a flag word is ignored).
+constexpr qint64 ScriptDrops = 0x1;
+constexpr qint64 ScriptPrimaryObject = 0x4;
+constexpr qint64 ScriptPrimaryKey = 0x10000000;
+constexpr qint64 ScriptForeignKeys = 0x08000000;
+constexpr qint64 ScriptUniqueKeys = 0x04000000;
+
+QString columnType(const Column &c);
+QString columnDefinition(const Column &c);
+QString scriptTable(const Table &t, qint64 flags);
+// Throws ServerError when the module has no readable definition.
+QString scriptModule(const Module &m, bool isFunction, qint64 flags);
+
+} // namespace catalogo

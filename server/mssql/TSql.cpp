@@ -1,0 +1,394 @@
+#include "TSql.h"
+
+#include "ServerError.h"
+
+#include <QRegularExpression>
+#include <QSet>
+
+namespace tsql {
+
+QString quoteIdentifier(const QString &name)
+{
+    QString s = name;
+    s.replace(QLatin1Char(']'), QLatin1String("]]"));
+    return QLatin1Char('[') + s + QLatin1Char(']');
+}
+
+QString literal(const QString &text)
+{
+    QString s = text;
+    s.replace(QLatin1Char('\''), QLatin1String("''"));
+    return QLatin1String("N'") + s + QLatin1Char('\'');
+}
+
+QString schemaQualified(const QString &schema, const QString &name)
+{
+    return quoteIdentifier(schema.isEmpty() ? QStringLiteral("dbo") : schema) + QLatin1Char('.')
+        + quoteIdentifier(name);
+}
+
+QString objectLiteral(const QString &schema, const QString &name)
+{
+    return literal(schemaQualified(schema, name));
+}
+
+namespace {
+
+// Lexical state carried from one line to the next.
+struct Lexer
+{
+    enum State { Normal, String, QuotedName, BracketName, BlockComment };
+    State state = Normal;
+    int depth = 0; // block comments nest in T-SQL
+
+    // Scans one line (without its line break); line comments end with it.
+    // Calls word() for every word seen in normal text.
+    void scan(const QString &line, const std::function<void(const QString &)> &word = {})
+    {
+        const qsizetype n = line.size();
+        qsizetype i = 0;
+        while (i < n) {
+            const QChar c = line.at(i);
+            const QChar next = i + 1 < n ? line.at(i + 1) : QChar();
+            switch (state) {
+            case Normal:
+                if (c == QLatin1Char('-') && next == QLatin1Char('-'))
+                    return;
+                if (c == QLatin1Char('/') && next == QLatin1Char('*')) {
+                    state = BlockComment;
+                    depth = 1;
+                    i += 2;
+                    continue;
+                }
+                if (c == QLatin1Char('\''))
+                    state = String;
+                else if (c == QLatin1Char('"'))
+                    state = QuotedName;
+                else if (c == QLatin1Char('['))
+                    state = BracketName;
+                else if (c.isLetter() || c == QLatin1Char('_') || c == QLatin1Char('@')
+                         || c == QLatin1Char('#')) {
+                    qsizetype j = i + 1;
+                    while (j < n
+                           && (line.at(j).isLetterOrNumber() || line.at(j) == QLatin1Char('_')
+                               || line.at(j) == QLatin1Char('@') || line.at(j) == QLatin1Char('#')
+                               || line.at(j) == QLatin1Char('$')))
+                        ++j;
+                    if (word)
+                        word(line.mid(i, j - i).toUpper());
+                    i = j;
+                    continue;
+                }
+                break;
+            case String:
+            case QuotedName:
+            case BracketName: {
+                const QChar close = state == String ? QLatin1Char('\'')
+                    : state == QuotedName          ? QLatin1Char('"')
+                                                   : QLatin1Char(']');
+                if (c == close) {
+                    if (next == close) {
+                        i += 2;
+                        continue;
+                    }
+                    state = Normal;
+                }
+                break;
+            }
+            case BlockComment:
+                if (c == QLatin1Char('/') && next == QLatin1Char('*')) {
+                    ++depth;
+                    i += 2;
+                    continue;
+                }
+                if (c == QLatin1Char('*') && next == QLatin1Char('/')) {
+                    if (--depth == 0)
+                        state = Normal;
+                    i += 2;
+                    continue;
+                }
+                break;
+            }
+            ++i;
+        }
+    }
+};
+
+// The repeat count of a GO line, or 0 when the line is not one.
+int goCount(const QString &line)
+{
+    static const QRegularExpression go(QStringLiteral("^\\s*go(?:\\s+(\\d+))?\\s*(?:--.*)?$"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = go.match(line);
+    if (!m.hasMatch())
+        return 0;
+    if (m.captured(1).isEmpty())
+        return 1;
+    bool ok = false;
+    const int count = m.captured(1).toInt(&ok);
+    return ok ? count : 0;
+}
+
+QStringList lines(const QString &text)
+{
+    QStringList r = text.split(QLatin1Char('\n'));
+    for (QString &l : r)
+        if (l.endsWith(QLatin1Char('\r')))
+            l.chop(1);
+    return r;
+}
+
+QSet<QString> wordsOf(const QString &batch)
+{
+    QSet<QString> words;
+    Lexer lexer;
+    for (const QString &line : lines(batch))
+        lexer.scan(line, [&](const QString &w) { words.insert(w); });
+    return words;
+}
+
+QString firstWord(const QString &batch)
+{
+    QString first;
+    Lexer lexer;
+    for (const QString &line : lines(batch)) {
+        lexer.scan(line, [&](const QString &w) {
+            if (first.isEmpty())
+                first = w;
+        });
+        if (!first.isEmpty())
+            break;
+    }
+    return first;
+}
+
+} // namespace
+
+QStringList splitBatches(const QString &script)
+{
+    QStringList batches;
+    QString current;
+    Lexer lexer;
+    auto finish = [&](int times) {
+        if (!current.trimmed().isEmpty())
+            for (int i = 0; i < times; ++i)
+                batches.append(current);
+        current.clear();
+    };
+    for (const QString &line : lines(script)) {
+        if (lexer.state == Lexer::Normal) {
+            const int count = goCount(line);
+            if (count > 0) {
+                finish(count);
+                continue;
+            }
+        }
+        lexer.scan(line);
+        if (!current.isEmpty())
+            current += QLatin1Char('\n');
+        current += line;
+    }
+    finish(1);
+    return batches;
+}
+
+bool changesOnlyRows(const QString &batch)
+{
+    static const QSet<QString> rowStarts = {
+        QStringLiteral("INSERT"), QStringLiteral("DELETE"), QStringLiteral("UPDATE"),
+        QStringLiteral("MERGE"),  QStringLiteral("TRUNCATE"), QStringLiteral("SET"),
+        QStringLiteral("BEGIN"),  QStringLiteral("DECLARE"), QStringLiteral("WITH")};
+    static const QSet<QString> structural = {
+        QStringLiteral("CREATE"), QStringLiteral("ALTER"),  QStringLiteral("DROP"),
+        QStringLiteral("EXEC"),   QStringLiteral("EXECUTE"), QStringLiteral("USE"),
+        QStringLiteral("GRANT"),  QStringLiteral("REVOKE"), QStringLiteral("DENY"),
+        QStringLiteral("INTO")};
+    if (!rowStarts.contains(firstWord(batch)))
+        return false;
+    const QSet<QString> words = wordsOf(batch);
+    for (const QString &w : words) {
+        // INSERT INTO is a row change; SELECT ... INTO creates a table.
+        if (w == QLatin1String("INTO") && !words.contains(QStringLiteral("SELECT")))
+            continue;
+        if (w == QLatin1String("SP_EXECUTESQL"))
+            continue;
+        if (structural.contains(w)) {
+            // The identity-insert wrapper runs its insert through sp_executesql.
+            if ((w == QLatin1String("EXEC") || w == QLatin1String("EXECUTE"))
+                && words.contains(QStringLiteral("SP_EXECUTESQL")))
+                continue;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool mayChangeDatabase(const QString &batch)
+{
+    return wordsOf(batch).contains(QStringLiteral("USE"));
+}
+
+QString stripDriverPrefixes(const QString &message)
+{
+    static const QRegularExpression group(
+        QStringLiteral("^\\[(?:FreeTDS|SQL Server|Microsoft|unixODBC|Driver Manager|"
+                       "ODBC SQL Server Driver|ODBC Driver \\d+ for SQL Server|"
+                       "SQL Server Native Client [0-9.]+|SQL Native Client|DBNETLIB|"
+                       "DataDirect|TDS Driver)\\]"));
+    QString s = message;
+    for (;;) {
+        const QRegularExpressionMatch m = group.match(s);
+        if (!m.hasMatch())
+            break;
+        s.remove(0, m.capturedLength());
+    }
+    return s.trimmed();
+}
+
+OdbcDriver chooseDriver(const std::vector<OdbcDriverEntry> &installed,
+                        const std::function<bool(const QString &)> &fileExists)
+{
+    for (const char *wanted : {"ODBC Driver 18 for SQL Server", "ODBC Driver 17 for SQL Server"})
+        for (const OdbcDriverEntry &e : installed)
+            if (e.name.compare(QLatin1String(wanted), Qt::CaseInsensitive) == 0)
+                return {e.name, DriverKind::Microsoft};
+    for (const OdbcDriverEntry &e : installed)
+        if (e.library.contains(QLatin1String("libtdsodbc")))
+            return {e.name, DriverKind::FreeTds};
+    for (const OdbcDriverEntry &e : installed)
+        if (e.name.compare(QLatin1String("FreeTDS"), Qt::CaseInsensitive) == 0)
+            return {e.name, DriverKind::FreeTds};
+    // No odbcinst entry: the library itself, wherever the distribution put it.
+    static const char *const candidates[] = {
+        "/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so", "/usr/lib/aarch64-linux-gnu/odbc/libtdsodbc.so",
+        "/usr/lib/i386-linux-gnu/odbc/libtdsodbc.so",   "/usr/lib/arm-linux-gnueabihf/odbc/libtdsodbc.so",
+        "/usr/lib64/libtdsodbc.so",                     "/usr/lib/libtdsodbc.so",
+        "/usr/lib/odbc/libtdsodbc.so",                  "/usr/local/lib/libtdsodbc.so"};
+    for (const char *path : candidates)
+        if (fileExists(QString::fromLatin1(path)))
+            return {QString::fromLatin1(path), DriverKind::FreeTds};
+    throw ServerError(QStringLiteral("No se encontro un controlador ODBC para SQL Server "
+                                     "(instale el paquete tdsodbc)"));
+}
+
+QString braceQuote(const QString &value)
+{
+    QString s = value;
+    s.replace(QLatin1Char('}'), QLatin1String("}}"));
+    return QLatin1Char('{') + s + QLatin1Char('}');
+}
+
+QString connectionString(const OdbcDriver &driver, const QString &server, const QString &login,
+                         const QString &password)
+{
+    if (driver.kind == DriverKind::FreeTds) {
+        // FreeTDS up to 1.3 neither undoes a doubled } nor reads past the
+        // first "};" inside braces, so such a value would reach the server
+        // altered or add attributes of its own.
+        for (const QString *v : {&server, &login, &password})
+            if (v->contains(QLatin1Char('}')))
+                throw ServerError(QStringLiteral(
+                    "El controlador FreeTDS no admite el caracter } en el servidor, el usuario o "
+                    "la contrasena"));
+    }
+    QStringList parts;
+    auto add = [&](const char *key, const QString &value) {
+        parts.append(QLatin1String(key) + QLatin1Char('=') + braceQuote(value));
+    };
+    add("Driver", driver.keyword);
+    add("Server", server);
+    add("UID", login);
+    add("PWD", password);
+    add("APP", QStringLiteral("Orvel Data"));
+    if (driver.kind == DriverKind::FreeTds) {
+        add("ClientCharset", QStringLiteral("UTF-8"));
+        add("Encryption", QStringLiteral("request"));
+    } else {
+        // The server always offers TLS (with a self-signed certificate when
+        // none was installed), as FreeTDS's "request" takes it.
+        add("Encrypt", QStringLiteral("yes"));
+        add("TrustServerCertificate", QStringLiteral("yes"));
+    }
+    // A closing ; after the last braced value: older FreeTDS keeps the final
+    // } of a value that ends the string.
+    return parts.join(QLatin1Char(';')) + QLatin1Char(';');
+}
+
+namespace {
+
+QString fileClause(const FileSpec &f)
+{
+    QStringList items;
+    items << QStringLiteral("NAME = ") + literal(f.name)
+          << QStringLiteral("FILENAME = ") + literal(f.physicalName);
+    if (f.size > 0)
+        items << QStringLiteral("SIZE = %1MB").arg(f.size);
+    if (f.fileGrowth >= 0)
+        items << (f.fileGrowthType == 1 ? QStringLiteral("FILEGROWTH = %1%").arg(f.fileGrowth)
+                                        : QStringLiteral("FILEGROWTH = %1MB").arg(f.fileGrowth));
+    return QStringLiteral("(") + items.join(QStringLiteral(", ")) + QStringLiteral(")");
+}
+
+} // namespace
+
+QString createDatabaseStatement(const DatabaseSpec &spec)
+{
+    QString sql = QStringLiteral("CREATE DATABASE ") + quoteIdentifier(spec.name);
+    if (!spec.dataFiles.empty()) {
+        // The primary file comes first: the server makes the first file of
+        // PRIMARY the database's primary file.
+        std::vector<FileSpec> files = spec.dataFiles;
+        std::stable_partition(files.begin(), files.end(), [](const FileSpec &f) { return f.primaryFile; });
+        QStringList clauses;
+        for (const FileSpec &f : files)
+            clauses << fileClause(f);
+        sql += QStringLiteral("\nON PRIMARY ") + clauses.join(QStringLiteral(",\n    "));
+    }
+    if (!spec.logFiles.empty()) {
+        QStringList clauses;
+        for (const FileSpec &f : spec.logFiles)
+            clauses << fileClause(f);
+        sql += QStringLiteral("\nLOG ON ") + clauses.join(QStringLiteral(",\n    "));
+    }
+    return sql;
+}
+
+QString directoryWithSeparator(const QString &path, bool pathIsDirectory)
+{
+    const QChar sep = path.contains(QLatin1Char('\\')) || !path.contains(QLatin1Char('/'))
+        ? QLatin1Char('\\')
+        : QLatin1Char('/');
+    if (pathIsDirectory) {
+        if (path.endsWith(QLatin1Char('\\')) || path.endsWith(QLatin1Char('/')))
+            return path;
+        return path + sep;
+    }
+    const qsizetype cut = std::max(path.lastIndexOf(QLatin1Char('\\')), path.lastIndexOf(QLatin1Char('/')));
+    return cut < 0 ? QString() : path.left(cut + 1);
+}
+
+QString insertBatch(const QString &qualifiedDestination, const QString &insertStatement,
+                    bool destinationHasIdentity)
+{
+    if (!destinationHasIdentity)
+        return insertStatement;
+    // The insert runs one level down (sp_executesql) so that even its compile
+    // errors reach the CATCH, which switches IDENTITY_INSERT off before the
+    // error goes on: left on, it would refuse the next table with error 8107.
+    // The message travels as an argument of '%s' so that a % in it stays text.
+    const QString on = QStringLiteral("SET IDENTITY_INSERT ") + qualifiedDestination + QStringLiteral(" ON;");
+    const QString off = QStringLiteral("SET IDENTITY_INSERT ") + qualifiedDestination + QStringLiteral(" OFF;");
+    return on + QStringLiteral("\nBEGIN TRY\n    EXEC sys.sp_executesql ") + literal(insertStatement)
+        + QStringLiteral(";\nEND TRY\nBEGIN CATCH\n"
+                         "    DECLARE @mensaje nvarchar(2048), @severidad int, @estado int;\n"
+                         "    SELECT @mensaje = ERROR_MESSAGE(), @severidad = ERROR_SEVERITY(), @estado = ERROR_STATE();\n"
+                         "    ")
+        + off
+        + QStringLiteral("\n    IF @severidad > 18 SET @severidad = 16;\n"
+                         "    IF @estado < 1 SET @estado = 1;\n"
+                         "    RAISERROR(N'%s', @severidad, @estado, @mensaje);\n"
+                         "    RETURN;\nEND CATCH;\n")
+        + off;
+}
+
+} // namespace tsql

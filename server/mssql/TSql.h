@@ -1,0 +1,64 @@
+#pragma once
+
+#include "Engine.h"
+#include "SqlServerTransport.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <vector>
+
+// The T-SQL and ODBC texts of the SQL Server engine, as pure functions.
+namespace tsql {
+
+// [name] with every ] doubled.
+QString quoteIdentifier(const QString &name);
+// N'text' with every ' doubled.
+QString literal(const QString &text);
+// The name of an object inside an N'...' literal, for OBJECT_ID: N'[s].[o]'.
+QString objectLiteral(const QString &schema, const QString &name);
+QString schemaQualified(const QString &schema, const QString &name);
+
+// Splits a script on its GO lines the way the command-line tools do: a GO
+// inside a string, a quoted name or a comment separates nothing; "GO n" runs
+// the batch n times. Batches of white space only are dropped.
+QStringList splitBatches(const QString &script);
+
+// True when every statement of the batch only changes rows (INSERT, DELETE,
+// UPDATE ... and the identity-insert wrapper): the catalog stays valid.
+bool changesOnlyRows(const QString &batch);
+// True when the batch may change the connection's current database.
+bool mayChangeDatabase(const QString &batch);
+
+// The message without the leading [vendor][component][data source] groups
+// that drivers put before it.
+QString stripDriverPrefixes(const QString &message);
+
+enum class DriverKind { FreeTds, Microsoft };
+struct OdbcDriver
+{
+    QString keyword; // the value of Driver=: a section name or a library path
+    DriverKind kind = DriverKind::FreeTds;
+};
+
+// Microsoft's driver (18, then 17) when installed, else FreeTDS by its
+// odbcinst section, else FreeTDS's library found on disk; throws when none.
+OdbcDriver chooseDriver(const std::vector<OdbcDriverEntry> &installed,
+                        const std::function<bool(const QString &)> &fileExists);
+
+// {value} with every } doubled.
+QString braceQuote(const QString &value);
+// The full connection string; throws ServerError for a value this driver
+// cannot carry safely.
+QString connectionString(const OdbcDriver &driver, const QString &server, const QString &login,
+                         const QString &password);
+
+QString createDatabaseStatement(const DatabaseSpec &spec);
+
+// The directory part of a path reported by the server, with its separator.
+QString directoryWithSeparator(const QString &path, bool pathIsDirectory);
+
+QString insertBatch(const QString &qualifiedDestination, const QString &insertStatement,
+                    bool destinationHasIdentity);
+
+} // namespace tsql
