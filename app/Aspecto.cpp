@@ -63,7 +63,8 @@ bool prepararAplicacion(QApplication &aplicacion)
     QApplication::setWindowIcon(iconoAplicacion());
 
     auto *traductor = new QTranslator(&aplicacion);
-    if (!traductor->load(QStringLiteral("qtbase_es"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    if (!traductor->load(QStringLiteral("qtbase_es"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         delete traductor;
         return false;
     }

@@ -1,8 +1,8 @@
 #include "frmProceso.h"
 
 #include "Aspecto.h"
-#include "Configuracion.h"
 #include "Conectar.h"
+#include "Configuracion.h"
 #include "CopiarBase.h"
 #include "CrearBase.h"
 #include "General.h"
@@ -139,8 +139,8 @@ void frmProceso::crearControles()
     };
     // Labels that size themselves keep their corner; the right-aligned one
     // keeps its right edge, where its text is aligned.
-    auto ajustada = [this](const char *nombre, const QString &texto, QRect r, Qt::Alignment alineacion,
-                           qreal puntos = 0) {
+    auto ajustada = [this](const char *nombre, const QString &texto, QRect r,
+                           Qt::Alignment alineacion, qreal puntos = 0) {
         auto *l = new QLabel(texto, this);
         l->setObjectName(QString::fromLatin1(nombre));
         l->setAlignment(alineacion | Qt::AlignTop);
@@ -150,7 +150,8 @@ void frmProceso::crearControles()
             l->setFont(f);
         }
         const QSize justo = l->sizeHint();
-        const int izquierda = (alineacion & Qt::AlignRight) ? r.right() + 1 - justo.width() : r.left();
+        const int izquierda =
+            (alineacion & Qt::AlignRight) ? r.right() + 1 - justo.width() : r.left();
         l->setGeometry(izquierda, r.top(), justo.width(), justo.height());
         return l;
     };
@@ -166,13 +167,15 @@ void frmProceso::crearControles()
     asterisco->setParent(txtOrigenContrasena);
     txtOrigenContrasena->setStyle(asterisco);
 
-    cmdOrigenConectar = boton("cmdOrigenConectar", QStringLiteral("Conectar"), rectangulo(390, 1560, 1755, 465), this);
+    cmdOrigenConectar = boton("cmdOrigenConectar", QStringLiteral("Conectar"),
+                              rectangulo(390, 1560, 1755, 465), this);
 
     etiqueta(6, QStringLiteral("Base &Origen"), rectangulo(180, 2250, 1080, 270));
     cmbOrigenBase = desplegable("cmbOrigenBase", rectangulo(1440, 2250, 2955, 315));
     etiqueta(7, QStringLiteral("Base &Destino"), rectangulo(180, 2610, 1080, 270));
     cmbDestinoBase = desplegable("cmbDestinoBase", rectangulo(1440, 2610, 2955, 315));
-    cmdCrearBase = boton("cmdCrearBase", QStringLiteral("Crear Base"), rectangulo(4530, 2580, 1755, 375), this);
+    cmdCrearBase = boton("cmdCrearBase", QStringLiteral("Crear Base"),
+                         rectangulo(4530, 2580, 1755, 375), this);
 
     Frame1 = new QGroupBox(QStringLiteral("Copiar"), this);
     Frame1->setObjectName(QStringLiteral("Frame1"));
@@ -180,13 +183,15 @@ void frmProceso::crearControles()
     Frame1->setAutoFillBackground(true);
     // A single line with the caption sitting on it, as a frame is drawn on
     // the window's own background.
-    Frame1->setStyleSheet(QStringLiteral(
-        "QGroupBox#Frame1 { background-color: rgb(145, 200, 255); border: 1px solid rgb(95, 125, 160);"
-        " margin-top: %1px; }"
-        "QGroupBox#Frame1::title { subcontrol-origin: margin; subcontrol-position: top left;"
-        " left: %2px; padding: 0px 2px; }")
-                              .arg(QFontMetrics(font()).height() / 2)
-                              .arg(pixeles(90)));
+    Frame1->setStyleSheet(
+        QStringLiteral(
+            "QGroupBox#Frame1 { background-color: rgb(145, 200, 255); border: 1px solid rgb(95, "
+            "125, 160);"
+            " margin-top: %1px; }"
+            "QGroupBox#Frame1::title { subcontrol-origin: margin; subcontrol-position: top left;"
+            " left: %2px; padding: 0px 2px; }")
+            .arg(QFontMetrics(font()).height() / 2)
+            .arg(pixeles(90)));
     // Inside the frame, positions are the frame's own.
     chkEstructura = new QCheckBox(QStringLiteral("Estructura"), Frame1);
     chkEstructura->setObjectName(QStringLiteral("chkEstructura"));
@@ -207,7 +212,8 @@ void frmProceso::crearControles()
     paletaMsg.setColor(QPalette::WindowText, QColor(255, 255, 0));
     lblMsg->setPalette(paletaMsg);
 
-    cmdCopiar = boton("cmdCopiar", QStringLiteral("Copiar Base de datos"), rectangulo(180, 4290, 2175, 375), this);
+    cmdCopiar = boton("cmdCopiar", QStringLiteral("Copiar Base de datos"),
+                      rectangulo(180, 4290, 2175, 375), this);
     cmdSalir = boton("cmdSalir", QStringLiteral("Salir"), rectangulo(5130, 4290, 1755, 375), this);
 
     imgLogo = new QLabel(this);
@@ -218,9 +224,12 @@ void frmProceso::crearControles()
     imgLogo->setScaledContents(true);
     imgLogo->setPixmap(logoAplicacion());
 
-    lblCompanyProduct = ajustada("lblCompanyProduct", nombreFabricante(), rectangulo(4590, 1410, 2025, 210), Qt::AlignLeft);
-    Label3 = ajustada("Label3", webFabricante(), rectangulo(4410, 1650, 2430, 240), Qt::AlignRight, 9.75);
-    Label1 = ajustada("Label1", correoFabricante(), rectangulo(4680, 1980, 1950, 210), Qt::AlignLeft);
+    lblCompanyProduct = ajustada("lblCompanyProduct", nombreFabricante(),
+                                 rectangulo(4590, 1410, 2025, 210), Qt::AlignLeft);
+    Label3 = ajustada("Label3", webFabricante(), rectangulo(4410, 1650, 2430, 240), Qt::AlignRight,
+                      9.75);
+    Label1 =
+        ajustada("Label1", correoFabricante(), rectangulo(4680, 1980, 1950, 210), Qt::AlignLeft);
 
     // Each label's access key goes to the field it names.
     lblLabels[0]->setBuddy(txtOrigenUsuario);
@@ -238,9 +247,10 @@ void frmProceso::fijarOrdenDeTabulacion()
 {
     // Labels, the frame and the status line never take the focus, so only
     // these take part in the order.
-    const QWidget *orden[] = {cmdSalir,          cmbOrigenBase,       cmdOrigenConectar, txtOrigenUsuario,
-                              txtOrigenContrasena, txtOrigenServidor, cmbDestinoBase,    cmdCrearBase,
-                              cmdCopiar,         chkEstructura,       chkDatos};
+    const QWidget *orden[] = {
+        cmdSalir,          cmbOrigenBase,  cmdOrigenConectar, txtOrigenUsuario, txtOrigenContrasena,
+        txtOrigenServidor, cmbDestinoBase, cmdCrearBase,      cmdCopiar,        chkEstructura,
+        chkDatos};
     for (std::size_t i = 0; i + 1 < std::size(orden); ++i)
         setTabOrder(const_cast<QWidget *>(orden[i]), const_cast<QWidget *>(orden[i + 1]));
     cmdSalir->setFocus();
@@ -283,7 +293,8 @@ void frmProceso::cmdOrigenConectar_Click()
 {
     EnAccion accion(m_accionesEnCurso);
     try {
-        const CamposConexion campos{txtOrigenServidor->text(), txtOrigenUsuario->text(), txtOrigenContrasena->text()};
+        const CamposConexion campos{txtOrigenServidor->text(), txtOrigenUsuario->text(),
+                                    txtOrigenContrasena->text()};
         conectar(oServidor, campos, *this, m_configuracion);
     } catch (const std::exception &e) {
         cursorNormal();
@@ -296,7 +307,8 @@ void frmProceso::cmdCopiar_Click()
     EnAccion accion(m_accionesEnCurso);
     try {
         OpcionesCopia opciones;
-        opciones.conexion = {txtOrigenServidor->text(), txtOrigenUsuario->text(), txtOrigenContrasena->text()};
+        opciones.conexion = {txtOrigenServidor->text(), txtOrigenUsuario->text(),
+                             txtOrigenContrasena->text()};
         opciones.estructura = chkEstructura->isChecked();
         opciones.datos = chkDatos->isChecked();
         copiarBaseDeDatos(oServidor, colCollates, opciones, *this, m_configuracion);
@@ -329,7 +341,8 @@ void frmProceso::mostrarMensaje(const QString &texto)
 
 namespace {
 
-QMessageBox::StandardButton mostrarCuadro(QWidget *padre, QMessageBox::Icon icono, const QString &texto,
+QMessageBox::StandardButton mostrarCuadro(QWidget *padre, QMessageBox::Icon icono,
+                                          const QString &texto,
                                           QMessageBox::StandardButtons botones,
                                           QMessageBox::StandardButton porOmision)
 {
@@ -343,8 +356,9 @@ QMessageBox::StandardButton mostrarCuadro(QWidget *padre, QMessageBox::Icon icon
 
 Interfaz::Respuesta frmProceso::preguntar(const QString &texto, Respuesta porOmision)
 {
-    const auto boton = mostrarCuadro(this, QMessageBox::Question, texto, QMessageBox::Yes | QMessageBox::No,
-                                     porOmision == Respuesta::Si ? QMessageBox::Yes : QMessageBox::No);
+    const auto boton =
+        mostrarCuadro(this, QMessageBox::Question, texto, QMessageBox::Yes | QMessageBox::No,
+                      porOmision == Respuesta::Si ? QMessageBox::Yes : QMessageBox::No);
     return boton == QMessageBox::Yes ? Respuesta::Si : Respuesta::No;
 }
 

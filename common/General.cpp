@@ -27,8 +27,10 @@ QPoint posicionCentrada(const QRect &pantalla, const QSize &forma, qreal puntosP
     const float twipsPorPixel = twipsPorPulgada / ppp;
 
     // Top first, then left, both in twips, as the layout is measured.
-    const float arriba = (float(pantalla.height()) * twipsPorPixel - float(forma.height()) * twipsPorPixel) / 2.0f;
-    const float izquierda = (float(pantalla.width()) * twipsPorPixel - float(forma.width()) * twipsPorPixel) / 2.0f;
+    const float arriba =
+        (float(pantalla.height()) * twipsPorPixel - float(forma.height()) * twipsPorPixel) / 2.0f;
+    const float izquierda =
+        (float(pantalla.width()) * twipsPorPixel - float(forma.width()) * twipsPorPixel) / 2.0f;
 
     return QPoint(pantalla.left() + qRound(izquierda / twipsPorPixel),
                   pantalla.top() + qRound(arriba / twipsPorPixel));

@@ -81,7 +81,12 @@ void ejecutar(QKeychain::Job &trabajo)
 
 struct LecturaLlavero
 {
-    enum class Estado { Encontrada, NoExiste, Inaccesible } estado;
+    enum class Estado
+    {
+        Encontrada,
+        NoExiste,
+        Inaccesible
+    } estado;
     QByteArray datos;
     QString motivo;
 };
@@ -98,7 +103,8 @@ LecturaLlavero leerLlavero(const QString &servicio, const QString &entrada)
     return {LecturaLlavero::Estado::Inaccesible, {}, trabajo.errorString()};
 }
 
-bool escribirLlavero(const QString &servicio, const QString &entrada, const QByteArray &datos, QString *motivo)
+bool escribirLlavero(const QString &servicio, const QString &entrada, const QByteArray &datos,
+                     QString *motivo)
 {
     QKeychain::WritePasswordJob trabajo(servicio);
     trabajo.setKey(entrada);
@@ -154,7 +160,8 @@ void escribirArchivoClave(const QString &archivo, const Clave &clave)
     const QByteArray ruta = QFile::encodeName(archivo);
     // O_EXCL: a key file that appeared meanwhile is never overwritten, or the
     // passwords protected under it would be lost.
-    const int fd = ::open(ruta.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    const int fd =
+        ::open(ruta.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (fd < 0)
         throw errorDe(QStringLiteral("No se pudo crear el archivo de clave %1.").arg(archivo));
     const ssize_t escritos = ::write(fd, clave.data(), clave.size());
@@ -173,7 +180,8 @@ bool haySesionDeEscritorio()
     if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
         return true;
     const QString tiempoDeEjecucion = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    return !tiempoDeEjecucion.isEmpty() && QFileInfo::exists(tiempoDeEjecucion + QStringLiteral("/bus"));
+    return !tiempoDeEjecucion.isEmpty() &&
+           QFileInfo::exists(tiempoDeEjecucion + QStringLiteral("/bus"));
 }
 
 QString nombreInterno(const QString &seccion, const QString &clave)
@@ -215,8 +223,8 @@ std::optional<Clave> &Configuracion::Datos::obtenerClave(bool crear)
         return clave;
 
     const GuardaClave guarda = ubicacion.guardaClave;
-    const bool usaLlavero = guarda == GuardaClave::Llavero
-                            || (guarda == GuardaClave::Automatica && haySesionDeEscritorio());
+    const bool usaLlavero = guarda == GuardaClave::Llavero ||
+                            (guarda == GuardaClave::Automatica && haySesionDeEscritorio());
     const bool usaArchivo = guarda != GuardaClave::Llavero;
 
     LecturaLlavero lectura{LecturaLlavero::Estado::Inaccesible, {}, {}};
@@ -238,13 +246,14 @@ std::optional<Clave> &Configuracion::Datos::obtenerClave(bool crear)
 
     const Clave nueva = claveNueva();
     QString motivo = lectura.motivo;
-    if (usaLlavero && lectura.estado != LecturaLlavero::Estado::Inaccesible
-        && escribirLlavero(ubicacion.servicioLlavero, entradaLlavero, bytesDeClave(nueva), &motivo)) {
+    if (usaLlavero && lectura.estado != LecturaLlavero::Estado::Inaccesible &&
+        escribirLlavero(ubicacion.servicioLlavero, entradaLlavero, bytesDeClave(nueva), &motivo)) {
         clave = nueva;
         return clave;
     }
     if (!usaArchivo)
-        throw errorDe(QStringLiteral("No se pudo guardar la clave en el llavero del escritorio: %1").arg(motivo));
+        throw errorDe(QStringLiteral("No se pudo guardar la clave en el llavero del escritorio: %1")
+                          .arg(motivo));
     escribirArchivoClave(ubicacion.archivoClave, nueva);
     clave = nueva;
     return clave;
@@ -257,8 +266,8 @@ QString Configuracion::Datos::proteger(const QString &nombre, const QString &val
     const QByteArray claro = valor.toUtf8();
     const QByteArray asociados = datosAsociados(nombre);
 
-    QByteArray cifrado(crypto_aead_xchacha20poly1305_ietf_NPUBBYTES + claro.size()
-                           + crypto_aead_xchacha20poly1305_ietf_ABYTES,
+    QByteArray cifrado(crypto_aead_xchacha20poly1305_ietf_NPUBBYTES + claro.size() +
+                           crypto_aead_xchacha20poly1305_ietf_ABYTES,
                        Qt::Uninitialized);
     auto *nonce = reinterpret_cast<unsigned char *>(cifrado.data());
     randombytes_buf(nonce, crypto_aead_xchacha20poly1305_ietf_NPUBBYTES);
@@ -266,8 +275,8 @@ QString Configuracion::Datos::proteger(const QString &nombre, const QString &val
     crypto_aead_xchacha20poly1305_ietf_encrypt(
         nonce + crypto_aead_xchacha20poly1305_ietf_NPUBBYTES, &largo,
         reinterpret_cast<const unsigned char *>(claro.constData()), claro.size(),
-        reinterpret_cast<const unsigned char *>(asociados.constData()), asociados.size(), nullptr, nonce,
-        k->data());
+        reinterpret_cast<const unsigned char *>(asociados.constData()), asociados.size(), nullptr,
+        nonce, k->data());
     return QString::fromLatin1(prefijoCifrado + cifrado.toBase64());
 }
 
@@ -278,13 +287,13 @@ QString Configuracion::Datos::desproteger(const QString &nombre, const QString &
     const QByteArray texto = guardado.toLatin1();
     if (!texto.startsWith(prefijoCifrado))
         return {};
-    const auto decodificado = QByteArray::fromBase64Encoding(texto.mid(prefijoCifrado.size()),
-                                                             QByteArray::AbortOnBase64DecodingErrors);
+    const auto decodificado = QByteArray::fromBase64Encoding(
+        texto.mid(prefijoCifrado.size()), QByteArray::AbortOnBase64DecodingErrors);
     if (!decodificado)
         return {};
     const QByteArray &cifrado = *decodificado;
-    constexpr qsizetype minimo = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES
-                                 + crypto_aead_xchacha20poly1305_ietf_ABYTES;
+    constexpr qsizetype minimo =
+        crypto_aead_xchacha20poly1305_ietf_NPUBBYTES + crypto_aead_xchacha20poly1305_ietf_ABYTES;
     if (cifrado.size() < minimo)
         return {};
 
@@ -301,9 +310,8 @@ QString Configuracion::Datos::desproteger(const QString &nombre, const QString &
                 reinterpret_cast<unsigned char *>(claro.data()), &largo, nullptr,
                 nonce + crypto_aead_xchacha20poly1305_ietf_NPUBBYTES,
                 cifrado.size() - crypto_aead_xchacha20poly1305_ietf_NPUBBYTES,
-                reinterpret_cast<const unsigned char *>(asociados.constData()), asociados.size(), nonce,
-                k->data())
-            != 0)
+                reinterpret_cast<const unsigned char *>(asociados.constData()), asociados.size(),
+                nonce, k->data()) != 0)
             return {};
         return QString::fromUtf8(claro.constData(), qsizetype(largo));
     } catch (const std::exception &) {
@@ -315,9 +323,10 @@ QString Configuracion::Datos::desproteger(const QString &nombre, const QString &
 Configuracion::Ubicacion Configuracion::ubicacionDelUsuario()
 {
     Ubicacion u;
-    u.archivo = QSettings(QSettings::IniFormat, QSettings::UserScope, aplicacion, aplicacion).fileName();
-    u.archivoClave = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + u'/' + aplicacion
-                     + QStringLiteral("/clave");
+    u.archivo =
+        QSettings(QSettings::IniFormat, QSettings::UserScope, aplicacion, aplicacion).fileName();
+    u.archivoClave = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + u'/' +
+                     aplicacion + QStringLiteral("/clave");
     return u;
 }
 
@@ -348,7 +357,8 @@ QString Configuracion::leer(const QString &seccion, const QString &clave) const
 void Configuracion::escribir(const QString &seccion, const QString &clave, const QString &valor)
 {
     const QString nombre = nombreInterno(seccion, clave);
-    const QString guardado = clave.toLower() == claveProtegida ? m_datos->proteger(nombre, valor) : valor;
+    const QString guardado =
+        clave.toLower() == claveProtegida ? m_datos->proteger(nombre, valor) : valor;
 
     const QString archivo = m_datos->ubicacion.archivo;
     crearPrivado(archivo);
@@ -377,7 +387,9 @@ bool Configuracion::llaveroDisponible(const QString &servicio, QString *motivo)
     borrarLlavero(servicio, entrada);
     if (lectura.estado != LecturaLlavero::Estado::Encontrada || lectura.datos != muestra) {
         if (motivo)
-            *motivo = lectura.motivo.isEmpty() ? QStringLiteral("el llavero no devolvió lo guardado") : lectura.motivo;
+            *motivo = lectura.motivo.isEmpty()
+                          ? QStringLiteral("el llavero no devolvió lo guardado")
+                          : lectura.motivo;
         return false;
     }
     return true;

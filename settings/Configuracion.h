@@ -12,7 +12,8 @@ class Configuracion
 {
 public:
     // Where the per-user key that protects the passwords is kept.
-    enum class GuardaClave {
+    enum class GuardaClave
+    {
         Automatica, // the desktop keyring where one answers, otherwise the key file
         Llavero,    // the desktop keyring only
         Archivo,    // the owner-only key file only

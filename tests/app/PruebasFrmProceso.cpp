@@ -28,10 +28,7 @@ namespace {
 class ConVentana : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        traducido = prepararAplicacion(*qApp);
-    }
+    static void SetUpTestSuite() { traducido = prepararAplicacion(*qApp); }
 
     void SetUp() override
     {
@@ -79,12 +76,17 @@ protected:
 
 struct CasoControl
 {
-    const char *nombre;    // the control's own name
-    const char *clase;     // the widget class that plays its kind
-    QString texto;         // caption or initial text
+    const char *nombre;                 // the control's own name
+    const char *clase;                  // the widget class that plays its kind
+    QString texto;                      // caption or initial text
     int izquierda, arriba, ancho, alto; // twips
-    const char *padre;     // the control it sits in
-    enum { Fija, SeAjusta, SeAjustaADerecha } tamano = Fija;
+    const char *padre;                  // the control it sits in
+    enum
+    {
+        Fija,
+        SeAjusta,
+        SeAjustaADerecha
+    } tamano = Fija;
 };
 
 std::string nombreDeCaso(const char *n)
@@ -155,26 +157,31 @@ INSTANTIATE_TEST_SUITE_P(
         CasoControl{"txtOrigenUsuario", "QLineEdit", "", 1440, 600, 2325, 345, "frmProceso"},
         CasoControl{"lblLabels(1)", "QLabel", "&Contraseña", 180, 1005, 1080, 270, "frmProceso"},
         CasoControl{"txtOrigenContrasena", "QLineEdit", "", 1440, 990, 2325, 345, "frmProceso"},
-        CasoControl{"cmdOrigenConectar", "QPushButton", "Conectar", 390, 1560, 1755, 465, "frmProceso"},
+        CasoControl{"cmdOrigenConectar", "QPushButton", "Conectar", 390, 1560, 1755, 465,
+                    "frmProceso"},
         CasoControl{"lblLabels(6)", "QLabel", "Base &Origen", 180, 2250, 1080, 270, "frmProceso"},
         CasoControl{"cmbOrigenBase", "QComboBox", "", 1440, 2250, 2955, 315, "frmProceso"},
         CasoControl{"lblLabels(7)", "QLabel", "Base &Destino", 180, 2610, 1080, 270, "frmProceso"},
         CasoControl{"cmbDestinoBase", "QComboBox", "", 1440, 2610, 2955, 315, "frmProceso"},
-        CasoControl{"cmdCrearBase", "QPushButton", "Crear Base", 4530, 2580, 1755, 375, "frmProceso"},
+        CasoControl{"cmdCrearBase", "QPushButton", "Crear Base", 4530, 2580, 1755, 375,
+                    "frmProceso"},
         CasoControl{"Frame1", "QGroupBox", "Copiar", 60, 3120, 6855, 645, "frmProceso"},
         CasoControl{"chkEstructura", "QCheckBox", "Estructura", 540, 300, 1875, 225, "Frame1"},
         CasoControl{"chkDatos", "QCheckBox", "Datos", 4770, 300, 1815, 225, "Frame1"},
         CasoControl{"lblMsg", "QLabel", ".", 60, 3840, 6855, 315, "frmProceso"},
-        CasoControl{"cmdCopiar", "QPushButton", "Copiar Base de datos", 180, 4290, 2175, 375, "frmProceso"},
+        CasoControl{"cmdCopiar", "QPushButton", "Copiar Base de datos", 180, 4290, 2175, 375,
+                    "frmProceso"},
         CasoControl{"cmdSalir", "QPushButton", "Salir", 5130, 4290, 1755, 375, "frmProceso"},
         CasoControl{"imgLogo", "QLabel", "", 4830, 120, 1575, 1215, "frmProceso"},
-        CasoControl{"lblCompanyProduct", "QLabel", "Orvel Data", 4590, 1410, 2025, 210, "frmProceso",
-                    CasoControl::SeAjusta},
-        CasoControl{"Label3", "QLabel", "www.orveldata.example", 4410, 1650, 2430, 240, "frmProceso",
-                    CasoControl::SeAjustaADerecha},
-        CasoControl{"Label1", "QLabel", "soporte@orveldata.example", 4680, 1980, 1950, 210, "frmProceso",
-                    CasoControl::SeAjusta}),
-    [](const ::testing::TestParamInfo<CasoControl> &info) { return nombreDeCaso(info.param.nombre); });
+        CasoControl{"lblCompanyProduct", "QLabel", "Orvel Data", 4590, 1410, 2025, 210,
+                    "frmProceso", CasoControl::SeAjusta},
+        CasoControl{"Label3", "QLabel", "www.orveldata.example", 4410, 1650, 2430, 240,
+                    "frmProceso", CasoControl::SeAjustaADerecha},
+        CasoControl{"Label1", "QLabel", "soporte@orveldata.example", 4680, 1980, 1950, 210,
+                    "frmProceso", CasoControl::SeAjusta}),
+    [](const ::testing::TestParamInfo<CasoControl> &info) {
+        return nombreDeCaso(info.param.nombre);
+    });
 
 TEST_F(ConVentana, LaVentanaTieneSuTituloTamanoIconoYSaleCentrada)
 {
@@ -213,8 +220,8 @@ TEST_F(ConVentana, ColoresDeLaVentanaElMarcoYLaLineaDeEstado)
     EXPECT_TRUE(w.lblMsg->alignment() & Qt::AlignHCenter);
     EXPECT_EQ(w.lblCompanyProduct->palette().color(QPalette::WindowText), QColor(Qt::black));
     // Transparent labels paint no background of their own.
-    for (QLabel *l : {w.lblLabels[0], w.lblLabels[1], w.lblLabels[2], w.lblLabels[6], w.lblLabels[7],
-                      w.lblCompanyProduct, w.Label3, w.Label1})
+    for (QLabel *l : {w.lblLabels[0], w.lblLabels[1], w.lblLabels[2], w.lblLabels[6],
+                      w.lblLabels[7], w.lblCompanyProduct, w.Label3, w.Label1})
         EXPECT_FALSE(l->autoFillBackground()) << l->objectName().toStdString();
     EXPECT_TRUE(w.Label3->alignment() & Qt::AlignRight);
 }
@@ -242,8 +249,8 @@ TEST_F(ConVentana, ContrasenaConAsteriscosCasillasMarcadasYLogo)
 {
     frmProceso &w = abrir();
     EXPECT_EQ(w.txtOrigenContrasena->echoMode(), QLineEdit::Password);
-    EXPECT_EQ(w.txtOrigenContrasena->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr,
-                                                          w.txtOrigenContrasena),
+    EXPECT_EQ(w.txtOrigenContrasena->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter,
+                                                        nullptr, w.txtOrigenContrasena),
               int(u'*'));
     EXPECT_TRUE(w.chkEstructura->isChecked());
     EXPECT_TRUE(w.chkDatos->isChecked());
@@ -261,14 +268,15 @@ TEST_F(ConVentana, ElFocoEmpiezaEnSalirYRecorreElOrdenDeTabulacion)
 {
     frmProceso &w = abrirActiva();
     ASSERT_EQ(conFoco(), w.cmdSalir);
-    const std::vector<QWidget *> orden = {w.cmbOrigenBase,  w.cmdOrigenConectar, w.txtOrigenUsuario,
-                                          w.txtOrigenContrasena, w.txtOrigenServidor, w.cmbDestinoBase,
-                                          w.cmdCrearBase,   w.cmdCopiar,         w.chkEstructura,
-                                          w.chkDatos,       w.cmdSalir};
+    const std::vector<QWidget *> orden = {
+        w.cmbOrigenBase,     w.cmdOrigenConectar, w.txtOrigenUsuario, w.txtOrigenContrasena,
+        w.txtOrigenServidor, w.cmbDestinoBase,    w.cmdCrearBase,     w.cmdCopiar,
+        w.chkEstructura,     w.chkDatos,          w.cmdSalir};
     for (QWidget *siguiente : orden) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        EXPECT_EQ(conFoco(), siguiente) << "se esperaba " << siguiente->objectName().toStdString() << ", está en "
-                                        << (conFoco() ? conFoco()->objectName().toStdString() : "nada");
+        EXPECT_EQ(conFoco(), siguiente)
+            << "se esperaba " << siguiente->objectName().toStdString() << ", está en "
+            << (conFoco() ? conFoco()->objectName().toStdString() : "nada");
     }
 }
 
@@ -291,19 +299,21 @@ TEST_P(TeclasDeAcceso, LlevanCadaEtiquetaASuCampo)
     EXPECT_EQ(conFoco()->objectName(), QString::fromLatin1(GetParam().destino));
 }
 
-INSTANTIATE_TEST_SUITE_P(Etiquetas, TeclasDeAcceso,
-                         ::testing::Values(CasoTecla{"Usuario", Qt::Key_U, "txtOrigenUsuario"},
-                                           CasoTecla{"Contrasena", Qt::Key_C, "txtOrigenContrasena"},
-                                           CasoTecla{"BaseOrigen", Qt::Key_O, "cmbOrigenBase"},
-                                           CasoTecla{"BaseDestino", Qt::Key_D, "cmbDestinoBase"}),
-                         [](const ::testing::TestParamInfo<CasoTecla> &info) { return std::string(info.param.nombre); });
+INSTANTIATE_TEST_SUITE_P(
+    Etiquetas, TeclasDeAcceso,
+    ::testing::Values(CasoTecla{"Usuario", Qt::Key_U, "txtOrigenUsuario"},
+                      CasoTecla{"Contrasena", Qt::Key_C, "txtOrigenContrasena"},
+                      CasoTecla{"BaseOrigen", Qt::Key_O, "cmbOrigenBase"},
+                      CasoTecla{"BaseDestino", Qt::Key_D, "cmbDestinoBase"}),
+    [](const ::testing::TestParamInfo<CasoTecla> &info) { return std::string(info.param.nombre); });
 
 TEST_F(ConVentana, NingunaEtiquetaNiElMarcoTomanElFoco)
 {
     frmProceso &w = abrir();
-    for (QWidget *c : {static_cast<QWidget *>(w.lblMsg), static_cast<QWidget *>(w.Frame1),
-                       static_cast<QWidget *>(w.imgLogo), static_cast<QWidget *>(w.lblCompanyProduct),
-                       static_cast<QWidget *>(w.Label3), static_cast<QWidget *>(w.Label1)})
+    for (QWidget *c :
+         {static_cast<QWidget *>(w.lblMsg), static_cast<QWidget *>(w.Frame1),
+          static_cast<QWidget *>(w.imgLogo), static_cast<QWidget *>(w.lblCompanyProduct),
+          static_cast<QWidget *>(w.Label3), static_cast<QWidget *>(w.Label1)})
         EXPECT_EQ(c->focusPolicy(), Qt::NoFocus) << c->objectName().toStdString();
 }
 
@@ -351,9 +361,9 @@ struct CasoCuadro
     const char *nombre;
     std::function<Interfaz::Respuesta(frmProceso &)> mostrar;
     QMessageBox::Icon icono;
-    QStringList botones;     // their texts, in Spanish
-    QString porOmision;      // the default button's text
-    QString pulsar;          // the button the user presses
+    QStringList botones; // their texts, in Spanish
+    QString porOmision;  // the default button's text
+    QString pulsar;      // the button the user presses
     Interfaz::Respuesta respuesta;
 };
 
@@ -383,7 +393,8 @@ TEST_P(Cuadros, ModalesConTituloOrveldataIconoYBotonesEnEspanol)
         texto = cuadro->text();
         icono = cuadro->icon();
         modalidad = cuadro->windowModality();
-        omision = cuadro->defaultButton() ? cuadro->defaultButton()->text().remove(u'&') : QString();
+        omision =
+            cuadro->defaultButton() ? cuadro->defaultButton()->text().remove(u'&') : QString();
         QAbstractButton *elegido = nullptr;
         for (QAbstractButton *b : cuadro->buttons()) {
             const QString t = b->text().remove(u'&');
@@ -422,24 +433,61 @@ using R = Interfaz::Respuesta;
 INSTANTIATE_TEST_SUITE_P(
     Estilos, Cuadros,
     ::testing::Values(
-        CasoCuadro{"PreguntaSiPorOmisionContestaSi",
-                   [](frmProceso &w) { return w.preguntar(QStringLiteral("Texto del cuadro"), R::Si); },
-                   QMessageBox::Question, {"Sí", "No"}, "Sí", "Sí", R::Si},
-        CasoCuadro{"PreguntaNoPorOmisionContestaSi",
-                   [](frmProceso &w) { return w.preguntar(QStringLiteral("Texto del cuadro"), R::No); },
-                   QMessageBox::Question, {"Sí", "No"}, "No", "Sí", R::Si},
-        CasoCuadro{"PreguntaContestaNo",
-                   [](frmProceso &w) { return w.preguntar(QStringLiteral("Texto del cuadro"), R::Si); },
-                   QMessageBox::Question, {"Sí", "No"}, "Sí", "No", R::No},
-        CasoCuadro{"Error", [](frmProceso &w) { return sinRespuesta(&frmProceso::mostrarError, w); },
-                   QMessageBox::Critical, {"Aceptar"}, "Aceptar", "Aceptar", R::No},
-        CasoCuadro{"Advertencia", [](frmProceso &w) { return sinRespuesta(&frmProceso::mostrarAdvertencia, w); },
-                   QMessageBox::Warning, {"Aceptar"}, "Aceptar", "Aceptar", R::No},
-        CasoCuadro{"Informacion", [](frmProceso &w) { return sinRespuesta(&frmProceso::mostrarInformacion, w); },
-                   QMessageBox::Information, {"Aceptar"}, "Aceptar", "Aceptar", R::No},
-        CasoCuadro{"AceptarSinIcono", [](frmProceso &w) { return sinRespuesta(&frmProceso::mostrarAceptar, w); },
-                   QMessageBox::NoIcon, {"Aceptar"}, "Aceptar", "Aceptar", R::No}),
-    [](const ::testing::TestParamInfo<CasoCuadro> &info) { return std::string(info.param.nombre); });
+        CasoCuadro{
+            "PreguntaSiPorOmisionContestaSi",
+            [](frmProceso &w) { return w.preguntar(QStringLiteral("Texto del cuadro"), R::Si); },
+            QMessageBox::Question,
+            {"Sí", "No"},
+            "Sí",
+            "Sí",
+            R::Si},
+        CasoCuadro{
+            "PreguntaNoPorOmisionContestaSi",
+            [](frmProceso &w) { return w.preguntar(QStringLiteral("Texto del cuadro"), R::No); },
+            QMessageBox::Question,
+            {"Sí", "No"},
+            "No",
+            "Sí",
+            R::Si},
+        CasoCuadro{
+            "PreguntaContestaNo",
+            [](frmProceso &w) { return w.preguntar(QStringLiteral("Texto del cuadro"), R::Si); },
+            QMessageBox::Question,
+            {"Sí", "No"},
+            "Sí",
+            "No",
+            R::No},
+        CasoCuadro{"Error",
+                   [](frmProceso &w) { return sinRespuesta(&frmProceso::mostrarError, w); },
+                   QMessageBox::Critical,
+                   {"Aceptar"},
+                   "Aceptar",
+                   "Aceptar",
+                   R::No},
+        CasoCuadro{"Advertencia",
+                   [](frmProceso &w) { return sinRespuesta(&frmProceso::mostrarAdvertencia, w); },
+                   QMessageBox::Warning,
+                   {"Aceptar"},
+                   "Aceptar",
+                   "Aceptar",
+                   R::No},
+        CasoCuadro{"Informacion",
+                   [](frmProceso &w) { return sinRespuesta(&frmProceso::mostrarInformacion, w); },
+                   QMessageBox::Information,
+                   {"Aceptar"},
+                   "Aceptar",
+                   "Aceptar",
+                   R::No},
+        CasoCuadro{"AceptarSinIcono",
+                   [](frmProceso &w) { return sinRespuesta(&frmProceso::mostrarAceptar, w); },
+                   QMessageBox::NoIcon,
+                   {"Aceptar"},
+                   "Aceptar",
+                   "Aceptar",
+                   R::No}),
+    [](const ::testing::TestParamInfo<CasoCuadro> &info) {
+        return std::string(info.param.nombre);
+    });
 
 // --- Cursor, enabling, lists -------------------------------------------------
 
@@ -459,9 +507,10 @@ TEST_F(ConVentana, DeshabilitadaNingunControlAceptaEntrada)
 {
     frmProceso &w = abrir();
     w.habilitarVentana(false);
-    for (QWidget *c : {static_cast<QWidget *>(w.cmdSalir), static_cast<QWidget *>(w.txtOrigenServidor),
-                       static_cast<QWidget *>(w.cmbDestinoBase), static_cast<QWidget *>(w.chkDatos),
-                       static_cast<QWidget *>(w.cmdCopiar)})
+    for (QWidget *c :
+         {static_cast<QWidget *>(w.cmdSalir), static_cast<QWidget *>(w.txtOrigenServidor),
+          static_cast<QWidget *>(w.cmbDestinoBase), static_cast<QWidget *>(w.chkDatos),
+          static_cast<QWidget *>(w.cmdCopiar)})
         EXPECT_FALSE(c->isEnabled()) << c->objectName().toStdString();
     w.habilitarVentana(true);
     EXPECT_TRUE(w.cmdSalir->isEnabled());

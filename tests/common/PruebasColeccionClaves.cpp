@@ -9,7 +9,8 @@ namespace {
 ColeccionClaves conTres()
 {
     ColeccionClaves c;
-    for (const char *n : {"Latin1_General_CI_AS", "Modern_Spanish_CS_AS", "SQL_Latin1_General_CP1_CI_AS"})
+    for (const char *n :
+         {"Latin1_General_CI_AS", "Modern_Spanish_CS_AS", "SQL_Latin1_General_CP1_CI_AS"})
         c.Add(QString::fromLatin1(n), QString::fromLatin1(n));
     return c;
 }

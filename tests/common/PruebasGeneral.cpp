@@ -37,7 +37,8 @@ QStringList listaLarga()
 INSTANTIATE_TEST_SUITE_P(
     Casos, BuscarEnLista,
     ::testing::Values(
-        CasoBusqueda{"SegundaEntradaConEspaciosAlrededor", {"pubs", "Northwind"}, "  Northwind ", 1},
+        CasoBusqueda{
+            "SegundaEntradaConEspaciosAlrededor", {"pubs", "Northwind"}, "  Northwind ", 1},
         CasoBusqueda{"EntradaConEspaciosYTextoSinEllos", {"pubs", "  Northwind  "}, "Northwind", 1},
         CasoBusqueda{"SoloDifiereEnMayusculas", {"pubs", "Northwind"}, "NORTHWIND", -1},
         CasoBusqueda{"ListaVacia", {}, "pubs", -1},
@@ -48,7 +49,9 @@ INSTANTIATE_TEST_SUITE_P(
         CasoBusqueda{"TextoSoloEspaciosIgualaEntradaVacia", {"x", ""}, "   ", 1},
         CasoBusqueda{"EspaciosInternosCuentan", {"mi base"}, "mibase", -1},
         CasoBusqueda{"UltimaDeUnaListaDeMasDe32767", listaLarga(), "base39999", 39999}),
-    [](const ::testing::TestParamInfo<CasoBusqueda> &info) { return std::string(info.param.nombre); });
+    [](const ::testing::TestParamInfo<CasoBusqueda> &info) {
+        return std::string(info.param.nombre);
+    });
 
 struct CasoClave
 {
@@ -73,12 +76,13 @@ TEST_P(ExisteClave, IgnoraMayusculasYNuncaFalla)
 
 INSTANTIATE_TEST_SUITE_P(
     Casos, ExisteClave,
-    ::testing::Values(CasoClave{"ColeccionVaciaCualquierClave", {}, "Latin1_General_CI_AS", false},
-                      CasoClave{"ColeccionVaciaClaveVacia", {}, "", false},
-                      CasoClave{"MismaClave", {"Latin1_General_CI_AS"}, "Latin1_General_CI_AS", true},
-                      CasoClave{"OtraCaja", {"Latin1_General_CI_AS"}, "latin1_general_ci_as", true},
-                      CasoClave{"ClaveAusente", {"Latin1_General_CI_AS"}, "Latin1_General_CS_AS", false},
-                      CasoClave{"NoRecortaEspacios", {"Modern_Spanish_CI_AS"}, " Modern_Spanish_CI_AS", false}),
+    ::testing::Values(
+        CasoClave{"ColeccionVaciaCualquierClave", {}, "Latin1_General_CI_AS", false},
+        CasoClave{"ColeccionVaciaClaveVacia", {}, "", false},
+        CasoClave{"MismaClave", {"Latin1_General_CI_AS"}, "Latin1_General_CI_AS", true},
+        CasoClave{"OtraCaja", {"Latin1_General_CI_AS"}, "latin1_general_ci_as", true},
+        CasoClave{"ClaveAusente", {"Latin1_General_CI_AS"}, "Latin1_General_CS_AS", false},
+        CasoClave{"NoRecortaEspacios", {"Modern_Spanish_CI_AS"}, " Modern_Spanish_CI_AS", false}),
     [](const ::testing::TestParamInfo<CasoClave> &info) { return std::string(info.param.nombre); });
 
 struct CasoCentrado
@@ -105,11 +109,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CasoCentrado{"PantallaMayor", {0, 0, 1280, 1024}, {480, 320}, 96, {400, 352}},
         CasoCentrado{"FormaIgualALaPantalla", {0, 0, 800, 600}, {800, 600}, 96, {0, 0}},
-        CasoCentrado{"FormaMayorQueLaPantallaQuedaNegativa", {0, 0, 640, 480}, {1000, 700}, 96, {-180, -110}},
-        CasoCentrado{"SegundaPantallaDesplazada", {1280, 0, 1920, 1080}, {480, 320}, 96, {1280 + 720, 380}},
+        CasoCentrado{"FormaMayorQueLaPantallaQuedaNegativa",
+                     {0, 0, 640, 480},
+                     {1000, 700},
+                     96,
+                     {-180, -110}},
+        CasoCentrado{
+            "SegundaPantallaDesplazada", {1280, 0, 1920, 1080}, {480, 320}, 96, {1280 + 720, 380}},
         CasoCentrado{"OtraDensidadMismoCentro", {0, 0, 2560, 1440}, {960, 640}, 192, {800, 400}},
-        CasoCentrado{"DensidadDesconocidaNoDivideEntreCero", {0, 0, 1280, 1024}, {480, 320}, 0, {400, 352}}),
-    [](const ::testing::TestParamInfo<CasoCentrado> &info) { return std::string(info.param.nombre); });
+        CasoCentrado{
+            "DensidadDesconocidaNoDivideEntreCero", {0, 0, 1280, 1024}, {480, 320}, 0, {400, 352}}),
+    [](const ::testing::TestParamInfo<CasoCentrado> &info) {
+        return std::string(info.param.nombre);
+    });
 
 TEST(CentrarForma, MueveLaVentanaAlCentroDeSuPantalla)
 {

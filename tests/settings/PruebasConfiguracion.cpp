@@ -95,15 +95,23 @@ TEST_P(IdaVuelta, LoEscritoSeLeeEnOtroArranque)
 
 INSTANTIATE_TEST_SUITE_P(
     Casos, IdaVuelta,
-    ::testing::Values(
-        CasoIdaVuelta{"Servidor", "origen", "server", "origen", "server", "mariadb://127.0.0.1:3306"},
-        CasoIdaVuelta{"DestinoSeLeeComoDestinoEnMayuscula", "destino", "base", "Destino", "base", "pubs_copia"},
-        CasoIdaVuelta{"SeccionYClaveEnCualquierCaja", "ORIGEN", "Usuario", "origen", "USUARIO", "sa"},
-        CasoIdaVuelta{"ContrasenaProtegida", "origen", "contrasena", "origen", "contrasena", contrasenaClara},
-        CasoIdaVuelta{"ContrasenaDeConexion", "conexion", "contrasena", "Conexion", "Contrasena", "otra=;}{clave"},
-        CasoIdaVuelta{"ContrasenaVacia", "origen", "contrasena", "origen", "contrasena", ""},
-        CasoIdaVuelta{"TextoConSaltoYComillas", "origen", "base", "origen", "base", "mi \"base\"\n; [x]=y"}),
-    [](const ::testing::TestParamInfo<CasoIdaVuelta> &info) { return std::string(info.param.nombre); });
+    ::testing::Values(CasoIdaVuelta{"Servidor", "origen", "server", "origen", "server",
+                                    "mariadb://127.0.0.1:3306"},
+                      CasoIdaVuelta{"DestinoSeLeeComoDestinoEnMayuscula", "destino", "base",
+                                    "Destino", "base", "pubs_copia"},
+                      CasoIdaVuelta{"SeccionYClaveEnCualquierCaja", "ORIGEN", "Usuario", "origen",
+                                    "USUARIO", "sa"},
+                      CasoIdaVuelta{"ContrasenaProtegida", "origen", "contrasena", "origen",
+                                    "contrasena", contrasenaClara},
+                      CasoIdaVuelta{"ContrasenaDeConexion", "conexion", "contrasena", "Conexion",
+                                    "Contrasena", "otra=;}{clave"},
+                      CasoIdaVuelta{"ContrasenaVacia", "origen", "contrasena", "origen",
+                                    "contrasena", ""},
+                      CasoIdaVuelta{"TextoConSaltoYComillas", "origen", "base", "origen", "base",
+                                    "mi \"base\"\n; [x]=y"}),
+    [](const ::testing::TestParamInfo<CasoIdaVuelta> &info) {
+        return std::string(info.param.nombre);
+    });
 
 TEST_F(ConCarpeta, ValorNuncaEscritoSeLeeVacio)
 {
@@ -176,8 +184,10 @@ TEST_F(ConCarpeta, ArchivoYClaveSoloParaSuDueno)
     c.escribir("origen", "contrasena", contrasenaClara);
     c.escribir("origen", "usuario", "usr");
     const auto soloDueno = QFile::ReadOwner | QFile::WriteOwner;
-    EXPECT_EQ(QFile::permissions(ubicacion().archivo) & ~(QFile::ReadUser | QFile::WriteUser), soloDueno);
-    EXPECT_EQ(QFile::permissions(ubicacion().archivoClave) & ~(QFile::ReadUser | QFile::WriteUser), soloDueno);
+    EXPECT_EQ(QFile::permissions(ubicacion().archivo) & ~(QFile::ReadUser | QFile::WriteUser),
+              soloDueno);
+    EXPECT_EQ(QFile::permissions(ubicacion().archivoClave) & ~(QFile::ReadUser | QFile::WriteUser),
+              soloDueno);
 }
 
 struct CasoAlterado
@@ -198,7 +208,8 @@ TEST_P(ContrasenaAlterada, SeLeeVacia)
         c.escribir("origen", "contrasena", contrasenaClara);
         c.escribir("conexion", "contrasena", "otra");
     }
-    fijarCrudo("origen/contrasena", GetParam().alterar(crudo("origen/contrasena"), crudo("conexion/contrasena")));
+    fijarCrudo("origen/contrasena",
+               GetParam().alterar(crudo("origen/contrasena"), crudo("conexion/contrasena")));
     const Configuracion c(ubicacion());
     EXPECT_EQ(c.leer("origen", "contrasena"), QString());
     EXPECT_EQ(restaurarCampos(c).contrasena, QString());
@@ -215,13 +226,20 @@ QString cambiarUnCaracter(const QString &g)
 INSTANTIATE_TEST_SUITE_P(
     Casos, ContrasenaAlterada,
     ::testing::Values(
-        CasoAlterado{"UnCaracterCambiado", [](const QString &g, const QString &) { return cambiarUnCaracter(g); }},
-        CasoAlterado{"Recortada", [](const QString &g, const QString &) { return g.left(g.size() - 4); }},
-        CasoAlterado{"SoloElPrefijo", [](const QString &, const QString &) { return QStringLiteral("v1:"); }},
-        CasoAlterado{"NoEsBase64", [](const QString &, const QString &) { return QStringLiteral("v1:@@@###"); }},
-        CasoAlterado{"EnClaroEscritaAMano", [](const QString &, const QString &) { return QStringLiteral("secreto"); }},
+        CasoAlterado{"UnCaracterCambiado",
+                     [](const QString &g, const QString &) { return cambiarUnCaracter(g); }},
+        CasoAlterado{"Recortada",
+                     [](const QString &g, const QString &) { return g.left(g.size() - 4); }},
+        CasoAlterado{"SoloElPrefijo",
+                     [](const QString &, const QString &) { return QStringLiteral("v1:"); }},
+        CasoAlterado{"NoEsBase64",
+                     [](const QString &, const QString &) { return QStringLiteral("v1:@@@###"); }},
+        CasoAlterado{"EnClaroEscritaAMano",
+                     [](const QString &, const QString &) { return QStringLiteral("secreto"); }},
         CasoAlterado{"TraidaDeOtraSeccion", [](const QString &, const QString &c) { return c; }}),
-    [](const ::testing::TestParamInfo<CasoAlterado> &info) { return std::string(info.param.nombre); });
+    [](const ::testing::TestParamInfo<CasoAlterado> &info) {
+        return std::string(info.param.nombre);
+    });
 
 TEST_F(ConCarpeta, ContrasenaDeOtroUsuarioSeLeeVacia)
 {
@@ -299,7 +317,8 @@ TEST(Configuracion, LaDelUsuarioVaBajoOrveldata)
 class SinVariable
 {
 public:
-    explicit SinVariable(const char *nombre) : m_nombre(nombre), m_habia(qEnvironmentVariableIsSet(nombre))
+    explicit SinVariable(const char *nombre)
+        : m_nombre(nombre), m_habia(qEnvironmentVariableIsSet(nombre))
     {
         m_valor = qgetenv(nombre);
         qunsetenv(nombre);
@@ -325,7 +344,8 @@ TEST_F(ConCarpeta, AutomaticaSinSesionDeEscritorioGuardaLaClaveEnArchivo)
         c.escribir("origen", "contrasena", contrasenaClara);
     }
     EXPECT_EQ(bytesDe(ubicacion().archivoClave).size(), 32);
-    EXPECT_EQ(Configuracion(ubicacion(GuardaClave::Automatica)).leer("origen", "contrasena"), contrasenaClara);
+    EXPECT_EQ(Configuracion(ubicacion(GuardaClave::Automatica)).leer("origen", "contrasena"),
+              contrasenaClara);
     QString motivo;
     EXPECT_FALSE(Configuracion::llaveroDisponible(QStringLiteral("orveldata-prueba"), &motivo));
     EXPECT_FALSE(motivo.isEmpty());
@@ -335,7 +355,8 @@ TEST_F(ConCarpeta, AutomaticaSinSesionDeEscritorioGuardaLaClaveEnArchivo)
 class EnLlavero : public ConCarpeta
 {
 protected:
-    QString servicio = QStringLiteral("orveldata-prueba-%1").arg(QCoreApplication::applicationPid());
+    QString servicio =
+        QStringLiteral("orveldata-prueba-%1").arg(QCoreApplication::applicationPid());
 
     void SetUp() override
     {
