@@ -125,7 +125,8 @@ constexpr qint64 ScriptUniqueKeys = 0x04000000;
 
 QString columnType(const Column &c);
 QString columnDefinition(const Column &c);
-QString scriptTable(const Table &t, qint64 flags);
+// database: every table of t's database, for the foreign keys that refer to t.
+QString scriptTable(const Table &t, const std::vector<Table> &database, qint64 flags);
 // Throws ServerError when the module has no readable definition.
 QString scriptModule(const Module &m, bool isFunction, qint64 flags);
 

@@ -40,6 +40,9 @@ public:
         m_transport->connect(text, m_options.loginTimeoutSeconds);
         m_caches.clear();
         m_currentDatabase.clear();
+        // A failing statement ends its batch, as the batches' callers expect;
+        // without it the server goes on with the next statement.
+        run(QStringLiteral("SET XACT_ABORT ON"));
     }
 
     QStringList databases() override
@@ -95,7 +98,8 @@ public:
 
     QString scriptTable(const QString &database, const TableInfo &table, qint64 flags) override
     {
-        return catalogo::scriptTable(tableOf(database, table, true), flags);
+        const catalogo::Table &t = tableOf(database, table, true);
+        return catalogo::scriptTable(t, m_caches[database].tables, flags);
     }
 
     QString scriptFunction(const QString &database, const ModuleInfo &f, qint64 flags) override
