@@ -1,8 +1,39 @@
 #!/usr/bin/env bash
-# Builds what is needed and opens the tool.
+# The demo: builds the tool, starts a private MariaDB server of its own
+# (BUILD/servidor-demo), loads the sample databases (scripts/demo.sql: the shop
+# "tienda" and the empty "tienda_copia"), says what to type in the window,
+# opens the tool, and stops the server when the tool closes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake --preset default
-cmake --build --preset default --target orveldata
-exec ./build/app/orveldata "$@"
+# ORVELDATA_BUILD_DIR picks another build folder than the preset's "build".
+if [ -n "${ORVELDATA_BUILD_DIR:-}" ]; then
+  construccion=$ORVELDATA_BUILD_DIR
+  cmake -S . -B "$construccion" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$construccion" --target orveldata
+else
+  construccion=build
+  cmake --preset default >/dev/null
+  cmake --build --preset default --target orveldata
+fi
+
+carpeta=${ORVELDATA_DEMO_DIR:-$PWD/$construccion/servidor-demo}
+parar() { bash scripts/private-server.sh stop "$carpeta" || true; }
+trap parar EXIT
+trap 'exit 130' INT TERM
+bash scripts/private-server.sh start "$carpeta" >/dev/null
+
+dato() { sed -n "s/^$1=//p" "$carpeta/conexion"; }
+mariadb --no-defaults --socket="$(dato socket)" -uroot <scripts/demo.sql
+
+cat <<TEXTO
+
+  Servidor de demostracion listo (se detiene al cerrar la herramienta).
+  Escriba en la ventana:
+    Servidor:    $(dato servidor)
+    Usuario:     $(dato usuario)
+    Contrasena:  $(dato contrasena)
+  Bases de ejemplo: "tienda" (origen) y "tienda_copia" (destino vacio).
+
+TEXTO
+"./$construccion/app/orveldata" "$@"
