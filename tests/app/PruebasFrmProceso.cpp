@@ -641,3 +641,53 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<CasoFin> &info) { return std::string(info.param.nombre); });
 
 } // namespace
+
+namespace {
+
+// "Crear Base" before any connect reaches the creation, which answers with a
+// box and never asks for the new database.
+TEST_F(ConVentana, CrearBaseSinConexionAvisaYNoPideLaBase)
+{
+    frmProceso &w = abrir();
+    w.show();
+    int pedidas = 0;
+    w.pedirBase = [&pedidas] {
+        ++pedidas;
+        return std::optional<DatosNuevaBase>();
+    };
+    bool visto = false;
+    QMessageBox::Icon icono = QMessageBox::NoIcon;
+    QString titulo;
+    QTimer::singleShot(0, [&] {
+        if (auto *cuadro = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            visto = true;
+            icono = cuadro->icon();
+            titulo = cuadro->windowTitle();
+            cuadro->done(0);
+        }
+    });
+    w.cmdCrearBase->click();
+    EXPECT_TRUE(visto);
+    EXPECT_EQ(icono, QMessageBox::Information);
+    EXPECT_EQ(titulo, "orveldata");
+    EXPECT_EQ(pedidas, 0);
+}
+
+// Closing the window while an action waits in one of its boxes ends the
+// process there and then: the action does not go on behind a hidden window.
+TEST_F(ConVentana, CerrarEnMedioDeUnaAccionTerminaElProcesoAlMomento)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            frmProceso w(*configuracion);
+            w.show();
+            QTimer::singleShot(0, &w, [&w] { w.close(); });
+            w.cmdCrearBase->click();
+            // Only reached if the close did not end the process.
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace
