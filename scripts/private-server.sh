@@ -103,6 +103,17 @@ case "$accion" in
       exit 1
     fi
 
+    # The server offers TLS, as a real one would, when openssl can make it a
+    # certificate; the clients then encrypt their connection.
+    tls=()
+    if command -v openssl >/dev/null; then
+      mkdir -p "$dir/tls"
+      if openssl req -x509 -newkey rsa:2048 -nodes -days 3 -subj "/CN=127.0.0.1" \
+           -keyout "$dir/tls/clave.pem" -out "$dir/tls/certificado.pem" >"$dir/tls/openssl.log" 2>&1; then
+        tls=(--ssl-cert="$dir/tls/certificado.pem" --ssl-key="$dir/tls/clave.pem")
+      fi
+    fi
+
     iniciado=""
     for intento in 1 2 3 4 5; do
       puerto=${puerto_pedido:-$(puerto_libre)}
@@ -110,7 +121,7 @@ case "$accion" in
       setsid "$mariadbd" --no-defaults "${usuario_so[@]}" --datadir="$dir/data" \
         --bind-address=127.0.0.1 --port="$puerto" --socket="$socket" --pid-file="$pidfile" \
         --log-error="$dir/error.log" --skip-name-resolve --innodb-log-file-size=8M \
-        --innodb-buffer-pool-size=128M --max-connections=200 \
+        --innodb-buffer-pool-size=128M --max-connections=200 "${tls[@]}" \
         </dev/null >/dev/null 2>&1 &
       echo $! >"$dir/pid"
       for _ in $(seq 1 300); do

@@ -6,8 +6,16 @@
 #include <QSet>
 #include <mysql.h>
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -57,6 +65,42 @@ Destino interpretarNombre(const QString &serverName)
     }
     destino.host = host.toUtf8();
     return destino;
+}
+
+// The client library's connect timeout does not cover the name lookup, which
+// a name service that does not answer can make last a minute. The lookup is
+// made first, on a thread of its own, and given up after the same few seconds;
+// a name that resolves (or that the service refuses) then goes to the library,
+// which answers in its own words.
+void esperarNombre(const QByteArray &host)
+{
+    in6_addr numerica{};
+    if (host == "localhost" || inet_pton(AF_INET, host.constData(), &numerica) == 1
+        || inet_pton(AF_INET6, host.constData(), &numerica) == 1)
+        return;
+    struct Busqueda
+    {
+        std::mutex cerrojo;
+        std::condition_variable aviso;
+        bool hecha = false;
+    };
+    auto busqueda = std::make_shared<Busqueda>();
+    std::thread([busqueda, host] {
+        addrinfo pista{};
+        pista.ai_socktype = SOCK_STREAM;
+        addrinfo *respuesta = nullptr;
+        if (getaddrinfo(host.constData(), nullptr, &pista, &respuesta) == 0)
+            freeaddrinfo(respuesta);
+        std::lock_guard<std::mutex> cierre(busqueda->cerrojo);
+        busqueda->hecha = true;
+        busqueda->aviso.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> espera(busqueda->cerrojo);
+    if (!busqueda->aviso.wait_for(espera, std::chrono::seconds(3), [&] { return busqueda->hecha; }))
+        throw ServerError(
+            QStringLiteral("No se encontro el servidor '%1': el servicio de nombres no respondio en 3 segundos")
+                .arg(QString::fromUtf8(host)),
+            2005);
 }
 
 bool esBaseDelSistema(const QString &base)
@@ -149,6 +193,8 @@ public:
         m_catalogos.clear();
         m_baseActual.reset();
         const Destino destino = interpretarNombre(server.isEmpty() ? m_serverName : server);
+        if (destino.socket.isEmpty())
+            esperarNombre(destino.host);
 
         m_mysql = mysql_init(nullptr);
         if (!m_mysql)

@@ -156,6 +156,15 @@ std::string nombreDeMotor(const ::testing::TestParamInfo<QString> &info)
 
 } // namespace
 
+TEST_P(ContratoMotor, LaConexionVaCifradaCuandoElServidorOfreceTls)
+{
+    if (m_objetivo->consultaTlsOfrecido.isEmpty())
+        GTEST_SKIP() << "sin consulta de TLS para " << texto(m_objetivo->motor);
+    if (unValor(m_objetivo->consultaTlsOfrecido) != QLatin1String("YES"))
+        GTEST_SKIP() << "el servidor no ofrece TLS (falta openssl para su certificado)";
+    EXPECT_FALSE(unValor(m_objetivo->consultaTlsEnUso).isEmpty());
+}
+
 TEST_P(ContratoMotor, ListaLasBasesDelServidorEnSuOrdenConLasDelSistema)
 {
     crearBase(nombreDePrueba());
@@ -726,8 +735,9 @@ TEST_P(ConexionFallida, TerminaConElMensajeDelServidor)
         EXPECT_TRUE(error.Description().contains(esperado)) << texto(error.Description());
         EXPECT_FALSE(error.Description().startsWith(QLatin1Char('['))) << texto(error.Description());
         EXPECT_FALSE(error.Description().contains(clave)) << "el mensaje no muestra la contrasena";
-        if (codigo)
+        if (codigo) {
             EXPECT_EQ(error.NativeCode(), codigo);
+        }
     }
     EXPECT_FALSE(oServidor->Connected());
     EXPECT_THROW(oServidor->Databases(), ServerError);

@@ -60,6 +60,9 @@ Objetivo mariaDb()
     o.textoHostDesconocido = QStringLiteral("Unknown server host 'nohay.invalid'");
     o.textoSinRespuesta = QStringLiteral("Lost connection to server at 'handshake: reading initial communication packet'");
     o.colacionConocida = QStringLiteral("utf8mb4_spanish_ci");
+    o.consultaTlsOfrecido = QStringLiteral("SELECT @@have_ssl");
+    o.consultaTlsEnUso = QStringLiteral("SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS"
+                                        " WHERE VARIABLE_NAME = 'SSL_CIPHER'");
     return o;
 }
 

@@ -60,6 +60,10 @@ struct Objetivo
     QString textoHostDesconocido;
     QString textoSinRespuesta;
     QString colacionConocida;     // a name the collation query lists
+    // One value each: whether the server offers TLS ("YES"), and the cipher
+    // of this session (empty in clear). Empty queries: not checked.
+    QString consultaTlsOfrecido;
+    QString consultaTlsEnUso;
 };
 
 // MariaDB from the private server; SQL Server from ORVELDATA_TEST_MSSQL.
