@@ -15,9 +15,9 @@
 //   - `mariadb-dump | mariadb` into another empty database;
 //   - the copy's peak resident memory (VmHWM, reset before each copy).
 
-#include "CopiarBase.h"
 #include "ColeccionClaves.h"
 #include "Configuracion.h"
+#include "CopiarBase.h"
 #include "Interfaz.h"
 #include "SQLServer.h"
 #include "ServidorPrueba.h"
@@ -29,6 +29,7 @@
 #include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <cstdio>
 #include <memory>
@@ -70,7 +71,10 @@ public:
     void ceder() override { QCoreApplication::processEvents(); }
     QStringList entradas(Lista) const override { return {}; }
     QString texto(Lista l) const override { return l == Lista::Origen ? origen : destino; }
-    void fijarTexto(Lista l, const QString &t) override { (l == Lista::Origen ? origen : destino) = t; }
+    void fijarTexto(Lista l, const QString &t) override
+    {
+        (l == Lista::Origen ? origen : destino) = t;
+    }
     void vaciar(Lista) override {}
     void agregar(Lista, const QString &) override {}
 
@@ -96,10 +100,9 @@ double cliente(const QString &sentencias, QString *salida = nullptr)
     QProcess p;
     QElapsedTimer reloj;
     reloj.start();
-    p.start(QStringLiteral("mariadb"), {QStringLiteral("--no-defaults"),
-                                        QStringLiteral("--socket=") + g_socket,
-                                        QStringLiteral("-uroot"), QStringLiteral("-N"),
-                                        QStringLiteral("-B")});
+    p.start(QStringLiteral("mariadb"),
+            {QStringLiteral("--no-defaults"), QStringLiteral("--socket=") + g_socket,
+             QStringLiteral("-uroot"), QStringLiteral("-N"), QStringLiteral("-B")});
     p.write(sentencias.toUtf8());
     p.closeWriteChannel();
     p.waitForFinished(-1);
@@ -116,8 +119,8 @@ double tuberia(const QString &orden)
     QProcess p;
     QElapsedTimer reloj;
     reloj.start();
-    p.start(QStringLiteral("bash"), {QStringLiteral("-o"), QStringLiteral("pipefail"),
-                                     QStringLiteral("-c"), orden});
+    p.start(QStringLiteral("bash"),
+            {QStringLiteral("-o"), QStringLiteral("pipefail"), QStringLiteral("-c"), orden});
     p.waitForFinished(-1);
     const double segundos = double(reloj.nsecsElapsed()) / 1e9;
     if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
@@ -134,7 +137,8 @@ const QString columnas = QStringLiteral("`id`,`n`,`s`,`d`,`m`,`ts`");
 
 void crearOrigen(const QString &base, int tablas, qint64 filas, int funciones, int procedimientos)
 {
-    QString sql = QStringLiteral("DROP DATABASE IF EXISTS %1; CREATE DATABASE %1; USE %1;\n").arg(base);
+    QString sql =
+        QStringLiteral("DROP DATABASE IF EXISTS %1; CREATE DATABASE %1; USE %1;\n").arg(base);
     for (int i = 1; i <= tablas; ++i) {
         sql += QStringLiteral(
                    "CREATE TABLE %1 (id INT NOT NULL AUTO_INCREMENT PRIMARY KEY, n INT NOT NULL, "
@@ -150,25 +154,51 @@ void crearOrigen(const QString &base, int tablas, qint64 filas, int funciones, i
     }
     sql += QStringLiteral("DELIMITER //\n");
     for (int i = 1; i <= funciones; ++i)
-        sql += QStringLiteral("CREATE FUNCTION f%1(x INT) RETURNS INT DETERMINISTIC RETURN x + %1//\n").arg(i);
+        sql +=
+            QStringLiteral("CREATE FUNCTION f%1(x INT) RETURNS INT DETERMINISTIC RETURN x + %1//\n")
+                .arg(i);
     for (int i = 1; i <= procedimientos; ++i)
-        sql += QStringLiteral("CREATE PROCEDURE p%1(OUT n INT) BEGIN SELECT COUNT(*) INTO n FROM %2; END//\n")
+        sql += QStringLiteral(
+                   "CREATE PROCEDURE p%1(OUT n INT) BEGIN SELECT COUNT(*) INTO n FROM %2; END//\n")
                    .arg(i)
                    .arg(tabla(1 + (i - 1) % tablas));
     sql += QStringLiteral("DELIMITER ;\n");
     cliente(sql);
 }
 
+// Lets the server write out what the previous step left dirty, so that each
+// timed step starts from the same quiet server instead of paying for the
+// one before it.
+void sosegar()
+{
+    cliente(QStringLiteral("SET GLOBAL innodb_max_dirty_pages_pct_lwm = 0; "
+                           "SET GLOBAL innodb_max_dirty_pages_pct = 0;"));
+    for (int i = 0; i < 600; ++i) {
+        QString sucias;
+        cliente(QStringLiteral("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS "
+                               "WHERE VARIABLE_NAME = 'INNODB_BUFFER_POOL_PAGES_DIRTY'"),
+                &sucias);
+        if (sucias.trimmed().toLongLong() < 10)
+            break;
+        QThread::msleep(100);
+    }
+    cliente(QStringLiteral("SET GLOBAL innodb_max_dirty_pages_pct = 90; "
+                           "SET GLOBAL innodb_max_dirty_pages_pct_lwm = 0;"));
+}
+
 // Empty tables like the source's, then the data phase's statements, timed.
 double piso(const QString &origen, const QString &destino, int tablas)
 {
-    QString preparar = QStringLiteral("DROP DATABASE IF EXISTS %1; CREATE DATABASE %1;").arg(destino);
+    QString preparar =
+        QStringLiteral("DROP DATABASE IF EXISTS %1; CREATE DATABASE %1;").arg(destino);
     for (int i = 1; i <= tablas; ++i)
         preparar += QStringLiteral("CREATE TABLE %1.%3 LIKE %2.%3;").arg(destino, origen, tabla(i));
     cliente(preparar);
+    sosegar();
     QString sql;
     for (int i = 1; i <= tablas; ++i)
-        sql += QStringLiteral("DELETE FROM `%1`.`%3`;\nINSERT INTO `%1`.`%3` (%4) SELECT %4 FROM `%2`.`%3`;\n")
+        sql += QStringLiteral(
+                   "DELETE FROM `%1`.`%3`;\nINSERT INTO `%1`.`%3` (%4) SELECT %4 FROM `%2`.`%3`;\n")
                    .arg(destino, origen, tabla(i), columnas);
     return cliente(sql);
 }
@@ -239,7 +269,8 @@ int main(int argc, char **argv)
     cliente(QStringLiteral("SET GLOBAL innodb_buffer_pool_size = 536870912; "
                            "SET GLOBAL innodb_log_file_size = 67108864;"));
     QString ajustes;
-    cliente(QStringLiteral("SELECT @@version, @@innodb_buffer_pool_size, @@innodb_log_file_size"), &ajustes);
+    cliente(QStringLiteral("SELECT @@version, @@innodb_buffer_pool_size, @@innodb_log_file_size"),
+            &ajustes);
     std::printf("servidor: %s", qPrintable(ajustes.replace(u'\t', u' ')));
     std::printf("tablas=%d funciones=%d procedimientos=%d\n\n", tablas, funciones, procedimientos);
     std::printf("%10s %9s %9s %9s %9s %9s %9s %9s %9s %10s\n", "filas", "copia_s", "datos_s",
@@ -270,6 +301,7 @@ int main(int argc, char **argv)
         ui.destino = destino;
         OpcionesCopia opciones;
         opciones.conexion = {servidor.servidor, servidor.usuario, servidor.contrasena};
+        sosegar();
         reiniciarPico();
         ui.reloj.start();
         copiarBaseDeDatos(oServidor, colCollates, opciones, ui, configuracion);
@@ -277,48 +309,57 @@ int main(int argc, char **argv)
         const qint64 pico = picoResidenteKb();
         const bool bien = ui.errores.isEmpty() && ui.ultimo == QStringLiteral("Proceso terminado");
         if (!bien)
-            std::fprintf(stderr, "la copia fallo: %s\n", qPrintable(ui.errores.join(QStringLiteral(" | "))));
+            std::fprintf(stderr, "la copia fallo: %s\n",
+                         qPrintable(ui.errores.join(QStringLiteral(" | "))));
         const double copia = double(fin) / 1e9;
         const double datos = double(fin - ui.inicioDatos) / 1e9;
 
         const double piso2 = piso(origen, destinoPiso, tablas);
 
         cliente(QStringLiteral("DROP DATABASE IF EXISTS %1; CREATE DATABASE %1;").arg(destinoDump));
+        sosegar();
         const QString raiz = QStringLiteral("--no-defaults --socket='%1' -uroot").arg(g_socket);
-        const double dump = tuberia(QStringLiteral("mariadb-dump %1 --routines --single-transaction %2 | "
-                                                   "mariadb %1 %3")
-                                        .arg(raiz, origen, destinoDump));
+        const double dump =
+            tuberia(QStringLiteral("mariadb-dump %1 --routines --single-transaction %2 | "
+                                   "mariadb %1 %3")
+                        .arg(raiz, origen, destinoDump));
 
         // The three copies hold the same rows. (CHECKSUM TABLE is no use here:
         // it differs between tables of equal content when there are virtual columns.)
         const auto huella = [&](const QString &base) {
             QString consulta;
             for (int i = 1; i <= tablas; ++i)
-                consulta += QStringLiteral("SELECT COUNT(*), SUM(CRC32(CONCAT_WS('|', id, n, s, d, m, ts, g))), "
-                                           "BIT_XOR(CRC32(CONCAT_WS('|', id, n, s, d, m, ts, g))) FROM %1.%2;")
-                                .arg(base, tabla(i));
+                consulta +=
+                    QStringLiteral(
+                        "SELECT COUNT(*), SUM(CRC32(CONCAT_WS('|', id, n, s, d, m, ts, g))), "
+                        "BIT_XOR(CRC32(CONCAT_WS('|', id, n, s, d, m, ts, g))) FROM %1.%2;")
+                        .arg(base, tabla(i));
             QString r;
             cliente(consulta, &r);
             return r;
         };
         const QString esperada = huella(origen);
-        const bool iguales = huella(destino) == esperada && huella(destinoPiso) == esperada
-                             && huella(destinoDump) == esperada;
+        const bool iguales = huella(destino) == esperada && huella(destinoPiso) == esperada &&
+                             huella(destinoDump) == esperada;
 
         const double pisoMedio = (piso1 + piso2) / 2;
         std::printf("%10lld %9.3f %9.3f %9.3f %9.3f %9.3f %9.3f %9.2f %9lld %10s\n",
-                    (long long)(porTabla * tablas), copia, datos, piso1, piso2, dump, datos / pisoMedio,
-                    dump / copia, (long long)pico,
+                    (long long)(porTabla * tablas), copia, datos, piso1, piso2, dump,
+                    datos / pisoMedio, dump / copia, (long long)pico,
                     bien && iguales ? "bien" : (bien ? "difieren" : "fallo"));
         std::fflush(stdout);
-        cliente(QStringLiteral("DROP DATABASE %1; DROP DATABASE %2; DROP DATABASE %3; DROP DATABASE %4;")
+        cliente(QStringLiteral(
+                    "DROP DATABASE %1; DROP DATABASE %2; DROP DATABASE %3; DROP DATABASE %4;")
                     .arg(origen, destino, destinoPiso, destinoDump));
     }
     std::printf("\npico residente antes de la primera copia: %lld kB\n", (long long)picoInicial);
-    std::printf("copia_s: la corrida entera de copiarBaseDeDatos (conexion, collates, estructura y datos);\n"
-                "datos_s: su fase de datos;\n"
-                "piso: las mismas sentencias de la fase de datos por el cliente mariadb (antes y despues);\n"
-                "datos/piso: datos_s sobre la media de los dos pisos; dump/copia: dump_s sobre copia_s.\n");
+    std::printf(
+        "copia_s: la corrida entera de copiarBaseDeDatos (conexion, collates, estructura y "
+        "datos);\n"
+        "datos_s: su fase de datos;\n"
+        "piso: las mismas sentencias de la fase de datos por el cliente mariadb (antes y "
+        "despues);\n"
+        "datos/piso: datos_s sobre la media de los dos pisos; dump/copia: dump_s sobre copia_s.\n");
 
     tuberia(QStringLiteral("bash '%1' stop '%2'").arg(guion, carpeta));
     return 0;

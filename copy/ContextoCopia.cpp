@@ -88,16 +88,15 @@ void ContextoCopia::copiarDatos()
                 m_ui.mostrarMensaje(QStringLiteral("Eliminando datos previos  ") + sTabla);
                 m_oBaseDestino->ExecuteImmediate(QStringLiteral("DELETE FROM ") + sDestino, 0);
 
-                m_ui.mostrarMensaje(QStringLiteral("Obteniendo columnas del destino ")
-                                    + oTabla->Name());
+                m_ui.mostrarMensaje(QStringLiteral("Obteniendo columnas del destino ") +
+                                    oTabla->Name());
                 bool conIdentidad = false;
                 const QString columnas = obtenerColumnas(*oTabla, motor, m_ui, &conIdentidad);
 
                 m_ui.mostrarMensaje(QStringLiteral("Insertando datos ") + sTabla);
-                const QString sInsert = QStringLiteral("INSERT INTO ") + sDestino
-                                        + QStringLiteral(" (") + columnas
-                                        + QStringLiteral(") SELECT ") + columnas
-                                        + QStringLiteral(" FROM ") + sFuente;
+                const QString sInsert =
+                    QStringLiteral("INSERT INTO ") + sDestino + QStringLiteral(" (") + columnas +
+                    QStringLiteral(") SELECT ") + columnas + QStringLiteral(" FROM ") + sFuente;
                 const QString sSQL = motor.insertBatch(sDestino, sInsert, conIdentidad);
                 if (!copiarTabla(*m_oBaseDestino, sSQL, sTabla, m_ui))
                     return;
@@ -144,8 +143,8 @@ QString obtenerColumnas(Table &oTabla, const Engine &motor, Interfaz &ui, bool *
             *conIdentidad = identidad;
         return lista;
     } catch (const std::exception &) {
-        ui.mostrarAceptar(QStringLiteral("Error al obtener las columnas de la tabla ")
-                          + oTabla.Name());
+        ui.mostrarAceptar(QStringLiteral("Error al obtener las columnas de la tabla ") +
+                          oTabla.Name());
         if (conIdentidad)
             *conIdentidad = false;
         return QString();
@@ -158,11 +157,10 @@ bool copiarTabla(Database &oBaseDestino, const QString &sSQL, const QString &sTa
         oBaseDestino.ExecuteImmediate(sSQL, 0);
         return true;
     } catch (const std::exception &e) {
-        const Interfaz::Respuesta respuesta =
-            ui.preguntar(QStringLiteral("Ocurrio un error al copiar la tabla ") + sTabla
-                             + QStringLiteral(" ") + descripcionError(e)
-                             + QStringLiteral(", desea continuar"),
-                         Interfaz::Respuesta::Si);
+        const Interfaz::Respuesta respuesta = ui.preguntar(
+            QStringLiteral("Ocurrio un error al copiar la tabla ") + sTabla + QStringLiteral(" ") +
+                descripcionError(e) + QStringLiteral(", desea continuar"),
+            Interfaz::Respuesta::Si);
         return respuesta == Interfaz::Respuesta::Si;
     }
 }

@@ -1,7 +1,7 @@
 #include "CopiarBase.h"
 
-#include "Collates.h"
 #include "ColeccionClaves.h"
+#include "Collates.h"
 #include "Configuracion.h"
 #include "ContextoCopia.h"
 #include "Errores.h"
@@ -23,9 +23,9 @@ void copiarBaseDeDatos(std::shared_ptr<SQLServer> &oServidor, ColeccionClaves &c
 {
     using Lista = Interfaz::Lista;
 
-    if (ui.preguntar(QStringLiteral("Este proceso es irreversible, esta usted seguro de  continuar"),
-                     Interfaz::Respuesta::No)
-        == Interfaz::Respuesta::No)
+    if (ui.preguntar(
+            QStringLiteral("Este proceso es irreversible, esta usted seguro de  continuar"),
+            Interfaz::Respuesta::No) == Interfaz::Respuesta::No)
         return;
 
     try {

@@ -1,7 +1,7 @@
 #include "ClienteRaiz.h"
 
-#include "Collates.h"
 #include "ColeccionClaves.h"
+#include "Collates.h"
 #include "General.h"
 #include "InterfazGrabadora.h"
 #include "SQLServer.h"

@@ -23,13 +23,12 @@ QString ClienteRaiz::ejecutar(const QString &sentencias, bool *bien) const
     cliente.closeWriteChannel();
     cliente.waitForFinished(120000);
     const QString salida = QString::fromUtf8(cliente.readAllStandardOutput());
-    const bool correcto =
-        cliente.exitStatus() == QProcess::NormalExit && cliente.exitCode() == 0;
+    const bool correcto = cliente.exitStatus() == QProcess::NormalExit && cliente.exitCode() == 0;
     if (bien)
         *bien = correcto;
     else if (!correcto)
-        ADD_FAILURE() << "mariadb: " << cliente.readAllStandardError().toStdString() << "\nen: "
-                      << sentencias.toStdString();
+        ADD_FAILURE() << "mariadb: " << cliente.readAllStandardError().toStdString()
+                      << "\nen: " << sentencias.toStdString();
     return salida;
 }
 
@@ -66,8 +65,9 @@ void ClienteRaiz::eliminar(const QStringList &bases) const
 
 QString ClienteRaiz::fotografia(const QString &base) const
 {
-    const QString literal = QStringLiteral("'") + QString(base).replace(u'\'', QStringLiteral("''"))
-                            + QStringLiteral("'");
+    const QString literal = QStringLiteral("'") +
+                            QString(base).replace(u'\'', QStringLiteral("''")) +
+                            QStringLiteral("'");
     QString r;
     const QStringList tablas =
         columna(QStringLiteral("SELECT TABLE_NAME FROM information_schema.TABLES WHERE "
@@ -75,12 +75,14 @@ QString ClienteRaiz::fotografia(const QString &base) const
                     .arg(literal));
     for (const QString &tabla : tablas) {
         const QString nombre = id(base) + u'.' + id(tabla);
-        r += ejecutar(QStringLiteral("CHECKSUM TABLE %1 EXTENDED; SHOW CREATE TABLE %1;").arg(nombre));
+        r += ejecutar(
+            QStringLiteral("CHECKSUM TABLE %1 EXTENDED; SHOW CREATE TABLE %1;").arg(nombre));
     }
     const QStringList rutinas =
-        ejecutar(QStringLiteral("SELECT ROUTINE_TYPE, ROUTINE_NAME FROM information_schema.ROUTINES "
-                                "WHERE ROUTINE_SCHEMA=%1 ORDER BY ROUTINE_TYPE, ROUTINE_NAME")
-                     .arg(literal))
+        ejecutar(
+            QStringLiteral("SELECT ROUTINE_TYPE, ROUTINE_NAME FROM information_schema.ROUTINES "
+                           "WHERE ROUTINE_SCHEMA=%1 ORDER BY ROUTINE_TYPE, ROUTINE_NAME")
+                .arg(literal))
             .split(u'\n', Qt::SkipEmptyParts);
     for (const QString &rutina : rutinas) {
         const QString tipo = rutina.section(u'\t', 0, 0);

@@ -59,21 +59,24 @@ TEST_F(PruebaCopia, EstructuraYDatosCopiaTodoYDejaElOrigenIgual)
     const QString creada = crearTabla(m_destino, QStringLiteral("clientes"));
     EXPECT_FALSE(creada.contains("COLLATE latin1_bin")) << creada.toStdString();
     EXPECT_TRUE(creada.contains("CHARACTER SET latin1")) << creada.toStdString();
-    EXPECT_EQ(m_cliente->valor(QStringLiteral(
-                  "SELECT COLLATION_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA='%1' "
-                  "AND TABLE_NAME='clientes' AND COLUMN_NAME='nombre'")
-                                   .arg(m_destino)),
-              QStringLiteral("latin1_swedish_ci"));
+    EXPECT_EQ(
+        m_cliente->valor(
+            QStringLiteral(
+                "SELECT COLLATION_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA='%1' "
+                "AND TABLE_NAME='clientes' AND COLUMN_NAME='nombre'")
+                .arg(m_destino)),
+        QStringLiteral("latin1_swedish_ci"));
 
     // Functions and procedures work in the destination, on its own tables.
-    EXPECT_EQ(m_cliente->valor(QStringLiteral("SELECT %1.doble_de(21)")
-                                   .arg(ClienteRaiz::id(m_destino))),
-              QStringLiteral("42"));
+    EXPECT_EQ(
+        m_cliente->valor(QStringLiteral("SELECT %1.doble_de(21)").arg(ClienteRaiz::id(m_destino))),
+        QStringLiteral("42"));
     m_cliente->ejecutar(QStringLiteral("DELETE FROM %1.Mayus").arg(ClienteRaiz::id(m_destino)));
-    EXPECT_EQ(m_cliente->valor(QStringLiteral("DELETE FROM %1.pedidos; DELETE FROM %1.clientes "
-                                              "WHERE id = 7; CALL %1.contar_clientes(@n); SELECT @n")
-                                   .arg(ClienteRaiz::id(m_destino))),
-              QStringLiteral("2"));
+    EXPECT_EQ(
+        m_cliente->valor(QStringLiteral("DELETE FROM %1.pedidos; DELETE FROM %1.clientes "
+                                        "WHERE id = 7; CALL %1.contar_clientes(@n); SELECT @n")
+                             .arg(ClienteRaiz::id(m_destino))),
+        QStringLiteral("2"));
 
     EXPECT_EQ(m_cliente->fotografia(m_origen), antes);
 }
@@ -148,7 +151,8 @@ TEST_F(PruebaCopia, SoloDatosRellenaLasTablasComunesSinCrearNada)
 
     ASSERT_EQ(m_ui.textos(Tipo::Error), QStringList());
     EXPECT_EQ(m_ui.textos(Tipo::Advertencia), QStringList{terminado});
-    EXPECT_EQ(filas(m_destino, QStringLiteral("clientes")), filas(m_origen, QStringLiteral("clientes")));
+    EXPECT_EQ(filas(m_destino, QStringLiteral("clientes")),
+              filas(m_origen, QStringLiteral("clientes")));
     EXPECT_EQ(filas(m_destino, QStringLiteral("raro`nombre")),
               filas(m_origen, QStringLiteral("raro`nombre")));
 
@@ -178,10 +182,11 @@ TEST_F(PruebaCopia, SoloEstructuraCreaObjetosVacios)
     EXPECT_EQ(m_ui.textos(Tipo::Advertencia), QStringList{terminado});
     for (const QString &tabla : tablasDelOrigen)
         EXPECT_EQ(filas(m_destino, tabla), QString()) << tabla.toStdString();
-    EXPECT_EQ(m_cliente->valor(QStringLiteral("SELECT %1.doble_de(4)").arg(ClienteRaiz::id(m_destino))),
-              QStringLiteral("8"));
-    EXPECT_EQ(m_cliente->valor(
-                  QStringLiteral("CALL %1.contar_clientes(@n); SELECT @n").arg(ClienteRaiz::id(m_destino))),
+    EXPECT_EQ(
+        m_cliente->valor(QStringLiteral("SELECT %1.doble_de(4)").arg(ClienteRaiz::id(m_destino))),
+        QStringLiteral("8"));
+    EXPECT_EQ(m_cliente->valor(QStringLiteral("CALL %1.contar_clientes(@n); SELECT @n")
+                                   .arg(ClienteRaiz::id(m_destino))),
               QStringLiteral("0"));
     EXPECT_FALSE(huboMensaje(QStringLiteral("Copiando datos ")));
 }
@@ -194,7 +199,8 @@ TEST_F(PruebaCopia, NingunaCasillaSoloConectaCargaYAbre)
 
     EXPECT_EQ(m_ui.textos(Tipo::Error), QStringList());
     EXPECT_EQ(m_ui.textos(Tipo::Advertencia), QStringList{terminado});
-    QStringList esperados = {QStringLiteral("Conectando ..."), QStringLiteral("Preparando Collates ..")};
+    QStringList esperados = {QStringLiteral("Conectando ..."),
+                             QStringLiteral("Preparando Collates ..")};
     for (qsizetype i = 2; i <= m_colCollates.Count(); ++i)
         esperados.append(QStringLiteral("Collate") + m_colCollates.Item(i));
     esperados.append(QStringLiteral("Accediendo a las bases .."));
@@ -207,8 +213,10 @@ TEST_F(PruebaCopia, NingunaCasillaSoloConectaCargaYAbre)
 
 TEST_F(PruebaCopia, NoEnLaConfirmacionNoCambiaNada)
 {
-    m_configuracion->escribir(QStringLiteral("origen"), QStringLiteral("base"), QStringLiteral("anterior"));
-    m_configuracion->escribir(QStringLiteral("conexion"), QStringLiteral("server"), QStringLiteral("previo"));
+    m_configuracion->escribir(QStringLiteral("origen"), QStringLiteral("base"),
+                              QStringLiteral("anterior"));
+    m_configuracion->escribir(QStringLiteral("conexion"), QStringLiteral("server"),
+                              QStringLiteral("previo"));
     const auto servidorPrevio = SQLServer::create();
     m_oServidor = servidorPrevio;
     const QString antes = m_cliente->fotografia(m_destino);
@@ -221,8 +229,10 @@ TEST_F(PruebaCopia, NoEnLaConfirmacionNoCambiaNada)
     EXPECT_EQ(m_oServidor, servidorPrevio);
     EXPECT_EQ(m_colCollates.Count(), 0);
     Configuracion relectura(m_ubicacion);
-    EXPECT_EQ(relectura.leer(QStringLiteral("origen"), QStringLiteral("base")), QStringLiteral("anterior"));
-    EXPECT_EQ(relectura.leer(QStringLiteral("conexion"), QStringLiteral("server")), QStringLiteral("previo"));
+    EXPECT_EQ(relectura.leer(QStringLiteral("origen"), QStringLiteral("base")),
+              QStringLiteral("anterior"));
+    EXPECT_EQ(relectura.leer(QStringLiteral("conexion"), QStringLiteral("server")),
+              QStringLiteral("previo"));
     EXPECT_EQ(relectura.leer(QStringLiteral("destino"), QStringLiteral("base")), QString());
     EXPECT_EQ(m_cliente->fotografia(m_destino), antes);
 }
@@ -239,8 +249,10 @@ TEST_F(PruebaCopia, LaCorridaGuardaLosCincoCampos)
 {
     copiar(false, false);
     Configuracion relectura(m_ubicacion);
-    EXPECT_EQ(relectura.leer(QStringLiteral("conexion"), QStringLiteral("server")), servidorPrueba().servidor);
-    EXPECT_EQ(relectura.leer(QStringLiteral("conexion"), QStringLiteral("usuario")), servidorPrueba().usuario);
+    EXPECT_EQ(relectura.leer(QStringLiteral("conexion"), QStringLiteral("server")),
+              servidorPrueba().servidor);
+    EXPECT_EQ(relectura.leer(QStringLiteral("conexion"), QStringLiteral("usuario")),
+              servidorPrueba().usuario);
     EXPECT_EQ(relectura.leer(QStringLiteral("conexion"), QStringLiteral("contrasena")),
               servidorPrueba().contrasena);
     EXPECT_EQ(relectura.leer(QStringLiteral("origen"), QStringLiteral("base")), m_origen);
@@ -306,8 +318,10 @@ TEST_P(FallaDeLaCorrida, TerminaConElCuadroDeErrorYLaVentanaHabilitada)
     EXPECT_EQ(m_ui.ultimoMensaje(), caso.ultimoMensaje);
 
     Configuracion relectura(m_ubicacion);
-    EXPECT_EQ(relectura.leer(QStringLiteral("conexion"), QStringLiteral("server")), m_opciones.conexion.servidor);
-    EXPECT_EQ(relectura.leer(QStringLiteral("conexion"), QStringLiteral("usuario")), m_opciones.conexion.usuario);
+    EXPECT_EQ(relectura.leer(QStringLiteral("conexion"), QStringLiteral("server")),
+              m_opciones.conexion.servidor);
+    EXPECT_EQ(relectura.leer(QStringLiteral("conexion"), QStringLiteral("usuario")),
+              m_opciones.conexion.usuario);
     EXPECT_EQ(relectura.leer(QStringLiteral("conexion"), QStringLiteral("contrasena")),
               m_opciones.conexion.contrasena);
     EXPECT_EQ(relectura.leer(QStringLiteral("origen"), QStringLiteral("base")), textoOrigen);
@@ -340,21 +354,24 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   true, true, QStringLiteral("Unknown database"),
                   QStringLiteral("Accediendo a las bases ..")},
-        CasoFalla{"nombre_de_destino_vacio",
-                  [](PruebaCopia &p) { static_cast<FallaDeLaCorrida &>(p).m_ui.textoDestino.clear(); },
-                  true, true, QString(), QStringLiteral("Accediendo a las bases ..")},
+        CasoFalla{
+            "nombre_de_destino_vacio",
+            [](PruebaCopia &p) { static_cast<FallaDeLaCorrida &>(p).m_ui.textoDestino.clear(); },
+            true, true, QString(), QStringLiteral("Accediendo a las bases ..")},
         CasoFalla{"script_que_el_destino_rechaza",
                   [](PruebaCopia &p) {
                       auto &f = static_cast<FallaDeLaCorrida &>(p);
-                      f.m_cliente->ejecutar(QStringLiteral("CREATE VIEW %1.pedidos AS SELECT 1 AS x")
-                                                .arg(ClienteRaiz::id(f.m_destino)));
+                      f.m_cliente->ejecutar(
+                          QStringLiteral("CREATE VIEW %1.pedidos AS SELECT 1 AS x")
+                              .arg(ClienteRaiz::id(f.m_destino)));
                   },
                   true, true, QStringLiteral("'pedidos' already exists"),
                   QStringLiteral("Creando estrutura de Tabla pedidos")},
         CasoFalla{"script_que_no_se_obtiene",
                   [](PruebaCopia &p) {
                       static_cast<FallaDeLaCorrida &>(p).fallarEn(
-                          {{MotorQueFalla::Llamada::ScriptProcedure, 1, QStringLiteral("contar_clientes")}});
+                          {{MotorQueFalla::Llamada::ScriptProcedure, 1,
+                            QStringLiteral("contar_clientes")}});
                   },
                   true, true, MotorQueFalla::TextoFalla,
                   QStringLiteral("Procedure contar_clientes")},
@@ -363,9 +380,10 @@ INSTANTIATE_TEST_SUITE_P(
                       auto &f = static_cast<FallaDeLaCorrida &>(p);
                       f.prepararDestinoConTablas();
                       f.m_cliente->ejecutar(
-                          QStringLiteral("USE %1; INSERT INTO clientes (id, nombre) VALUES (1, 'x');"
-                                         "ALTER TABLE pedidos ADD CONSTRAINT fk_d FOREIGN KEY (cliente) "
-                                         "REFERENCES clientes (id); INSERT INTO pedidos VALUES (1, 1, 1);")
+                          QStringLiteral(
+                              "USE %1; INSERT INTO clientes (id, nombre) VALUES (1, 'x');"
+                              "ALTER TABLE pedidos ADD CONSTRAINT fk_d FOREIGN KEY (cliente) "
+                              "REFERENCES clientes (id); INSERT INTO pedidos VALUES (1, 1, 1);")
                               .arg(ClienteRaiz::id(f.m_destino)));
                   },
                   false, true, QStringLiteral("Cannot delete or update a parent row"),
@@ -380,14 +398,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PruebaCopia, ElScriptRechazadoDejaCreadoLoAnterior)
 {
-    m_cliente->ejecutar(QStringLiteral("CREATE VIEW %1.pedidos AS SELECT 1 AS x")
-                            .arg(ClienteRaiz::id(m_destino)));
+    m_cliente->ejecutar(
+        QStringLiteral("CREATE VIEW %1.pedidos AS SELECT 1 AS x").arg(ClienteRaiz::id(m_destino)));
     copiar(true, true);
     ASSERT_EQ(m_ui.textos(Tipo::Error).size(), 1);
-    EXPECT_EQ(m_cliente->valor(QStringLiteral("SELECT COUNT(*) FROM information_schema.TABLES WHERE "
-                                              "TABLE_SCHEMA='%1' AND TABLE_NAME='clientes'")
-                                   .arg(m_destino)),
-              QStringLiteral("1"));
+    EXPECT_EQ(
+        m_cliente->valor(QStringLiteral("SELECT COUNT(*) FROM information_schema.TABLES WHERE "
+                                        "TABLE_SCHEMA='%1' AND TABLE_NAME='clientes'")
+                             .arg(m_destino)),
+        QStringLiteral("1"));
     EXPECT_FALSE(huboMensaje(QStringLiteral("Copiando funciones ")));
 }
 
@@ -426,7 +445,8 @@ TEST_F(PreguntaDeCopiarTabla, SiSigueConLaTablaSiguiente)
     prepararInsercionFallida();
     copiar(false, true, {Respuesta::Si, Respuesta::Si});
     esperarPregunta();
-    EXPECT_EQ(filas(m_destino, QStringLiteral("pedidos")), filas(m_origen, QStringLiteral("pedidos")));
+    EXPECT_EQ(filas(m_destino, QStringLiteral("pedidos")),
+              filas(m_origen, QStringLiteral("pedidos")));
     EXPECT_EQ(m_ui.textos(Tipo::Advertencia), QStringList{terminado});
     EXPECT_EQ(m_ui.textos(Tipo::Error), QStringList());
 }
@@ -459,11 +479,14 @@ TEST_F(PruebaCopia, ColumnasIlegiblesDanUnaListaVaciaYLaPregunta)
     const auto cuadros = m_ui.cuadros();
     ASSERT_GE(cuadros.size(), 4u);
     EXPECT_EQ(cuadros[1].tipo, Tipo::Aceptar);
-    EXPECT_EQ(cuadros[1].texto, QStringLiteral("Error al obtener las columnas de la tabla clientes"));
+    EXPECT_EQ(cuadros[1].texto,
+              QStringLiteral("Error al obtener las columnas de la tabla clientes"));
     EXPECT_EQ(cuadros[2].tipo, Tipo::Pregunta);
-    EXPECT_TRUE(cuadros[2].texto.startsWith(QStringLiteral("Ocurrio un error al copiar la tabla clientes ")));
+    EXPECT_TRUE(cuadros[2].texto.startsWith(
+        QStringLiteral("Ocurrio un error al copiar la tabla clientes ")));
     EXPECT_EQ(cuadros[3].texto, terminado);
-    EXPECT_EQ(filas(m_destino, QStringLiteral("pedidos")), filas(m_origen, QStringLiteral("pedidos")));
+    EXPECT_EQ(filas(m_destino, QStringLiteral("pedidos")),
+              filas(m_origen, QStringLiteral("pedidos")));
 }
 
 // --- The statements of the data phase ----------------------------------------
@@ -484,11 +507,12 @@ TEST_F(PruebaCopia, LasSentenciasDejanFueraLoQueLlenaElServidor)
 
     // The TIMESTAMP is copied; the generated columns are left to the server; the
     // auto-increment key asks for the engine's identity batch.
-    EXPECT_EQ(porDestino[d + QStringLiteral(".`clientes`")],
-              std::make_pair(QStringLiteral("INSERT INTO %1.`clientes` (`id`,`nombre`,`alta`,`cantidad`) "
-                                            "SELECT `id`,`nombre`,`alta`,`cantidad` FROM %2.`clientes`")
-                                 .arg(d, o),
-                             true));
+    EXPECT_EQ(
+        porDestino[d + QStringLiteral(".`clientes`")],
+        std::make_pair(QStringLiteral("INSERT INTO %1.`clientes` (`id`,`nombre`,`alta`,`cantidad`) "
+                                      "SELECT `id`,`nombre`,`alta`,`cantidad` FROM %2.`clientes`")
+                           .arg(d, o),
+                       true));
     EXPECT_EQ(porDestino[d + QStringLiteral(".`raro``nombre`")],
               std::make_pair(QStringLiteral("INSERT INTO %1.`raro``nombre` (`col``x`,`y z`) SELECT "
                                             "`col``x`,`y z` FROM %2.`raro``nombre`")
@@ -504,7 +528,8 @@ TEST_F(PruebaCopia, SegundaCorridaReconstruyeLosCollatesDesdeVacio)
 {
     m_colCollates.Add(QStringLiteral("basura"), QStringLiteral("basura"));
     const int delServidor =
-        m_cliente->valor(QStringLiteral("SELECT COUNT(*) FROM information_schema.COLLATIONS")).toInt();
+        m_cliente->valor(QStringLiteral("SELECT COUNT(*) FROM information_schema.COLLATIONS"))
+            .toInt();
     ASSERT_GT(delServidor, 100);
 
     for (int corrida = 1; corrida <= 2; ++corrida) {
@@ -535,7 +560,8 @@ TEST_F(PruebaCopia, CargarCollatesFallidoAvisaYLaCorridaSigueConLasClausulas)
     EXPECT_EQ(m_ui.textos(Tipo::Advertencia), QStringList{terminado});
     // With an empty catalogue every clause names an unknown collation and stays.
     EXPECT_TRUE(crearTabla(m_destino, QStringLiteral("clientes")).contains("COLLATE latin1_bin"));
-    EXPECT_EQ(filas(m_destino, QStringLiteral("clientes")), filas(m_origen, QStringLiteral("clientes")));
+    EXPECT_EQ(filas(m_destino, QStringLiteral("clientes")),
+              filas(m_origen, QStringLiteral("clientes")));
 }
 
 // --- Copying a database onto itself --------------------------------------------
@@ -567,8 +593,9 @@ TEST_F(PruebaCopia, LaMismaBaseNoEjecutaNadaEnElla)
               {MotorQueFalla::Llamada::ScriptTable, 1, QString()}});
     copiar(true, true);
     EXPECT_EQ(m_ui.textos(Tipo::Error), QStringList());
-    EXPECT_EQ(m_ui.textos(Tipo::Advertencia),
-              QStringList{QStringLiteral("La base de datos de origen y la de destino son la misma")});
+    EXPECT_EQ(
+        m_ui.textos(Tipo::Advertencia),
+        QStringList{QStringLiteral("La base de datos de origen y la de destino son la misma")});
 }
 
 // --- The text patches of function and procedure scripts ------------------------
@@ -595,6 +622,28 @@ DELIMITER ;
               QStringLiteral("xAS BEGINx XCUREND sp_precioas"));
     // "sp_precioas" is replaced inside the longer name as well.
     EXPECT_TRUE(huboMensaje(QStringLiteral("Procedure mi_sp_precioasunto")));
-    EXPECT_EQ(m_cliente->valor(QStringLiteral("CALL %1.`mi_sp_precio asunto`(@s); SELECT @s").arg(d)),
-              QStringLiteral("XCUR END|AS BEGIN"));
+    EXPECT_EQ(
+        m_cliente->valor(QStringLiteral("CALL %1.`mi_sp_precio asunto`(@s); SELECT @s").arg(d)),
+        QStringLiteral("XCUR END|AS BEGIN"));
+}
+
+// --- existeTabla ------------------------------------------------------------------
+
+TEST_F(PruebaCopia, UnaFallaAlBuscarLaTablaEnElDestinoLaSaltaEnSilencio)
+{
+    prepararDestinoConTablas();
+    fallarEn({{MotorQueFalla::Llamada::Tables, 1, m_destino}});
+
+    copiar(false, true);
+
+    EXPECT_EQ(m_ui.cuadros().size(), 2u); // the confirmation and "Proceso terminado"
+    EXPECT_EQ(m_ui.textos(Tipo::Advertencia), QStringList{terminado});
+    // The first table walked is the one whose lookup failed: checked, never emptied.
+    const QStringList orden =
+        tablasRecorridas(m_ui.mensajes(), QStringLiteral("Copiando datos de la tabla "));
+    ASSERT_EQ(orden.size(), tablasDelOrigen.size());
+    EXPECT_TRUE(huboMensaje(QStringLiteral("Validando existencia en el destino ") + orden.first()));
+    EXPECT_FALSE(huboMensaje(QStringLiteral("Eliminando datos previos  ") + orden.first()));
+    EXPECT_TRUE(huboMensaje(QStringLiteral("Eliminando datos previos  clientes")) ||
+                orden.first() == "clientes");
 }

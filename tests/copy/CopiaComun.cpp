@@ -10,10 +10,10 @@ void PruebaCopia::SetUp()
     REQUIERE_SERVIDOR_PRUEBA();
     ASSERT_TRUE(m_carpeta.isValid());
     const auto *prueba = ::testing::UnitTest::GetInstance()->current_test_info();
-    QString base = QStringLiteral("copiap_%1_%2")
-                       .arg(QString::fromUtf8(prueba->test_suite_name()),
-                            QString::fromUtf8(prueba->name()))
-                       .toLower();
+    QString base =
+        QStringLiteral("copiap_%1_%2")
+            .arg(QString::fromUtf8(prueba->test_suite_name()), QString::fromUtf8(prueba->name()))
+            .toLower();
     base.replace(QRegularExpression(QStringLiteral("[^a-z0-9_]")), QStringLiteral("_"));
     // Short enough for a database name, and unique per test case even where
     // the names of parameterised cases share a long beginning.

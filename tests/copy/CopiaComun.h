@@ -3,9 +3,9 @@
 #include "ClienteRaiz.h"
 #include "MotorQueFalla.h"
 
-#include "CopiarBase.h"
 #include "ColeccionClaves.h"
 #include "Configuracion.h"
+#include "CopiarBase.h"
 #include "InterfazGrabadora.h"
 #include "SQLServer.h"
 #include "ServidorPrueba.h"

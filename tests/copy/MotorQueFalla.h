@@ -15,14 +15,25 @@
 class MotorQueFalla : public Engine
 {
 public:
-    enum class Llamada { Connect, ExecuteWithResults, ExecuteImmediate, Tables, Columns,
-                         Functions, Procedures, ScriptTable, ScriptFunction, ScriptProcedure };
+    enum class Llamada
+    {
+        Connect,
+        ExecuteWithResults,
+        ExecuteImmediate,
+        Tables,
+        Columns,
+        Functions,
+        Procedures,
+        ScriptTable,
+        ScriptFunction,
+        ScriptProcedure
+    };
 
     struct Falla
     {
         Llamada llamada;
-        int enesima = 1;   // which call of that kind fails, counting from 1
-        QString objeto;    // when not empty: only calls about this table/object count
+        int enesima = 1; // which call of that kind fails, counting from 1
+        QString objeto;  // when not empty: only calls about this table/object count
     };
 
     struct LoteInsercion
@@ -41,7 +52,8 @@ public:
 
     // Batches built by insertBatch, in order; shared so the test keeps them
     // after the server object lets the engine go.
-    std::shared_ptr<std::vector<LoteInsercion>> lotes = std::make_shared<std::vector<LoteInsercion>>();
+    std::shared_ptr<std::vector<LoteInsercion>> lotes =
+        std::make_shared<std::vector<LoteInsercion>>();
 
     void connect(const QString &s, const QString &l, const QString &p) override
     {

@@ -59,10 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {compatibilidad, "latin1_bin"},
                    "a COLLATE utf8mb4_bin, b COLLATE latin1_bin",
                    "a COLLATE utf8mb4_bin, b "},
-        CasoQuitar{"catalogo_vacio_no_quita_nada",
-                   {},
-                   "a COLLATE latin1_bin",
-                   "a COLLATE latin1_bin"},
+        CasoQuitar{
+            "catalogo_vacio_no_quita_nada", {}, "a COLLATE latin1_bin", "a COLLATE latin1_bin"},
         CasoQuitar{"otra_letra_no_se_quita",
                    {"latin1_bin"},
                    "a collate latin1_bin, b COLLATE LATIN1_BIN",
@@ -83,8 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Latin1_General_CI_AS"},
                    "a COLLATE Latin1_General_CI_AS_KS NULL",
                    "a COLLATE Latin1_General_CI_AS_KS NULL"},
-        CasoQuitar{"la_clausula_al_final_del_texto",
-                   {"latin1_bin"},
-                   "a COLLATE latin1_bin",
-                   "a "}),
-    [](const ::testing::TestParamInfo<CasoQuitar> &info) { return std::string(info.param.nombre); });
+        CasoQuitar{"la_clausula_al_final_del_texto", {"latin1_bin"}, "a COLLATE latin1_bin", "a "}),
+    [](const ::testing::TestParamInfo<CasoQuitar> &info) {
+        return std::string(info.param.nombre);
+    });

@@ -77,8 +77,10 @@ TEST_F(VentanaCopia, LaVentanaCopiaYTerminaConProcesoTerminado)
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_TRUE(w.lblMsg->text().startsWith(QStringLiteral("Insertando datos ")))
         << w.lblMsg->text().toStdString();
-    EXPECT_EQ(filas(m_destino, QStringLiteral("clientes")), filas(m_origen, QStringLiteral("clientes")));
-    EXPECT_EQ(filas(m_destino, QStringLiteral("pedidos")), filas(m_origen, QStringLiteral("pedidos")));
+    EXPECT_EQ(filas(m_destino, QStringLiteral("clientes")),
+              filas(m_origen, QStringLiteral("clientes")));
+    EXPECT_EQ(filas(m_destino, QStringLiteral("pedidos")),
+              filas(m_origen, QStringLiteral("pedidos")));
     EXPECT_GT(w.colCollates.Count(), 100);
     EXPECT_TRUE(w.oServidor && w.oServidor->Connected());
 }
