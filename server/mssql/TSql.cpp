@@ -170,6 +170,8 @@ QStringList splitBatches(const QString &script)
     QString current;
     Lexer lexer;
     auto finish = [&](int times) {
+        while (current.endsWith(QLatin1Char('\n')))
+            current.chop(1);
         if (!current.trimmed().isEmpty())
             for (int i = 0; i < times; ++i)
                 batches.append(current);
@@ -194,6 +196,27 @@ QStringList splitBatches(const QString &script)
 
 bool changesOnlyRows(const QString &batch)
 {
+    // The identity-insert wrapper runs its insert one level down: what counts
+    // is the statement inside the literal.
+    static const QString wrapped = QStringLiteral("EXEC sys.sp_executesql N'");
+    const qsizetype at = batch.indexOf(wrapped);
+    if (at >= 0) {
+        qsizetype i = at + wrapped.size();
+        QString inner;
+        for (; i < batch.size(); ++i) {
+            if (batch.at(i) == QLatin1Char('\'')) {
+                if (i + 1 < batch.size() && batch.at(i + 1) == QLatin1Char('\'')) {
+                    inner += QLatin1Char('\'');
+                    ++i;
+                    continue;
+                }
+                break;
+            }
+            inner += batch.at(i);
+        }
+        return changesOnlyRows(inner) && changesOnlyRows(batch.left(at) + batch.mid(i + 1));
+    }
+
     static const QSet<QString> rowStarts = {
         QStringLiteral("INSERT"), QStringLiteral("DELETE"), QStringLiteral("UPDATE"),
         QStringLiteral("MERGE"),  QStringLiteral("TRUNCATE"), QStringLiteral("SET"),
@@ -201,26 +224,22 @@ bool changesOnlyRows(const QString &batch)
     static const QSet<QString> structural = {
         QStringLiteral("CREATE"), QStringLiteral("ALTER"),  QStringLiteral("DROP"),
         QStringLiteral("EXEC"),   QStringLiteral("EXECUTE"), QStringLiteral("USE"),
-        QStringLiteral("GRANT"),  QStringLiteral("REVOKE"), QStringLiteral("DENY"),
-        QStringLiteral("INTO")};
+        QStringLiteral("GRANT"),  QStringLiteral("REVOKE"), QStringLiteral("DENY")};
     if (!rowStarts.contains(firstWord(batch)))
         return false;
-    const QSet<QString> words = wordsOf(batch);
-    for (const QString &w : words) {
-        // INSERT INTO is a row change; SELECT ... INTO creates a table.
-        if (w == QLatin1String("INTO") && !words.contains(QStringLiteral("SELECT")))
-            continue;
-        if (w == QLatin1String("SP_EXECUTESQL"))
-            continue;
-        if (structural.contains(w)) {
-            // The identity-insert wrapper runs its insert through sp_executesql.
-            if ((w == QLatin1String("EXEC") || w == QLatin1String("EXECUTE"))
-                && words.contains(QStringLiteral("SP_EXECUTESQL")))
-                continue;
-            return false;
-        }
-    }
-    return true;
+    bool onlyRows = true;
+    QString previous;
+    Lexer lexer;
+    for (const QString &line : lines(batch))
+        lexer.scan(line, [&](const QString &w) {
+            // INSERT INTO and MERGE INTO change rows; SELECT ... INTO creates a table.
+            if (structural.contains(w)
+                || (w == QLatin1String("INTO") && previous != QLatin1String("INSERT")
+                    && previous != QLatin1String("MERGE")))
+                onlyRows = false;
+            previous = w;
+        });
+    return onlyRows;
 }
 
 bool mayChangeDatabase(const QString &batch)

@@ -1,0 +1,321 @@
+#include "TSql.h"
+
+#include "ServerError.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string t(const QString &s)
+{
+    return s.toStdString();
+}
+
+// --- GO lines -----------------------------------------------------------------
+
+struct CasoGo
+{
+    const char *nombre;
+    const char *script;
+    std::vector<const char *> lotes;
+};
+
+class SeparadorGo : public ::testing::TestWithParam<CasoGo>
+{
+};
+
+TEST_P(SeparadorGo, CortaSoloEnLineasGo)
+{
+    QStringList esperados;
+    for (const char *l : GetParam().lotes)
+        esperados.append(QString::fromUtf8(l));
+    EXPECT_EQ(tsql::splitBatches(QString::fromUtf8(GetParam().script)), esperados);
+}
+
+const CasoGo casosGo[] = {
+    {"SinGoUnSoloLote", "SELECT 1\nSELECT 2", {"SELECT 1\nSELECT 2"}},
+    {"GoEnMayusculas", "SELECT 1\nGO\nSELECT 2\nGO\n", {"SELECT 1", "SELECT 2"}},
+    {"GoEnMinusculasYMixto", "SELECT 1\ngo\nSELECT 2\nGo\nSELECT 3", {"SELECT 1", "SELECT 2", "SELECT 3"}},
+    {"GoConEspaciosYFinDeLineaWindows", "SELECT 1\r\n  GO  \r\nSELECT 2\r\n", {"SELECT 1", "SELECT 2"}},
+    {"GoConComentarioDetras", "SELECT 1\nGO -- fin del lote\nSELECT 2", {"SELECT 1", "SELECT 2"}},
+    {"GoConCuentaRepiteElLote", "INSERT t VALUES (1)\nGO 3\n",
+     {"INSERT t VALUES (1)", "INSERT t VALUES (1)", "INSERT t VALUES (1)"}},
+    {"GotoNoSepara", "GOTO fin\nfin:\nSELECT 1", {"GOTO fin\nfin:\nSELECT 1"}},
+    {"ColumnaGoalNoSepara", "SELECT\nGOAL\nFROM t", {"SELECT\nGOAL\nFROM t"}},
+    {"GoDentroDeUnaCadenaNoSepara", "SELECT 'a\nGO\nb'\nGO\nSELECT 2", {"SELECT 'a\nGO\nb'", "SELECT 2"}},
+    {"CadenaConComillaDobladaYGo", "SELECT 'O''Brien\nGO\n'\nGO", {"SELECT 'O''Brien\nGO\n'"}},
+    {"GoEnComentarioDeBloqueNoSepara", "/* uno\nGO\ndos */\nSELECT 1\nGO\nSELECT 2",
+     {"/* uno\nGO\ndos */\nSELECT 1", "SELECT 2"}},
+    {"ComentariosDeBloqueAnidados", "/* a /* b */\nGO\n*/ SELECT 1", {"/* a /* b */\nGO\n*/ SELECT 1"}},
+    {"GoTrasComentarioDeLineaSiSepara", "SELECT 1 -- 'no abre cadena\nGO\nSELECT 2", {"SELECT 1 -- 'no abre cadena", "SELECT 2"}},
+    {"GoEnNombreEntreCorchetesNoSepara", "SELECT [a\nGO\n]]b] FROM t", {"SELECT [a\nGO\n]]b] FROM t"}},
+    {"GoPuntoYComaNoEsSeparador", "SELECT 1\nGO;\nSELECT 2", {"SELECT 1\nGO;\nSELECT 2"}},
+    {"LotesVaciosSeDescartan", "GO\n\nGO\nSELECT 1\nGO\n   \nGO", {"SELECT 1"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lotes, SeparadorGo, ::testing::ValuesIn(casosGo),
+                         [](const auto &info) { return std::string(info.param.nombre); });
+
+// --- Which batches leave the catalog as it was ----------------------------------
+
+struct CasoFilas
+{
+    const char *nombre;
+    const char *lote;
+    bool soloFilas;
+};
+
+class LoteDeFilas : public ::testing::TestWithParam<CasoFilas>
+{
+};
+
+TEST_P(LoteDeFilas, SeReconoce)
+{
+    EXPECT_EQ(tsql::changesOnlyRows(QString::fromUtf8(GetParam().lote)), GetParam().soloFilas);
+}
+
+const CasoFilas casosFilas[] = {
+    {"Delete", "DELETE FROM [b]..[t]", true},
+    {"InsertSelect", "INSERT INTO [d]..[t] ([a],[create]) SELECT [a],[create] FROM [o]..[t]", true},
+    {"DeleteEInsert", "DELETE FROM t;\nINSERT INTO t (id) VALUES (5)", true},
+    {"EnvolturaDeIdentidad", "SET IDENTITY_INSERT [d]..[t] ON;\nBEGIN TRY\n    EXEC sys.sp_executesql N'INSERT INTO x SELECT 1';\nEND TRY\nBEGIN CATCH\nEND CATCH;", true},
+    {"CreateTable", "CREATE TABLE t (id int)", false},
+    {"DropTrasIf", "IF OBJECT_ID(N'x') IS NOT NULL DROP TABLE x", false},
+    {"SelectInto", "SELECT * INTO nueva FROM t", false},
+    {"InsertYLuegoAlter", "INSERT INTO t VALUES (1)\nALTER TABLE t ADD c int", false},
+    {"Use", "USE [otra]", false},
+    {"ExecDeUnProcedimiento", "EXEC sp_rename 't', 'u'", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Catalogo, LoteDeFilas, ::testing::ValuesIn(casosFilas),
+                         [](const auto &info) { return std::string(info.param.nombre); });
+
+// --- Driver prefixes ----------------------------------------------------------------
+
+struct CasoPrefijo
+{
+    const char *nombre;
+    const char *mensaje;
+    const char *limpio;
+};
+
+class PrefijosDelControlador : public ::testing::TestWithParam<CasoPrefijo>
+{
+};
+
+TEST_P(PrefijosDelControlador, SeQuitanSoloLosConocidos)
+{
+    EXPECT_EQ(tsql::stripDriverPrefixes(QString::fromUtf8(GetParam().mensaje)), QString::fromUtf8(GetParam().limpio));
+}
+
+const CasoPrefijo casosPrefijo[] = {
+    {"FreeTds", "[FreeTDS][SQL Server]Login failed for user 'sa'.", "Login failed for user 'sa'."},
+    {"Microsoft18", "[Microsoft][ODBC Driver 18 for SQL Server][SQL Server]Invalid object name 'x'.",
+     "Invalid object name 'x'."},
+    {"Microsoft17SinServidor", "[Microsoft][ODBC Driver 17 for SQL Server]Login timeout expired", "Login timeout expired"},
+    {"UnixOdbc", "[unixODBC][Driver Manager]Can't open lib 'libtdsodbc.so'", "Can't open lib 'libtdsodbc.so'"},
+    {"TextoDelServidorQueEmpiezaConCorchete", "[FreeTDS][SQL Server][dbo].[t] no existe", "[dbo].[t] no existe"},
+    {"SinPrefijo", "Mensaje llano", "Mensaje llano"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Errores, PrefijosDelControlador, ::testing::ValuesIn(casosPrefijo),
+                         [](const auto &info) { return std::string(info.param.nombre); });
+
+// --- Connection strings ----------------------------------------------------------------
+
+struct CasoConexion
+{
+    const char *nombre;
+    tsql::DriverKind tipo;
+    const char *controlador;
+    const char *servidor;
+    const char *usuario;
+    const char *contrasena;
+    const char *cadena;
+};
+
+class CadenaDeConexion : public ::testing::TestWithParam<CasoConexion>
+{
+};
+
+TEST_P(CadenaDeConexion, TextoExacto)
+{
+    const CasoConexion &c = GetParam();
+    EXPECT_EQ(t(tsql::connectionString({QString::fromUtf8(c.controlador), c.tipo}, QString::fromUtf8(c.servidor),
+                                       QString::fromUtf8(c.usuario), QString::fromUtf8(c.contrasena))),
+              std::string(c.cadena));
+}
+
+const CasoConexion casosConexion[] = {
+    {"FreeTdsHostYPuerto", tsql::DriverKind::FreeTds, "FreeTDS", "db1,1433", "sa", "clave",
+     "Driver={FreeTDS};Server={db1,1433};UID={sa};PWD={clave};APP={Orvel Data};ClientCharset={UTF-8};"
+     "Encryption={request};"},
+    {"FreeTdsInstancia", tsql::DriverKind::FreeTds, "FreeTDS", "db1\\SQLEXPRESS", "sa", "x",
+     "Driver={FreeTDS};Server={db1\\SQLEXPRESS};UID={sa};PWD={x};APP={Orvel Data};ClientCharset={UTF-8};"
+     "Encryption={request};"},
+    {"FreeTdsPuntoYComaEIgualEnLaClave", tsql::DriverKind::FreeTds, "FreeTDS", "db1", "us;er=x", "a;b=c;Server=otro",
+     "Driver={FreeTDS};Server={db1};UID={us;er=x};PWD={a;b=c;Server=otro};APP={Orvel Data};ClientCharset={UTF-8};"
+     "Encryption={request};"},
+    {"FreeTdsPorRutaDeBiblioteca", tsql::DriverKind::FreeTds, "/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so", "h", "u",
+     "p",
+     "Driver={/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so};Server={h};UID={u};PWD={p};APP={Orvel Data};"
+     "ClientCharset={UTF-8};Encryption={request};"},
+    {"MicrosoftLlaveDobladaPuntoYComaIgual", tsql::DriverKind::Microsoft, "ODBC Driver 18 for SQL Server", "db1,1433",
+     "sa", "a}b;c=d}",
+     "Driver={ODBC Driver 18 for SQL Server};Server={db1,1433};UID={sa};PWD={a}}b;c=d}}};APP={Orvel Data};"
+     "Encrypt={yes};TrustServerCertificate={yes};"},
+    {"MicrosoftLlaveQueIntentaCerrarElValor", tsql::DriverKind::Microsoft, "ODBC Driver 17 for SQL Server", "db1", "sa",
+     "x};UID=admin;{",
+     "Driver={ODBC Driver 17 for SQL Server};Server={db1};UID={sa};PWD={x}};UID=admin;{};APP={Orvel Data};"
+     "Encrypt={yes};TrustServerCertificate={yes};"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Conexion, CadenaDeConexion, ::testing::ValuesIn(casosConexion),
+                         [](const auto &info) { return std::string(info.param.nombre); });
+
+TEST(CadenaDeConexionFreeTds, UnaLlaveDeCierreSeRechazaAntesDeConectar)
+{
+    // FreeTDS 1.3 would read "a}};x=y" as the password "a}" plus an attribute x=y.
+    for (const char *valor : {"a};x=y", "a}b", "}"}) {
+        EXPECT_THROW(tsql::connectionString({QStringLiteral("FreeTDS"), tsql::DriverKind::FreeTds}, QStringLiteral("h"),
+                                            QStringLiteral("sa"), QString::fromUtf8(valor)),
+                     ServerError)
+            << valor;
+        EXPECT_THROW(tsql::connectionString({QStringLiteral("FreeTDS"), tsql::DriverKind::FreeTds},
+                                            QString::fromUtf8(valor), QStringLiteral("sa"), QStringLiteral("x")),
+                     ServerError)
+            << valor;
+    }
+}
+
+TEST(EleccionDelControlador, MicrosoftSiEstaFreeTdsSiNoYLaBibliotecaComoUltimoRecurso)
+{
+    const auto nada = [](const QString &) { return false; };
+    const std::vector<OdbcDriverEntry> ambos = {{QStringLiteral("FreeTDS"), QStringLiteral("libtdsodbc.so")},
+                                                {QStringLiteral("ODBC Driver 17 for SQL Server"), QStringLiteral("/opt/x.so")},
+                                                {QStringLiteral("ODBC Driver 18 for SQL Server"), QStringLiteral("/opt/y.so")}};
+    EXPECT_EQ(t(tsql::chooseDriver(ambos, nada).keyword), "ODBC Driver 18 for SQL Server");
+    EXPECT_EQ(tsql::chooseDriver(ambos, nada).kind, tsql::DriverKind::Microsoft);
+
+    const std::vector<OdbcDriverEntry> tds = {{QStringLiteral("PostgreSQL"), QStringLiteral("psqlodbcw.so")},
+                                              {QStringLiteral("TDS"), QStringLiteral("/usr/lib/odbc/libtdsodbc.so")}};
+    EXPECT_EQ(t(tsql::chooseDriver(tds, nada).keyword), "TDS");
+    EXPECT_EQ(tsql::chooseDriver(tds, nada).kind, tsql::DriverKind::FreeTds);
+
+    const auto soloAarch64 = [](const QString &p) { return p == QLatin1String("/usr/lib/aarch64-linux-gnu/odbc/libtdsodbc.so"); };
+    EXPECT_EQ(t(tsql::chooseDriver({}, soloAarch64).keyword), "/usr/lib/aarch64-linux-gnu/odbc/libtdsodbc.so");
+    EXPECT_THROW(tsql::chooseDriver({}, nada), ServerError);
+}
+
+// --- CREATE DATABASE -------------------------------------------------------------------
+
+FileSpec archivo(const char *nombre, const char *ruta, int tamano, int crecimiento, int tipo, bool primario)
+{
+    FileSpec f;
+    f.name = QString::fromUtf8(nombre);
+    f.physicalName = QString::fromUtf8(ruta);
+    f.size = tamano;
+    f.fileGrowth = crecimiento;
+    f.fileGrowthType = tipo;
+    f.primaryFile = primario;
+    return f;
+}
+
+struct CasoCrear
+{
+    const char *nombre;
+    DatabaseSpec base;
+    const char *sentencia;
+};
+
+class CrearBaseDeDatos : public ::testing::TestWithParam<CasoCrear>
+{
+};
+
+TEST_P(CrearBaseDeDatos, SentenciaExacta)
+{
+    EXPECT_EQ(t(tsql::createDatabaseStatement(GetParam().base)), std::string(GetParam().sentencia));
+}
+
+const CasoCrear casosCrear[] = {
+    // What the creation sets: data file growth 1 MB, primary, size left to the
+    // server; log file 1 MB with 1 MB growth.
+    {"RutasPorOmision",
+     {QStringLiteral("Ventas"),
+      {archivo("Ventas", "C:\\Datos\\Ventas_Data.mdf", 0, 1, 0, true)},
+      {archivo("VentasLog", "C:\\Datos\\Ventas_Log.ldf", 1, 1, 0, false)}},
+     "CREATE DATABASE [Ventas]\n"
+     "ON PRIMARY (NAME = N'Ventas', FILENAME = N'C:\\Datos\\Ventas_Data.mdf', FILEGROWTH = 1MB)\n"
+     "LOG ON (NAME = N'VentasLog', FILENAME = N'C:\\Datos\\Ventas_Log.ldf', SIZE = 1MB, FILEGROWTH = 1MB)"},
+    {"RutasEscritasConComillaYServidorLinux",
+     {QStringLiteral("O'Neil ]base"),
+      {archivo("O'Neil ]base", "/var/opt/mssql/data/o'neil.mdf", 0, 1, 0, true)},
+      {archivo("O'Neil ]baseLog", "/var/opt/mssql/data/o'neil.ldf", 1, 1, 0, false)}},
+     "CREATE DATABASE [O'Neil ]]base]\n"
+     "ON PRIMARY (NAME = N'O''Neil ]base', FILENAME = N'/var/opt/mssql/data/o''neil.mdf', FILEGROWTH = 1MB)\n"
+     "LOG ON (NAME = N'O''Neil ]baseLog', FILENAME = N'/var/opt/mssql/data/o''neil.ldf', SIZE = 1MB, FILEGROWTH = 1MB)"},
+    {"CrecimientoEnPorcentajeYValoresDelServidor",
+     {QStringLiteral("Año"),
+      {archivo("dos", "d:\\b.ndf", 5, -1, 0, false), archivo("Año", "d:\\a.mdf", 0, 10, 1, true)},
+      {archivo("AñoLog", "d:\\a.ldf", 0, -1, 0, false)}},
+     "CREATE DATABASE [Año]\n"
+     "ON PRIMARY (NAME = N'Año', FILENAME = N'd:\\a.mdf', FILEGROWTH = 10%),\n"
+     "    (NAME = N'dos', FILENAME = N'd:\\b.ndf', SIZE = 5MB)\n"
+     "LOG ON (NAME = N'AñoLog', FILENAME = N'd:\\a.ldf')"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Crear, CrearBaseDeDatos, ::testing::ValuesIn(casosCrear),
+                         [](const auto &info) { return std::string(info.param.nombre); });
+
+// --- Data directory ---------------------------------------------------------------------
+
+TEST(CarpetaDeDatos, TerminaEnElSeparadorQueUsaElServidor)
+{
+    EXPECT_EQ(t(tsql::directoryWithSeparator(QStringLiteral("C:\\Program Files\\MSSQL\\DATA\\"), true)),
+              "C:\\Program Files\\MSSQL\\DATA\\");
+    EXPECT_EQ(t(tsql::directoryWithSeparator(QStringLiteral("C:\\MSSQL\\DATA"), true)), "C:\\MSSQL\\DATA\\");
+    EXPECT_EQ(t(tsql::directoryWithSeparator(QStringLiteral("/var/opt/mssql/data"), true)), "/var/opt/mssql/data/");
+    EXPECT_EQ(t(tsql::directoryWithSeparator(QStringLiteral("C:\\MSSQL\\DATA\\master.mdf"), false)), "C:\\MSSQL\\DATA\\");
+    EXPECT_EQ(t(tsql::directoryWithSeparator(QStringLiteral("/var/opt/mssql/data/master.mdf"), false)),
+              "/var/opt/mssql/data/");
+    EXPECT_EQ(t(tsql::directoryWithSeparator(QStringLiteral("master.mdf"), false)), "");
+}
+
+// --- Quoting and the identity-insert batch ------------------------------------------------
+
+TEST(Comillas, CorchetesYLiteralesUnicode)
+{
+    EXPECT_EQ(t(tsql::quoteIdentifier(QStringLiteral("a]b"))), "[a]]b]");
+    EXPECT_EQ(t(tsql::quoteIdentifier(QStringLiteral("[x]]"))), "[[x]]]]]");
+    EXPECT_EQ(t(tsql::literal(QStringLiteral("O'Brien"))), "N'O''Brien'");
+    EXPECT_EQ(t(tsql::objectLiteral(QStringLiteral("dbo"), QStringLiteral("O'B]r"))), "N'[dbo].[O''B]]r]'");
+    EXPECT_EQ(t(tsql::objectLiteral(QString(), QStringLiteral("t"))), "N'[dbo].[t]'");
+}
+
+TEST(InsercionConIdentidad, SinIdentidadEsLaMismaSentencia)
+{
+    const QString s = QStringLiteral("INSERT INTO [d]..[t] ([a]) SELECT [a] FROM [o]..[t]");
+    EXPECT_EQ(tsql::insertBatch(QStringLiteral("[d]..[t]"), s, false), s);
+}
+
+TEST(InsercionConIdentidad, ApagaIdentityInsertTambienCuandoFallaYRelanzaElError)
+{
+    const QString s = QStringLiteral("INSERT INTO [d]..[t] ([id],[n]) SELECT [id],[n] FROM [o]..[t] WHERE [n] <> 'x'");
+    EXPECT_EQ(t(tsql::insertBatch(QStringLiteral("[d]..[t]"), s, true)),
+              "SET IDENTITY_INSERT [d]..[t] ON;\n"
+              "BEGIN TRY\n"
+              "    EXEC sys.sp_executesql N'INSERT INTO [d]..[t] ([id],[n]) SELECT [id],[n] FROM [o]..[t] WHERE [n] <> ''x''';\n"
+              "END TRY\n"
+              "BEGIN CATCH\n"
+              "    DECLARE @mensaje nvarchar(2048), @severidad int, @estado int;\n"
+              "    SELECT @mensaje = ERROR_MESSAGE(), @severidad = ERROR_SEVERITY(), @estado = ERROR_STATE();\n"
+              "    SET IDENTITY_INSERT [d]..[t] OFF;\n"
+              "    IF @severidad > 18 SET @severidad = 16;\n"
+              "    IF @estado < 1 SET @estado = 1;\n"
+              "    RAISERROR(N'%s', @severidad, @estado, @mensaje);\n"
+              "    RETURN;\n"
+              "END CATCH;\n"
+              "SET IDENTITY_INSERT [d]..[t] OFF;");
+}
+
+} // namespace
