@@ -57,8 +57,9 @@ Destino interpretarNombre(const QString &serverName)
     if (host.isEmpty())
         host = QStringLiteral("localhost");
     if (!puerto.isNull()) {
-        bool bien = false;
-        const uint valor = puerto.toUInt(&bien);
+        bool bien = !puerto.isEmpty() && puerto.size() <= 5
+                    && std::all_of(puerto.begin(), puerto.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+        const uint valor = bien ? puerto.toUInt(&bien) : 0;
         if (!bien || valor == 0 || valor > 65535)
             throw ServerError(QStringLiteral("El puerto '%1' del servidor no es valido").arg(puerto));
         destino.puerto = valor;

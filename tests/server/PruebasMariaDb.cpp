@@ -1,0 +1,204 @@
+#include "Objetivos.h"
+#include "SQLServer.h"
+#include "ServidorPrueba.h"
+
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+// What only the MariaDB engine has: the forms of its server names, and which
+// batches drop its cached catalog.
+
+namespace {
+
+std::string texto(const QString &s)
+{
+    return s.toStdString();
+}
+
+QString puertoDePrueba()
+{
+    static const QRegularExpression puerto(QStringLiteral(":(\\d+)$"));
+    return puerto.match(servidorPrueba().servidor).captured(1);
+}
+
+struct FormaDelNombre
+{
+    const char *caso;
+    QString (*nombre)();
+};
+
+void PrintTo(const FormaDelNombre &f, std::ostream *salida)
+{
+    *salida << f.caso;
+}
+
+const FormaDelNombre formasValidas[] = {
+    {"MariaDbConIpYPuerto", [] { return QStringLiteral("mariadb://127.0.0.1:") + puertoDePrueba(); }},
+    {"MysqlConIpYPuerto", [] { return QStringLiteral("mysql://127.0.0.1:") + puertoDePrueba(); }},
+    {"EsquemaEnMayusculas", [] { return QStringLiteral("MariaDB://127.0.0.1:") + puertoDePrueba(); }},
+    // "localhost" with a port is TCP to that port, not the default socket.
+    {"LocalhostConPuertoEsTcp", [] { return QStringLiteral("mariadb://localhost:") + puertoDePrueba(); }},
+    {"RutaDeSocket", [] { return QStringLiteral("mariadb://") + servidorPrueba().socket; }},
+};
+
+class FormasValidas : public ::testing::TestWithParam<FormaDelNombre>
+{
+};
+
+} // namespace
+
+TEST_P(FormasValidas, ConectaYListaLasBases)
+{
+    REQUIERE_SERVIDOR_PRUEBA();
+    const ServidorPrueba &p = servidorPrueba();
+    auto servidor = SQLServer::create();
+    servidor->Connect(GetParam().nombre(), p.usuario, p.contrasena);
+    ASSERT_TRUE(servidor->Connected());
+    EXPECT_GT(servidor->Databases()->Count(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(MariaDb, FormasValidas, ::testing::ValuesIn(formasValidas),
+                         [](const ::testing::TestParamInfo<FormaDelNombre> &i) { return std::string(i.param.caso); });
+
+namespace {
+
+struct FormaInvalida
+{
+    const char *caso;
+    const char *nombre;
+    const char *mensaje;
+};
+
+void PrintTo(const FormaInvalida &f, std::ostream *salida)
+{
+    *salida << f.caso;
+}
+
+const FormaInvalida formasInvalidas[] = {
+    {"PuertoCero", "mariadb://127.0.0.1:0", "El puerto '0' del servidor no es valido"},
+    {"PuertoMayorQue65535", "mariadb://127.0.0.1:70000", "El puerto '70000' del servidor no es valido"},
+    {"PuertoConLetras", "mariadb://127.0.0.1:33a", "El puerto '33a' del servidor no es valido"},
+    {"PuertoConEspacioFinal", "mariadb://127.0.0.1:3306 ", "El puerto '3306 ' del servidor no es valido"},
+    {"CorcheteSinCerrar", "mariadb://[::1:3306", "El nombre del servidor 'mariadb://[::1:3306' no es valido"},
+    {"SocketQueNoExiste", "mariadb:///no/hay/tal.sock", "Can't connect to local server through socket '/no/hay/tal.sock'"},
+};
+
+class FormasInvalidas : public ::testing::TestWithParam<FormaInvalida>
+{
+};
+
+} // namespace
+
+TEST_P(FormasInvalidas, FallanDiciendoPorQue)
+{
+    auto servidor = SQLServer::create();
+    try {
+        servidor->Connect(QString::fromUtf8(GetParam().nombre), QStringLiteral("u"), QStringLiteral("p"));
+        FAIL() << "la conexion no fallo";
+    } catch (const ServerError &error) {
+        EXPECT_TRUE(error.Description().startsWith(QString::fromUtf8(GetParam().mensaje))) << texto(error.Description());
+    }
+    EXPECT_FALSE(servidor->Connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(MariaDb, FormasInvalidas, ::testing::ValuesIn(formasInvalidas),
+                         [](const ::testing::TestParamInfo<FormaInvalida> &i) { return std::string(i.param.caso); });
+
+// --- Which batches drop the catalog --------------------------------------------
+
+namespace {
+
+struct LoteYCatalogo
+{
+    const char *caso;
+    const char *lote; // %T: the table `t`, %N: a new table's name
+    bool releeElCatalogo;
+};
+
+void PrintTo(const LoteYCatalogo &l, std::ostream *salida)
+{
+    *salida << l.caso;
+}
+
+const LoteYCatalogo lotes[] = {
+    {"InsercionYBorrado", "DELETE FROM %T; INSERT INTO %T (id, v) VALUES (1, 'a')", false},
+    {"ActualizacionYReemplazo", "UPDATE %T SET v = 'b'; REPLACE INTO %T (id, v) VALUES (2, 'c')", false},
+    {"VariablesDeSesion", "SET @x = 1, FOREIGN_KEY_CHECKS = 1", false},
+    {"PuntoYComaDentroDeUnTexto", "INSERT INTO %T (id, v) VALUES (3, ';CREATE TABLE x (i INT)')", false},
+    {"ComentariosAlrededor", "/* filas */ INSERT INTO %T (id, v) VALUES (4, 'd'); -- fin\n", false},
+    {"ComillaEscapadaEnUnTexto", "INSERT INTO %T (id, v) VALUES (5, 'it\\'s; DROP')", false},
+    {"CreacionDeTabla", "CREATE TABLE %N (i INT)", true},
+    {"FilasSeguidasDeEstructura", "INSERT INTO %T (id, v) VALUES (6, 'e'); CREATE TABLE %N (i INT)", true},
+    {"SentenciaEnComentarioEjecutable", "/*!CREATE TABLE %N (i INT) */", true},
+    {"SetStatementForDeUnaSentencia", "SET STATEMENT max_statement_time = 10 FOR CREATE TABLE %N (i INT)", true},
+    {"TruncadoDeTabla", "TRUNCATE TABLE %T", true},
+};
+
+class CatalogoTrasUnLote : public ::testing::TestWithParam<LoteYCatalogo>
+{
+protected:
+    std::shared_ptr<SQLServer> m_servidor;
+    QString m_base;
+
+    void SetUp() override
+    {
+        REQUIERE_SERVIDOR_PRUEBA();
+        const ServidorPrueba &p = servidorPrueba();
+        m_servidor = SQLServer::create();
+        m_servidor->Connect(p.servidor, p.usuario, p.contrasena);
+        m_base = QStringLiteral("mdb_lote_") + QString::fromUtf8(GetParam().caso).toLower();
+        m_servidor->ExecuteWithResults(QStringLiteral("DROP DATABASE IF EXISTS ") + m_base);
+        m_servidor->ExecuteWithResults(QStringLiteral("CREATE DATABASE ") + m_base);
+    }
+    void TearDown() override
+    {
+        if (m_servidor)
+            m_servidor->ExecuteWithResults(QStringLiteral("DROP DATABASE IF EXISTS ") + m_base);
+    }
+};
+
+} // namespace
+
+TEST_P(CatalogoTrasUnLote, SeReleeSoloSiElLotePuedeCambiarLaEstructura)
+{
+    auto base = m_servidor->Databases()->Item(m_base);
+    base->ExecuteImmediate(QStringLiteral("CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(40))"));
+    auto tablas = base->Tables();
+    ASSERT_EQ(tablas->Count(), 1);
+    ASSERT_EQ(tablas->Item(1)->Columns()->Count(), 2);
+
+    QString lote = QString::fromUtf8(GetParam().lote);
+    lote.replace(QLatin1String("%T"), QStringLiteral("`t`")).replace(QLatin1String("%N"), QStringLiteral("`nueva`"));
+    base->ExecuteImmediate(lote);
+    Engine &motor = m_servidor->engine();
+    const qint64 antes = motor.roundTrips();
+    const int cantidad = tablas->Count();
+    tablas->Item(1)->Columns()->Count();
+    const bool releido = motor.roundTrips() > antes;
+    EXPECT_EQ(releido, GetParam().releeElCatalogo);
+    const bool hayNueva = texto(lote).find("nueva") != std::string::npos;
+    EXPECT_EQ(cantidad, hayNueva ? 2 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(MariaDb, CatalogoTrasUnLote, ::testing::ValuesIn(lotes),
+                         [](const ::testing::TestParamInfo<LoteYCatalogo> &i) { return std::string(i.param.caso); });
+
+// A batch that names another database drops that database's catalog too.
+TEST(CatalogoDeOtraBase, SeReleeCuandoUnLoteLaNombra)
+{
+    REQUIERE_SERVIDOR_PRUEBA();
+    const ServidorPrueba &p = servidorPrueba();
+    auto servidor = SQLServer::create();
+    servidor->Connect(p.servidor, p.usuario, p.contrasena);
+    for (const char *b : {"mdb_otra_a", "mdb_otra_b"}) {
+        servidor->ExecuteWithResults(QStringLiteral("DROP DATABASE IF EXISTS ") + QLatin1String(b));
+        servidor->ExecuteWithResults(QStringLiteral("CREATE DATABASE ") + QLatin1String(b));
+    }
+    auto a = servidor->Databases()->Item(QStringLiteral("mdb_otra_a"));
+    auto b = servidor->Databases()->Item(QStringLiteral("mdb_otra_b"));
+    EXPECT_EQ(b->Tables()->Count(), 0);
+    a->ExecuteImmediate(QStringLiteral("CREATE TABLE mdb_otra_b.t (i INT)"));
+    EXPECT_EQ(b->Tables()->Count(), 1);
+    for (const char *nombre : {"mdb_otra_a", "mdb_otra_b"})
+        servidor->ExecuteWithResults(QStringLiteral("DROP DATABASE ") + QLatin1String(nombre));
+}
