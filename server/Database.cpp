@@ -18,6 +18,21 @@ const auto &elemento(const Lista &lista, int position, const QString &coleccion)
     return lista[size_t(position - 1)];
 }
 
+// The collection's own copy of the engine's list, taken again whenever any
+// statement has gone to the server since (the only way this connection can
+// change a catalog). Walking a collection by position is then linear, where
+// a fresh copy for every Item would make the copy's existence test, a walk
+// inside a walk, cubic in the tables.
+template <typename Lista, typename Leer>
+const Lista &vigente(Engine &motor, Lista &lista, qint64 &leidaEn, Leer leer)
+{
+    if (leidaEn < 0 || motor.roundTrips() != leidaEn) {
+        lista = leer();
+        leidaEn = motor.roundTrips();
+    }
+    return lista;
+}
+
 } // namespace
 
 // --- Database ---------------------------------------------------------------
@@ -92,25 +107,29 @@ std::shared_ptr<TransactionLog> Database::TransactionLog()
 }
 
 // --- Tables, Table ----------------------------------------------------------
-// The collections ask the engine every time: it serves its catalog from
-// memory and drops it when a batch changes the database, so a collection
-// taken before the structure copy still sees the tables created by it.
+// The collections follow the engine: it serves its catalog from memory and
+// drops it when a batch changes the database, so a collection taken before
+// the structure copy still sees the tables created by it.
+
+const std::vector<TableInfo> &Tables::lista()
+{
+    return vigente(*m_engine, m_lista, m_leidaEn, [this] { return m_engine->tables(m_database); });
+}
 
 int Tables::Count()
 {
-    return int(m_engine->tables(m_database).size());
+    return int(lista().size());
 }
 
 std::shared_ptr<Table> Tables::Item(int position)
 {
-    const std::vector<TableInfo> lista = m_engine->tables(m_database);
     return std::shared_ptr<Table>(
-        new Table(m_engine, m_database, elemento(lista, position, QStringLiteral("Tables"))));
+        new Table(m_engine, m_database, elemento(lista(), position, QStringLiteral("Tables"))));
 }
 
 std::shared_ptr<Table> Tables::Item(const QString &name)
 {
-    for (const TableInfo &tabla : m_engine->tables(m_database))
+    for (const TableInfo &tabla : lista())
         if (tabla.name == name)
             return std::shared_ptr<Table>(new Table(m_engine, m_database, tabla));
     throw ServerError(
@@ -154,15 +173,19 @@ const TableInfo &Table::info() const
 
 // --- Columns, Column --------------------------------------------------------
 
+const std::vector<ColumnInfo> &Columns::lista()
+{
+    return vigente(*m_engine, m_lista, m_leidaEn, [this] { return m_engine->columns(m_database, m_table); });
+}
+
 int Columns::Count()
 {
-    return int(m_engine->columns(m_database, m_table).size());
+    return int(lista().size());
 }
 
 std::shared_ptr<Column> Columns::Item(int position)
 {
-    const std::vector<ColumnInfo> lista = m_engine->columns(m_database, m_table);
-    return std::shared_ptr<Column>(new Column(elemento(lista, position, QStringLiteral("Columns"))));
+    return std::shared_ptr<Column>(new Column(elemento(lista(), position, QStringLiteral("Columns"))));
 }
 
 QString Column::Name() const
@@ -192,16 +215,20 @@ const ColumnInfo &Column::info() const
 
 // --- Functions and procedures -----------------------------------------------
 
+const std::vector<ModuleInfo> &UserDefinedFunctions::lista()
+{
+    return vigente(*m_engine, m_lista, m_leidaEn, [this] { return m_engine->functions(m_database); });
+}
+
 int UserDefinedFunctions::Count()
 {
-    return int(m_engine->functions(m_database).size());
+    return int(lista().size());
 }
 
 std::shared_ptr<UserDefinedFunction> UserDefinedFunctions::Item(int position)
 {
-    const std::vector<ModuleInfo> lista = m_engine->functions(m_database);
     return std::shared_ptr<UserDefinedFunction>(new UserDefinedFunction(
-        m_engine, m_database, elemento(lista, position, QStringLiteral("UserDefinedFunctions"))));
+        m_engine, m_database, elemento(lista(), position, QStringLiteral("UserDefinedFunctions"))));
 }
 
 QString UserDefinedFunction::Name() const
@@ -214,16 +241,20 @@ QString UserDefinedFunction::Script(qint64 scriptType, const QString &, qint64)
     return m_engine->scriptFunction(m_database, m_info, scriptType);
 }
 
+const std::vector<ModuleInfo> &StoredProcedures::lista()
+{
+    return vigente(*m_engine, m_lista, m_leidaEn, [this] { return m_engine->procedures(m_database); });
+}
+
 int StoredProcedures::Count()
 {
-    return int(m_engine->procedures(m_database).size());
+    return int(lista().size());
 }
 
 std::shared_ptr<StoredProcedure> StoredProcedures::Item(int position)
 {
-    const std::vector<ModuleInfo> lista = m_engine->procedures(m_database);
     return std::shared_ptr<StoredProcedure>(new StoredProcedure(
-        m_engine, m_database, elemento(lista, position, QStringLiteral("StoredProcedures"))));
+        m_engine, m_database, elemento(lista(), position, QStringLiteral("StoredProcedures"))));
 }
 
 QString StoredProcedure::Name() const

@@ -124,8 +124,13 @@ private:
     friend class Database;
     Tables(std::shared_ptr<Engine> engine, QString database)
         : m_engine(std::move(engine)), m_database(std::move(database)) {}
+    const std::vector<TableInfo> &lista();
     std::shared_ptr<Engine> m_engine;
     QString m_database;
+    // The engine's list as of m_leidaEn statements sent; read again once any
+    // statement has gone to the server since.
+    std::vector<TableInfo> m_lista;
+    qint64 m_leidaEn = -1;
 };
 
 class Table
@@ -160,9 +165,12 @@ private:
     friend class Table;
     Columns(std::shared_ptr<Engine> engine, QString database, TableInfo table)
         : m_engine(std::move(engine)), m_database(std::move(database)), m_table(std::move(table)) {}
+    const std::vector<ColumnInfo> &lista();
     std::shared_ptr<Engine> m_engine;
     QString m_database;
     TableInfo m_table;
+    std::vector<ColumnInfo> m_lista;
+    qint64 m_leidaEn = -1;
 };
 
 class Column
@@ -191,8 +199,11 @@ private:
     friend class Database;
     UserDefinedFunctions(std::shared_ptr<Engine> engine, QString database)
         : m_engine(std::move(engine)), m_database(std::move(database)) {}
+    const std::vector<ModuleInfo> &lista();
     std::shared_ptr<Engine> m_engine;
     QString m_database;
+    std::vector<ModuleInfo> m_lista;
+    qint64 m_leidaEn = -1;
 };
 
 class UserDefinedFunction
@@ -221,8 +232,11 @@ private:
     friend class Database;
     StoredProcedures(std::shared_ptr<Engine> engine, QString database)
         : m_engine(std::move(engine)), m_database(std::move(database)) {}
+    const std::vector<ModuleInfo> &lista();
     std::shared_ptr<Engine> m_engine;
     QString m_database;
+    std::vector<ModuleInfo> m_lista;
+    qint64 m_leidaEn = -1;
 };
 
 class StoredProcedure

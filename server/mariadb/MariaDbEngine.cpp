@@ -334,38 +334,48 @@ public:
     void executeImmediate(const QString &database, const QString &batch) override
     {
         usarBase(database, false);
-        const bool barraInvertida = !(conexion()->server_status & SERVER_STATUS_NO_BACKSLASH_ESCAPES);
-        const auto sentencias = palabrasIniciales(batch, barraInvertida);
-        bool soloFilas = true;
-        bool cambiaBase = false;
-        for (const auto &[primera, segunda] : sentencias) {
-            static const QSet<QString> filas = {QStringLiteral("DELETE"), QStringLiteral("INSERT"),
-                                                QStringLiteral("REPLACE"), QStringLiteral("UPDATE"),
-                                                QStringLiteral("SET")};
-            if (!filas.contains(primera) || (primera == QLatin1String("SET") && segunda == QLatin1String("STATEMENT")))
-                soloFilas = false;
-            if (primera == QLatin1String("USE") || primera == QLatin1String("DROP"))
-                cambiaBase = true;
-        }
+        static const QSet<QString> filas = {QStringLiteral("DELETE"), QStringLiteral("INSERT"),
+                                            QStringLiteral("REPLACE"), QStringLiteral("UPDATE"),
+                                            QStringLiteral("SET")};
+        const Efecto efecto = efectoDe(batch, filas);
         struct AlTerminar
         {
             MariaDbEngine *motor;
             const QString &base;
             const QString &batch;
-            bool soloFilas, cambiaBase;
+            Efecto efecto;
             ~AlTerminar()
             {
-                if (!soloFilas)
+                if (!efecto.soloFilas)
                     motor->olvidarCatalogos(base, batch);
-                if (cambiaBase)
+                if (efecto.cambiaBase)
                     motor->m_baseActual.reset();
             }
-        } alTerminar{this, database, batch, soloFilas, cambiaBase};
+        } alTerminar{this, database, batch, efecto};
         ejecutar(batch.toUtf8(), nullptr);
     }
 
     QueryResultData executeWithResults(const QString &statement) override
     {
+        static const QSet<QString> lecturas = {
+            QStringLiteral("SELECT"), QStringLiteral("SHOW"), QStringLiteral("DESC"), QStringLiteral("DESCRIBE"),
+            QStringLiteral("EXPLAIN"), QStringLiteral("WITH"), QStringLiteral("VALUES"), QStringLiteral("DELETE"),
+            QStringLiteral("INSERT"), QStringLiteral("REPLACE"), QStringLiteral("UPDATE"), QStringLiteral("SET")};
+        const Efecto efecto = efectoDe(statement, lecturas);
+        struct AlTerminar
+        {
+            MariaDbEngine *motor;
+            Efecto efecto;
+            ~AlTerminar()
+            {
+                // Without a database context of its own, a statement that may
+                // change structure may have changed any database's.
+                if (!efecto.soloFilas)
+                    motor->m_catalogos.clear();
+                if (efecto.cambiaBase)
+                    motor->m_baseActual.reset();
+            }
+        } alTerminar{this, efecto};
         return consultar(statement.toUtf8());
     }
 
@@ -408,6 +418,25 @@ public:
     qint64 roundTrips() const override { return m_viajes; }
 
 private:
+    struct Efecto
+    {
+        bool soloFilas = true;  // no statement can change a catalog
+        bool cambiaBase = false; // the current database may be another afterwards
+    };
+
+    Efecto efectoDe(const QString &texto, const QSet<QString> &inocuas)
+    {
+        const bool barraInvertida = !(conexion()->server_status & SERVER_STATUS_NO_BACKSLASH_ESCAPES);
+        Efecto efecto;
+        for (const auto &[primera, segunda] : palabrasIniciales(texto, barraInvertida)) {
+            if (!inocuas.contains(primera) || (primera == QLatin1String("SET") && segunda == QLatin1String("STATEMENT")))
+                efecto.soloFilas = false;
+            if (primera == QLatin1String("USE") || primera == QLatin1String("DROP"))
+                efecto.cambiaBase = true;
+        }
+        return efecto;
+    }
+
     struct Catalogo
     {
         bool tablasLeidas = false;

@@ -1,6 +1,7 @@
 #include "SQLServer.h"
 #include "ServidorPrueba.h"
 
+#include <QElapsedTimer>
 #include <QStringList>
 #include <gtest/gtest.h>
 
@@ -54,6 +55,16 @@ TEST(MedirViajes, ConectarListarYGenerarElScriptDeCadaTabla)
             }
         }
         EXPECT_EQ(guiones, cantidad);
+        // The copy's existence test for every table: a walk inside a walk.
+        QElapsedTimer reloj;
+        reloj.start();
+        for (int i = 1, n = tablas->Count(); i <= n; ++i) {
+            const QString buscada = tablas->Item(i)->Name();
+            for (int j = 1; j <= n; ++j)
+                if (tablas->Item(j)->Name() == buscada)
+                    break;
+        }
+        std::printf("busqueda de cada tabla entre todas: %lld ms\n", static_cast<long long>(reloj.elapsed()));
         std::printf("%d tablas%s: %lld sentencias (conexion incluida)\n", cantidad,
                     conColumnas ? ", con sus columnas" : "", static_cast<long long>(servidor->engine().roundTrips()));
         servidor->ExecuteWithResults(QStringLiteral("SELECT 1"));

@@ -202,3 +202,21 @@ TEST(CatalogoDeOtraBase, SeReleeCuandoUnLoteLaNombra)
     for (const char *nombre : {"mdb_otra_a", "mdb_otra_b"})
         servidor->ExecuteWithResults(QStringLiteral("DROP DATABASE ") + QLatin1String(nombre));
 }
+
+// A structure change sent through ExecuteWithResults is seen as well.
+TEST(CatalogoDeOtraBase, SeReleeTrasUnaSentenciaDeEstructuraDelServidor)
+{
+    REQUIERE_SERVIDOR_PRUEBA();
+    const ServidorPrueba &p = servidorPrueba();
+    auto servidor = SQLServer::create();
+    servidor->Connect(p.servidor, p.usuario, p.contrasena);
+    servidor->ExecuteWithResults(QStringLiteral("DROP DATABASE IF EXISTS mdb_ewr"));
+    servidor->ExecuteWithResults(QStringLiteral("CREATE DATABASE mdb_ewr"));
+    auto tablas = servidor->Databases()->Item(QStringLiteral("mdb_ewr"))->Tables();
+    EXPECT_EQ(tablas->Count(), 0);
+    servidor->ExecuteWithResults(QStringLiteral("CREATE TABLE mdb_ewr.t (i INT)"));
+    EXPECT_EQ(tablas->Count(), 1);
+    servidor->ExecuteWithResults(QStringLiteral("ALTER TABLE mdb_ewr.t ADD COLUMN j INT"));
+    EXPECT_EQ(tablas->Item(1)->Columns()->Count(), 2);
+    servidor->ExecuteWithResults(QStringLiteral("DROP DATABASE mdb_ewr"));
+}
