@@ -37,5 +37,8 @@ void conectar(std::shared_ptr<SQLServer> &oServidor, const CamposConexion &campo
     } catch (const std::exception &error) {
         ui.cursorNormal();
         ui.mostrarError(QString::fromUtf8(error.what()));
+    } catch (...) {
+        ui.cursorNormal();
+        ui.mostrarError(QStringLiteral("Ocurrio un error inesperado al conectar"));
     }
 }
