@@ -127,7 +127,7 @@ struct Base
     void responder(TransporteGrabador::Estado &estado, const QString &base) const
     {
         const QString p = QLatin1Char('[') + QString(base).replace("]", "]]") + QStringLiteral("].sys.");
-        estado.responder(p + QStringLiteral("columns AS c"), columnas);
+        estado.responder(QStringLiteral("FROM ") + p + QStringLiteral("columns AS c\n"), columnas);
         estado.responder(p + QStringLiteral("key_constraints"), claves);
         estado.responder(p + QStringLiteral("check_constraints"), checks);
         estado.responder(p + QStringLiteral("foreign_keys"), foraneas);
