@@ -1,7 +1,7 @@
 // The copy run against its floor and against dump and restore.
 //
 //   bench_copia [--tablas T] [--filas R1,R2,...] [--funciones F] [--procedimientos P]
-//               [--carpeta DIR]
+//               [--repeticiones N] [--carpeta DIR]
 //
 // Starts a private MariaDB server in DIR, and for each R builds a source
 // database of T tables of R rows each (an auto-increment key, INT, VARCHAR,
@@ -10,10 +10,11 @@
 //   - the copy through copiarBaseDeDatos, the code the window runs, into an
 //     empty destination (structure and data), with its data phase timed apart;
 //   - the floor: the data phase's own statements (DELETE, INSERT ... SELECT per
-//     table) run by the `mariadb` client into empty copies of the tables,
-//     once before and once after the copy;
+//     table) run by the `mariadb` client into empty copies of the tables;
 //   - `mariadb-dump | mariadb` into another empty database;
 //   - the copy's peak resident memory (VmHWM, reset before each copy).
+// Each is run N times (in turn, the server let settle before each) and the
+// medians are printed, with every single time below them.
 
 #include "ColeccionClaves.h"
 #include "Configuracion.h"
@@ -31,6 +32,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -200,7 +202,15 @@ double piso(const QString &origen, const QString &destino, int tablas)
         sql += QStringLiteral(
                    "DELETE FROM `%1`.`%3`;\nINSERT INTO `%1`.`%3` (%4) SELECT %4 FROM `%2`.`%3`;\n")
                    .arg(destino, origen, tabla(i), columnas);
-    return cliente(sql);
+    // Timed by the server itself, so that the client's start and login are not counted.
+    QString marcas;
+    cliente(QStringLiteral("SELECT UNIX_TIMESTAMP(SYSDATE(6));\n") + sql +
+                QStringLiteral("SELECT UNIX_TIMESTAMP(SYSDATE(6));\n"),
+            &marcas);
+    const QStringList dos = marcas.split(u'\n', Qt::SkipEmptyParts);
+    if (dos.size() != 2)
+        abortar(QStringLiteral("el piso no devolvio sus dos marcas: ") + marcas);
+    return dos[1].toDouble() - dos[0].toDouble();
 }
 
 qint64 picoResidenteKb()
@@ -232,6 +242,7 @@ int main(int argc, char **argv)
     QList<qint64> filas = {25000, 250000};
     int funciones = 20;
     int procedimientos = 20;
+    int repeticiones = 3;
     QString carpeta = QStringLiteral(ORVELDATA_BINARIOS "/bench-servidor");
     const QStringList args = aplicacion.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
@@ -247,6 +258,8 @@ int main(int argc, char **argv)
             funciones = v.toInt();
         else if (a == QStringLiteral("--procedimientos"))
             procedimientos = v.toInt();
+        else if (a == QStringLiteral("--repeticiones"))
+            repeticiones = std::max(1, v.toInt());
         else if (a == QStringLiteral("--carpeta"))
             carpeta = v;
         else
@@ -273,8 +286,8 @@ int main(int argc, char **argv)
             &ajustes);
     std::printf("servidor: %s", qPrintable(ajustes.replace(u'\t', u' ')));
     std::printf("tablas=%d funciones=%d procedimientos=%d\n\n", tablas, funciones, procedimientos);
-    std::printf("%10s %9s %9s %9s %9s %9s %9s %9s %9s %10s\n", "filas", "copia_s", "datos_s",
-                "piso1_s", "piso2_s", "dump_s", "datos/piso", "dump/copia", "pico_kB", "estado");
+    std::printf("%10s %9s %9s %9s %9s %10s %10s %9s %9s\n", "filas", "copia_s", "datos_s", "piso_s",
+                "dump_s", "datos/piso", "dump/copia", "pico_kB", "estado");
 
     QTemporaryDir ajustesDir;
     Configuracion::Ubicacion ubicacion;
@@ -290,39 +303,55 @@ int main(int argc, char **argv)
     const QString destino = QStringLiteral("bench_destino");
     const QString destinoPiso = QStringLiteral("bench_piso");
     const QString destinoDump = QStringLiteral("bench_dump");
+    const auto mediana = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    const auto lista = [](const std::vector<double> &v) {
+        QStringList r;
+        for (double x : v)
+            r.append(QString::number(x, 'f', 3));
+        return r.join(u' ');
+    };
+    QStringList detalle;
     for (const qint64 porTabla : filas) {
         crearOrigen(origen, tablas, porTabla, funciones, procedimientos);
 
-        const double piso1 = piso(origen, destinoPiso, tablas);
+        std::vector<double> copias, datos, pisos, dumps;
+        qint64 pico = 0;
+        bool bien = true;
+        for (int vuelta = 1; vuelta <= repeticiones; ++vuelta) {
+            pisos.push_back(piso(origen, destinoPiso, tablas));
 
-        cliente(QStringLiteral("DROP DATABASE IF EXISTS %1; CREATE DATABASE %1;").arg(destino));
-        InterfazBanco ui;
-        ui.origen = origen;
-        ui.destino = destino;
-        OpcionesCopia opciones;
-        opciones.conexion = {servidor.servidor, servidor.usuario, servidor.contrasena};
-        sosegar();
-        reiniciarPico();
-        ui.reloj.start();
-        copiarBaseDeDatos(oServidor, colCollates, opciones, ui, configuracion);
-        const qint64 fin = ui.reloj.nsecsElapsed();
-        const qint64 pico = picoResidenteKb();
-        const bool bien = ui.errores.isEmpty() && ui.ultimo == QStringLiteral("Proceso terminado");
-        if (!bien)
-            std::fprintf(stderr, "la copia fallo: %s\n",
-                         qPrintable(ui.errores.join(QStringLiteral(" | "))));
-        const double copia = double(fin) / 1e9;
-        const double datos = double(fin - ui.inicioDatos) / 1e9;
+            cliente(QStringLiteral("DROP DATABASE IF EXISTS %1; CREATE DATABASE %1;").arg(destino));
+            InterfazBanco ui;
+            ui.origen = origen;
+            ui.destino = destino;
+            OpcionesCopia opciones;
+            opciones.conexion = {servidor.servidor, servidor.usuario, servidor.contrasena};
+            sosegar();
+            reiniciarPico();
+            ui.reloj.start();
+            copiarBaseDeDatos(oServidor, colCollates, opciones, ui, configuracion);
+            const qint64 fin = ui.reloj.nsecsElapsed();
+            pico = std::max(pico, picoResidenteKb());
+            if (!ui.errores.isEmpty() || ui.ultimo != QStringLiteral("Proceso terminado")) {
+                bien = false;
+                std::fprintf(stderr, "la copia fallo: %s\n",
+                             qPrintable(ui.errores.join(QStringLiteral(" | "))));
+            }
+            copias.push_back(double(fin) / 1e9);
+            datos.push_back(double(fin - ui.inicioDatos) / 1e9);
 
-        const double piso2 = piso(origen, destinoPiso, tablas);
-
-        cliente(QStringLiteral("DROP DATABASE IF EXISTS %1; CREATE DATABASE %1;").arg(destinoDump));
-        sosegar();
-        const QString raiz = QStringLiteral("--no-defaults --socket='%1' -uroot").arg(g_socket);
-        const double dump =
-            tuberia(QStringLiteral("mariadb-dump %1 --routines --single-transaction %2 | "
-                                   "mariadb %1 %3")
-                        .arg(raiz, origen, destinoDump));
+            cliente(
+                QStringLiteral("DROP DATABASE IF EXISTS %1; CREATE DATABASE %1;").arg(destinoDump));
+            sosegar();
+            const QString raiz = QStringLiteral("--no-defaults --socket='%1' -uroot").arg(g_socket);
+            dumps.push_back(
+                tuberia(QStringLiteral("mariadb-dump %1 --routines --single-transaction %2 | "
+                                       "mariadb %1 %3")
+                            .arg(raiz, origen, destinoDump)));
+        }
 
         // The three copies hold the same rows. (CHECKSUM TABLE is no use here:
         // it differs between tables of equal content when there are virtual columns.)
@@ -342,24 +371,34 @@ int main(int argc, char **argv)
         const bool iguales = huella(destino) == esperada && huella(destinoPiso) == esperada &&
                              huella(destinoDump) == esperada;
 
-        const double pisoMedio = (piso1 + piso2) / 2;
-        std::printf("%10lld %9.3f %9.3f %9.3f %9.3f %9.3f %9.3f %9.2f %9lld %10s\n",
-                    (long long)(porTabla * tablas), copia, datos, piso1, piso2, dump,
-                    datos / pisoMedio, dump / copia, (long long)pico,
+        const double copia = mediana(copias);
+        const double fase = mediana(datos);
+        const double suelo = mediana(pisos);
+        const double dump = mediana(dumps);
+        std::printf("%10lld %9.3f %9.3f %9.3f %9.3f %10.3f %10.2f %9lld %9s\n",
+                    (long long)(porTabla * tablas), copia, fase, suelo, dump, fase / suelo,
+                    dump / copia, (long long)pico,
                     bien && iguales ? "bien" : (bien ? "difieren" : "fallo"));
         std::fflush(stdout);
+        detalle.append(QStringLiteral("%1 filas: copia [%2] datos [%3] piso [%4] dump [%5]")
+                           .arg(porTabla * tablas)
+                           .arg(lista(copias), lista(datos), lista(pisos), lista(dumps)));
         cliente(QStringLiteral(
                     "DROP DATABASE %1; DROP DATABASE %2; DROP DATABASE %3; DROP DATABASE %4;")
                     .arg(origen, destino, destinoPiso, destinoDump));
     }
     std::printf("\npico residente antes de la primera copia: %lld kB\n", (long long)picoInicial);
     std::printf(
+        "medianas de %d vueltas; cada vuelta: piso, copia, dump, cada uno con el servidor "
+        "sosegado antes.\n"
         "copia_s: la corrida entera de copiarBaseDeDatos (conexion, collates, estructura y "
         "datos);\n"
-        "datos_s: su fase de datos;\n"
-        "piso: las mismas sentencias de la fase de datos por el cliente mariadb (antes y "
-        "despues);\n"
-        "datos/piso: datos_s sobre la media de los dos pisos; dump/copia: dump_s sobre copia_s.\n");
+        "datos_s: su fase de datos; piso_s: las mismas sentencias de la fase de datos por el "
+        "cliente mariadb;\n"
+        "dump_s: mariadb-dump | mariadb; pico_kB: VmHWM de la copia (el mayor de las vueltas).\n",
+        repeticiones);
+    for (const QString &d : detalle)
+        std::printf("%s\n", qPrintable(d));
 
     tuberia(QStringLiteral("bash '%1' stop '%2'").arg(guion, carpeta));
     return 0;
