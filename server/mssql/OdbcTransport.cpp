@@ -39,15 +39,18 @@ void readDiagnostics(SQLSMALLINT type, SQLHANDLE handle, std::vector<Diagnostic>
         SQLINTEGER native = 0;
         std::vector<SQLWCHAR> text(1024);
         SQLSMALLINT length = 0;
-        SQLRETURN rc = SQLGetDiagRecW(type, handle, i, state, &native, text.data(), SQLSMALLINT(text.size()), &length);
+        SQLRETURN rc = SQLGetDiagRecW(type, handle, i, state, &native, text.data(),
+                                      SQLSMALLINT(text.size()), &length);
         if (rc == SQL_SUCCESS_WITH_INFO && length >= SQLSMALLINT(text.size())) {
             text.resize(size_t(length) + 1);
-            rc = SQLGetDiagRecW(type, handle, i, state, &native, text.data(), SQLSMALLINT(text.size()), &length);
+            rc = SQLGetDiagRecW(type, handle, i, state, &native, text.data(),
+                                SQLSMALLINT(text.size()), &length);
         }
         if (!SQL_SUCCEEDED(rc))
             return;
         out.push_back({fromWide(state, 5), int(native),
-                       tsql::stripDriverPrefixes(fromWide(text.data(), std::min<qsizetype>(length, qsizetype(text.size()) - 1)))});
+                       tsql::stripDriverPrefixes(fromWide(
+                           text.data(), std::min<qsizetype>(length, qsizetype(text.size()) - 1)))});
     }
 }
 
@@ -56,11 +59,13 @@ bool isError(const Diagnostic &d)
     return !d.state.startsWith(QLatin1String("01"));
 }
 
-[[noreturn]] void throwFirstError(const std::vector<Diagnostic> &diagnostics, const QString &fallback)
+[[noreturn]] void throwFirstError(const std::vector<Diagnostic> &diagnostics,
+                                  const QString &fallback)
 {
     for (const Diagnostic &d : diagnostics)
         if (d.state == QLatin1String("HYT00"))
-            throw ServerError(QStringLiteral("Se agoto el tiempo de espera de la conexion con el servidor"));
+            throw ServerError(
+                QStringLiteral("Se agoto el tiempo de espera de la conexion con el servidor"));
     // The server's own message (it has a number) before the driver's summary.
     for (const Diagnostic &d : diagnostics)
         if (isError(d) && d.native != 0)
@@ -123,7 +128,8 @@ public:
             SQLWCHAR name[512];
             SQLWCHAR attributes[4096];
             SQLSMALLINT nameLength = 0, attributesLength = 0;
-            const SQLRETURN rc = SQLDriversW(env, direction, name, 512, &nameLength, attributes, 4096, &attributesLength);
+            const SQLRETURN rc = SQLDriversW(env, direction, name, 512, &nameLength, attributes,
+                                             4096, &attributesLength);
             if (!SQL_SUCCEEDED(rc))
                 break;
             direction = SQL_FETCH_NEXT;
@@ -163,8 +169,9 @@ public:
                           reinterpret_cast<SQLPOINTER>(SQLULEN(loginTimeoutSeconds)), 0);
 
         std::thread([attempt, connectionString] {
-            const SQLRETURN rc = SQLDriverConnectW(attempt->dbc, nullptr, const_cast<SQLWCHAR *>(wide(connectionString)),
-                                                   SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+            const SQLRETURN rc = SQLDriverConnectW(
+                attempt->dbc, nullptr, const_cast<SQLWCHAR *>(wide(connectionString)), SQL_NTS,
+                nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
             std::vector<Diagnostic> diagnostics;
             if (rc != SQL_SUCCESS)
                 readDiagnostics(SQL_HANDLE_DBC, attempt->dbc, diagnostics);
@@ -181,11 +188,13 @@ public:
         const auto deadline = std::chrono::seconds(loginTimeoutSeconds) + std::chrono::seconds(2);
         if (!attempt->done.wait_for(lock, deadline, [&] { return attempt->finished; })) {
             attempt->abandoned = true;
-            throw ServerError(QStringLiteral("Se agoto el tiempo de espera de la conexion con el servidor"));
+            throw ServerError(
+                QStringLiteral("Se agoto el tiempo de espera de la conexion con el servidor"));
         }
         if (!SQL_SUCCEEDED(attempt->rc)) {
             freeHandles(attempt->env, attempt->dbc, false);
-            throwFirstError(attempt->diagnostics, QStringLiteral("No se pudo conectar con el servidor"));
+            throwFirstError(attempt->diagnostics,
+                            QStringLiteral("No se pudo conectar con el servidor"));
         }
         m_env = attempt->env;
         m_dbc = attempt->dbc;
@@ -245,7 +254,8 @@ private:
         return false;
     }
 
-    static void readResultSet(SQLHSTMT st, std::vector<QueryResultData> &results, std::vector<Diagnostic> &diagnostics)
+    static void readResultSet(SQLHSTMT st, std::vector<QueryResultData> &results,
+                              std::vector<Diagnostic> &diagnostics)
     {
         SQLSMALLINT columnCount = 0;
         if (!SQL_SUCCEEDED(SQLNumResultCols(st, &columnCount)) || columnCount <= 0)
@@ -282,7 +292,8 @@ private:
         SQLWCHAR buffer[chunkChars + 1];
         for (;;) {
             SQLLEN indicator = 0;
-            const SQLRETURN rc = SQLGetData(st, column, SQL_C_WCHAR, buffer, sizeof(buffer), &indicator);
+            const SQLRETURN rc =
+                SQLGetData(st, column, SQL_C_WCHAR, buffer, sizeof(buffer), &indicator);
             if (rc == SQL_NO_DATA)
                 break;
             if (!SQL_SUCCEEDED(rc)) {
@@ -291,8 +302,10 @@ private:
             }
             if (indicator == SQL_NULL_DATA)
                 return {};
-            const bool truncated = indicator == SQL_NO_TOTAL || indicator > SQLLEN(chunkChars * sizeof(SQLWCHAR));
-            const qsizetype chars = truncated ? chunkChars : qsizetype(indicator / SQLLEN(sizeof(SQLWCHAR)));
+            const bool truncated =
+                indicator == SQL_NO_TOTAL || indicator > SQLLEN(chunkChars * sizeof(SQLWCHAR));
+            const qsizetype chars =
+                truncated ? chunkChars : qsizetype(indicator / SQLLEN(sizeof(SQLWCHAR)));
             value += fromWide(buffer, chars);
             if (rc == SQL_SUCCESS || !truncated)
                 break;

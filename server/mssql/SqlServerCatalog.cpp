@@ -29,11 +29,15 @@ public:
         const QStringList &r = m_data.rows.at(size_t(row));
         return i >= 0 && i < r.size() ? r.at(i) : QString();
     }
-    qint64 number(qsizetype row, const char *column) const { return text(row, column).trimmed().toLongLong(); }
+    qint64 number(qsizetype row, const char *column) const
+    {
+        return text(row, column).trimmed().toLongLong();
+    }
     bool flag(qsizetype row, const char *column) const
     {
         const QString t = text(row, column).trimmed();
-        return t == QLatin1String("1") || t.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+        return t == QLatin1String("1") ||
+               t.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
     }
 
 private:
@@ -56,9 +60,9 @@ QString withPrefix(const char *text, const QString &database)
 
 bool Column::serverFilled() const
 {
-    return computed || datatype().compare(QLatin1String("timestamp"), Qt::CaseInsensitive) == 0
-        || baseTypeName.compare(QLatin1String("timestamp"), Qt::CaseInsensitive) == 0
-        || generatedAlwaysType != 0;
+    return computed || datatype().compare(QLatin1String("timestamp"), Qt::CaseInsensitive) == 0 ||
+           baseTypeName.compare(QLatin1String("timestamp"), Qt::CaseInsensitive) == 0 ||
+           generatedAlwaysType != 0;
 }
 
 QString Column::datatype() const
@@ -95,8 +99,10 @@ QString columnsQuery(const QString &database)
         "JOIN {p}types AS t ON t.user_type_id = c.user_type_id\n"
         "JOIN {p}schemas AS ts ON ts.schema_id = t.schema_id\n"
         "LEFT JOIN {p}types AS bt ON bt.user_type_id = t.system_type_id\n"
-        "LEFT JOIN {p}identity_columns AS ic ON ic.object_id = c.object_id AND ic.column_id = c.column_id\n"
-        "LEFT JOIN {p}computed_columns AS cc ON cc.object_id = c.object_id AND cc.column_id = c.column_id\n"
+        "LEFT JOIN {p}identity_columns AS ic ON ic.object_id = c.object_id AND ic.column_id = "
+        "c.column_id\n"
+        "LEFT JOIN {p}computed_columns AS cc ON cc.object_id = c.object_id AND cc.column_id = "
+        "c.column_id\n"
         "LEFT JOIN {p}default_constraints AS dc ON dc.parent_object_id = c.object_id\n"
         "    AND dc.parent_column_id = c.column_id\n"
         "LEFT JOIN {p}xml_schema_collections AS x ON x.xml_collection_id = c.xml_collection_id\n"
@@ -112,7 +118,8 @@ QString keysQuery(const QString &database)
         "SELECT kc.parent_object_id, kc.name, kc.type, i.type AS index_type, i.ignore_dup_key,\n"
         "    ic.key_ordinal, ic.is_descending_key, c.name AS column_name\n"
         "FROM {p}key_constraints AS kc\n"
-        "JOIN {p}indexes AS i ON i.object_id = kc.parent_object_id AND i.index_id = kc.unique_index_id\n"
+        "JOIN {p}indexes AS i ON i.object_id = kc.parent_object_id AND i.index_id = "
+        "kc.unique_index_id\n"
         "JOIN {p}index_columns AS ic ON ic.object_id = i.object_id AND ic.index_id = i.index_id\n"
         "    AND ic.key_ordinal > 0\n"
         "JOIN {p}columns AS c ON c.object_id = ic.object_id AND c.column_id = ic.column_id\n"
@@ -133,14 +140,16 @@ QString foreignKeysQuery(const QString &database)
 {
     return withPrefix(
         "SELECT fk.parent_object_id, fk.object_id, fk.name, rs.name AS referenced_schema,\n"
-        "    ro.name AS referenced_table, fk.delete_referential_action, fk.update_referential_action,\n"
+        "    ro.name AS referenced_table, fk.delete_referential_action, "
+        "fk.update_referential_action,\n"
         "    fk.is_disabled, fk.is_not_for_replication, fkc.constraint_column_id,\n"
         "    pc.name AS parent_column, rc.name AS referenced_column\n"
         "FROM {p}foreign_keys AS fk\n"
         "JOIN {p}objects AS ro ON ro.object_id = fk.referenced_object_id\n"
         "JOIN {p}schemas AS rs ON rs.schema_id = ro.schema_id\n"
         "JOIN {p}foreign_key_columns AS fkc ON fkc.constraint_object_id = fk.object_id\n"
-        "JOIN {p}columns AS pc ON pc.object_id = fkc.parent_object_id AND pc.column_id = fkc.parent_column_id\n"
+        "JOIN {p}columns AS pc ON pc.object_id = fkc.parent_object_id AND pc.column_id = "
+        "fkc.parent_column_id\n"
         "JOIN {p}columns AS rc ON rc.object_id = fkc.referenced_object_id\n"
         "    AND rc.column_id = fkc.referenced_column_id\n"
         "ORDER BY fk.parent_object_id, fk.name, fkc.constraint_column_id",
@@ -157,8 +166,9 @@ QString modulesQuery(const QString &database, const char *types)
                       "JOIN {p}schemas AS s ON s.schema_id = o.schema_id\n"
                       "LEFT JOIN {p}sql_modules AS m ON m.object_id = o.object_id\n"
                       "WHERE o.type IN (",
-                      database)
-        + QString::fromLatin1(types) + QStringLiteral(") AND o.is_ms_shipped = 0\nORDER BY o.name, s.name");
+                      database) +
+           QString::fromLatin1(types) +
+           QStringLiteral(") AND o.is_ms_shipped = 0\nORDER BY o.name, s.name");
 }
 
 } // namespace
@@ -246,7 +256,8 @@ void readKeys(const QueryResultData &data, QHash<qint64, Table *> &tables)
             k.ignoreDupKey = rows.flag(r, "ignore_dup_key");
             t->keys.push_back(std::move(k));
         }
-        t->keys.back().columns.push_back({rows.text(r, "column_name"), rows.flag(r, "is_descending_key")});
+        t->keys.back().columns.push_back(
+            {rows.text(r, "column_name"), rows.flag(r, "is_descending_key")});
     }
 }
 
@@ -257,8 +268,8 @@ void readChecks(const QueryResultData &data, QHash<qint64, Table *> &tables)
         Table *t = tables.value(rows.number(r, "parent_object_id"));
         if (!t)
             continue;
-        t->checks.push_back({rows.text(r, "name"), rows.text(r, "definition"), rows.flag(r, "is_disabled"),
-                             rows.flag(r, "is_not_for_replication")});
+        t->checks.push_back({rows.text(r, "name"), rows.text(r, "definition"),
+                             rows.flag(r, "is_disabled"), rows.flag(r, "is_not_for_replication")});
     }
 }
 
@@ -313,25 +324,31 @@ QString columnType(const Column &c)
     if (c.userDefinedType && c.assemblyType)
         return tsql::schemaQualified(c.typeSchema, c.typeName);
     // An alias type becomes its base type: the destination may lack the alias.
-    const QString type = (c.userDefinedType && !c.baseTypeName.isEmpty() ? c.baseTypeName : c.typeName);
+    const QString type =
+        (c.userDefinedType && !c.baseTypeName.isEmpty() ? c.baseTypeName : c.typeName);
     const QString t = type.toLower();
     auto length = [&](int bytesPerChar) {
-        return c.maxLength == -1 ? QStringLiteral("max") : QString::number(c.maxLength / bytesPerChar);
+        return c.maxLength == -1 ? QStringLiteral("max")
+                                 : QString::number(c.maxLength / bytesPerChar);
     };
-    if (t == QLatin1String("char") || t == QLatin1String("varchar") || t == QLatin1String("binary")
-        || t == QLatin1String("varbinary"))
+    if (t == QLatin1String("char") || t == QLatin1String("varchar") ||
+        t == QLatin1String("binary") || t == QLatin1String("varbinary"))
         return type + QLatin1Char('(') + length(1) + QLatin1Char(')');
     if (t == QLatin1String("nchar") || t == QLatin1String("nvarchar"))
         return type + QLatin1Char('(') + length(2) + QLatin1Char(')');
     if (t == QLatin1String("decimal") || t == QLatin1String("numeric"))
         return type + QStringLiteral("(%1, %2)").arg(c.precision).arg(c.scale);
-    if (t == QLatin1String("datetime2") || t == QLatin1String("time") || t == QLatin1String("datetimeoffset"))
+    if (t == QLatin1String("datetime2") || t == QLatin1String("time") ||
+        t == QLatin1String("datetimeoffset"))
         return type + QStringLiteral("(%1)").arg(c.scale);
     if (t == QLatin1String("float"))
-        return c.precision == 53 || c.precision == 0 ? type : type + QStringLiteral("(%1)").arg(c.precision);
+        return c.precision == 53 || c.precision == 0
+                   ? type
+                   : type + QStringLiteral("(%1)").arg(c.precision);
     if (t == QLatin1String("xml") && c.xmlCollectionId != 0 && !c.xmlCollectionName.isEmpty())
-        return type + QLatin1Char('(') + (c.xmlDocument ? QStringLiteral("DOCUMENT ") : QStringLiteral("CONTENT "))
-            + tsql::schemaQualified(c.xmlCollectionSchema, c.xmlCollectionName) + QLatin1Char(')');
+        return type + QLatin1Char('(') +
+               (c.xmlDocument ? QStringLiteral("DOCUMENT ") : QStringLiteral("CONTENT ")) +
+               tsql::schemaQualified(c.xmlCollectionSchema, c.xmlCollectionName) + QLatin1Char(')');
     if (t == QLatin1String("timestamp"))
         return QStringLiteral("rowversion");
     return type;
@@ -377,11 +394,12 @@ QString keyDefinition(const Key &k)
 {
     QStringList cols;
     for (const KeyColumn &c : k.columns)
-        cols << tsql::quoteIdentifier(c.name) + (c.descending ? QStringLiteral(" DESC") : QStringLiteral(" ASC"));
-    QString d = QStringLiteral("CONSTRAINT ") + tsql::quoteIdentifier(k.name)
-        + (k.primary ? QStringLiteral(" PRIMARY KEY ") : QStringLiteral(" UNIQUE "))
-        + (k.clustered ? QStringLiteral("CLUSTERED") : QStringLiteral("NONCLUSTERED")) + QStringLiteral(" (")
-        + cols.join(QStringLiteral(", ")) + QLatin1Char(')');
+        cols << tsql::quoteIdentifier(c.name) +
+                    (c.descending ? QStringLiteral(" DESC") : QStringLiteral(" ASC"));
+    QString d = QStringLiteral("CONSTRAINT ") + tsql::quoteIdentifier(k.name) +
+                (k.primary ? QStringLiteral(" PRIMARY KEY ") : QStringLiteral(" UNIQUE ")) +
+                (k.clustered ? QStringLiteral("CLUSTERED") : QStringLiteral("NONCLUSTERED")) +
+                QStringLiteral(" (") + cols.join(QStringLiteral(", ")) + QLatin1Char(')');
     if (k.ignoreDupKey)
         d += QStringLiteral(" WITH (IGNORE_DUP_KEY = ON)");
     return d;
@@ -408,10 +426,11 @@ QString foreignKeyDefinition(const ForeignKey &f)
         cols << tsql::quoteIdentifier(c);
     for (const QString &c : f.referencedColumns)
         refs << tsql::quoteIdentifier(c);
-    QString d = QStringLiteral("CONSTRAINT ") + tsql::quoteIdentifier(f.name) + QStringLiteral(" FOREIGN KEY (")
-        + cols.join(QStringLiteral(", ")) + QStringLiteral(") REFERENCES ")
-        + tsql::schemaQualified(f.referencedSchema, f.referencedTable) + QStringLiteral(" (")
-        + refs.join(QStringLiteral(", ")) + QLatin1Char(')');
+    QString d = QStringLiteral("CONSTRAINT ") + tsql::quoteIdentifier(f.name) +
+                QStringLiteral(" FOREIGN KEY (") + cols.join(QStringLiteral(", ")) +
+                QStringLiteral(") REFERENCES ") +
+                tsql::schemaQualified(f.referencedSchema, f.referencedTable) +
+                QStringLiteral(" (") + refs.join(QStringLiteral(", ")) + QLatin1Char(')');
     if (f.onDelete != 0)
         d += QStringLiteral(" ON DELETE ") + referentialAction(f.onDelete);
     if (f.onUpdate != 0)
@@ -432,8 +451,10 @@ QString ensureSchema(const QString &schema)
 {
     if (isDefaultSchema(schema))
         return {};
-    return QStringLiteral("IF SCHEMA_ID(") + tsql::literal(schema) + QStringLiteral(") IS NULL EXEC(")
-        + tsql::literal(QStringLiteral("CREATE SCHEMA ") + tsql::quoteIdentifier(schema)) + QStringLiteral(")\n");
+    return QStringLiteral("IF SCHEMA_ID(") + tsql::literal(schema) +
+           QStringLiteral(") IS NULL EXEC(") +
+           tsql::literal(QStringLiteral("CREATE SCHEMA ") + tsql::quoteIdentifier(schema)) +
+           QStringLiteral(")\n");
 }
 
 QString joinBatches(const QStringList &batches)
@@ -450,23 +471,25 @@ namespace {
 
 QString foreignKeyExists(const QString &parentSchema, const QString &parentTable, const QString &fk)
 {
-    return QStringLiteral("EXISTS (SELECT 1 FROM sys.foreign_keys WHERE name = ") + tsql::literal(fk)
-        + QStringLiteral(" AND parent_object_id = OBJECT_ID(") + tsql::objectLiteral(parentSchema, parentTable)
-        + QStringLiteral("))");
+    return QStringLiteral("EXISTS (SELECT 1 FROM sys.foreign_keys WHERE name = ") +
+           tsql::literal(fk) + QStringLiteral(" AND parent_object_id = OBJECT_ID(") +
+           tsql::objectLiteral(parentSchema, parentTable) + QStringLiteral("))");
 }
 
 QString tableExists(const QString &schema, const QString &table)
 {
-    return QStringLiteral("OBJECT_ID(") + tsql::objectLiteral(schema, table) + QStringLiteral(", N'U') IS NOT NULL");
+    return QStringLiteral("OBJECT_ID(") + tsql::objectLiteral(schema, table) +
+           QStringLiteral(", N'U') IS NOT NULL");
 }
 
 QString addForeignKey(const QString &parentSchema, const QString &parentTable, const ForeignKey &f)
 {
     const QString parent = tsql::schemaQualified(parentSchema, parentTable);
-    QString s = QStringLiteral("ALTER TABLE ") + parent + QStringLiteral(" ADD ") + foreignKeyDefinition(f);
+    QString s =
+        QStringLiteral("ALTER TABLE ") + parent + QStringLiteral(" ADD ") + foreignKeyDefinition(f);
     if (f.disabled)
-        s += QStringLiteral("\n    ALTER TABLE ") + parent + QStringLiteral(" NOCHECK CONSTRAINT ")
-            + tsql::quoteIdentifier(f.name);
+        s += QStringLiteral("\n    ALTER TABLE ") + parent +
+             QStringLiteral(" NOCHECK CONSTRAINT ") + tsql::quoteIdentifier(f.name);
     return s;
 }
 
@@ -490,9 +513,10 @@ QString scriptTable(const Table &t, const std::vector<Table> &database, qint64 f
         for (const Table &other : database)
             if (&other != &t)
                 for (const ForeignKey &f : other.foreignKeys)
-                    if (f.referencedTable == t.info.name
-                        && (f.referencedSchema.isEmpty() ? QStringLiteral("dbo") : f.referencedSchema)
-                            == (t.info.schema.isEmpty() ? QStringLiteral("dbo") : t.info.schema))
+                    if (f.referencedTable == t.info.name &&
+                        (f.referencedSchema.isEmpty() ? QStringLiteral("dbo")
+                                                      : f.referencedSchema) ==
+                            (t.info.schema.isEmpty() ? QStringLiteral("dbo") : t.info.schema))
                         incoming.push_back({&other, &f});
 
     QStringList batches;
@@ -501,12 +525,16 @@ QString scriptTable(const Table &t, const std::vector<Table> &database, qint64 f
         // Only the keys the source knows are let go; any other key that still
         // refers to the table makes the drop fail with the server's message.
         for (const Incoming &i : incoming)
-            drop += QStringLiteral("IF ") + foreignKeyExists(i.parent->info.schema, i.parent->info.name, i.key->name)
-                + QStringLiteral(" ALTER TABLE ") + tsql::schemaQualified(i.parent->info.schema, i.parent->info.name)
-                + QStringLiteral(" DROP CONSTRAINT ") + tsql::quoteIdentifier(i.key->name) + QLatin1Char('\n');
-        drop += QStringLiteral("IF EXISTS (SELECT 1 FROM sys.objects WHERE object_id = OBJECT_ID(")
-            + tsql::objectLiteral(t.info.schema, t.info.name) + QStringLiteral(") AND type = N'U') DROP TABLE ")
-            + name;
+            drop += QStringLiteral("IF ") +
+                    foreignKeyExists(i.parent->info.schema, i.parent->info.name, i.key->name) +
+                    QStringLiteral(" ALTER TABLE ") +
+                    tsql::schemaQualified(i.parent->info.schema, i.parent->info.name) +
+                    QStringLiteral(" DROP CONSTRAINT ") + tsql::quoteIdentifier(i.key->name) +
+                    QLatin1Char('\n');
+        drop +=
+            QStringLiteral("IF EXISTS (SELECT 1 FROM sys.objects WHERE object_id = OBJECT_ID(") +
+            tsql::objectLiteral(t.info.schema, t.info.name) +
+            QStringLiteral(") AND type = N'U') DROP TABLE ") + name;
         batches << drop;
     }
     if (flags & ScriptPrimaryObject) {
@@ -514,35 +542,40 @@ QString scriptTable(const Table &t, const std::vector<Table> &database, qint64 f
         for (const Column &c : t.columns)
             items << columnDefinition(c);
         for (const Key &k : t.keys)
-            if ((k.primary && (flags & ScriptPrimaryKey)) || (!k.primary && (flags & ScriptUniqueKeys)))
+            if ((k.primary && (flags & ScriptPrimaryKey)) ||
+                (!k.primary && (flags & ScriptUniqueKeys)))
                 items << keyDefinition(k);
         for (const Check &c : t.checks) {
-            QString d = QStringLiteral("CONSTRAINT ") + tsql::quoteIdentifier(c.name) + QStringLiteral(" CHECK ");
+            QString d = QStringLiteral("CONSTRAINT ") + tsql::quoteIdentifier(c.name) +
+                        QStringLiteral(" CHECK ");
             if (c.notForReplication)
                 d += QStringLiteral("NOT FOR REPLICATION ");
             items << d + c.definition;
         }
         QString create = (flags & ScriptDrops) ? QString() : ensureSchema(t.info.schema);
-        create += QStringLiteral("CREATE TABLE ") + name + QStringLiteral(" (\n    ")
-            + items.join(QStringLiteral(",\n    ")) + QStringLiteral("\n)");
+        create += QStringLiteral("CREATE TABLE ") + name + QStringLiteral(" (\n    ") +
+                  items.join(QStringLiteral(",\n    ")) + QStringLiteral("\n)");
         // Disabled checks are created enabled, then switched off as in the source.
         for (const Check &c : t.checks)
             if (c.disabled)
-                create += QStringLiteral("\nALTER TABLE ") + name + QStringLiteral(" NOCHECK CONSTRAINT ")
-                    + tsql::quoteIdentifier(c.name);
+                create += QStringLiteral("\nALTER TABLE ") + name +
+                          QStringLiteral(" NOCHECK CONSTRAINT ") + tsql::quoteIdentifier(c.name);
         batches << create;
 
         if (foreignKeys && (!t.foreignKeys.empty() || !incoming.empty())) {
             QStringList keys;
             for (const ForeignKey &f : t.foreignKeys)
-                keys << QStringLiteral("IF ") + tableExists(f.referencedSchema, f.referencedTable)
-                        + QStringLiteral("\n    ") + addForeignKey(t.info.schema, t.info.name, f);
+                keys << QStringLiteral("IF ") + tableExists(f.referencedSchema, f.referencedTable) +
+                            QStringLiteral("\n    ") + addForeignKey(t.info.schema, t.info.name, f);
             for (const Incoming &i : incoming)
-                keys << QStringLiteral("IF ") + tableExists(i.parent->info.schema, i.parent->info.name)
-                        + QStringLiteral(" AND NOT ")
-                        + foreignKeyExists(i.parent->info.schema, i.parent->info.name, i.key->name)
-                        + QStringLiteral("\nBEGIN\n    ")
-                        + addForeignKey(i.parent->info.schema, i.parent->info.name, *i.key) + QStringLiteral("\nEND");
+                keys << QStringLiteral("IF ") +
+                            tableExists(i.parent->info.schema, i.parent->info.name) +
+                            QStringLiteral(" AND NOT ") +
+                            foreignKeyExists(i.parent->info.schema, i.parent->info.name,
+                                             i.key->name) +
+                            QStringLiteral("\nBEGIN\n    ") +
+                            addForeignKey(i.parent->info.schema, i.parent->info.name, *i.key) +
+                            QStringLiteral("\nEND");
             batches << keys.join(QLatin1Char('\n'));
         }
     }
@@ -553,29 +586,34 @@ QString scriptModule(const Module &m, bool isFunction, qint64 flags)
 {
     const QString name = tsql::schemaQualified(m.info.schema, m.info.name);
     if (m.definitionIsNull)
-        throw ServerError(QStringLiteral("No se puede generar el script de ") + name
-                          + QStringLiteral(": el servidor no guarda su texto (cifrado o CLR)"));
+        throw ServerError(QStringLiteral("No se puede generar el script de ") + name +
+                          QStringLiteral(": el servidor no guarda su texto (cifrado o CLR)"));
     QStringList batches;
     QString first;
     if (flags & ScriptDrops) {
         first = ensureSchema(m.info.schema);
         if (isFunction)
-            first += QStringLiteral("IF EXISTS (SELECT 1 FROM sys.objects WHERE object_id = OBJECT_ID(")
-                + tsql::objectLiteral(m.info.schema, m.info.name)
-                + QStringLiteral(") AND type IN (N'FN', N'IF', N'TF', N'FS', N'FT')) DROP FUNCTION ") + name
-                + QLatin1Char('\n');
+            first += QStringLiteral(
+                         "IF EXISTS (SELECT 1 FROM sys.objects WHERE object_id = OBJECT_ID(") +
+                     tsql::objectLiteral(m.info.schema, m.info.name) +
+                     QStringLiteral(
+                         ") AND type IN (N'FN', N'IF', N'TF', N'FS', N'FT')) DROP FUNCTION ") +
+                     name + QLatin1Char('\n');
         else
-            first += QStringLiteral("IF EXISTS (SELECT 1 FROM sys.objects WHERE object_id = OBJECT_ID(")
-                + tsql::objectLiteral(m.info.schema, m.info.name)
-                + QStringLiteral(") AND type IN (N'P', N'PC', N'RF')) DROP PROCEDURE ") + name + QLatin1Char('\n');
+            first += QStringLiteral(
+                         "IF EXISTS (SELECT 1 FROM sys.objects WHERE object_id = OBJECT_ID(") +
+                     tsql::objectLiteral(m.info.schema, m.info.name) +
+                     QStringLiteral(") AND type IN (N'P', N'PC', N'RF')) DROP PROCEDURE ") + name +
+                     QLatin1Char('\n');
     } else {
         first = ensureSchema(m.info.schema);
     }
     // The two settings are saved with the module and rule its body: replay
     // them before the CREATE, which must be alone in its batch.
-    first += QStringLiteral("SET ANSI_NULLS ") + (m.ansiNulls ? QStringLiteral("ON") : QStringLiteral("OFF"))
-        + QStringLiteral("\nSET QUOTED_IDENTIFIER ")
-        + (m.quotedIdentifier ? QStringLiteral("ON") : QStringLiteral("OFF"));
+    first += QStringLiteral("SET ANSI_NULLS ") +
+             (m.ansiNulls ? QStringLiteral("ON") : QStringLiteral("OFF")) +
+             QStringLiteral("\nSET QUOTED_IDENTIFIER ") +
+             (m.quotedIdentifier ? QStringLiteral("ON") : QStringLiteral("OFF"));
     batches << first;
     if (flags & ScriptPrimaryObject)
         batches << m.definition;

@@ -48,21 +48,23 @@ public:
     QStringList databases() override
     {
         QStringList names;
-        for (const QStringList &row : query(QStringLiteral("SELECT name FROM sys.databases ORDER BY name")).rows)
+        for (const QStringList &row :
+             query(QStringLiteral("SELECT name FROM sys.databases ORDER BY name")).rows)
             names.append(row.value(0));
         return names;
     }
 
     QString resolveDatabase(const QString &name) override
     {
-        const QueryResultData r = query(QStringLiteral("SELECT name FROM sys.databases WHERE name = ")
-                                        + tsql::literal(name));
+        const QueryResultData r = query(
+            QStringLiteral("SELECT name FROM sys.databases WHERE name = ") + tsql::literal(name));
         if (r.rows.empty() || r.rows.front().isEmpty())
             // The server's own words and number for an unknown database.
-            throw ServerError(QStringLiteral("Database '%1' does not exist. Make sure that the name is "
-                                             "entered correctly.")
-                                  .arg(name),
-                              911);
+            throw ServerError(
+                QStringLiteral("Database '%1' does not exist. Make sure that the name is "
+                               "entered correctly.")
+                    .arg(name),
+                911);
         return r.rows.front().at(0);
     }
 
@@ -139,9 +141,12 @@ public:
     QString dataDirectory() override
     {
         const QueryResultData r = query(QStringLiteral(
-            "SELECT CONVERT(nvarchar(4000), SERVERPROPERTY('InstanceDefaultDataPath')) AS instance_default_data_path,\n"
-            "    (SELECT physical_name FROM sys.master_files WHERE database_id = 1 AND file_id = 1) AS master_file,\n"
-            "    (SELECT physical_name FROM master.sys.database_files WHERE file_id = 1) AS master_database_file"));
+            "SELECT CONVERT(nvarchar(4000), SERVERPROPERTY('InstanceDefaultDataPath')) AS "
+            "instance_default_data_path,\n"
+            "    (SELECT physical_name FROM sys.master_files WHERE database_id = 1 AND file_id = "
+            "1) AS master_file,\n"
+            "    (SELECT physical_name FROM master.sys.database_files WHERE file_id = 1) AS "
+            "master_database_file"));
         const QStringList row = r.rows.empty() ? QStringList() : r.rows.front();
         if (!row.value(0).trimmed().isEmpty())
             return tsql::directoryWithSeparator(row.value(0).trimmed(), true);
@@ -150,7 +155,8 @@ public:
             if (!dir.isEmpty())
                 return dir;
         }
-        throw ServerError(QStringLiteral("El servidor no informa la carpeta de sus archivos de datos"));
+        throw ServerError(
+            QStringLiteral("El servidor no informa la carpeta de sus archivos de datos"));
     }
 
     void createDatabase(const DatabaseSpec &spec) override
@@ -158,7 +164,10 @@ public:
         run(tsql::createDatabaseStatement(spec));
     }
 
-    QString quoteIdentifier(const QString &name) const override { return tsql::quoteIdentifier(name); }
+    QString quoteIdentifier(const QString &name) const override
+    {
+        return tsql::quoteIdentifier(name);
+    }
 
     QString qualifiedTable(const QString &database, const TableInfo &table) const override
     {
@@ -167,11 +176,14 @@ public:
         // schema needs its schema, or the statement would reach another table.
         if (table.schema.isEmpty() || table.schema == QLatin1String("dbo"))
             return quoteIdentifier(database) + QStringLiteral("..") + quoteIdentifier(table.name);
-        return quoteIdentifier(database) + QLatin1Char('.') + quoteIdentifier(table.schema) + QLatin1Char('.')
-            + quoteIdentifier(table.name);
+        return quoteIdentifier(database) + QLatin1Char('.') + quoteIdentifier(table.schema) +
+               QLatin1Char('.') + quoteIdentifier(table.name);
     }
 
-    QString collationQuery() const override { return QStringLiteral("select * from ::fn_helpcollations()"); }
+    QString collationQuery() const override
+    {
+        return QStringLiteral("select * from ::fn_helpcollations()");
+    }
 
     QString insertBatch(const QString &qualifiedDestination, const QString &insertStatement,
                         bool destinationHasIdentity) const override
@@ -218,7 +230,8 @@ private:
         return c;
     }
 
-    const catalogo::Table &tableOf(const QString &database, const TableInfo &table, bool withConstraints)
+    const catalogo::Table &tableOf(const QString &database, const TableInfo &table,
+                                   bool withConstraints)
     {
         DatabaseCache &c = tablesOf(database);
         if (!c.columnsRead) {
@@ -232,9 +245,11 @@ private:
             c.constraintsRead = true;
         }
         for (const catalogo::Table &t : c.tables)
-            if (t.info.name == table.name && (table.schema.isEmpty() || t.info.schema == table.schema))
+            if (t.info.name == table.name &&
+                (table.schema.isEmpty() || t.info.schema == table.schema))
                 return t;
-        throw ServerError(QStringLiteral("La tabla %1 no existe en la base %2").arg(table.name, database));
+        throw ServerError(
+            QStringLiteral("La tabla %1 no existe en la base %2").arg(table.name, database));
     }
 
     std::vector<catalogo::Module> &modulesOf(const QString &database, bool functions)
@@ -255,7 +270,8 @@ private:
         for (const catalogo::Module &x : modulesOf(database, functions))
             if (x.info.name == m.name && (m.schema.isEmpty() || x.info.schema == m.schema))
                 return x;
-        throw ServerError(QStringLiteral("El objeto %1 no existe en la base %2").arg(m.name, database));
+        throw ServerError(
+            QStringLiteral("El objeto %1 no existe en la base %2").arg(m.name, database));
     }
 
     static std::vector<ModuleInfo> infos(const std::vector<catalogo::Module> &modules)

@@ -23,8 +23,8 @@ QString literal(const QString &text)
 
 QString schemaQualified(const QString &schema, const QString &name)
 {
-    return quoteIdentifier(schema.isEmpty() ? QStringLiteral("dbo") : schema) + QLatin1Char('.')
-        + quoteIdentifier(name);
+    return quoteIdentifier(schema.isEmpty() ? QStringLiteral("dbo") : schema) + QLatin1Char('.') +
+           quoteIdentifier(name);
 }
 
 QString objectLiteral(const QString &schema, const QString &name)
@@ -37,7 +37,14 @@ namespace {
 // Lexical state carried from one line to the next.
 struct Lexer
 {
-    enum State { Normal, String, QuotedName, BracketName, BlockComment };
+    enum State
+    {
+        Normal,
+        String,
+        QuotedName,
+        BracketName,
+        BlockComment
+    };
     State state = Normal;
     int depth = 0; // block comments nest in T-SQL
 
@@ -66,13 +73,13 @@ struct Lexer
                     state = QuotedName;
                 else if (c == QLatin1Char('['))
                     state = BracketName;
-                else if (c.isLetter() || c == QLatin1Char('_') || c == QLatin1Char('@')
-                         || c == QLatin1Char('#')) {
+                else if (c.isLetter() || c == QLatin1Char('_') || c == QLatin1Char('@') ||
+                         c == QLatin1Char('#')) {
                     qsizetype j = i + 1;
-                    while (j < n
-                           && (line.at(j).isLetterOrNumber() || line.at(j) == QLatin1Char('_')
-                               || line.at(j) == QLatin1Char('@') || line.at(j) == QLatin1Char('#')
-                               || line.at(j) == QLatin1Char('$')))
+                    while (j < n &&
+                           (line.at(j).isLetterOrNumber() || line.at(j) == QLatin1Char('_') ||
+                            line.at(j) == QLatin1Char('@') || line.at(j) == QLatin1Char('#') ||
+                            line.at(j) == QLatin1Char('$')))
                         ++j;
                     if (word)
                         word(line.mid(i, j - i).toUpper());
@@ -83,9 +90,9 @@ struct Lexer
             case String:
             case QuotedName:
             case BracketName: {
-                const QChar close = state == String ? QLatin1Char('\'')
-                    : state == QuotedName          ? QLatin1Char('"')
-                                                   : QLatin1Char(']');
+                const QChar close = state == String       ? QLatin1Char('\'')
+                                    : state == QuotedName ? QLatin1Char('"')
+                                                          : QLatin1Char(']');
                 if (c == close) {
                     if (next == close) {
                         i += 2;
@@ -218,13 +225,13 @@ bool changesOnlyRows(const QString &batch)
     }
 
     static const QSet<QString> rowStarts = {
-        QStringLiteral("INSERT"), QStringLiteral("DELETE"), QStringLiteral("UPDATE"),
+        QStringLiteral("INSERT"), QStringLiteral("DELETE"),   QStringLiteral("UPDATE"),
         QStringLiteral("MERGE"),  QStringLiteral("TRUNCATE"), QStringLiteral("SET"),
-        QStringLiteral("BEGIN"),  QStringLiteral("DECLARE"), QStringLiteral("WITH")};
+        QStringLiteral("BEGIN"),  QStringLiteral("DECLARE"),  QStringLiteral("WITH")};
     static const QSet<QString> structural = {
-        QStringLiteral("CREATE"), QStringLiteral("ALTER"),  QStringLiteral("DROP"),
+        QStringLiteral("CREATE"), QStringLiteral("ALTER"),   QStringLiteral("DROP"),
         QStringLiteral("EXEC"),   QStringLiteral("EXECUTE"), QStringLiteral("USE"),
-        QStringLiteral("GRANT"),  QStringLiteral("REVOKE"), QStringLiteral("DENY")};
+        QStringLiteral("GRANT"),  QStringLiteral("REVOKE"),  QStringLiteral("DENY")};
     if (!rowStarts.contains(firstWord(batch)))
         return false;
     bool onlyRows = true;
@@ -233,9 +240,9 @@ bool changesOnlyRows(const QString &batch)
     for (const QString &line : lines(batch))
         lexer.scan(line, [&](const QString &w) {
             // INSERT INTO and MERGE INTO change rows; SELECT ... INTO creates a table.
-            if (structural.contains(w)
-                || (w == QLatin1String("INTO") && previous != QLatin1String("INSERT")
-                    && previous != QLatin1String("MERGE")))
+            if (structural.contains(w) ||
+                (w == QLatin1String("INTO") && previous != QLatin1String("INSERT") &&
+                 previous != QLatin1String("MERGE")))
                 onlyRows = false;
             previous = w;
         });
@@ -278,11 +285,14 @@ OdbcDriver chooseDriver(const std::vector<OdbcDriverEntry> &installed,
         if (e.name.compare(QLatin1String("FreeTDS"), Qt::CaseInsensitive) == 0)
             return {e.name, DriverKind::FreeTds};
     // No odbcinst entry: the library itself, wherever the distribution put it.
-    static const char *const candidates[] = {
-        "/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so", "/usr/lib/aarch64-linux-gnu/odbc/libtdsodbc.so",
-        "/usr/lib/i386-linux-gnu/odbc/libtdsodbc.so",   "/usr/lib/arm-linux-gnueabihf/odbc/libtdsodbc.so",
-        "/usr/lib64/libtdsodbc.so",                     "/usr/lib/libtdsodbc.so",
-        "/usr/lib/odbc/libtdsodbc.so",                  "/usr/local/lib/libtdsodbc.so"};
+    static const char *const candidates[] = {"/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so",
+                                             "/usr/lib/aarch64-linux-gnu/odbc/libtdsodbc.so",
+                                             "/usr/lib/i386-linux-gnu/odbc/libtdsodbc.so",
+                                             "/usr/lib/arm-linux-gnueabihf/odbc/libtdsodbc.so",
+                                             "/usr/lib64/libtdsodbc.so",
+                                             "/usr/lib/libtdsodbc.so",
+                                             "/usr/lib/odbc/libtdsodbc.so",
+                                             "/usr/local/lib/libtdsodbc.so"};
     for (const char *path : candidates)
         if (fileExists(QString::fromLatin1(path)))
             return {QString::fromLatin1(path), DriverKind::FreeTds};
@@ -357,7 +367,8 @@ QString createDatabaseStatement(const DatabaseSpec &spec)
         // The primary file comes first: the server makes the first file of
         // PRIMARY the database's primary file.
         std::vector<FileSpec> files = spec.dataFiles;
-        std::stable_partition(files.begin(), files.end(), [](const FileSpec &f) { return f.primaryFile; });
+        std::stable_partition(files.begin(), files.end(),
+                              [](const FileSpec &f) { return f.primaryFile; });
         QStringList clauses;
         for (const FileSpec &f : files)
             clauses << fileClause(f);
@@ -375,14 +386,15 @@ QString createDatabaseStatement(const DatabaseSpec &spec)
 QString directoryWithSeparator(const QString &path, bool pathIsDirectory)
 {
     const QChar sep = path.contains(QLatin1Char('\\')) || !path.contains(QLatin1Char('/'))
-        ? QLatin1Char('\\')
-        : QLatin1Char('/');
+                          ? QLatin1Char('\\')
+                          : QLatin1Char('/');
     if (pathIsDirectory) {
         if (path.endsWith(QLatin1Char('\\')) || path.endsWith(QLatin1Char('/')))
             return path;
         return path + sep;
     }
-    const qsizetype cut = std::max(path.lastIndexOf(QLatin1Char('\\')), path.lastIndexOf(QLatin1Char('/')));
+    const qsizetype cut =
+        std::max(path.lastIndexOf(QLatin1Char('\\')), path.lastIndexOf(QLatin1Char('/')));
     return cut < 0 ? QString() : path.left(cut + 1);
 }
 
@@ -395,19 +407,23 @@ QString insertBatch(const QString &qualifiedDestination, const QString &insertSt
     // errors reach the CATCH, which switches IDENTITY_INSERT off before the
     // error goes on: left on, it would refuse the next table with error 8107.
     // The message travels as an argument of '%s' so that a % in it stays text.
-    const QString on = QStringLiteral("SET IDENTITY_INSERT ") + qualifiedDestination + QStringLiteral(" ON;");
-    const QString off = QStringLiteral("SET IDENTITY_INSERT ") + qualifiedDestination + QStringLiteral(" OFF;");
-    return on + QStringLiteral("\nBEGIN TRY\n    EXEC sys.sp_executesql ") + literal(insertStatement)
-        + QStringLiteral(";\nEND TRY\nBEGIN CATCH\n"
-                         "    DECLARE @mensaje nvarchar(2048), @severidad int, @estado int;\n"
-                         "    SELECT @mensaje = ERROR_MESSAGE(), @severidad = ERROR_SEVERITY(), @estado = ERROR_STATE();\n"
-                         "    ")
-        + off
-        + QStringLiteral("\n    IF @severidad > 18 SET @severidad = 16;\n"
-                         "    IF @estado < 1 SET @estado = 1;\n"
-                         "    RAISERROR(N'%s', @severidad, @estado, @mensaje);\n"
-                         "    RETURN;\nEND CATCH;\n")
-        + off;
+    const QString on =
+        QStringLiteral("SET IDENTITY_INSERT ") + qualifiedDestination + QStringLiteral(" ON;");
+    const QString off =
+        QStringLiteral("SET IDENTITY_INSERT ") + qualifiedDestination + QStringLiteral(" OFF;");
+    return on + QStringLiteral("\nBEGIN TRY\n    EXEC sys.sp_executesql ") +
+           literal(insertStatement) +
+           QStringLiteral(";\nEND TRY\nBEGIN CATCH\n"
+                          "    DECLARE @mensaje nvarchar(2048), @severidad int, @estado int;\n"
+                          "    SELECT @mensaje = ERROR_MESSAGE(), @severidad = ERROR_SEVERITY(), "
+                          "@estado = ERROR_STATE();\n"
+                          "    ") +
+           off +
+           QStringLiteral("\n    IF @severidad > 18 SET @severidad = 16;\n"
+                          "    IF @estado < 1 SET @estado = 1;\n"
+                          "    RAISERROR(N'%s', @severidad, @estado, @mensaje);\n"
+                          "    RETURN;\nEND CATCH;\n") +
+           off;
 }
 
 } // namespace tsql

@@ -34,7 +34,11 @@ bool mayChangeDatabase(const QString &batch);
 // that drivers put before it.
 QString stripDriverPrefixes(const QString &message);
 
-enum class DriverKind { FreeTds, Microsoft };
+enum class DriverKind
+{
+    FreeTds,
+    Microsoft
+};
 struct OdbcDriver
 {
     QString keyword; // the value of Driver=: a section name or a library path

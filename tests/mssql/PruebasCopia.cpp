@@ -28,25 +28,37 @@ Base origen()
     b.tabla(1, QStringLiteral("clientes"))
         .tabla(2, QStringLiteral("sysrscols"), QStringLiteral("sys"), QStringLiteral("S "), true)
         .tabla(3, QStringLiteral("notas"))
-        .columna(1, 1, QStringLiteral("id"), {{"is_identity", "1"}, {"seed_value", "1"}, {"increment_value", "1"}})
+        .columna(1, 1, QStringLiteral("id"),
+                 {{"is_identity", "1"}, {"seed_value", "1"}, {"increment_value", "1"}})
         .columna(1, 2, QStringLiteral("nombre"),
-                 {{"type_name", "varchar"}, {"base_type_name", "varchar"}, {"max_length", "40"},
+                 {{"type_name", "varchar"},
+                  {"base_type_name", "varchar"},
+                  {"max_length", "40"},
                   {"collation_name", "Modern_Spanish_CI_AS"}})
-        .columna(1, 3, QStringLiteral("version"), {{"type_name", "timestamp"}, {"base_type_name", "timestamp"}})
-        .columna(1, 4, QStringLiteral("doble"), {{"is_computed", "1"}, {"computed_definition", "([id]*(2))"}})
+        .columna(1, 3, QStringLiteral("version"),
+                 {{"type_name", "timestamp"}, {"base_type_name", "timestamp"}})
+        .columna(1, 4, QStringLiteral("doble"),
+                 {{"is_computed", "1"}, {"computed_definition", "([id]*(2))"}})
         .columna(3, 1, QStringLiteral("texto"),
-                 {{"type_name", "nvarchar"}, {"base_type_name", "nvarchar"}, {"max_length", "-1"},
-                  {"collation_name", "Latin1_General_CI_AS"}, {"is_nullable", "1"}})
+                 {{"type_name", "nvarchar"},
+                  {"base_type_name", "nvarchar"},
+                  {"max_length", "-1"},
+                  {"collation_name", "Latin1_General_CI_AS"},
+                  {"is_nullable", "1"}})
         .clave(1, QStringLiteral("PK_clientes"), QStringLiteral("PK"), 1, 1, QStringLiteral("id"));
-    b.funciones.fila({"20", "doblar", "dbo", "FN", "CREATE FUNCTION doblar(@x int) RETURNS int ASBEGIN RETURN 2*@x END", "1", "1"});
-    b.procedimientos.fila({"21", "sp_precio", "dbo", "P ", "CREATE PROCEDURE sp_precioas SELECT 1", "1", "1"});
+    b.funciones.fila({"20", "doblar", "dbo", "FN",
+                      "CREATE FUNCTION doblar(@x int) RETURNS int ASBEGIN RETURN 2*@x END", "1",
+                      "1"});
+    b.procedimientos.fila(
+        {"21", "sp_precio", "dbo", "P ", "CREATE PROCEDURE sp_precioas SELECT 1", "1", "1"});
     return b;
 }
 
 class CopiaSobreSqlServer : public ::testing::Test
 {
 protected:
-    std::shared_ptr<TransporteGrabador::Estado> m_estado = std::make_shared<TransporteGrabador::Estado>();
+    std::shared_ptr<TransporteGrabador::Estado> m_estado =
+        std::make_shared<TransporteGrabador::Estado>();
     EngineFactory m_anterior;
     QTemporaryDir m_carpeta;
     std::unique_ptr<Configuracion> m_configuracion;
@@ -65,9 +77,13 @@ protected:
         m_configuracion = std::make_unique<Configuracion>(u);
 
         m_estado->responder(QStringLiteral("fn_helpcollations"),
-                            Vista({"Name", "Description"}).fila({"Latin1_General_CI_AS", "x"}).fila({"Modern_Spanish_CI_AS", "y"}));
-        m_estado->responder(QStringLiteral("WHERE name = N'Origen'"), Vista({"name"}).fila({"Origen"}));
-        m_estado->responder(QStringLiteral("WHERE name = N'Destino'"), Vista({"name"}).fila({"Destino"}));
+                            Vista({"Name", "Description"})
+                                .fila({"Latin1_General_CI_AS", "x"})
+                                .fila({"Modern_Spanish_CI_AS", "y"}));
+        m_estado->responder(QStringLiteral("WHERE name = N'Origen'"),
+                            Vista({"name"}).fila({"Origen"}));
+        m_estado->responder(QStringLiteral("WHERE name = N'Destino'"),
+                            Vista({"name"}).fila({"Destino"}));
         m_estado->responder(QStringLiteral("FROM sys.databases ORDER BY name"),
                             Vista({"name"}).fila({"Destino"}).fila({"master"}).fila({"Origen"}));
         origen().responder(*m_estado, QStringLiteral("Origen"));
@@ -80,7 +96,8 @@ protected:
         std::shared_ptr<SQLServer> oServidor;
         ColeccionClaves colCollates;
         OpcionesCopia opciones;
-        opciones.conexion = {QStringLiteral("db1,1433"), QStringLiteral("sa"), QStringLiteral("clave")};
+        opciones.conexion = {QStringLiteral("db1,1433"), QStringLiteral("sa"),
+                             QStringLiteral("clave")};
         m_ui.textoOrigen = QStringLiteral("Origen");
         m_ui.textoDestino = QStringLiteral("Destino");
         m_ui.respuestas.push_back(Interfaz::Respuesta::Si);
@@ -111,8 +128,10 @@ TEST_F(CopiaSobreSqlServer, LaCopiaEnviaLaConsultaDeColacionesLosScriptsSinColac
     const QStringList estructura = desde(QStringLiteral("USE [Destino]"));
     ASSERT_GE(estructura.size(), 12);
     EXPECT_EQ(t(estructura.at(0)), "USE [Destino]");
-    EXPECT_EQ(t(estructura.at(1)), "IF EXISTS (SELECT 1 FROM sys.objects WHERE object_id = OBJECT_ID(N'[dbo].[clientes]') "
-                                   "AND type = N'U') DROP TABLE [dbo].[clientes]");
+    EXPECT_EQ(
+        t(estructura.at(1)),
+        "IF EXISTS (SELECT 1 FROM sys.objects WHERE object_id = OBJECT_ID(N'[dbo].[clientes]') "
+        "AND type = N'U') DROP TABLE [dbo].[clientes]");
     EXPECT_EQ(t(estructura.at(2)), "CREATE TABLE [dbo].[clientes] (\n"
                                    "    [id] int IDENTITY(1, 1) NOT NULL,\n"
                                    "    [nombre] varchar(40)  NOT NULL,\n"
@@ -120,38 +139,48 @@ TEST_F(CopiaSobreSqlServer, LaCopiaEnviaLaConsultaDeColacionesLosScriptsSinColac
                                    "    [doble] AS ([id]*(2)),\n"
                                    "    CONSTRAINT [PK_clientes] PRIMARY KEY CLUSTERED ([id] ASC)\n"
                                    ")");
-    EXPECT_TRUE(estructura.at(4).startsWith(QStringLiteral("CREATE TABLE [dbo].[notas] (\n    [texto] nvarchar(max)  NULL")))
+    EXPECT_TRUE(estructura.at(4).startsWith(
+        QStringLiteral("CREATE TABLE [dbo].[notas] (\n    [texto] nvarchar(max)  NULL")))
         << t(estructura.at(4));
     for (const QString &lote : estructura)
-        EXPECT_FALSE(lote.contains(QStringLiteral("sysrscols"))) << "una tabla del sistema no se copia";
-    EXPECT_EQ(estructura.filter(QStringLiteral("CREATE FUNCTION doblar(@x int) RETURNS int AS BEGIN RETURN 2*@x END")).size(), 1);
-    EXPECT_EQ(estructura.filter(QStringLiteral("CREATE PROCEDURE sp_precio as SELECT 1")).size(), 1);
+        EXPECT_FALSE(lote.contains(QStringLiteral("sysrscols")))
+            << "una tabla del sistema no se copia";
+    EXPECT_EQ(estructura
+                  .filter(QStringLiteral(
+                      "CREATE FUNCTION doblar(@x int) RETURNS int AS BEGIN RETURN 2*@x END"))
+                  .size(),
+              1);
+    EXPECT_EQ(estructura.filter(QStringLiteral("CREATE PROCEDURE sp_precio as SELECT 1")).size(),
+              1);
 
     // Data: every user table emptied and refilled by one statement each.
     // The destination's columns are read once, for all its tables, at the first of them.
     QStringList datos = desde(QStringLiteral("DELETE FROM"));
     ASSERT_EQ(datos.size(), 5);
-    EXPECT_TRUE(datos.at(1).contains(QStringLiteral("FROM [Destino].sys.columns AS c\n"))) << t(datos.at(1));
+    EXPECT_TRUE(datos.at(1).contains(QStringLiteral("FROM [Destino].sys.columns AS c\n")))
+        << t(datos.at(1));
     datos.removeAt(1);
     EXPECT_EQ(t(datos.at(0)), "DELETE FROM [Destino]..[clientes]");
-    EXPECT_EQ(t(datos.at(1)),
-              "SET IDENTITY_INSERT [Destino]..[clientes] ON;\n"
-              "BEGIN TRY\n"
-              "    EXEC sys.sp_executesql N'INSERT INTO [Destino]..[clientes] ([id],[nombre]) SELECT [id],[nombre] FROM "
-              "[Origen]..[clientes]';\n"
-              "END TRY\n"
-              "BEGIN CATCH\n"
-              "    DECLARE @mensaje nvarchar(2048), @severidad int, @estado int;\n"
-              "    SELECT @mensaje = ERROR_MESSAGE(), @severidad = ERROR_SEVERITY(), @estado = ERROR_STATE();\n"
-              "    SET IDENTITY_INSERT [Destino]..[clientes] OFF;\n"
-              "    IF @severidad > 18 SET @severidad = 16;\n"
-              "    IF @estado < 1 SET @estado = 1;\n"
-              "    RAISERROR(N'%s', @severidad, @estado, @mensaje);\n"
-              "    RETURN;\n"
-              "END CATCH;\n"
-              "SET IDENTITY_INSERT [Destino]..[clientes] OFF;");
+    EXPECT_EQ(t(datos.at(1)), "SET IDENTITY_INSERT [Destino]..[clientes] ON;\n"
+                              "BEGIN TRY\n"
+                              "    EXEC sys.sp_executesql N'INSERT INTO [Destino]..[clientes] "
+                              "([id],[nombre]) SELECT [id],[nombre] FROM "
+                              "[Origen]..[clientes]';\n"
+                              "END TRY\n"
+                              "BEGIN CATCH\n"
+                              "    DECLARE @mensaje nvarchar(2048), @severidad int, @estado int;\n"
+                              "    SELECT @mensaje = ERROR_MESSAGE(), @severidad = "
+                              "ERROR_SEVERITY(), @estado = ERROR_STATE();\n"
+                              "    SET IDENTITY_INSERT [Destino]..[clientes] OFF;\n"
+                              "    IF @severidad > 18 SET @severidad = 16;\n"
+                              "    IF @estado < 1 SET @estado = 1;\n"
+                              "    RAISERROR(N'%s', @severidad, @estado, @mensaje);\n"
+                              "    RETURN;\n"
+                              "END CATCH;\n"
+                              "SET IDENTITY_INSERT [Destino]..[clientes] OFF;");
     EXPECT_EQ(t(datos.at(2)), "DELETE FROM [Destino]..[notas]");
-    EXPECT_EQ(t(datos.at(3)), "INSERT INTO [Destino]..[notas] ([texto]) SELECT [texto] FROM [Origen]..[notas]");
+    EXPECT_EQ(t(datos.at(3)),
+              "INSERT INTO [Destino]..[notas] ([texto]) SELECT [texto] FROM [Origen]..[notas]");
 }
 
 TEST_F(CopiaSobreSqlServer, LasLecturasDelCatalogoCrecenConLasBasesNoConLasTablas)
@@ -161,23 +190,31 @@ TEST_F(CopiaSobreSqlServer, LasLecturasDelCatalogoCrecenConLasBasesNoConLasTabla
     // in the data phase, after its scripts had changed it.
     EXPECT_EQ(m_estado->enviadosCon(QStringLiteral("FROM [Origen].sys.columns AS c\n")).size(), 1);
     EXPECT_EQ(m_estado->enviadosCon(QStringLiteral("FROM [Destino].sys.columns AS c\n")).size(), 1);
-    EXPECT_EQ(m_estado->enviadosCon(QStringLiteral("FROM [Origen].sys.objects AS o\nJOIN [Origen].sys.schemas AS s "
-                                                   "ON s.schema_id = o.schema_id\nWHERE o.type IN ('U', 'S')")).size(), 1);
+    EXPECT_EQ(m_estado
+                  ->enviadosCon(QStringLiteral(
+                      "FROM [Origen].sys.objects AS o\nJOIN [Origen].sys.schemas AS s "
+                      "ON s.schema_id = o.schema_id\nWHERE o.type IN ('U', 'S')"))
+                  .size(),
+              1);
     EXPECT_EQ(m_estado->enviadosCon(QStringLiteral("[Origen].sys.key_constraints")).size(), 1);
 }
 
 TEST_F(CopiaSobreSqlServer, UnaTablaQueFallaPreguntaYConSiSigue)
 {
-    m_estado->reglas.insert(m_estado->reglas.begin(),
-                            TransporteGrabador::Regla{QStringLiteral("IDENTITY_INSERT [Destino]..[clientes] ON"), {},
-                                                      ServerError(QStringLiteral("Violation of PRIMARY KEY constraint."), 50000)});
+    m_estado->reglas.insert(
+        m_estado->reglas.begin(),
+        TransporteGrabador::Regla{
+            QStringLiteral("IDENTITY_INSERT [Destino]..[clientes] ON"),
+            {},
+            ServerError(QStringLiteral("Violation of PRIMARY KEY constraint."), 50000)});
     m_ui.respuestas.push_back(Interfaz::Respuesta::Si);
     copiar();
     const QStringList preguntas = m_ui.textos(InterfazGrabadora::Tipo::Pregunta);
     ASSERT_EQ(preguntas.size(), 2);
-    EXPECT_EQ(t(preguntas.at(1)),
-              "Ocurrio un error al copiar la tabla clientes Violation of PRIMARY KEY constraint., desea continuar");
-    EXPECT_EQ(t(m_estado->enviados.last()), "INSERT INTO [Destino]..[notas] ([texto]) SELECT [texto] FROM [Origen]..[notas]");
+    EXPECT_EQ(t(preguntas.at(1)), "Ocurrio un error al copiar la tabla clientes Violation of "
+                                  "PRIMARY KEY constraint., desea continuar");
+    EXPECT_EQ(t(m_estado->enviados.last()),
+              "INSERT INTO [Destino]..[notas] ([texto]) SELECT [texto] FROM [Origen]..[notas]");
 }
 
 class CrearSobreSqlServer : public CopiaSobreSqlServer
@@ -198,12 +235,15 @@ TEST_F(CrearSobreSqlServer, ConRutasVaciasUsaLaCarpetaDelServidorYElNombre)
                             .fila({"C:\\Program Files\\MSSQL\\DATA\\", "", ""}));
     auto oServidor = conectado();
     crearBase(oServidor, m_ui, [] { return DatosNuevaBase{QStringLiteral("Nueva"), {}, {}}; });
-    EXPECT_EQ(t(m_ui.textos(InterfazGrabadora::Tipo::Informacion).value(0)), "Base agregada con exito")
+    EXPECT_EQ(t(m_ui.textos(InterfazGrabadora::Tipo::Informacion).value(0)),
+              "Base agregada con exito")
         << t(m_ui.textos(InterfazGrabadora::Tipo::Error).join(QStringLiteral(" | ")));
     EXPECT_EQ(t(m_estado->enviadosCon(QStringLiteral("CREATE DATABASE")).value(0)),
               "CREATE DATABASE [Nueva]\n"
-              "ON PRIMARY (NAME = N'Nueva', FILENAME = N'C:\\Program Files\\MSSQL\\DATA\\Nueva_Data.mdf', FILEGROWTH = 1MB)\n"
-              "LOG ON (NAME = N'NuevaLog', FILENAME = N'C:\\Program Files\\MSSQL\\DATA\\Nueva_Log.ldf', SIZE = 1MB, "
+              "ON PRIMARY (NAME = N'Nueva', FILENAME = N'C:\\Program "
+              "Files\\MSSQL\\DATA\\Nueva_Data.mdf', FILEGROWTH = 1MB)\n"
+              "LOG ON (NAME = N'NuevaLog', FILENAME = N'C:\\Program "
+              "Files\\MSSQL\\DATA\\Nueva_Log.ldf', SIZE = 1MB, "
               "FILEGROWTH = 1MB)");
 }
 
@@ -211,12 +251,14 @@ TEST_F(CrearSobreSqlServer, RutasEscritasConComillaVanComoLiterales)
 {
     auto oServidor = conectado();
     crearBase(oServidor, m_ui, [] {
-        return DatosNuevaBase{QStringLiteral("O'Neil"), QStringLiteral("/datos/o'neil.mdf"), QStringLiteral("/log/o'neil.ldf")};
+        return DatosNuevaBase{QStringLiteral("O'Neil"), QStringLiteral("/datos/o'neil.mdf"),
+                              QStringLiteral("/log/o'neil.ldf")};
     });
     EXPECT_EQ(t(m_estado->enviadosCon(QStringLiteral("CREATE DATABASE")).value(0)),
               "CREATE DATABASE [O'Neil]\n"
               "ON PRIMARY (NAME = N'O''Neil', FILENAME = N'/datos/o''neil.mdf', FILEGROWTH = 1MB)\n"
-              "LOG ON (NAME = N'O''NeilLog', FILENAME = N'/log/o''neil.ldf', SIZE = 1MB, FILEGROWTH = 1MB)");
+              "LOG ON (NAME = N'O''NeilLog', FILENAME = N'/log/o''neil.ldf', SIZE = 1MB, "
+              "FILEGROWTH = 1MB)");
     EXPECT_TRUE(m_estado->enviadosCon(QStringLiteral("InstanceDefaultDataPath")).isEmpty());
 }
 

@@ -16,12 +16,14 @@ std::string t(const QString &s)
 class MotorSqlServer : public ::testing::Test
 {
 protected:
-    std::shared_ptr<TransporteGrabador::Estado> m_estado = std::make_shared<TransporteGrabador::Estado>();
+    std::shared_ptr<TransporteGrabador::Estado> m_estado =
+        std::make_shared<TransporteGrabador::Estado>();
     std::unique_ptr<Engine> m_motor;
 
     void SetUp() override
     {
-        m_motor = createSqlServerEngine(QStringLiteral("db1"), std::make_unique<TransporteGrabador>(m_estado),
+        m_motor = createSqlServerEngine(QStringLiteral("db1"),
+                                        std::make_unique<TransporteGrabador>(m_estado),
                                         SqlServerOptions{2});
     }
     void conectar()
@@ -34,18 +36,21 @@ protected:
 TEST_F(MotorSqlServer, ConectaConFreeTdsYEspera)
 {
     m_motor->connect(QStringLiteral("db1\\SQL2019"), QStringLiteral("sa"), QStringLiteral("c=l;a"));
-    EXPECT_EQ(t(m_estado->cadenaConexion), "Driver={FreeTDS};Server={db1\\SQL2019};UID={sa};PWD={c=l;a};"
-                                           "APP={Orvel Data};ClientCharset={UTF-8};Encryption={request};");
+    EXPECT_EQ(t(m_estado->cadenaConexion),
+              "Driver={FreeTDS};Server={db1\\SQL2019};UID={sa};PWD={c=l;a};"
+              "APP={Orvel Data};ClientCharset={UTF-8};Encryption={request};");
     EXPECT_EQ(m_estado->segundosDeEspera, 2);
     EXPECT_EQ(m_estado->enviados, QStringList{QStringLiteral("SET XACT_ABORT ON")});
 }
 
 TEST_F(MotorSqlServer, ConectaConElControladorDeMicrosoftCuandoEstaInstalado)
 {
-    m_estado->controladores.push_back({QStringLiteral("ODBC Driver 18 for SQL Server"), QStringLiteral("/opt/m.so")});
+    m_estado->controladores.push_back(
+        {QStringLiteral("ODBC Driver 18 for SQL Server"), QStringLiteral("/opt/m.so")});
     m_motor->connect(QStringLiteral("db1"), QStringLiteral("sa"), QStringLiteral("a}b"));
-    EXPECT_EQ(t(m_estado->cadenaConexion), "Driver={ODBC Driver 18 for SQL Server};Server={db1};UID={sa};"
-                                           "PWD={a}}b};APP={Orvel Data};Encrypt={yes};TrustServerCertificate={yes};");
+    EXPECT_EQ(t(m_estado->cadenaConexion),
+              "Driver={ODBC Driver 18 for SQL Server};Server={db1};UID={sa};"
+              "PWD={a}}b};APP={Orvel Data};Encrypt={yes};TrustServerCertificate={yes};");
 }
 
 TEST_F(MotorSqlServer, UnaConexionFallidaDaElMensajeDelServidor)
@@ -64,27 +69,32 @@ TEST_F(MotorSqlServer, UnaConexionFallidaDaElMensajeDelServidor)
 TEST_F(MotorSqlServer, BasesConLasDelSistemaEnOrdenDeNombre)
 {
     conectar();
-    m_estado->responder(QStringLiteral("sys.databases"), Vista({"name"}).fila({"master"}).fila({"model"}).fila({"Ventas"}));
-    EXPECT_EQ(m_motor->databases(),
-              (QStringList{QStringLiteral("master"), QStringLiteral("model"), QStringLiteral("Ventas")}));
-    EXPECT_EQ(m_estado->enviados, QStringList{QStringLiteral("SELECT name FROM sys.databases ORDER BY name")});
+    m_estado->responder(QStringLiteral("sys.databases"),
+                        Vista({"name"}).fila({"master"}).fila({"model"}).fila({"Ventas"}));
+    EXPECT_EQ(m_motor->databases(), (QStringList{QStringLiteral("master"), QStringLiteral("model"),
+                                                 QStringLiteral("Ventas")}));
+    EXPECT_EQ(m_estado->enviados,
+              QStringList{QStringLiteral("SELECT name FROM sys.databases ORDER BY name")});
 }
 
 TEST_F(MotorSqlServer, ResolverUnaBaseDaSuNombreEnElServidorConElNombreComoLiteral)
 {
     conectar();
-    m_estado->responder(QStringLiteral("WHERE name = N'o''neil'"), Vista({"name"}).fila({"O'Neil"}));
+    m_estado->responder(QStringLiteral("WHERE name = N'o''neil'"),
+                        Vista({"name"}).fila({"O'Neil"}));
     EXPECT_EQ(t(m_motor->resolveDatabase(QStringLiteral("o'neil"))), "O'Neil");
-    EXPECT_EQ(t(m_estado->enviados.last()), "SELECT name FROM sys.databases WHERE name = N'o''neil'");
+    EXPECT_EQ(t(m_estado->enviados.last()),
+              "SELECT name FROM sys.databases WHERE name = N'o''neil'");
     try {
         m_motor->resolveDatabase(QStringLiteral("nada']; DROP DATABASE x --"));
         FAIL();
     } catch (const ServerError &e) {
         EXPECT_EQ(e.NativeCode(), 911);
-        EXPECT_EQ(t(e.Description()),
-                  "Database 'nada']; DROP DATABASE x --' does not exist. Make sure that the name is entered correctly.");
+        EXPECT_EQ(t(e.Description()), "Database 'nada']; DROP DATABASE x --' does not exist. Make "
+                                      "sure that the name is entered correctly.");
     }
-    EXPECT_EQ(t(m_estado->enviados.last()), "SELECT name FROM sys.databases WHERE name = N'nada'']; DROP DATABASE x --'");
+    EXPECT_EQ(t(m_estado->enviados.last()),
+              "SELECT name FROM sys.databases WHERE name = N'nada'']; DROP DATABASE x --'");
 }
 
 Base ventas()
@@ -94,9 +104,12 @@ Base ventas()
         .tabla(2, QStringLiteral("sysrscols"), QStringLiteral("sys"), QStringLiteral("S "), true)
         .tabla(3, QStringLiteral("dtproperties"), QStringLiteral("dbo"), QStringLiteral("U "), true)
         .tabla(4, QStringLiteral("pedidos"), QStringLiteral("compras"))
-        .columna(1, 1, QStringLiteral("id"), {{"is_identity", "1"}, {"seed_value", "1"}, {"increment_value", "1"}})
-        .columna(1, 2, QStringLiteral("version"), {{"type_name", "timestamp"}, {"base_type_name", "timestamp"}})
-        .columna(1, 3, QStringLiteral("doble"), {{"is_computed", "1"}, {"computed_definition", "([id]*(2))"}})
+        .columna(1, 1, QStringLiteral("id"),
+                 {{"is_identity", "1"}, {"seed_value", "1"}, {"increment_value", "1"}})
+        .columna(1, 2, QStringLiteral("version"),
+                 {{"type_name", "timestamp"}, {"base_type_name", "timestamp"}})
+        .columna(1, 3, QStringLiteral("doble"),
+                 {{"is_computed", "1"}, {"computed_definition", "([id]*(2))"}})
         .columna(4, 1, QStringLiteral("numero"))
         .clave(1, QStringLiteral("PK_clientes"), QStringLiteral("PK"), 1, 1, QStringLiteral("id"));
     return b;
@@ -114,14 +127,16 @@ TEST_F(MotorSqlServer, TablasConTipo8SoloLasDeUsuario)
     EXPECT_EQ(tablas[2].typeOf, 2) << "tabla de usuario que trae el servidor";
     EXPECT_EQ(t(tablas[3].schema), "compras");
     EXPECT_EQ(tablas[3].typeOf, 8);
-    EXPECT_TRUE(m_estado->enviados.first().contains(QStringLiteral("FROM [Ventas].sys.objects AS o")));
+    EXPECT_TRUE(
+        m_estado->enviados.first().contains(QStringLiteral("FROM [Ventas].sys.objects AS o")));
 }
 
 TEST_F(MotorSqlServer, ColumnasConIdentidadYLasQueLlenaElServidor)
 {
     conectar();
     ventas().responder(*m_estado, QStringLiteral("Ventas"));
-    const std::vector<ColumnInfo> c = m_motor->columns(QStringLiteral("Ventas"), {QStringLiteral("clientes"), QStringLiteral("dbo"), 8});
+    const std::vector<ColumnInfo> c = m_motor->columns(
+        QStringLiteral("Ventas"), {QStringLiteral("clientes"), QStringLiteral("dbo"), 8});
     ASSERT_EQ(c.size(), 3u);
     EXPECT_EQ(t(c[0].name), "id");
     EXPECT_TRUE(c[0].identity);
@@ -129,7 +144,11 @@ TEST_F(MotorSqlServer, ColumnasConIdentidadYLasQueLlenaElServidor)
     EXPECT_EQ(t(c[1].datatype), "timestamp");
     EXPECT_TRUE(c[1].serverFilled);
     EXPECT_TRUE(c[2].serverFilled);
-    EXPECT_EQ(m_motor->columns(QStringLiteral("Ventas"), {QStringLiteral("pedidos"), QStringLiteral("compras"), 8}).size(), 1u);
+    EXPECT_EQ(m_motor
+                  ->columns(QStringLiteral("Ventas"),
+                            {QStringLiteral("pedidos"), QStringLiteral("compras"), 8})
+                  .size(),
+              1u);
 }
 
 TEST_F(MotorSqlServer, ElCatalogoSeLeeUnaVezPorBaseYUnLoteDeFilasNoLoDescarta)
@@ -143,10 +162,12 @@ TEST_F(MotorSqlServer, ElCatalogoSeLeeUnaVezPorBaseYUnLoteDeFilasNoLoDescarta)
     }
     // Tables, columns, keys, checks, foreign keys: one query each.
     EXPECT_EQ(m_motor->roundTrips() - inicio, 5);
-    m_motor->executeImmediate(QStringLiteral("Ventas"), QStringLiteral("DELETE FROM [Ventas]..[clientes]"));
+    m_motor->executeImmediate(QStringLiteral("Ventas"),
+                              QStringLiteral("DELETE FROM [Ventas]..[clientes]"));
     const qint64 trasFilas = m_motor->roundTrips();
     m_motor->tables(QStringLiteral("Ventas"));
-    m_motor->columns(QStringLiteral("Ventas"), {QStringLiteral("clientes"), QStringLiteral("dbo"), 8});
+    m_motor->columns(QStringLiteral("Ventas"),
+                     {QStringLiteral("clientes"), QStringLiteral("dbo"), 8});
     EXPECT_EQ(m_motor->roundTrips(), trasFilas);
 
     // A script changes the structure: that database is read again, another is not.
@@ -163,17 +184,20 @@ TEST_F(MotorSqlServer, ElCatalogoSeLeeUnaVezPorBaseYUnLoteDeFilasNoLoDescarta)
 TEST_F(MotorSqlServer, ExecuteImmediateCorreLoteALoteEnLaBaseYSeDetieneEnElPrimerError)
 {
     conectar();
-    m_estado->fallar(QStringLiteral("INSERT INTO dos"), QStringLiteral("Invalid object name 'dos'."), 208);
+    m_estado->fallar(QStringLiteral("INSERT INTO dos"),
+                     QStringLiteral("Invalid object name 'dos'."), 208);
     try {
-        m_motor->executeImmediate(QStringLiteral("Año]"), QStringLiteral("INSERT INTO uno VALUES (1)\nGO\n"
-                                                                         "INSERT INTO dos VALUES (2)\ngo\n"
-                                                                         "INSERT INTO tres VALUES (3)\n"));
+        m_motor->executeImmediate(QStringLiteral("Año]"),
+                                  QStringLiteral("INSERT INTO uno VALUES (1)\nGO\n"
+                                                 "INSERT INTO dos VALUES (2)\ngo\n"
+                                                 "INSERT INTO tres VALUES (3)\n"));
         FAIL();
     } catch (const ServerError &e) {
         EXPECT_EQ(e.NativeCode(), 208);
         EXPECT_EQ(t(e.Description()), "Invalid object name 'dos'.");
     }
-    EXPECT_EQ(m_estado->enviados, (QStringList{QStringLiteral("USE [Año]]]"), QStringLiteral("INSERT INTO uno VALUES (1)"),
+    EXPECT_EQ(m_estado->enviados, (QStringList{QStringLiteral("USE [Año]]]"),
+                                               QStringLiteral("INSERT INTO uno VALUES (1)"),
                                                QStringLiteral("INSERT INTO dos VALUES (2)")}));
     // Still in that database: no second USE.
     m_motor->executeImmediate(QStringLiteral("Año]"), QStringLiteral("DELETE FROM t"));
@@ -210,18 +234,24 @@ class CarpetaDeDatosDelMotor : public ::testing::TestWithParam<CasoCarpeta>
 TEST_P(CarpetaDeDatosDelMotor, DeLaRutaPorOmisionODelArchivoDeMaster)
 {
     auto estado = std::make_shared<TransporteGrabador::Estado>();
-    auto motor = createSqlServerEngine(QStringLiteral("h"), std::make_unique<TransporteGrabador>(estado));
+    auto motor =
+        createSqlServerEngine(QStringLiteral("h"), std::make_unique<TransporteGrabador>(estado));
     estado->responder(QStringLiteral("InstanceDefaultDataPath"),
-                      Vista({"instance_default_data_path", "master_file", "master_database_file"}).fila(GetParam().fila));
+                      Vista({"instance_default_data_path", "master_file", "master_database_file"})
+                          .fila(GetParam().fila));
     EXPECT_EQ(t(motor->dataDirectory()), std::string(GetParam().carpeta));
-    EXPECT_TRUE(estado->enviados.last().contains(QStringLiteral("sys.master_files WHERE database_id = 1 AND file_id = 1")));
+    EXPECT_TRUE(estado->enviados.last().contains(
+        QStringLiteral("sys.master_files WHERE database_id = 1 AND file_id = 1")));
 }
 
 const CasoCarpeta casosCarpeta[] = {
-    {"RutaDeLaInstancia", {"C:\\Program Files\\MSSQL15\\MSSQL\\DATA\\", "C:\\x\\master.mdf", ""},
+    {"RutaDeLaInstancia",
+     {"C:\\Program Files\\MSSQL15\\MSSQL\\DATA\\", "C:\\x\\master.mdf", ""},
      "C:\\Program Files\\MSSQL15\\MSSQL\\DATA\\"},
     {"RutaLinuxSinSeparadorFinal", {"/var/opt/mssql/data", "", ""}, "/var/opt/mssql/data/"},
-    {"ServidorAntiguoPorElArchivoDeMaster", {"", "D:\\SQL\\Data\\master.mdf", ""}, "D:\\SQL\\Data\\"},
+    {"ServidorAntiguoPorElArchivoDeMaster",
+     {"", "D:\\SQL\\Data\\master.mdf", ""},
+     "D:\\SQL\\Data\\"},
     {"SinPermisoSobreMasterFiles", {"", "", "/srv/mssql/master.mdf"}, "/srv/mssql/"},
 };
 
@@ -231,17 +261,22 @@ INSTANTIATE_TEST_SUITE_P(Carpetas, CarpetaDeDatosDelMotor, ::testing::ValuesIn(c
 TEST_F(MotorSqlServer, SinNingunaRutaLaCarpetaEsUnError)
 {
     conectar();
-    m_estado->responder(QStringLiteral("InstanceDefaultDataPath"), Vista({"a", "b", "c"}).fila({"", "", ""}));
+    m_estado->responder(QStringLiteral("InstanceDefaultDataPath"),
+                        Vista({"a", "b", "c"}).fila({"", "", ""}));
     EXPECT_THROW(m_motor->dataDirectory(), ServerError);
 }
 
 TEST_F(MotorSqlServer, NombresDeTablasEnLasSentenciasDeLaCopia)
 {
     EXPECT_EQ(t(m_motor->quoteIdentifier(QStringLiteral("a]b"))), "[a]]b]");
-    EXPECT_EQ(t(m_motor->qualifiedTable(QStringLiteral("Ven]tas"), {QStringLiteral("cli]entes"), QStringLiteral("dbo"), 8})),
+    EXPECT_EQ(t(m_motor->qualifiedTable(QStringLiteral("Ven]tas"),
+                                        {QStringLiteral("cli]entes"), QStringLiteral("dbo"), 8})),
               "[Ven]]tas]..[cli]]entes]");
-    EXPECT_EQ(t(m_motor->qualifiedTable(QStringLiteral("Ventas"), {QStringLiteral("t"), QString(), 8})), "[Ventas]..[t]");
-    EXPECT_EQ(t(m_motor->qualifiedTable(QStringLiteral("Ventas"), {QStringLiteral("pedidos"), QStringLiteral("compras"), 8})),
+    EXPECT_EQ(
+        t(m_motor->qualifiedTable(QStringLiteral("Ventas"), {QStringLiteral("t"), QString(), 8})),
+        "[Ventas]..[t]");
+    EXPECT_EQ(t(m_motor->qualifiedTable(QStringLiteral("Ventas"),
+                                        {QStringLiteral("pedidos"), QStringLiteral("compras"), 8})),
               "[Ventas].[compras].[pedidos]");
     EXPECT_TRUE(m_motor->databasesHaveFiles());
 }
@@ -264,26 +299,33 @@ TEST_F(MotorSqlServer, CrearBaseEnviaLaSentenciaConSusArchivos)
     spec.dataFiles.push_back(datos);
     spec.logFiles.push_back(log);
     m_motor->createDatabase(spec);
-    EXPECT_EQ(t(m_estado->enviados.last()),
-              "CREATE DATABASE [Nueva]\n"
-              "ON PRIMARY (NAME = N'Nueva', FILENAME = N'C:\\D\\Nueva_Data.mdf', FILEGROWTH = 1MB)\n"
-              "LOG ON (NAME = N'NuevaLog', FILENAME = N'C:\\D\\Nueva_Log.ldf', SIZE = 1MB, FILEGROWTH = 1MB)");
+    EXPECT_EQ(
+        t(m_estado->enviados.last()),
+        "CREATE DATABASE [Nueva]\n"
+        "ON PRIMARY (NAME = N'Nueva', FILENAME = N'C:\\D\\Nueva_Data.mdf', FILEGROWTH = 1MB)\n"
+        "LOG ON (NAME = N'NuevaLog', FILENAME = N'C:\\D\\Nueva_Log.ldf', SIZE = 1MB, FILEGROWTH = "
+        "1MB)");
 }
 
 TEST_F(MotorSqlServer, FuncionesYProcedimientosDeUsuarioConSusScripts)
 {
     conectar();
     Base b;
-    b.funciones.fila({"20", "doblar", "dbo", "FN", "CREATE FUNCTION doblar(@x int) RETURNS int AS BEGIN RETURN 2*@x END", "1", "1"});
-    b.procedimientos.fila({"21", "sumar_uno", "dbo", "P ", "CREATE PROCEDURE sumar_uno @x int AS SELECT @x + 1", "1", "1"});
+    b.funciones.fila({"20", "doblar", "dbo", "FN",
+                      "CREATE FUNCTION doblar(@x int) RETURNS int AS BEGIN RETURN 2*@x END", "1",
+                      "1"});
+    b.procedimientos.fila({"21", "sumar_uno", "dbo", "P ",
+                           "CREATE PROCEDURE sumar_uno @x int AS SELECT @x + 1", "1", "1"});
     b.responder(*m_estado, QStringLiteral("Ventas"));
     const std::vector<ModuleInfo> f = m_motor->functions(QStringLiteral("Ventas"));
     const std::vector<ModuleInfo> p = m_motor->procedures(QStringLiteral("Ventas"));
     ASSERT_EQ(f.size(), 1u);
     ASSERT_EQ(p.size(), 1u);
     EXPECT_TRUE(m_estado->enviados.at(0).contains(QStringLiteral("AND o.is_ms_shipped = 0")));
-    EXPECT_TRUE(m_motor->scriptFunction(QStringLiteral("Ventas"), f[0], ScriptFunctionFlags)
-                    .endsWith(QStringLiteral("GO\nCREATE FUNCTION doblar(@x int) RETURNS int AS BEGIN RETURN 2*@x END\nGO\n")));
+    EXPECT_TRUE(
+        m_motor->scriptFunction(QStringLiteral("Ventas"), f[0], ScriptFunctionFlags)
+            .endsWith(QStringLiteral(
+                "GO\nCREATE FUNCTION doblar(@x int) RETURNS int AS BEGIN RETURN 2*@x END\nGO\n")));
     EXPECT_TRUE(m_motor->scriptProcedure(QStringLiteral("Ventas"), p[0], ScriptProcedureFlags)
                     .contains(QStringLiteral("DROP PROCEDURE [dbo].[sumar_uno]")));
     EXPECT_EQ(m_estado->enviados.size(), 2) << "los scripts salen de lo ya leido";

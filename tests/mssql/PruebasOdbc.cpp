@@ -25,7 +25,11 @@ namespace {
 class Escucha
 {
 public:
-    enum class Modo { Mudo, Tds };
+    enum class Modo
+    {
+        Mudo,
+        Tds
+    };
 
     explicit Escucha(Modo modo) : m_modo(modo)
     {
@@ -118,10 +122,10 @@ private:
             return;
         if (tipo == 0x12) {
             // PRELOGIN answer: a version and "encryption not supported".
-            const unsigned char respuesta[] = {4,    1,    0,    26,   0, 0, 1, 0,          // header
-                                               0,    0,    11,   0,    6,                  // VERSION at 11, 6 bytes
-                                               1,    0,    17,   0,    1,                  // ENCRYPTION at 17, 1 byte
-                                               0xff, 15,   0,    0x07, 0xd0, 0, 0, 2};
+            const unsigned char respuesta[] = {4,    1,  0,  26,   0,    0, 1, 0, // header
+                                               0,    0,  11, 0,    6, // VERSION at 11, 6 bytes
+                                               1,    0,  17, 0,    1, // ENCRYPTION at 17, 1 byte
+                                               0xff, 15, 0,  0x07, 0xd0, 0, 0, 2};
             ::send(c, respuesta, sizeof(respuesta), MSG_NOSIGNAL);
             if (!paquete(c, tipo, carga))
                 return;
@@ -165,7 +169,8 @@ private:
 
 std::unique_ptr<Engine> motorReal(int segundos)
 {
-    return createSqlServerEngine(QStringLiteral("127.0.0.1"), createOdbcTransport(), SqlServerOptions{segundos});
+    return createSqlServerEngine(QStringLiteral("127.0.0.1"), createOdbcTransport(),
+                                 SqlServerOptions{segundos});
 }
 
 std::string t(const QString &s)
@@ -178,9 +183,11 @@ TEST(ConexionOdbc, UnServidorQueAceptaYNoRespondeNoDejaEsperandoParaSiempre)
     Escucha mudo(Escucha::Modo::Mudo);
     auto motor = motorReal(1);
     try {
-        motor->connect(QStringLiteral("127.0.0.1,%1").arg(mudo.puerto()), QStringLiteral("sa"), QStringLiteral("x"));
+        motor->connect(QStringLiteral("127.0.0.1,%1").arg(mudo.puerto()), QStringLiteral("sa"),
+                       QStringLiteral("x"));
         FAIL() << "la conexion no fallo";
     } catch (const ServerError &e) {
+        RecordProperty("mensaje", t(e.Description()));
         EXPECT_FALSE(e.Description().isEmpty());
         EXPECT_FALSE(e.Description().startsWith(QLatin1Char('['))) << t(e.Description());
     }
@@ -193,7 +200,8 @@ TEST(ConexionOdbc, UsuarioYContrasenaLleganIntactosConPuntoYComaEIgual)
     auto motor = motorReal(3);
     const QString usuario = QStringLiteral("us;er=1");
     const QString clave = QStringLiteral("a;b=c;Server=otro{ñ");
-    EXPECT_THROW(motor->connect(QStringLiteral("127.0.0.1,%1").arg(tds.puerto()), usuario, clave), ServerError);
+    EXPECT_THROW(motor->connect(QStringLiteral("127.0.0.1,%1").arg(tds.puerto()), usuario, clave),
+                 ServerError);
     EXPECT_EQ(t(tds.usuario()), t(usuario));
     EXPECT_EQ(t(tds.contrasena()), t(clave));
 }
@@ -203,7 +211,8 @@ TEST(ConexionOdbc, UnaLlaveDeCierreNoSaleDelEquipoConFreeTds)
     Escucha tds(Escucha::Modo::Tds);
     auto motor = motorReal(3);
     try {
-        motor->connect(QStringLiteral("127.0.0.1,%1").arg(tds.puerto()), QStringLiteral("sa"), QStringLiteral("a};UID=otro"));
+        motor->connect(QStringLiteral("127.0.0.1,%1").arg(tds.puerto()), QStringLiteral("sa"),
+                       QStringLiteral("a};UID=otro"));
         FAIL() << "la conexion no fallo";
     } catch (const ServerError &e) {
         EXPECT_TRUE(e.Description().contains(QStringLiteral("FreeTDS"))) << t(e.Description());
@@ -219,7 +228,8 @@ TEST(ConexionOdbc, UnPuertoCerradoFallaConUnMensajeSinPrefijos)
     // A port nobody listens on: the first one above the listener's, tried until free.
     for (int p = puerto + 1; p < puerto + 50; ++p) {
         try {
-            motor->connect(QStringLiteral("127.0.0.1,%1").arg(p), QStringLiteral("sa"), QStringLiteral("x"));
+            motor->connect(QStringLiteral("127.0.0.1,%1").arg(p), QStringLiteral("sa"),
+                           QStringLiteral("x"));
         } catch (const ServerError &e) {
             EXPECT_FALSE(e.Description().isEmpty());
             EXPECT_FALSE(e.Description().startsWith(QLatin1Char('['))) << t(e.Description());

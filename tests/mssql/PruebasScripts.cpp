@@ -60,91 +60,224 @@ TEST_P(DefinicionDeColumna, DesdeLasFilasDeSysColumns)
 const CasoColumna casosColumna[] = {
     {"EnteroNoNulo", "id", {}, "[id] int NOT NULL"},
     {"Nulable", "n", {{"is_nullable", "1"}}, "[n] int NULL"},
-    {"VarcharConColacion", "nombre",
-     {{"type_name", "varchar"}, {"base_type_name", "varchar"}, {"max_length", "40"},
+    {"VarcharConColacion",
+     "nombre",
+     {{"type_name", "varchar"},
+      {"base_type_name", "varchar"},
+      {"max_length", "40"},
       {"collation_name", "Modern_Spanish_CI_AS"}},
-     "[nombre] varchar(40) COLLATE Modern_Spanish_CI_AS NOT NULL", "varchar"},
-    {"NvarcharLongitudEnCaracteres", "n",
-     {{"type_name", "nvarchar"}, {"base_type_name", "nvarchar"}, {"max_length", "100"},
-      {"collation_name", "Latin1_General_CI_AS"}, {"is_nullable", "1"}},
-     "[n] nvarchar(50) COLLATE Latin1_General_CI_AS NULL", "nvarchar"},
-    {"NvarcharMax", "n",
-     {{"type_name", "nvarchar"}, {"base_type_name", "nvarchar"}, {"max_length", "-1"},
-      {"collation_name", "SQL_Latin1_General_CP1_CI_AS"}},
-     "[n] nvarchar(max) COLLATE SQL_Latin1_General_CP1_CI_AS NOT NULL", "nvarchar"},
-    {"NcharYCharFijos", "c",
-     {{"type_name", "nchar"}, {"base_type_name", "nchar"}, {"max_length", "10"}, {"collation_name", "Latin1_General_BIN"}},
-     "[c] nchar(5) COLLATE Latin1_General_BIN NOT NULL", "nchar"},
-    {"VarbinaryMaxSinColacion", "b",
-     {{"type_name", "varbinary"}, {"base_type_name", "varbinary"}, {"max_length", "-1"}, {"is_nullable", "1"}},
-     "[b] varbinary(max) NULL", "varbinary"},
-    {"Binary", "b", {{"type_name", "binary"}, {"base_type_name", "binary"}, {"max_length", "16"}},
-     "[b] binary(16) NOT NULL", "binary"},
-    {"TextYNtextConColacion", "x",
-     {{"type_name", "ntext"}, {"base_type_name", "ntext"}, {"max_length", "16"}, {"collation_name", "Modern_Spanish_CS_AS"},
+     "[nombre] varchar(40) COLLATE Modern_Spanish_CI_AS NOT NULL",
+     "varchar"},
+    {"NvarcharLongitudEnCaracteres",
+     "n",
+     {{"type_name", "nvarchar"},
+      {"base_type_name", "nvarchar"},
+      {"max_length", "100"},
+      {"collation_name", "Latin1_General_CI_AS"},
       {"is_nullable", "1"}},
-     "[x] ntext COLLATE Modern_Spanish_CS_AS NULL", "ntext"},
-    {"DecimalPrecisionYEscala", "importe",
-     {{"type_name", "decimal"}, {"base_type_name", "decimal"}, {"max_length", "9"}, {"precision", "18"}, {"scale", "4"}},
-     "[importe] decimal(18, 4) NOT NULL", "decimal"},
-    {"Datetime2Escala", "cuando",
-     {{"type_name", "datetime2"}, {"base_type_name", "datetime2"}, {"max_length", "7"}, {"precision", "23"}, {"scale", "3"}},
-     "[cuando] datetime2(3) NOT NULL", "datetime2"},
-    {"TimeYDatetimeoffset", "hora",
-     {{"type_name", "datetimeoffset"}, {"base_type_name", "datetimeoffset"}, {"max_length", "10"}, {"precision", "34"},
+     "[n] nvarchar(50) COLLATE Latin1_General_CI_AS NULL",
+     "nvarchar"},
+    {"NvarcharMax",
+     "n",
+     {{"type_name", "nvarchar"},
+      {"base_type_name", "nvarchar"},
+      {"max_length", "-1"},
+      {"collation_name", "SQL_Latin1_General_CP1_CI_AS"}},
+     "[n] nvarchar(max) COLLATE SQL_Latin1_General_CP1_CI_AS NOT NULL",
+     "nvarchar"},
+    {"NcharYCharFijos",
+     "c",
+     {{"type_name", "nchar"},
+      {"base_type_name", "nchar"},
+      {"max_length", "10"},
+      {"collation_name", "Latin1_General_BIN"}},
+     "[c] nchar(5) COLLATE Latin1_General_BIN NOT NULL",
+     "nchar"},
+    {"VarbinaryMaxSinColacion",
+     "b",
+     {{"type_name", "varbinary"},
+      {"base_type_name", "varbinary"},
+      {"max_length", "-1"},
+      {"is_nullable", "1"}},
+     "[b] varbinary(max) NULL",
+     "varbinary"},
+    {"Binary",
+     "b",
+     {{"type_name", "binary"}, {"base_type_name", "binary"}, {"max_length", "16"}},
+     "[b] binary(16) NOT NULL",
+     "binary"},
+    {"TextYNtextConColacion",
+     "x",
+     {{"type_name", "ntext"},
+      {"base_type_name", "ntext"},
+      {"max_length", "16"},
+      {"collation_name", "Modern_Spanish_CS_AS"},
+      {"is_nullable", "1"}},
+     "[x] ntext COLLATE Modern_Spanish_CS_AS NULL",
+     "ntext"},
+    {"DecimalPrecisionYEscala",
+     "importe",
+     {{"type_name", "decimal"},
+      {"base_type_name", "decimal"},
+      {"max_length", "9"},
+      {"precision", "18"},
+      {"scale", "4"}},
+     "[importe] decimal(18, 4) NOT NULL",
+     "decimal"},
+    {"Datetime2Escala",
+     "cuando",
+     {{"type_name", "datetime2"},
+      {"base_type_name", "datetime2"},
+      {"max_length", "7"},
+      {"precision", "23"},
+      {"scale", "3"}},
+     "[cuando] datetime2(3) NOT NULL",
+     "datetime2"},
+    {"TimeYDatetimeoffset",
+     "hora",
+     {{"type_name", "datetimeoffset"},
+      {"base_type_name", "datetimeoffset"},
+      {"max_length", "10"},
+      {"precision", "34"},
       {"scale", "7"}},
-     "[hora] datetimeoffset(7) NOT NULL", "datetimeoffset"},
-    {"FloatDoble", "f", {{"type_name", "float"}, {"base_type_name", "float"}, {"max_length", "8"}, {"precision", "53"}},
-     "[f] float NOT NULL", "float"},
-    {"Real", "r", {{"type_name", "real"}, {"base_type_name", "real"}, {"max_length", "4"}, {"precision", "24"}},
-     "[r] real NOT NULL", "real"},
-    {"Money", "m", {{"type_name", "money"}, {"base_type_name", "money"}, {"max_length", "8"}, {"precision", "19"}, {"scale", "4"}},
-     "[m] money NOT NULL", "money"},
-    {"IdentidadConSemillaEIncremento", "id",
-     {{"is_identity", "1"}, {"seed_value", "100"}, {"increment_value", "5"}}, "[id] int IDENTITY(100, 5) NOT NULL"},
-    {"IdentidadDecimalGrandeNoParaReplicacion", "id",
-     {{"type_name", "numeric"}, {"base_type_name", "numeric"}, {"precision", "38"}, {"scale", "0"}, {"is_identity", "1"},
-      {"seed_value", "10000000000000000000000"}, {"increment_value", "1"}, {"identity_not_for_replication", "1"}},
-     "[id] numeric(38, 0) IDENTITY(10000000000000000000000, 1) NOT FOR REPLICATION NOT NULL", "numeric"},
-    {"VersionDeFilaEsTimestamp", "version",
+     "[hora] datetimeoffset(7) NOT NULL",
+     "datetimeoffset"},
+    {"FloatDoble",
+     "f",
+     {{"type_name", "float"},
+      {"base_type_name", "float"},
+      {"max_length", "8"},
+      {"precision", "53"}},
+     "[f] float NOT NULL",
+     "float"},
+    {"Real",
+     "r",
+     {{"type_name", "real"}, {"base_type_name", "real"}, {"max_length", "4"}, {"precision", "24"}},
+     "[r] real NOT NULL",
+     "real"},
+    {"Money",
+     "m",
+     {{"type_name", "money"},
+      {"base_type_name", "money"},
+      {"max_length", "8"},
+      {"precision", "19"},
+      {"scale", "4"}},
+     "[m] money NOT NULL",
+     "money"},
+    {"IdentidadConSemillaEIncremento",
+     "id",
+     {{"is_identity", "1"}, {"seed_value", "100"}, {"increment_value", "5"}},
+     "[id] int IDENTITY(100, 5) NOT NULL"},
+    {"IdentidadDecimalGrandeNoParaReplicacion",
+     "id",
+     {{"type_name", "numeric"},
+      {"base_type_name", "numeric"},
+      {"precision", "38"},
+      {"scale", "0"},
+      {"is_identity", "1"},
+      {"seed_value", "10000000000000000000000"},
+      {"increment_value", "1"},
+      {"identity_not_for_replication", "1"}},
+     "[id] numeric(38, 0) IDENTITY(10000000000000000000000, 1) NOT FOR REPLICATION NOT NULL",
+     "numeric"},
+    {"VersionDeFilaEsTimestamp",
+     "version",
      {{"type_name", "timestamp"}, {"base_type_name", "timestamp"}, {"max_length", "8"}},
-     "[version] rowversion NOT NULL", "timestamp", true},
-    {"Calculada", "doble", {{"is_computed", "1"}, {"computed_definition", "([id]*(2))"}, {"is_nullable", "1"}},
-     "[doble] AS ([id]*(2))", "int", true},
-    {"CalculadaPersistidaNoNula", "total",
-     {{"is_computed", "1"}, {"computed_definition", "([a]+[b])"}, {"is_persisted", "1"}, {"is_nullable", "0"}},
-     "[total] AS ([a]+[b]) PERSISTED NOT NULL", "int", true},
-    {"CalculadaDeTextoNoLlevaColacion", "nombre_completo",
-     {{"type_name", "nvarchar"}, {"base_type_name", "nvarchar"}, {"max_length", "202"},
-      {"collation_name", "Modern_Spanish_CI_AS"}, {"is_computed", "1"}, {"computed_definition", "(([a]+N' ')+[b])"},
+     "[version] rowversion NOT NULL",
+     "timestamp",
+     true},
+    {"Calculada",
+     "doble",
+     {{"is_computed", "1"}, {"computed_definition", "([id]*(2))"}, {"is_nullable", "1"}},
+     "[doble] AS ([id]*(2))",
+     "int",
+     true},
+    {"CalculadaPersistidaNoNula",
+     "total",
+     {{"is_computed", "1"},
+      {"computed_definition", "([a]+[b])"},
+      {"is_persisted", "1"},
+      {"is_nullable", "0"}},
+     "[total] AS ([a]+[b]) PERSISTED NOT NULL",
+     "int",
+     true},
+    {"CalculadaDeTextoNoLlevaColacion",
+     "nombre_completo",
+     {{"type_name", "nvarchar"},
+      {"base_type_name", "nvarchar"},
+      {"max_length", "202"},
+      {"collation_name", "Modern_Spanish_CI_AS"},
+      {"is_computed", "1"},
+      {"computed_definition", "(([a]+N' ')+[b])"},
       {"is_nullable", "1"}},
-     "[nombre_completo] AS (([a]+N' ')+[b])", "nvarchar", true},
-    {"GeneradaSiempreLaLlenaElServidor", "desde",
-     {{"type_name", "datetime2"}, {"base_type_name", "datetime2"}, {"scale", "7"}, {"generated_always_type", "1"}},
-     "[desde] datetime2(7) NOT NULL", "datetime2", true},
-    {"DefaultConNombre", "estado", {{"default_name", "DF_tabla_estado"}, {"default_definition", "((0))"}},
+     "[nombre_completo] AS (([a]+N' ')+[b])",
+     "nvarchar",
+     true},
+    {"GeneradaSiempreLaLlenaElServidor",
+     "desde",
+     {{"type_name", "datetime2"},
+      {"base_type_name", "datetime2"},
+      {"scale", "7"},
+      {"generated_always_type", "1"}},
+     "[desde] datetime2(7) NOT NULL",
+     "datetime2",
+     true},
+    {"DefaultConNombre",
+     "estado",
+     {{"default_name", "DF_tabla_estado"}, {"default_definition", "((0))"}},
      "[estado] int CONSTRAINT [DF_tabla_estado] DEFAULT ((0)) NOT NULL"},
-    {"RowguidcolConNewid", "guid",
-     {{"type_name", "uniqueidentifier"}, {"base_type_name", "uniqueidentifier"}, {"max_length", "16"},
-      {"is_rowguidcol", "1"}, {"default_name", "DF_guid"}, {"default_definition", "(newid())"}},
-     "[guid] uniqueidentifier CONSTRAINT [DF_guid] DEFAULT (newid()) NOT NULL ROWGUIDCOL", "uniqueidentifier"},
-    {"TipoAliasSeEscribeConSuTipoBase", "telefono",
-     {{"type_name", "telefono"}, {"base_type_name", "varchar"}, {"type_schema_name", "dbo"}, {"is_user_defined", "1"},
-      {"max_length", "20"}, {"collation_name", "Modern_Spanish_CI_AS"}, {"is_nullable", "1"}},
-     "[telefono] varchar(20) COLLATE Modern_Spanish_CI_AS NULL", "telefono"},
-    {"TipoClrDeUsuarioConSuEsquema", "punto",
-     {{"type_name", "Punto"}, {"base_type_name", ""}, {"type_schema_name", "geo"}, {"is_user_defined", "1"},
-      {"is_assembly_type", "1"}, {"max_length", "-1"}, {"is_nullable", "1"}},
-     "[punto] [geo].[Punto] NULL", "Punto"},
-    {"SysnameConColacion", "objeto",
-     {{"type_name", "sysname"}, {"base_type_name", "nvarchar"}, {"max_length", "256"},
-      {"collation_name", "SQL_Latin1_General_CP1_CI_AS"}},
-     "[objeto] sysname COLLATE SQL_Latin1_General_CP1_CI_AS NOT NULL", "sysname"},
-    {"XmlTipadoPorColeccion", "doc",
-     {{"type_name", "xml"}, {"base_type_name", "xml"}, {"max_length", "-1"}, {"xml_collection_id", "65536"},
-      {"is_xml_document", "1"}, {"xml_collection_schema", "dbo"}, {"xml_collection_name", "Facturas"},
+    {"RowguidcolConNewid",
+     "guid",
+     {{"type_name", "uniqueidentifier"},
+      {"base_type_name", "uniqueidentifier"},
+      {"max_length", "16"},
+      {"is_rowguidcol", "1"},
+      {"default_name", "DF_guid"},
+      {"default_definition", "(newid())"}},
+     "[guid] uniqueidentifier CONSTRAINT [DF_guid] DEFAULT (newid()) NOT NULL ROWGUIDCOL",
+     "uniqueidentifier"},
+    {"TipoAliasSeEscribeConSuTipoBase",
+     "telefono",
+     {{"type_name", "telefono"},
+      {"base_type_name", "varchar"},
+      {"type_schema_name", "dbo"},
+      {"is_user_defined", "1"},
+      {"max_length", "20"},
+      {"collation_name", "Modern_Spanish_CI_AS"},
       {"is_nullable", "1"}},
-     "[doc] xml(DOCUMENT [dbo].[Facturas]) NULL", "xml"},
+     "[telefono] varchar(20) COLLATE Modern_Spanish_CI_AS NULL",
+     "telefono"},
+    {"TipoClrDeUsuarioConSuEsquema",
+     "punto",
+     {{"type_name", "Punto"},
+      {"base_type_name", ""},
+      {"type_schema_name", "geo"},
+      {"is_user_defined", "1"},
+      {"is_assembly_type", "1"},
+      {"max_length", "-1"},
+      {"is_nullable", "1"}},
+     "[punto] [geo].[Punto] NULL",
+     "Punto"},
+    {"SysnameConColacion",
+     "objeto",
+     {{"type_name", "sysname"},
+      {"base_type_name", "nvarchar"},
+      {"max_length", "256"},
+      {"collation_name", "SQL_Latin1_General_CP1_CI_AS"}},
+     "[objeto] sysname COLLATE SQL_Latin1_General_CP1_CI_AS NOT NULL",
+     "sysname"},
+    {"XmlTipadoPorColeccion",
+     "doc",
+     {{"type_name", "xml"},
+      {"base_type_name", "xml"},
+      {"max_length", "-1"},
+      {"xml_collection_id", "65536"},
+      {"is_xml_document", "1"},
+      {"xml_collection_schema", "dbo"},
+      {"xml_collection_name", "Facturas"},
+      {"is_nullable", "1"}},
+     "[doc] xml(DOCUMENT [dbo].[Facturas]) NULL",
+     "xml"},
     {"Dispersa", "s", {{"is_sparse", "1"}, {"is_nullable", "1"}}, "[s] int SPARSE NULL"},
     {"NombreConCorcheteComillaYEnie", "a]b'ñ", {}, "[a]]b'ñ] int NOT NULL"},
 };
@@ -169,19 +302,24 @@ class ScriptDeTabla : public ::testing::TestWithParam<CasoTabla>
 TEST_P(ScriptDeTabla, TextoExacto)
 {
     const std::vector<catalogo::Table> tablas = leer(GetParam().catalogo());
-    EXPECT_EQ(t(catalogo::scriptTable(tablas.at(size_t(GetParam().tabla)), tablas, ScriptTableFlags)),
-              std::string(GetParam().script));
+    EXPECT_EQ(
+        t(catalogo::scriptTable(tablas.at(size_t(GetParam().tabla)), tablas, ScriptTableFlags)),
+        std::string(GetParam().script));
 }
 
 Base clientes()
 {
     Base b;
     b.tabla(1, QStringLiteral("clientes"))
-        .columna(1, 1, QStringLiteral("id"), {{"is_identity", "1"}, {"seed_value", "1"}, {"increment_value", "1"}})
+        .columna(1, 1, QStringLiteral("id"),
+                 {{"is_identity", "1"}, {"seed_value", "1"}, {"increment_value", "1"}})
         .columna(1, 2, QStringLiteral("nombre"),
-                 {{"type_name", "varchar"}, {"base_type_name", "varchar"}, {"max_length", "40"},
+                 {{"type_name", "varchar"},
+                  {"base_type_name", "varchar"},
+                  {"max_length", "40"},
                   {"collation_name", "Modern_Spanish_CI_AS"}})
-        .clave(1, QStringLiteral("PK__clientes__3213E83F"), QStringLiteral("PK"), 1, 1, QStringLiteral("id"));
+        .clave(1, QStringLiteral("PK__clientes__3213E83F"), QStringLiteral("PK"), 1, 1,
+               QStringLiteral("id"));
     return b;
 }
 
@@ -190,14 +328,20 @@ Base conClavesCompuestasYChecks()
     Base b;
     b.tabla(7, QStringLiteral("lineas"))
         .columna(7, 1, QStringLiteral("pedido"))
-        .columna(7, 2, QStringLiteral("linea"), {{"type_name", "smallint"}, {"base_type_name", "smallint"}, {"max_length", "2"}})
+        .columna(7, 2, QStringLiteral("linea"),
+                 {{"type_name", "smallint"}, {"base_type_name", "smallint"}, {"max_length", "2"}})
         .columna(7, 3, QStringLiteral("codigo"),
-                 {{"type_name", "nvarchar"}, {"base_type_name", "nvarchar"}, {"max_length", "20"},
+                 {{"type_name", "nvarchar"},
+                  {"base_type_name", "nvarchar"},
+                  {"max_length", "20"},
                   {"collation_name", "Latin1_General_CI_AS"}})
-        .columna(7, 5, QStringLiteral("cantidad"), {{"default_name", "DF_lineas_cantidad"}, {"default_definition", "((1))"}})
+        .columna(7, 5, QStringLiteral("cantidad"),
+                 {{"default_name", "DF_lineas_cantidad"}, {"default_definition", "((1))"}})
         .clave(7, QStringLiteral("PK_lineas"), QStringLiteral("PK"), 2, 1, QStringLiteral("pedido"))
-        .clave(7, QStringLiteral("PK_lineas"), QStringLiteral("PK"), 2, 2, QStringLiteral("linea"), true)
-        .clave(7, QStringLiteral("UQ_lineas_codigo"), QStringLiteral("UQ"), 1, 1, QStringLiteral("codigo"))
+        .clave(7, QStringLiteral("PK_lineas"), QStringLiteral("PK"), 2, 2, QStringLiteral("linea"),
+               true)
+        .clave(7, QStringLiteral("UQ_lineas_codigo"), QStringLiteral("UQ"), 1, 1,
+               QStringLiteral("codigo"))
         .check(7, QStringLiteral("CK_lineas_cantidad"), QStringLiteral("([cantidad]>(0))"))
         .check(7, QStringLiteral("CK_lineas_vieja"), QStringLiteral("([linea]<(1000))"), true);
     return b;
@@ -214,10 +358,11 @@ Base padreEHija()
         .clave(1, QStringLiteral("PK_hija"), QStringLiteral("PK"), 1, 1, QStringLiteral("id"))
         .clave(2, QStringLiteral("PK_padre"), QStringLiteral("PK"), 1, 1, QStringLiteral("id"))
         // In the query's order: by name.
-        .foranea(1, 51, QStringLiteral("fk_hija_padre_vieja"), QStringLiteral("dbo"), QStringLiteral("padre"), 2, 3, 1,
-                 QStringLiteral("padre"), QStringLiteral("id"), true)
-        .foranea(1, 50, QStringLiteral("fk_padre"), QStringLiteral("dbo"), QStringLiteral("padre"), 1, 0, 1,
-                 QStringLiteral("padre"), QStringLiteral("id"));
+        .foranea(1, 51, QStringLiteral("fk_hija_padre_vieja"), QStringLiteral("dbo"),
+                 QStringLiteral("padre"), 2, 3, 1, QStringLiteral("padre"), QStringLiteral("id"),
+                 true)
+        .foranea(1, 50, QStringLiteral("fk_padre"), QStringLiteral("dbo"), QStringLiteral("padre"),
+                 1, 0, 1, QStringLiteral("padre"), QStringLiteral("id"));
     return b;
 }
 
@@ -226,7 +371,10 @@ Base nombresRaros()
     Base b;
     b.tabla(3, QStringLiteral("Año ]'x"), QStringLiteral("ventas'ñ"))
         .columna(3, 1, QStringLiteral("cód]igo"),
-                 {{"type_name", "char"}, {"base_type_name", "char"}, {"max_length", "3"}, {"collation_name", "Modern_Spanish_CI_AS"}})
+                 {{"type_name", "char"},
+                  {"base_type_name", "char"},
+                  {"max_length", "3"},
+                  {"collation_name", "Modern_Spanish_CI_AS"}})
         .clave(3, QStringLiteral("PK ]'ñ"), QStringLiteral("PK"), 1, 1, QStringLiteral("cód]igo"));
     return b;
 }
@@ -238,14 +386,16 @@ Base autoReferencia()
         .columna(4, 1, QStringLiteral("id"))
         .columna(4, 2, QStringLiteral("jefe"), {{"is_nullable", "1"}})
         .clave(4, QStringLiteral("PK_empleados"), QStringLiteral("PK"), 1, 1, QStringLiteral("id"))
-        .foranea(4, 60, QStringLiteral("FK_jefe"), QStringLiteral("dbo"), QStringLiteral("empleados"), 0, 0, 1,
-                 QStringLiteral("jefe"), QStringLiteral("id"));
+        .foranea(4, 60, QStringLiteral("FK_jefe"), QStringLiteral("dbo"),
+                 QStringLiteral("empleados"), 0, 0, 1, QStringLiteral("jefe"),
+                 QStringLiteral("id"));
     return b;
 }
 
 const CasoTabla casosTabla[] = {
     {"ClavePrimariaAgrupadaEIdentidad", clientes, 0,
-     "IF EXISTS (SELECT 1 FROM sys.objects WHERE object_id = OBJECT_ID(N'[dbo].[clientes]') AND type = N'U') "
+     "IF EXISTS (SELECT 1 FROM sys.objects WHERE object_id = OBJECT_ID(N'[dbo].[clientes]') AND "
+     "type = N'U') "
      "DROP TABLE [dbo].[clientes]\n"
      "GO\n"
      "CREATE TABLE [dbo].[clientes] (\n"
@@ -255,7 +405,8 @@ const CasoTabla casosTabla[] = {
      ")\n"
      "GO\n"},
     {"ClaveCompuestaNoAgrupadaUnicaYChecks", conClavesCompuestasYChecks, 0,
-     "IF EXISTS (SELECT 1 FROM sys.objects WHERE object_id = OBJECT_ID(N'[dbo].[lineas]') AND type = N'U') "
+     "IF EXISTS (SELECT 1 FROM sys.objects WHERE object_id = OBJECT_ID(N'[dbo].[lineas]') AND type "
+     "= N'U') "
      "DROP TABLE [dbo].[lineas]\n"
      "GO\n"
      "CREATE TABLE [dbo].[lineas] (\n"
@@ -271,7 +422,8 @@ const CasoTabla casosTabla[] = {
      "ALTER TABLE [dbo].[lineas] NOCHECK CONSTRAINT [CK_lineas_vieja]\n"
      "GO\n"},
     {"LaHijaAgregaSusClavesForaneasSiElPadreExiste", padreEHija, 0,
-     "IF EXISTS (SELECT 1 FROM sys.objects WHERE object_id = OBJECT_ID(N'[dbo].[hija]') AND type = N'U') "
+     "IF EXISTS (SELECT 1 FROM sys.objects WHERE object_id = OBJECT_ID(N'[dbo].[hija]') AND type = "
+     "N'U') "
      "DROP TABLE [dbo].[hija]\n"
      "GO\n"
      "CREATE TABLE [dbo].[hija] (\n"
@@ -281,19 +433,23 @@ const CasoTabla casosTabla[] = {
      ")\n"
      "GO\n"
      "IF OBJECT_ID(N'[dbo].[padre]', N'U') IS NOT NULL\n"
-     "    ALTER TABLE [dbo].[hija] ADD CONSTRAINT [fk_hija_padre_vieja] FOREIGN KEY ([padre]) REFERENCES "
+     "    ALTER TABLE [dbo].[hija] ADD CONSTRAINT [fk_hija_padre_vieja] FOREIGN KEY ([padre]) "
+     "REFERENCES "
      "[dbo].[padre] ([id]) ON DELETE SET NULL ON UPDATE SET DEFAULT\n"
      "    ALTER TABLE [dbo].[hija] NOCHECK CONSTRAINT [fk_hija_padre_vieja]\n"
      "IF OBJECT_ID(N'[dbo].[padre]', N'U') IS NOT NULL\n"
-     "    ALTER TABLE [dbo].[hija] ADD CONSTRAINT [fk_padre] FOREIGN KEY ([padre]) REFERENCES [dbo].[padre] ([id]) "
+     "    ALTER TABLE [dbo].[hija] ADD CONSTRAINT [fk_padre] FOREIGN KEY ([padre]) REFERENCES "
+     "[dbo].[padre] ([id]) "
      "ON DELETE CASCADE\n"
      "GO\n"},
     {"ElPadreSueltaYRecuperaLasClavesQueLoNombran", padreEHija, 1,
-     "IF EXISTS (SELECT 1 FROM sys.foreign_keys WHERE name = N'fk_hija_padre_vieja' AND parent_object_id = "
+     "IF EXISTS (SELECT 1 FROM sys.foreign_keys WHERE name = N'fk_hija_padre_vieja' AND "
+     "parent_object_id = "
      "OBJECT_ID(N'[dbo].[hija]')) ALTER TABLE [dbo].[hija] DROP CONSTRAINT [fk_hija_padre_vieja]\n"
      "IF EXISTS (SELECT 1 FROM sys.foreign_keys WHERE name = N'fk_padre' AND parent_object_id = "
      "OBJECT_ID(N'[dbo].[hija]')) ALTER TABLE [dbo].[hija] DROP CONSTRAINT [fk_padre]\n"
-     "IF EXISTS (SELECT 1 FROM sys.objects WHERE object_id = OBJECT_ID(N'[dbo].[padre]') AND type = N'U') "
+     "IF EXISTS (SELECT 1 FROM sys.objects WHERE object_id = OBJECT_ID(N'[dbo].[padre]') AND type "
+     "= N'U') "
      "DROP TABLE [dbo].[padre]\n"
      "GO\n"
      "CREATE TABLE [dbo].[padre] (\n"
@@ -301,22 +457,27 @@ const CasoTabla casosTabla[] = {
      "    CONSTRAINT [PK_padre] PRIMARY KEY CLUSTERED ([id] ASC)\n"
      ")\n"
      "GO\n"
-     "IF OBJECT_ID(N'[dbo].[hija]', N'U') IS NOT NULL AND NOT EXISTS (SELECT 1 FROM sys.foreign_keys WHERE name = "
+     "IF OBJECT_ID(N'[dbo].[hija]', N'U') IS NOT NULL AND NOT EXISTS (SELECT 1 FROM "
+     "sys.foreign_keys WHERE name = "
      "N'fk_hija_padre_vieja' AND parent_object_id = OBJECT_ID(N'[dbo].[hija]'))\n"
      "BEGIN\n"
-     "    ALTER TABLE [dbo].[hija] ADD CONSTRAINT [fk_hija_padre_vieja] FOREIGN KEY ([padre]) REFERENCES "
+     "    ALTER TABLE [dbo].[hija] ADD CONSTRAINT [fk_hija_padre_vieja] FOREIGN KEY ([padre]) "
+     "REFERENCES "
      "[dbo].[padre] ([id]) ON DELETE SET NULL ON UPDATE SET DEFAULT\n"
      "    ALTER TABLE [dbo].[hija] NOCHECK CONSTRAINT [fk_hija_padre_vieja]\n"
      "END\n"
-     "IF OBJECT_ID(N'[dbo].[hija]', N'U') IS NOT NULL AND NOT EXISTS (SELECT 1 FROM sys.foreign_keys WHERE name = "
+     "IF OBJECT_ID(N'[dbo].[hija]', N'U') IS NOT NULL AND NOT EXISTS (SELECT 1 FROM "
+     "sys.foreign_keys WHERE name = "
      "N'fk_padre' AND parent_object_id = OBJECT_ID(N'[dbo].[hija]'))\n"
      "BEGIN\n"
-     "    ALTER TABLE [dbo].[hija] ADD CONSTRAINT [fk_padre] FOREIGN KEY ([padre]) REFERENCES [dbo].[padre] ([id]) "
+     "    ALTER TABLE [dbo].[hija] ADD CONSTRAINT [fk_padre] FOREIGN KEY ([padre]) REFERENCES "
+     "[dbo].[padre] ([id]) "
      "ON DELETE CASCADE\n"
      "END\n"
      "GO\n"},
     {"AutoReferenciaTrasCrearLaTabla", autoReferencia, 0,
-     "IF EXISTS (SELECT 1 FROM sys.objects WHERE object_id = OBJECT_ID(N'[dbo].[empleados]') AND type = N'U') "
+     "IF EXISTS (SELECT 1 FROM sys.objects WHERE object_id = OBJECT_ID(N'[dbo].[empleados]') AND "
+     "type = N'U') "
      "DROP TABLE [dbo].[empleados]\n"
      "GO\n"
      "CREATE TABLE [dbo].[empleados] (\n"
@@ -326,11 +487,13 @@ const CasoTabla casosTabla[] = {
      ")\n"
      "GO\n"
      "IF OBJECT_ID(N'[dbo].[empleados]', N'U') IS NOT NULL\n"
-     "    ALTER TABLE [dbo].[empleados] ADD CONSTRAINT [FK_jefe] FOREIGN KEY ([jefe]) REFERENCES [dbo].[empleados] ([id])\n"
+     "    ALTER TABLE [dbo].[empleados] ADD CONSTRAINT [FK_jefe] FOREIGN KEY ([jefe]) REFERENCES "
+     "[dbo].[empleados] ([id])\n"
      "GO\n"},
     {"EsquemaPropioYNombresConCorcheteComillaYEnie", nombresRaros, 0,
      "IF SCHEMA_ID(N'ventas''ñ') IS NULL EXEC(N'CREATE SCHEMA [ventas''ñ]')\n"
-     "IF EXISTS (SELECT 1 FROM sys.objects WHERE object_id = OBJECT_ID(N'[ventas''ñ].[Año ]]''x]') AND type = N'U') "
+     "IF EXISTS (SELECT 1 FROM sys.objects WHERE object_id = OBJECT_ID(N'[ventas''ñ].[Año ]]''x]') "
+     "AND type = N'U') "
      "DROP TABLE [ventas'ñ].[Año ]]'x]\n"
      "GO\n"
      "CREATE TABLE [ventas'ñ].[Año ]]'x] (\n"
@@ -373,15 +536,18 @@ TEST_P(ScriptDeModulo, TextoExacto)
     const std::vector<catalogo::Module> m = catalogo::readModules(v);
     ASSERT_EQ(m.size(), 1u);
     EXPECT_EQ(t(catalogo::scriptModule(m[0], GetParam().esFuncion,
-                                       GetParam().esFuncion ? ScriptFunctionFlags : ScriptProcedureFlags)),
+                                       GetParam().esFuncion ? ScriptFunctionFlags
+                                                            : ScriptProcedureFlags)),
               std::string(GetParam().script));
 }
 
 const CasoModulo casosModulo[] = {
     {"FuncionEscalar",
-     {"10", "doblar", "dbo", "FN", "CREATE FUNCTION doblar(@x INT) RETURNS INT AS BEGIN RETURN @x * 2 END", "1", "1"},
+     {"10", "doblar", "dbo", "FN",
+      "CREATE FUNCTION doblar(@x INT) RETURNS INT AS BEGIN RETURN @x * 2 END", "1", "1"},
      true,
-     "IF EXISTS (SELECT 1 FROM sys.objects WHERE object_id = OBJECT_ID(N'[dbo].[doblar]') AND type IN "
+     "IF EXISTS (SELECT 1 FROM sys.objects WHERE object_id = OBJECT_ID(N'[dbo].[doblar]') AND type "
+     "IN "
      "(N'FN', N'IF', N'TF', N'FS', N'FT')) DROP FUNCTION [dbo].[doblar]\n"
      "SET ANSI_NULLS ON\n"
      "SET QUOTED_IDENTIFIER ON\n"
@@ -389,9 +555,11 @@ const CasoModulo casosModulo[] = {
      "CREATE FUNCTION doblar(@x INT) RETURNS INT AS BEGIN RETURN @x * 2 END\n"
      "GO\n"},
     {"ProcedimientoConAjustesApagadosLosRestaura",
-     {"11", "sp_precio", "dbo", "P ", "create procedure sp_precio as\nselect \"x\" = 1\n", "0", "0"},
+     {"11", "sp_precio", "dbo", "P ", "create procedure sp_precio as\nselect \"x\" = 1\n", "0",
+      "0"},
      false,
-     "IF EXISTS (SELECT 1 FROM sys.objects WHERE object_id = OBJECT_ID(N'[dbo].[sp_precio]') AND type IN "
+     "IF EXISTS (SELECT 1 FROM sys.objects WHERE object_id = OBJECT_ID(N'[dbo].[sp_precio]') AND "
+     "type IN "
      "(N'P', N'PC', N'RF')) DROP PROCEDURE [dbo].[sp_precio]\n"
      "SET ANSI_NULLS OFF\n"
      "SET QUOTED_IDENTIFIER OFF\n"
@@ -405,7 +573,8 @@ const CasoModulo casosModulo[] = {
      {"12", "alta'ñ", "rrhh", "P ", "CREATE PROCEDURE rrhh.[alta'ñ] AS SELECT 1", "1", "1"},
      false,
      "IF SCHEMA_ID(N'rrhh') IS NULL EXEC(N'CREATE SCHEMA [rrhh]')\n"
-     "IF EXISTS (SELECT 1 FROM sys.objects WHERE object_id = OBJECT_ID(N'[rrhh].[alta''ñ]') AND type IN "
+     "IF EXISTS (SELECT 1 FROM sys.objects WHERE object_id = OBJECT_ID(N'[rrhh].[alta''ñ]') AND "
+     "type IN "
      "(N'P', N'PC', N'RF')) DROP PROCEDURE [rrhh].[alta'ñ]\n"
      "SET ANSI_NULLS ON\n"
      "SET QUOTED_IDENTIFIER ON\n"
@@ -426,7 +595,8 @@ TEST(ScriptDeModuloCifrado, NoSePuedeGenerarYLoDice)
         catalogo::scriptModule(m.at(0), false, ScriptProcedureFlags);
         FAIL() << "un modulo cifrado no tiene script";
     } catch (const ServerError &e) {
-        EXPECT_TRUE(e.Description().contains(QStringLiteral("[dbo].[secreto]"))) << t(e.Description());
+        EXPECT_TRUE(e.Description().contains(QStringLiteral("[dbo].[secreto]")))
+            << t(e.Description());
     }
 }
 

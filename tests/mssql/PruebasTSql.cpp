@@ -35,20 +35,34 @@ TEST_P(SeparadorGo, CortaSoloEnLineasGo)
 const CasoGo casosGo[] = {
     {"SinGoUnSoloLote", "SELECT 1\nSELECT 2", {"SELECT 1\nSELECT 2"}},
     {"GoEnMayusculas", "SELECT 1\nGO\nSELECT 2\nGO\n", {"SELECT 1", "SELECT 2"}},
-    {"GoEnMinusculasYMixto", "SELECT 1\ngo\nSELECT 2\nGo\nSELECT 3", {"SELECT 1", "SELECT 2", "SELECT 3"}},
-    {"GoConEspaciosYFinDeLineaWindows", "SELECT 1\r\n  GO  \r\nSELECT 2\r\n", {"SELECT 1", "SELECT 2"}},
+    {"GoEnMinusculasYMixto",
+     "SELECT 1\ngo\nSELECT 2\nGo\nSELECT 3",
+     {"SELECT 1", "SELECT 2", "SELECT 3"}},
+    {"GoConEspaciosYFinDeLineaWindows",
+     "SELECT 1\r\n  GO  \r\nSELECT 2\r\n",
+     {"SELECT 1", "SELECT 2"}},
     {"GoConComentarioDetras", "SELECT 1\nGO -- fin del lote\nSELECT 2", {"SELECT 1", "SELECT 2"}},
-    {"GoConCuentaRepiteElLote", "INSERT t VALUES (1)\nGO 3\n",
+    {"GoConCuentaRepiteElLote",
+     "INSERT t VALUES (1)\nGO 3\n",
      {"INSERT t VALUES (1)", "INSERT t VALUES (1)", "INSERT t VALUES (1)"}},
     {"GotoNoSepara", "GOTO fin\nfin:\nSELECT 1", {"GOTO fin\nfin:\nSELECT 1"}},
     {"ColumnaGoalNoSepara", "SELECT\nGOAL\nFROM t", {"SELECT\nGOAL\nFROM t"}},
-    {"GoDentroDeUnaCadenaNoSepara", "SELECT 'a\nGO\nb'\nGO\nSELECT 2", {"SELECT 'a\nGO\nb'", "SELECT 2"}},
+    {"GoDentroDeUnaCadenaNoSepara",
+     "SELECT 'a\nGO\nb'\nGO\nSELECT 2",
+     {"SELECT 'a\nGO\nb'", "SELECT 2"}},
     {"CadenaConComillaDobladaYGo", "SELECT 'O''Brien\nGO\n'\nGO", {"SELECT 'O''Brien\nGO\n'"}},
-    {"GoEnComentarioDeBloqueNoSepara", "/* uno\nGO\ndos */\nSELECT 1\nGO\nSELECT 2",
+    {"GoEnComentarioDeBloqueNoSepara",
+     "/* uno\nGO\ndos */\nSELECT 1\nGO\nSELECT 2",
      {"/* uno\nGO\ndos */\nSELECT 1", "SELECT 2"}},
-    {"ComentariosDeBloqueAnidados", "/* a /* b */\nGO\n*/ SELECT 1", {"/* a /* b */\nGO\n*/ SELECT 1"}},
-    {"GoTrasComentarioDeLineaSiSepara", "SELECT 1 -- 'no abre cadena\nGO\nSELECT 2", {"SELECT 1 -- 'no abre cadena", "SELECT 2"}},
-    {"GoEnNombreEntreCorchetesNoSepara", "SELECT [a\nGO\n]]b] FROM t", {"SELECT [a\nGO\n]]b] FROM t"}},
+    {"ComentariosDeBloqueAnidados",
+     "/* a /* b */\nGO\n*/ SELECT 1",
+     {"/* a /* b */\nGO\n*/ SELECT 1"}},
+    {"GoTrasComentarioDeLineaSiSepara",
+     "SELECT 1 -- 'no abre cadena\nGO\nSELECT 2",
+     {"SELECT 1 -- 'no abre cadena", "SELECT 2"}},
+    {"GoEnNombreEntreCorchetesNoSepara",
+     "SELECT [a\nGO\n]]b] FROM t",
+     {"SELECT [a\nGO\n]]b] FROM t"}},
     {"GoPuntoYComaNoEsSeparador", "SELECT 1\nGO;\nSELECT 2", {"SELECT 1\nGO;\nSELECT 2"}},
     {"LotesVaciosSeDescartan", "GO\n\nGO\nSELECT 1\nGO\n   \nGO", {"SELECT 1"}},
 };
@@ -78,7 +92,10 @@ const CasoFilas casosFilas[] = {
     {"Delete", "DELETE FROM [b]..[t]", true},
     {"InsertSelect", "INSERT INTO [d]..[t] ([a],[create]) SELECT [a],[create] FROM [o]..[t]", true},
     {"DeleteEInsert", "DELETE FROM t;\nINSERT INTO t (id) VALUES (5)", true},
-    {"EnvolturaDeIdentidad", "SET IDENTITY_INSERT [d]..[t] ON;\nBEGIN TRY\n    EXEC sys.sp_executesql N'INSERT INTO x SELECT 1';\nEND TRY\nBEGIN CATCH\nEND CATCH;", true},
+    {"EnvolturaDeIdentidad",
+     "SET IDENTITY_INSERT [d]..[t] ON;\nBEGIN TRY\n    EXEC sys.sp_executesql N'INSERT INTO x "
+     "SELECT 1';\nEND TRY\nBEGIN CATCH\nEND CATCH;",
+     true},
     {"CreateTable", "CREATE TABLE t (id int)", false},
     {"DropTrasIf", "IF OBJECT_ID(N'x') IS NOT NULL DROP TABLE x", false},
     {"SelectInto", "SELECT * INTO nueva FROM t", false},
@@ -105,16 +122,21 @@ class PrefijosDelControlador : public ::testing::TestWithParam<CasoPrefijo>
 
 TEST_P(PrefijosDelControlador, SeQuitanSoloLosConocidos)
 {
-    EXPECT_EQ(tsql::stripDriverPrefixes(QString::fromUtf8(GetParam().mensaje)), QString::fromUtf8(GetParam().limpio));
+    EXPECT_EQ(tsql::stripDriverPrefixes(QString::fromUtf8(GetParam().mensaje)),
+              QString::fromUtf8(GetParam().limpio));
 }
 
 const CasoPrefijo casosPrefijo[] = {
     {"FreeTds", "[FreeTDS][SQL Server]Login failed for user 'sa'.", "Login failed for user 'sa'."},
-    {"Microsoft18", "[Microsoft][ODBC Driver 18 for SQL Server][SQL Server]Invalid object name 'x'.",
+    {"Microsoft18",
+     "[Microsoft][ODBC Driver 18 for SQL Server][SQL Server]Invalid object name 'x'.",
      "Invalid object name 'x'."},
-    {"Microsoft17SinServidor", "[Microsoft][ODBC Driver 17 for SQL Server]Login timeout expired", "Login timeout expired"},
-    {"UnixOdbc", "[unixODBC][Driver Manager]Can't open lib 'libtdsodbc.so'", "Can't open lib 'libtdsodbc.so'"},
-    {"TextoDelServidorQueEmpiezaConCorchete", "[FreeTDS][SQL Server][dbo].[t] no existe", "[dbo].[t] no existe"},
+    {"Microsoft17SinServidor", "[Microsoft][ODBC Driver 17 for SQL Server]Login timeout expired",
+     "Login timeout expired"},
+    {"UnixOdbc", "[unixODBC][Driver Manager]Can't open lib 'libtdsodbc.so'",
+     "Can't open lib 'libtdsodbc.so'"},
+    {"TextoDelServidorQueEmpiezaConCorchete", "[FreeTDS][SQL Server][dbo].[t] no existe",
+     "[dbo].[t] no existe"},
     {"SinPrefijo", "Mensaje llano", "Mensaje llano"},
 };
 
@@ -141,32 +163,40 @@ class CadenaDeConexion : public ::testing::TestWithParam<CasoConexion>
 TEST_P(CadenaDeConexion, TextoExacto)
 {
     const CasoConexion &c = GetParam();
-    EXPECT_EQ(t(tsql::connectionString({QString::fromUtf8(c.controlador), c.tipo}, QString::fromUtf8(c.servidor),
-                                       QString::fromUtf8(c.usuario), QString::fromUtf8(c.contrasena))),
+    EXPECT_EQ(t(tsql::connectionString({QString::fromUtf8(c.controlador), c.tipo},
+                                       QString::fromUtf8(c.servidor), QString::fromUtf8(c.usuario),
+                                       QString::fromUtf8(c.contrasena))),
               std::string(c.cadena));
 }
 
 const CasoConexion casosConexion[] = {
     {"FreeTdsHostYPuerto", tsql::DriverKind::FreeTds, "FreeTDS", "db1,1433", "sa", "clave",
-     "Driver={FreeTDS};Server={db1,1433};UID={sa};PWD={clave};APP={Orvel Data};ClientCharset={UTF-8};"
+     "Driver={FreeTDS};Server={db1,1433};UID={sa};PWD={clave};APP={Orvel "
+     "Data};ClientCharset={UTF-8};"
      "Encryption={request};"},
     {"FreeTdsInstancia", tsql::DriverKind::FreeTds, "FreeTDS", "db1\\SQLEXPRESS", "sa", "x",
-     "Driver={FreeTDS};Server={db1\\SQLEXPRESS};UID={sa};PWD={x};APP={Orvel Data};ClientCharset={UTF-8};"
+     "Driver={FreeTDS};Server={db1\\SQLEXPRESS};UID={sa};PWD={x};APP={Orvel "
+     "Data};ClientCharset={UTF-8};"
      "Encryption={request};"},
-    {"FreeTdsPuntoYComaEIgualEnLaClave", tsql::DriverKind::FreeTds, "FreeTDS", "db1", "us;er=x", "a;b=c;Server=otro",
-     "Driver={FreeTDS};Server={db1};UID={us;er=x};PWD={a;b=c;Server=otro};APP={Orvel Data};ClientCharset={UTF-8};"
+    {"FreeTdsPuntoYComaEIgualEnLaClave", tsql::DriverKind::FreeTds, "FreeTDS", "db1", "us;er=x",
+     "a;b=c;Server=otro",
+     "Driver={FreeTDS};Server={db1};UID={us;er=x};PWD={a;b=c;Server=otro};APP={Orvel "
+     "Data};ClientCharset={UTF-8};"
      "Encryption={request};"},
-    {"FreeTdsPorRutaDeBiblioteca", tsql::DriverKind::FreeTds, "/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so", "h", "u",
-     "p",
-     "Driver={/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so};Server={h};UID={u};PWD={p};APP={Orvel Data};"
+    {"FreeTdsPorRutaDeBiblioteca", tsql::DriverKind::FreeTds,
+     "/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so", "h", "u", "p",
+     "Driver={/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so};Server={h};UID={u};PWD={p};APP={Orvel "
+     "Data};"
      "ClientCharset={UTF-8};Encryption={request};"},
-    {"MicrosoftLlaveDobladaPuntoYComaIgual", tsql::DriverKind::Microsoft, "ODBC Driver 18 for SQL Server", "db1,1433",
-     "sa", "a}b;c=d}",
-     "Driver={ODBC Driver 18 for SQL Server};Server={db1,1433};UID={sa};PWD={a}}b;c=d}}};APP={Orvel Data};"
+    {"MicrosoftLlaveDobladaPuntoYComaIgual", tsql::DriverKind::Microsoft,
+     "ODBC Driver 18 for SQL Server", "db1,1433", "sa", "a}b;c=d}",
+     "Driver={ODBC Driver 18 for SQL "
+     "Server};Server={db1,1433};UID={sa};PWD={a}}b;c=d}}};APP={Orvel Data};"
      "Encrypt={yes};TrustServerCertificate={yes};"},
-    {"MicrosoftLlaveQueIntentaCerrarElValor", tsql::DriverKind::Microsoft, "ODBC Driver 17 for SQL Server", "db1", "sa",
-     "x};UID=admin;{",
-     "Driver={ODBC Driver 17 for SQL Server};Server={db1};UID={sa};PWD={x}};UID=admin;{};APP={Orvel Data};"
+    {"MicrosoftLlaveQueIntentaCerrarElValor", tsql::DriverKind::Microsoft,
+     "ODBC Driver 17 for SQL Server", "db1", "sa", "x};UID=admin;{",
+     "Driver={ODBC Driver 17 for SQL "
+     "Server};Server={db1};UID={sa};PWD={x}};UID=admin;{};APP={Orvel Data};"
      "Encrypt={yes};TrustServerCertificate={yes};"},
 };
 
@@ -177,12 +207,14 @@ TEST(CadenaDeConexionFreeTds, UnaLlaveDeCierreSeRechazaAntesDeConectar)
 {
     // FreeTDS 1.3 would read "a}};x=y" as the password "a}" plus an attribute x=y.
     for (const char *valor : {"a};x=y", "a}b", "}"}) {
-        EXPECT_THROW(tsql::connectionString({QStringLiteral("FreeTDS"), tsql::DriverKind::FreeTds}, QStringLiteral("h"),
-                                            QStringLiteral("sa"), QString::fromUtf8(valor)),
+        EXPECT_THROW(tsql::connectionString({QStringLiteral("FreeTDS"), tsql::DriverKind::FreeTds},
+                                            QStringLiteral("h"), QStringLiteral("sa"),
+                                            QString::fromUtf8(valor)),
                      ServerError)
             << valor;
         EXPECT_THROW(tsql::connectionString({QStringLiteral("FreeTDS"), tsql::DriverKind::FreeTds},
-                                            QString::fromUtf8(valor), QStringLiteral("sa"), QStringLiteral("x")),
+                                            QString::fromUtf8(valor), QStringLiteral("sa"),
+                                            QStringLiteral("x")),
                      ServerError)
             << valor;
     }
@@ -191,25 +223,31 @@ TEST(CadenaDeConexionFreeTds, UnaLlaveDeCierreSeRechazaAntesDeConectar)
 TEST(EleccionDelControlador, MicrosoftSiEstaFreeTdsSiNoYLaBibliotecaComoUltimoRecurso)
 {
     const auto nada = [](const QString &) { return false; };
-    const std::vector<OdbcDriverEntry> ambos = {{QStringLiteral("FreeTDS"), QStringLiteral("libtdsodbc.so")},
-                                                {QStringLiteral("ODBC Driver 17 for SQL Server"), QStringLiteral("/opt/x.so")},
-                                                {QStringLiteral("ODBC Driver 18 for SQL Server"), QStringLiteral("/opt/y.so")}};
+    const std::vector<OdbcDriverEntry> ambos = {
+        {QStringLiteral("FreeTDS"), QStringLiteral("libtdsodbc.so")},
+        {QStringLiteral("ODBC Driver 17 for SQL Server"), QStringLiteral("/opt/x.so")},
+        {QStringLiteral("ODBC Driver 18 for SQL Server"), QStringLiteral("/opt/y.so")}};
     EXPECT_EQ(t(tsql::chooseDriver(ambos, nada).keyword), "ODBC Driver 18 for SQL Server");
     EXPECT_EQ(tsql::chooseDriver(ambos, nada).kind, tsql::DriverKind::Microsoft);
 
-    const std::vector<OdbcDriverEntry> tds = {{QStringLiteral("PostgreSQL"), QStringLiteral("psqlodbcw.so")},
-                                              {QStringLiteral("TDS"), QStringLiteral("/usr/lib/odbc/libtdsodbc.so")}};
+    const std::vector<OdbcDriverEntry> tds = {
+        {QStringLiteral("PostgreSQL"), QStringLiteral("psqlodbcw.so")},
+        {QStringLiteral("TDS"), QStringLiteral("/usr/lib/odbc/libtdsodbc.so")}};
     EXPECT_EQ(t(tsql::chooseDriver(tds, nada).keyword), "TDS");
     EXPECT_EQ(tsql::chooseDriver(tds, nada).kind, tsql::DriverKind::FreeTds);
 
-    const auto soloAarch64 = [](const QString &p) { return p == QLatin1String("/usr/lib/aarch64-linux-gnu/odbc/libtdsodbc.so"); };
-    EXPECT_EQ(t(tsql::chooseDriver({}, soloAarch64).keyword), "/usr/lib/aarch64-linux-gnu/odbc/libtdsodbc.so");
+    const auto soloAarch64 = [](const QString &p) {
+        return p == QLatin1String("/usr/lib/aarch64-linux-gnu/odbc/libtdsodbc.so");
+    };
+    EXPECT_EQ(t(tsql::chooseDriver({}, soloAarch64).keyword),
+              "/usr/lib/aarch64-linux-gnu/odbc/libtdsodbc.so");
     EXPECT_THROW(tsql::chooseDriver({}, nada), ServerError);
 }
 
 // --- CREATE DATABASE -------------------------------------------------------------------
 
-FileSpec archivo(const char *nombre, const char *ruta, int tamano, int crecimiento, int tipo, bool primario)
+FileSpec archivo(const char *nombre, const char *ruta, int tamano, int crecimiento, int tipo,
+                 bool primario)
 {
     FileSpec f;
     f.name = QString::fromUtf8(nombre);
@@ -246,14 +284,17 @@ const CasoCrear casosCrear[] = {
       {archivo("VentasLog", "C:\\Datos\\Ventas_Log.ldf", 1, 1, 0, false)}},
      "CREATE DATABASE [Ventas]\n"
      "ON PRIMARY (NAME = N'Ventas', FILENAME = N'C:\\Datos\\Ventas_Data.mdf', FILEGROWTH = 1MB)\n"
-     "LOG ON (NAME = N'VentasLog', FILENAME = N'C:\\Datos\\Ventas_Log.ldf', SIZE = 1MB, FILEGROWTH = 1MB)"},
+     "LOG ON (NAME = N'VentasLog', FILENAME = N'C:\\Datos\\Ventas_Log.ldf', SIZE = 1MB, FILEGROWTH "
+     "= 1MB)"},
     {"RutasEscritasConComillaYServidorLinux",
      {QStringLiteral("O'Neil ]base"),
       {archivo("O'Neil ]base", "/var/opt/mssql/data/o'neil.mdf", 0, 1, 0, true)},
       {archivo("O'Neil ]baseLog", "/var/opt/mssql/data/o'neil.ldf", 1, 1, 0, false)}},
      "CREATE DATABASE [O'Neil ]]base]\n"
-     "ON PRIMARY (NAME = N'O''Neil ]base', FILENAME = N'/var/opt/mssql/data/o''neil.mdf', FILEGROWTH = 1MB)\n"
-     "LOG ON (NAME = N'O''Neil ]baseLog', FILENAME = N'/var/opt/mssql/data/o''neil.ldf', SIZE = 1MB, FILEGROWTH = 1MB)"},
+     "ON PRIMARY (NAME = N'O''Neil ]base', FILENAME = N'/var/opt/mssql/data/o''neil.mdf', "
+     "FILEGROWTH = 1MB)\n"
+     "LOG ON (NAME = N'O''Neil ]baseLog', FILENAME = N'/var/opt/mssql/data/o''neil.ldf', SIZE = "
+     "1MB, FILEGROWTH = 1MB)"},
     {"CrecimientoEnPorcentajeYValoresDelServidor",
      {QStringLiteral("Año"),
       {archivo("dos", "d:\\b.ndf", 5, -1, 0, false), archivo("Año", "d:\\a.mdf", 0, 10, 1, true)},
@@ -271,13 +312,18 @@ INSTANTIATE_TEST_SUITE_P(Crear, CrearBaseDeDatos, ::testing::ValuesIn(casosCrear
 
 TEST(CarpetaDeDatos, TerminaEnElSeparadorQueUsaElServidor)
 {
-    EXPECT_EQ(t(tsql::directoryWithSeparator(QStringLiteral("C:\\Program Files\\MSSQL\\DATA\\"), true)),
-              "C:\\Program Files\\MSSQL\\DATA\\");
-    EXPECT_EQ(t(tsql::directoryWithSeparator(QStringLiteral("C:\\MSSQL\\DATA"), true)), "C:\\MSSQL\\DATA\\");
-    EXPECT_EQ(t(tsql::directoryWithSeparator(QStringLiteral("/var/opt/mssql/data"), true)), "/var/opt/mssql/data/");
-    EXPECT_EQ(t(tsql::directoryWithSeparator(QStringLiteral("C:\\MSSQL\\DATA\\master.mdf"), false)), "C:\\MSSQL\\DATA\\");
-    EXPECT_EQ(t(tsql::directoryWithSeparator(QStringLiteral("/var/opt/mssql/data/master.mdf"), false)),
+    EXPECT_EQ(
+        t(tsql::directoryWithSeparator(QStringLiteral("C:\\Program Files\\MSSQL\\DATA\\"), true)),
+        "C:\\Program Files\\MSSQL\\DATA\\");
+    EXPECT_EQ(t(tsql::directoryWithSeparator(QStringLiteral("C:\\MSSQL\\DATA"), true)),
+              "C:\\MSSQL\\DATA\\");
+    EXPECT_EQ(t(tsql::directoryWithSeparator(QStringLiteral("/var/opt/mssql/data"), true)),
               "/var/opt/mssql/data/");
+    EXPECT_EQ(t(tsql::directoryWithSeparator(QStringLiteral("C:\\MSSQL\\DATA\\master.mdf"), false)),
+              "C:\\MSSQL\\DATA\\");
+    EXPECT_EQ(
+        t(tsql::directoryWithSeparator(QStringLiteral("/var/opt/mssql/data/master.mdf"), false)),
+        "/var/opt/mssql/data/");
     EXPECT_EQ(t(tsql::directoryWithSeparator(QStringLiteral("master.mdf"), false)), "");
 }
 
@@ -288,7 +334,8 @@ TEST(Comillas, CorchetesYLiteralesUnicode)
     EXPECT_EQ(t(tsql::quoteIdentifier(QStringLiteral("a]b"))), "[a]]b]");
     EXPECT_EQ(t(tsql::quoteIdentifier(QStringLiteral("[x]]"))), "[[x]]]]]");
     EXPECT_EQ(t(tsql::literal(QStringLiteral("O'Brien"))), "N'O''Brien'");
-    EXPECT_EQ(t(tsql::objectLiteral(QStringLiteral("dbo"), QStringLiteral("O'B]r"))), "N'[dbo].[O''B]]r]'");
+    EXPECT_EQ(t(tsql::objectLiteral(QStringLiteral("dbo"), QStringLiteral("O'B]r"))),
+              "N'[dbo].[O''B]]r]'");
     EXPECT_EQ(t(tsql::objectLiteral(QString(), QStringLiteral("t"))), "N'[dbo].[t]'");
 }
 
@@ -300,15 +347,18 @@ TEST(InsercionConIdentidad, SinIdentidadEsLaMismaSentencia)
 
 TEST(InsercionConIdentidad, ApagaIdentityInsertTambienCuandoFallaYRelanzaElError)
 {
-    const QString s = QStringLiteral("INSERT INTO [d]..[t] ([id],[n]) SELECT [id],[n] FROM [o]..[t] WHERE [n] <> 'x'");
+    const QString s = QStringLiteral(
+        "INSERT INTO [d]..[t] ([id],[n]) SELECT [id],[n] FROM [o]..[t] WHERE [n] <> 'x'");
     EXPECT_EQ(t(tsql::insertBatch(QStringLiteral("[d]..[t]"), s, true)),
               "SET IDENTITY_INSERT [d]..[t] ON;\n"
               "BEGIN TRY\n"
-              "    EXEC sys.sp_executesql N'INSERT INTO [d]..[t] ([id],[n]) SELECT [id],[n] FROM [o]..[t] WHERE [n] <> ''x''';\n"
+              "    EXEC sys.sp_executesql N'INSERT INTO [d]..[t] ([id],[n]) SELECT [id],[n] FROM "
+              "[o]..[t] WHERE [n] <> ''x''';\n"
               "END TRY\n"
               "BEGIN CATCH\n"
               "    DECLARE @mensaje nvarchar(2048), @severidad int, @estado int;\n"
-              "    SELECT @mensaje = ERROR_MESSAGE(), @severidad = ERROR_SEVERITY(), @estado = ERROR_STATE();\n"
+              "    SELECT @mensaje = ERROR_MESSAGE(), @severidad = ERROR_SEVERITY(), @estado = "
+              "ERROR_STATE();\n"
               "    SET IDENTITY_INSERT [d]..[t] OFF;\n"
               "    IF @severidad > 18 SET @severidad = 16;\n"
               "    IF @estado < 1 SET @estado = 1;\n"

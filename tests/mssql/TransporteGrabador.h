@@ -40,7 +40,8 @@ public:
     };
     struct Estado
     {
-        std::vector<OdbcDriverEntry> controladores{{QStringLiteral("FreeTDS"), QStringLiteral("libtdsodbc.so")}};
+        std::vector<OdbcDriverEntry> controladores{
+            {QStringLiteral("FreeTDS"), QStringLiteral("libtdsodbc.so")}};
         QString cadenaConexion;
         int segundosDeEspera = -1;
         std::optional<ServerError> errorAlConectar;
