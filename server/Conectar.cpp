@@ -28,7 +28,8 @@ void conectar(std::shared_ptr<SQLServer> &oServidor, const CamposConexion &campo
         }
         configuracion.escribir(QStringLiteral("origen"), QStringLiteral("server"), campos.servidor);
         configuracion.escribir(QStringLiteral("origen"), QStringLiteral("usuario"), campos.usuario);
-        configuracion.escribir(QStringLiteral("origen"), QStringLiteral("contrasena"), campos.contrasena);
+        configuracion.escribir(QStringLiteral("origen"), QStringLiteral("contrasena"),
+                               campos.contrasena);
         ui.mostrarMensaje(QStringLiteral("Seleccione las bases de datos"));
         ui.cursorNormal();
     } catch (const ServerError &error) {

@@ -52,14 +52,16 @@ QString Database::Name() const
 void Database::SetName(const QString &name)
 {
     if (m_engine)
-        throw ServerError(QStringLiteral("No se puede cambiar el nombre de la base de datos '%1'").arg(m_name));
+        throw ServerError(
+            QStringLiteral("No se puede cambiar el nombre de la base de datos '%1'").arg(m_name));
     m_name = name;
 }
 
 Engine &Database::engine() const
 {
     if (!m_engine)
-        throw ServerError(QStringLiteral("La base de datos '%1' no esta en el servidor").arg(m_name));
+        throw ServerError(
+            QStringLiteral("La base de datos '%1' no esta en el servidor").arg(m_name));
     return *m_engine;
 }
 
@@ -175,7 +177,8 @@ const TableInfo &Table::info() const
 
 const std::vector<ColumnInfo> &Columns::lista()
 {
-    return vigente(*m_engine, m_lista, m_leidaEn, [this] { return m_engine->columns(m_database, m_table); });
+    return vigente(*m_engine, m_lista, m_leidaEn,
+                   [this] { return m_engine->columns(m_database, m_table); });
 }
 
 int Columns::Count()
@@ -185,7 +188,8 @@ int Columns::Count()
 
 std::shared_ptr<Column> Columns::Item(int position)
 {
-    return std::shared_ptr<Column>(new Column(elemento(lista(), position, QStringLiteral("Columns"))));
+    return std::shared_ptr<Column>(
+        new Column(elemento(lista(), position, QStringLiteral("Columns"))));
 }
 
 QString Column::Name() const
@@ -217,7 +221,8 @@ const ColumnInfo &Column::info() const
 
 const std::vector<ModuleInfo> &UserDefinedFunctions::lista()
 {
-    return vigente(*m_engine, m_lista, m_leidaEn, [this] { return m_engine->functions(m_database); });
+    return vigente(*m_engine, m_lista, m_leidaEn,
+                   [this] { return m_engine->functions(m_database); });
 }
 
 int UserDefinedFunctions::Count()
@@ -243,7 +248,8 @@ QString UserDefinedFunction::Script(qint64 scriptType, const QString &, qint64)
 
 const std::vector<ModuleInfo> &StoredProcedures::lista()
 {
-    return vigente(*m_engine, m_lista, m_leidaEn, [this] { return m_engine->procedures(m_database); });
+    return vigente(*m_engine, m_lista, m_leidaEn,
+                   [this] { return m_engine->procedures(m_database); });
 }
 
 int StoredProcedures::Count()

@@ -3,7 +3,6 @@
 #include "mariadb/MariaDbEngine.h"
 #include "mssql/SqlServerEngine.h"
 
-
 namespace {
 
 EngineFactory &fabricaActual()
@@ -14,8 +13,8 @@ EngineFactory &fabricaActual()
 
 std::unique_ptr<Engine> motorPorOmision(const QString &serverName)
 {
-    if (serverName.startsWith(QLatin1String("mariadb://"), Qt::CaseInsensitive)
-        || serverName.startsWith(QLatin1String("mysql://"), Qt::CaseInsensitive))
+    if (serverName.startsWith(QLatin1String("mariadb://"), Qt::CaseInsensitive) ||
+        serverName.startsWith(QLatin1String("mysql://"), Qt::CaseInsensitive))
         return createMariaDbEngine(serverName);
     return createSqlServerEngine(serverName);
 }
@@ -135,11 +134,13 @@ void Databases::Add(const std::shared_ptr<Database> &database)
     if (!database)
         throw ServerError(QStringLiteral("No se indico la base de datos a agregar"));
     if (database->m_engine)
-        throw ServerError(QStringLiteral("La base de datos '%1' ya esta en el servidor").arg(database->m_name));
+        throw ServerError(
+            QStringLiteral("La base de datos '%1' ya esta en el servidor").arg(database->m_name));
     DatabaseSpec spec;
     spec.name = database->m_name;
     if (database->m_fileGroups)
-        for (const auto &archivo : database->m_fileGroups->Item(QStringLiteral("PRIMARY"))->DBFiles()->files())
+        for (const auto &archivo :
+             database->m_fileGroups->Item(QStringLiteral("PRIMARY"))->DBFiles()->files())
             spec.dataFiles.push_back(archivo->spec());
     if (database->m_transactionLog)
         for (const auto &archivo : database->m_transactionLog->LogFiles()->files())
@@ -164,11 +165,13 @@ int QueryResults::Columns() const
 QString QueryResults::GetColumnString(int row, int column) const
 {
     if (row < 1 || row > Rows())
-        throw ServerError(QStringLiteral("No existe la fila %1 del resultado (hay %2)").arg(row).arg(Rows()));
+        throw ServerError(
+            QStringLiteral("No existe la fila %1 del resultado (hay %2)").arg(row).arg(Rows()));
     const QStringList &fila = m_data.rows[size_t(row - 1)];
     if (column < 1 || column > fila.size())
-        throw ServerError(
-            QStringLiteral("No existe la columna %1 del resultado (hay %2)").arg(column).arg(fila.size()));
+        throw ServerError(QStringLiteral("No existe la columna %1 del resultado (hay %2)")
+                              .arg(column)
+                              .arg(fila.size()));
     return fila.at(column - 1);
 }
 

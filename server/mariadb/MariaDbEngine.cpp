@@ -42,12 +42,14 @@ Destino interpretarNombre(const QString &serverName)
     if (host.startsWith(QLatin1Char('['))) {
         const qsizetype cierre = host.indexOf(QLatin1Char(']'));
         if (cierre < 0)
-            throw ServerError(QStringLiteral("El nombre del servidor '%1' no es valido").arg(serverName));
+            throw ServerError(
+                QStringLiteral("El nombre del servidor '%1' no es valido").arg(serverName));
         const QString despues = host.mid(cierre + 1);
         if (despues.startsWith(QLatin1Char(':')))
             puerto = despues.mid(1);
         else if (!despues.isEmpty())
-            throw ServerError(QStringLiteral("El nombre del servidor '%1' no es valido").arg(serverName));
+            throw ServerError(
+                QStringLiteral("El nombre del servidor '%1' no es valido").arg(serverName));
         host = host.mid(1, cierre - 1);
     } else if (host.count(QLatin1Char(':')) == 1) {
         const qsizetype dos = host.indexOf(QLatin1Char(':'));
@@ -57,11 +59,13 @@ Destino interpretarNombre(const QString &serverName)
     if (host.isEmpty())
         host = QStringLiteral("localhost");
     if (!puerto.isNull()) {
-        bool bien = !puerto.isEmpty() && puerto.size() <= 5
-                    && std::all_of(puerto.begin(), puerto.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+        bool bien = !puerto.isEmpty() && puerto.size() <= 5 &&
+                    std::all_of(puerto.begin(), puerto.end(),
+                                [](QChar c) { return c >= u'0' && c <= u'9'; });
         const uint valor = bien ? puerto.toUInt(&bien) : 0;
         if (!bien || valor == 0 || valor > 65535)
-            throw ServerError(QStringLiteral("El puerto '%1' del servidor no es valido").arg(puerto));
+            throw ServerError(
+                QStringLiteral("El puerto '%1' del servidor no es valido").arg(puerto));
         destino.puerto = valor;
     }
     destino.host = host.toUtf8();
@@ -76,8 +80,8 @@ Destino interpretarNombre(const QString &serverName)
 void esperarNombre(const QByteArray &host)
 {
     in6_addr numerica{};
-    if (host == "localhost" || inet_pton(AF_INET, host.constData(), &numerica) == 1
-        || inet_pton(AF_INET6, host.constData(), &numerica) == 1)
+    if (host == "localhost" || inet_pton(AF_INET, host.constData(), &numerica) == 1 ||
+        inet_pton(AF_INET6, host.constData(), &numerica) == 1)
         return;
     struct Busqueda
     {
@@ -98,16 +102,17 @@ void esperarNombre(const QByteArray &host)
     }).detach();
     std::unique_lock<std::mutex> espera(busqueda->cerrojo);
     if (!busqueda->aviso.wait_for(espera, std::chrono::seconds(3), [&] { return busqueda->hecha; }))
-        throw ServerError(
-            QStringLiteral("No se encontro el servidor '%1': el servicio de nombres no respondio en 3 segundos")
-                .arg(QString::fromUtf8(host)),
-            2005);
+        throw ServerError(QStringLiteral("No se encontro el servidor '%1': el servicio de nombres "
+                                         "no respondio en 3 segundos")
+                              .arg(QString::fromUtf8(host)),
+                          2005);
 }
 
 bool esBaseDelSistema(const QString &base)
 {
-    static const QStringList sistema = {QStringLiteral("information_schema"), QStringLiteral("mysql"),
-                                        QStringLiteral("performance_schema"), QStringLiteral("sys")};
+    static const QStringList sistema = {
+        QStringLiteral("information_schema"), QStringLiteral("mysql"),
+        QStringLiteral("performance_schema"), QStringLiteral("sys")};
     return sistema.contains(base, Qt::CaseInsensitive);
 }
 
@@ -154,14 +159,15 @@ QList<QPair<QString, QString>> palabrasIniciales(const QString &batch, bool barr
                         break;
                 }
             }
-        } else if (c == QLatin1Char('#') || (c == QLatin1Char('-') && sig == QLatin1Char('-')
-                                              && (i + 2 >= n || batch.at(i + 2).isSpace()))) {
+        } else if (c == QLatin1Char('#') || (c == QLatin1Char('-') && sig == QLatin1Char('-') &&
+                                             (i + 2 >= n || batch.at(i + 2).isSpace()))) {
             cerrarPalabra();
             while (i < n && batch.at(i) != QLatin1Char('\n'))
                 ++i;
         } else if (c == QLatin1Char('/') && sig == QLatin1Char('*')) {
             cerrarPalabra();
-            const bool ejecutable = i + 2 < n && (batch.at(i + 2) == QLatin1Char('!') || batch.at(i + 2) == QLatin1Char('M'));
+            const bool ejecutable = i + 2 < n && (batch.at(i + 2) == QLatin1Char('!') ||
+                                                  batch.at(i + 2) == QLatin1Char('M'));
             if (ejecutable && palabras.size() < 2)
                 palabras.append(QStringLiteral("?"));
             const qsizetype fin = batch.indexOf(QLatin1String("*/"), i + 2);
@@ -213,16 +219,18 @@ public:
         mysql_ssl_set(m_mysql, nullptr, nullptr, nullptr, nullptr, nullptr);
         // "localhost" would make the library take the default socket and
         // ignore the port; the HOST[:PORT] form always means TCP.
-        const unsigned int protocolo = destino.socket.isEmpty() ? MYSQL_PROTOCOL_TCP : MYSQL_PROTOCOL_SOCKET;
+        const unsigned int protocolo =
+            destino.socket.isEmpty() ? MYSQL_PROTOCOL_TCP : MYSQL_PROTOCOL_SOCKET;
         mysql_optionsv(m_mysql, MYSQL_OPT_PROTOCOL, &protocolo);
 
         const QByteArray usuario = login.toUtf8();
         QByteArray clave = password.toUtf8();
         ++m_viajes;
-        MYSQL *hecho = mysql_real_connect(m_mysql, destino.socket.isEmpty() ? destino.host.constData() : nullptr,
-                                          usuario.constData(), clave.constData(), nullptr, destino.puerto,
-                                          destino.socket.isEmpty() ? nullptr : destino.socket.constData(),
-                                          CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS);
+        MYSQL *hecho = mysql_real_connect(
+            m_mysql, destino.socket.isEmpty() ? destino.host.constData() : nullptr,
+            usuario.constData(), clave.constData(), nullptr, destino.puerto,
+            destino.socket.isEmpty() ? nullptr : destino.socket.constData(),
+            CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS);
         std::fill(clave.begin(), clave.end(), '\0');
         if (!hecho) {
             const ServerError error = errorDelServidor();
@@ -252,16 +260,18 @@ public:
     {
         Catalogo &catalogo = m_catalogos[database];
         if (!catalogo.tablasLeidas) {
-            const QueryResultData datos = consultar(
-                "SELECT TABLE_NAME, TABLE_TYPE FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
-                + literal(database) + " ORDER BY TABLE_NAME");
+            const QueryResultData datos =
+                consultar("SELECT TABLE_NAME, TABLE_TYPE FROM information_schema.TABLES WHERE "
+                          "TABLE_SCHEMA = " +
+                          literal(database) + " ORDER BY TABLE_NAME");
             const bool sistema = esBaseDelSistema(database);
             std::vector<TableInfo> tablas;
             for (const QStringList &fila : datos.rows) {
                 const QString tipo = fila.value(1);
                 TableInfo tabla;
                 tabla.name = fila.value(0);
-                if (tipo == QLatin1String("BASE TABLE") || tipo == QLatin1String("SYSTEM VERSIONED"))
+                if (tipo == QLatin1String("BASE TABLE") ||
+                    tipo == QLatin1String("SYSTEM VERSIONED"))
                     tabla.typeOf = sistema ? 2 : 8;
                 else if (tipo == QLatin1String("SYSTEM VIEW"))
                     tabla.typeOf = 2;
@@ -308,13 +318,15 @@ public:
 
     QString scriptTable(const QString &database, const TableInfo &table, qint64 flags) override
     {
-        const QString texto = columnaUnica("SHOW CREATE TABLE " + qualifiedTable(database, table).toUtf8(), 2,
-                                           QStringLiteral("la tabla"), table.name);
+        const QString texto =
+            columnaUnica("SHOW CREATE TABLE " + qualifiedTable(database, table).toUtf8(), 2,
+                         QStringLiteral("la tabla"), table.name);
         // Tables are created one by one in name order: foreign key checks are
         // suspended around the script so that a table may refer to one not
         // created yet and an existing referenced table may be dropped, and
         // they are put back as they were.
-        QString script = QStringLiteral("SET @orveldata_fk = @@FOREIGN_KEY_CHECKS, FOREIGN_KEY_CHECKS = 0;\n");
+        QString script =
+            QStringLiteral("SET @orveldata_fk = @@FOREIGN_KEY_CHECKS, FOREIGN_KEY_CHECKS = 0;\n");
         if (flags & 1)
             script += QStringLiteral("DROP TABLE IF EXISTS %1;\n").arg(quoteIdentifier(table.name));
         script += texto + QStringLiteral(";\nSET FOREIGN_KEY_CHECKS = @orveldata_fk");
@@ -358,9 +370,10 @@ public:
     QueryResultData executeWithResults(const QString &statement) override
     {
         static const QSet<QString> lecturas = {
-            QStringLiteral("SELECT"), QStringLiteral("SHOW"), QStringLiteral("DESC"), QStringLiteral("DESCRIBE"),
-            QStringLiteral("EXPLAIN"), QStringLiteral("WITH"), QStringLiteral("VALUES"), QStringLiteral("DELETE"),
-            QStringLiteral("INSERT"), QStringLiteral("REPLACE"), QStringLiteral("UPDATE"), QStringLiteral("SET")};
+            QStringLiteral("SELECT"),   QStringLiteral("SHOW"),    QStringLiteral("DESC"),
+            QStringLiteral("DESCRIBE"), QStringLiteral("EXPLAIN"), QStringLiteral("WITH"),
+            QStringLiteral("VALUES"),   QStringLiteral("DELETE"),  QStringLiteral("INSERT"),
+            QStringLiteral("REPLACE"),  QStringLiteral("UPDATE"),  QStringLiteral("SET")};
         const Efecto efecto = efectoDe(statement, lecturas);
         struct AlTerminar
         {
@@ -420,16 +433,18 @@ public:
 private:
     struct Efecto
     {
-        bool soloFilas = true;  // no statement can change a catalog
+        bool soloFilas = true;   // no statement can change a catalog
         bool cambiaBase = false; // the current database may be another afterwards
     };
 
     Efecto efectoDe(const QString &texto, const QSet<QString> &inocuas)
     {
-        const bool barraInvertida = !(conexion()->server_status & SERVER_STATUS_NO_BACKSLASH_ESCAPES);
+        const bool barraInvertida =
+            !(conexion()->server_status & SERVER_STATUS_NO_BACKSLASH_ESCAPES);
         Efecto efecto;
         for (const auto &[primera, segunda] : palabrasIniciales(texto, barraInvertida)) {
-            if (!inocuas.contains(primera) || (primera == QLatin1String("SET") && segunda == QLatin1String("STATEMENT")))
+            if (!inocuas.contains(primera) ||
+                (primera == QLatin1String("SET") && segunda == QLatin1String("STATEMENT")))
                 efecto.soloFilas = false;
             if (primera == QLatin1String("USE") || primera == QLatin1String("DROP"))
                 efecto.cambiaBase = true;
@@ -478,7 +493,6 @@ private:
         return QLatin1Char('\'') + QString::fromUtf8(escapado) + QLatin1Char('\'');
     }
 
-
     void usarBase(const QString &base, bool siempre)
     {
         if (!siempre && m_baseActual && *m_baseActual == base)
@@ -525,14 +539,16 @@ private:
         const unsigned int campos = mysql_num_fields(resultado);
         const MYSQL_FIELD *definiciones = mysql_fetch_fields(resultado);
         for (unsigned int c = 0; c < campos; ++c)
-            datos.columns.append(QString::fromUtf8(definiciones[c].name, definiciones[c].name_length));
+            datos.columns.append(
+                QString::fromUtf8(definiciones[c].name, definiciones[c].name_length));
         datos.rows.reserve(size_t(mysql_num_rows(resultado)));
         while (MYSQL_ROW fila = mysql_fetch_row(resultado)) {
             const unsigned long *largos = mysql_fetch_lengths(resultado);
             QStringList valores;
             valores.reserve(campos);
             for (unsigned int c = 0; c < campos; ++c)
-                valores.append(fila[c] ? QString::fromUtf8(fila[c], qsizetype(largos[c])) : QString());
+                valores.append(fila[c] ? QString::fromUtf8(fila[c], qsizetype(largos[c]))
+                                       : QString());
             datos.rows.push_back(std::move(valores));
         }
     }
@@ -547,19 +563,23 @@ private:
     QueryResultData consultar(const QString &sql) { return consultar(sql.toUtf8()); }
     QueryResultData consultar(const char *sql) { return consultar(QByteArray(sql)); }
 
-    QString columnaUnica(const QByteArray &sql, int columna, const QString &clase, const QString &nombre)
+    QString columnaUnica(const QByteArray &sql, int columna, const QString &clase,
+                         const QString &nombre)
     {
         const QueryResultData datos = consultar(sql);
-        if (datos.rows.empty() || datos.rows.front().size() < columna || datos.rows.front().at(columna - 1).isNull())
-            throw ServerError(QStringLiteral("El servidor no entrega el texto de %1 '%2'").arg(clase, nombre));
+        if (datos.rows.empty() || datos.rows.front().size() < columna ||
+            datos.rows.front().at(columna - 1).isNull())
+            throw ServerError(
+                QStringLiteral("El servidor no entrega el texto de %1 '%2'").arg(clase, nombre));
         return datos.rows.front().at(columna - 1);
     }
 
     void leerColumnas(const QString &database)
     {
-        const QueryResultData datos = consultar(
-            "SELECT TABLE_NAME, COLUMN_NAME, DATA_TYPE, EXTRA FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = "
-            + literal(database) + " ORDER BY TABLE_NAME, ORDINAL_POSITION");
+        const QueryResultData datos =
+            consultar("SELECT TABLE_NAME, COLUMN_NAME, DATA_TYPE, EXTRA FROM "
+                      "information_schema.COLUMNS WHERE TABLE_SCHEMA = " +
+                      literal(database) + " ORDER BY TABLE_NAME, ORDINAL_POSITION");
         QHash<QString, std::vector<ColumnInfo>> columnas;
         for (const QStringList &fila : datos.rows) {
             ColumnInfo columna;
@@ -569,11 +589,11 @@ private:
             columna.identity = extra.contains(QLatin1String("AUTO_INCREMENT"));
             // DEFAULT_GENERATED (MySQL) only marks an expression default: the
             // column is still inserted.
-            columna.serverFilled = extra.contains(QLatin1String("VIRTUAL GENERATED"))
-                                   || extra.contains(QLatin1String("STORED GENERATED"))
-                                   || extra.contains(QLatin1String("PERSISTENT GENERATED"))
-                                   || extra.contains(QLatin1String("ROW START"))
-                                   || extra.contains(QLatin1String("ROW END"));
+            columna.serverFilled = extra.contains(QLatin1String("VIRTUAL GENERATED")) ||
+                                   extra.contains(QLatin1String("STORED GENERATED")) ||
+                                   extra.contains(QLatin1String("PERSISTENT GENERATED")) ||
+                                   extra.contains(QLatin1String("ROW START")) ||
+                                   extra.contains(QLatin1String("ROW END"));
             columnas[fila.value(0)].push_back(columna);
         }
         Catalogo &catalogo = m_catalogos[database];
@@ -585,9 +605,10 @@ private:
     {
         if (m_catalogos[database].rutinasLeidas)
             return;
-        const QueryResultData datos = consultar(
-            "SELECT ROUTINE_NAME, ROUTINE_TYPE FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = "
-            + literal(database) + " ORDER BY ROUTINE_NAME");
+        const QueryResultData datos =
+            consultar("SELECT ROUTINE_NAME, ROUTINE_TYPE FROM information_schema.ROUTINES WHERE "
+                      "ROUTINE_SCHEMA = " +
+                      literal(database) + " ORDER BY ROUTINE_NAME");
         Catalogo &catalogo = m_catalogos[database];
         catalogo.funciones.clear();
         catalogo.procedimientos.clear();
@@ -602,15 +623,17 @@ private:
         catalogo.rutinasLeidas = true;
     }
 
-    QString scriptRutina(const char *tipo, const QString &clase, const QString &database, const ModuleInfo &rutina,
-                         qint64 flags)
+    QString scriptRutina(const char *tipo, const QString &clase, const QString &database,
+                         const ModuleInfo &rutina, qint64 flags)
     {
-        const QByteArray sql = QByteArray("SHOW CREATE ") + tipo + ' '
-                               + (quoteIdentifier(database) + QLatin1Char('.') + quoteIdentifier(rutina.name)).toUtf8();
+        const QByteArray sql =
+            QByteArray("SHOW CREATE ") + tipo + ' ' +
+            (quoteIdentifier(database) + QLatin1Char('.') + quoteIdentifier(rutina.name)).toUtf8();
         const QString texto = columnaUnica(sql, 3, clase, rutina.name);
         QString script;
         if (flags & 1)
-            script = QStringLiteral("DROP %1 IF EXISTS %2;\n").arg(QLatin1String(tipo), quoteIdentifier(rutina.name));
+            script = QStringLiteral("DROP %1 IF EXISTS %2;\n")
+                         .arg(QLatin1String(tipo), quoteIdentifier(rutina.name));
         return script + texto;
     }
 

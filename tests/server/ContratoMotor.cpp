@@ -27,8 +27,9 @@ std::string texto(const QString &s)
 QString nombreDePrueba(const QString &sufijo = {})
 {
     const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    QString nombre = QStringLiteral("ctr_%1_%2").arg(QString::fromUtf8(info->test_suite_name()),
-                                                       QString::fromUtf8(info->name()));
+    QString nombre =
+        QStringLiteral("ctr_%1_%2")
+            .arg(QString::fromUtf8(info->test_suite_name()), QString::fromUtf8(info->name()));
     nombre = nombre.toLower();
     for (QChar &c : nombre)
         if (!(c.isLetterOrNumber() && c.unicode() < 128))
@@ -112,7 +113,8 @@ protected:
 
     // The fixture database: two tables (one refers to the other), a view, a
     // function and a procedure.
-    std::shared_ptr<Database> crearBaseConObjetos(const QString &nombre, const Nombres &n = Nombres())
+    std::shared_ptr<Database> crearBaseConObjetos(const QString &nombre,
+                                                  const Nombres &n = Nombres())
     {
         auto base = crearBase(nombre);
         base->ExecuteImmediate(ddl(m_objetivo->ddlTablas, n));
@@ -179,7 +181,8 @@ TEST_P(ContratoMotor, ListaLasBasesDelServidorEnSuOrdenConLasDelSistema)
     for (int fila = 1; fila <= resultado->Rows(); ++fila)
         delServidor.append(resultado->GetColumnString(fila, 1));
     EXPECT_TRUE(mismoOrdenEnLoComun(lista, delServidor))
-        << texto(lista.join(QLatin1Char(' '))) << "\n" << texto(delServidor.join(QLatin1Char(' ')));
+        << texto(lista.join(QLatin1Char(' '))) << "\n"
+        << texto(delServidor.join(QLatin1Char(' ')));
     for (const QString &sistema : m_objetivo->basesDelSistema)
         EXPECT_TRUE(lista.contains(sistema)) << texto(sistema);
     EXPECT_EQ(lista.count(nombreDePrueba()), 1);
@@ -210,7 +213,8 @@ TEST_P(ContratoMotor, UnaBaseDesconocidaFallaConElMensajeDelServidor)
         EXPECT_EQ(error.NativeCode(), m_objetivo->codigoBaseDesconocida);
         EXPECT_TRUE(error.Description().contains(m_objetivo->textoBaseDesconocida.arg(nombre)))
             << texto(error.Description());
-        EXPECT_FALSE(error.Description().startsWith(QLatin1Char('['))) << texto(error.Description());
+        EXPECT_FALSE(error.Description().startsWith(QLatin1Char('[')))
+            << texto(error.Description());
     }
     EXPECT_THROW(m_servidor->Databases()->Item(QString()), ServerError);
 }
@@ -220,7 +224,8 @@ TEST_P(ContratoMotor, LasTablasDeUsuarioTienenTipo8YLasVistasNoSonTablas)
     auto base = crearBaseConObjetos(nombreDePrueba());
     auto tablas = base->Tables();
     ASSERT_EQ(tablas->Count(), 2);
-    EXPECT_EQ(nombresDeTablas(*base), (QStringList{QStringLiteral("hija"), QStringLiteral("padre")}));
+    EXPECT_EQ(nombresDeTablas(*base),
+              (QStringList{QStringLiteral("hija"), QStringLiteral("padre")}));
     for (int i = 1; i <= tablas->Count(); ++i)
         EXPECT_EQ(tablas->Item(i)->TypeOf(), 8) << texto(tablas->Item(i)->Name());
     EXPECT_THROW(tablas->Item(0), ServerError);
@@ -250,22 +255,27 @@ TEST_P(ContratoMotor, ElScriptDeUnaTablaLaRecreaEnOtraBaseConSusColaciones)
 {
     auto origen = crearBaseConObjetos(nombreDePrueba(QStringLiteral("_o")));
     auto destino = crearBase(nombreDePrueba(QStringLiteral("_d")));
-    const QString scriptHija = origen->Tables()->Item(QStringLiteral("hija"))->Script(ScriptTableFlags, {}, {}, 0);
-    const QString scriptPadre = origen->Tables()->Item(QStringLiteral("padre"))->Script(ScriptTableFlags, {}, {}, 0);
-    EXPECT_TRUE(scriptPadre.contains(m_objetivo->prefijoDrop, Qt::CaseInsensitive)) << texto(scriptPadre);
+    const QString scriptHija =
+        origen->Tables()->Item(QStringLiteral("hija"))->Script(ScriptTableFlags, {}, {}, 0);
+    const QString scriptPadre =
+        origen->Tables()->Item(QStringLiteral("padre"))->Script(ScriptTableFlags, {}, {}, 0);
+    EXPECT_TRUE(scriptPadre.contains(m_objetivo->prefijoDrop, Qt::CaseInsensitive))
+        << texto(scriptPadre);
     EXPECT_TRUE(scriptPadre.contains(m_objetivo->clausulaCollate)) << texto(scriptPadre);
 
     // In name order the table that refers comes first, as in a structure copy.
     destino->ExecuteImmediate(scriptHija);
     destino->ExecuteImmediate(scriptPadre);
-    EXPECT_EQ(nombresDeTablas(*destino), (QStringList{QStringLiteral("hija"), QStringLiteral("padre")}));
+    EXPECT_EQ(nombresDeTablas(*destino),
+              (QStringList{QStringLiteral("hija"), QStringLiteral("padre")}));
     // Running them again drops and re-creates, the referenced table included.
     destino->ExecuteImmediate(scriptHija);
     destino->ExecuteImmediate(scriptPadre);
     EXPECT_EQ(destino->Tables()->Item(QStringLiteral("padre"))->Script(), scriptPadre)
         << "el script del destino difiere del original";
-    EXPECT_EQ(unValor(QStringLiteral("SELECT COUNT(*) FROM ")
-                      + m_servidor->engine().qualifiedTable(destino->Name(), {QStringLiteral("padre"), {}, 8})),
+    EXPECT_EQ(unValor(QStringLiteral("SELECT COUNT(*) FROM ") +
+                      m_servidor->engine().qualifiedTable(destino->Name(),
+                                                          {QStringLiteral("padre"), {}, 8})),
               QStringLiteral("0"));
 }
 
@@ -300,14 +310,17 @@ TEST_P(ContratoMotor, FuncionesYProcedimientosTienenScriptsQueFuncionanEnOtraBas
     EXPECT_THROW(funciones->Item(2), ServerError);
 
     const QString scriptFuncion = funciones->Item(1)->Script(ScriptFunctionFlags, {}, 0);
-    const QString scriptProcedimiento = procedimientos->Item(1)->Script(ScriptProcedureFlags, {}, 0);
+    const QString scriptProcedimiento =
+        procedimientos->Item(1)->Script(ScriptProcedureFlags, {}, 0);
     for (int vez = 0; vez < 2; ++vez) { // the second time the drop clears the way
         destino->ExecuteImmediate(scriptFuncion);
         destino->ExecuteImmediate(scriptProcedimiento);
     }
-    EXPECT_EQ(unValor(m_objetivo->llamarFuncion(q(destino->Name()), q(QStringLiteral("doblar")), 21)),
-              QStringLiteral("42"));
-    EXPECT_EQ(unValor(m_objetivo->llamarProcedimiento(q(destino->Name()), q(QStringLiteral("sumar_uno")), 41)),
+    EXPECT_EQ(
+        unValor(m_objetivo->llamarFuncion(q(destino->Name()), q(QStringLiteral("doblar")), 21)),
+        QStringLiteral("42"));
+    EXPECT_EQ(unValor(m_objetivo->llamarProcedimiento(q(destino->Name()),
+                                                      q(QStringLiteral("sumar_uno")), 41)),
               QStringLiteral("42"));
     EXPECT_EQ(destino->UserDefinedFunctions()->Count(), 1);
     EXPECT_EQ(destino->StoredProcedures()->Count(), 1);
@@ -316,20 +329,24 @@ TEST_P(ContratoMotor, FuncionesYProcedimientosTienenScriptsQueFuncionanEnOtraBas
 TEST_P(ContratoMotor, UnLoteSeDetieneEnLaPrimeraSentenciaQueFallaConElMensajeDelServidor)
 {
     auto base = crearBaseConObjetos(nombreDePrueba());
-    const QString tabla = m_servidor->engine().qualifiedTable(base->Name(), {QStringLiteral("padre"), {}, 8});
+    const QString tabla =
+        m_servidor->engine().qualifiedTable(base->Name(), {QStringLiteral("padre"), {}, 8});
     try {
         base->ExecuteImmediate(ddl(m_objetivo->loteConFallaEnMedio, Nombres()));
         FAIL() << "el lote no fallo";
     } catch (const ServerError &error) {
         EXPECT_EQ(error.NativeCode(), m_objetivo->codigoFallaEnMedio) << texto(error.Description());
         EXPECT_FALSE(error.Description().isEmpty());
-        EXPECT_FALSE(error.Description().startsWith(QLatin1Char('['))) << texto(error.Description());
+        EXPECT_FALSE(error.Description().startsWith(QLatin1Char('[')))
+            << texto(error.Description());
     }
     const QString nombre = q(QStringLiteral("nombre"));
-    EXPECT_EQ(unValor(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = 'antes'").arg(tabla, nombre)),
-              QStringLiteral("1"));
-    EXPECT_EQ(unValor(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = 'despues'").arg(tabla, nombre)),
-              QStringLiteral("0"));
+    EXPECT_EQ(
+        unValor(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = 'antes'").arg(tabla, nombre)),
+        QStringLiteral("1"));
+    EXPECT_EQ(
+        unValor(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = 'despues'").arg(tabla, nombre)),
+        QStringLiteral("0"));
     // The connection is still usable after the failure.
     base->ExecuteImmediate(QStringLiteral("DELETE FROM %1 WHERE %2 = 'antes'").arg(tabla, nombre));
     EXPECT_EQ(unValor(QStringLiteral("SELECT COUNT(*) FROM ") + tabla), QStringLiteral("3"));
@@ -347,14 +364,16 @@ TEST_P(ContratoMotor, UnLoteQueCambiaLaEstructuraRenuevaElCatalogoYUnoDeFilasNo)
     base->Tables()->Item(QStringLiteral("padre"))->Columns()->Count();
     const qint64 catalogoLeido = motor.roundTrips();
     const QString tabla = motor.qualifiedTable(base->Name(), {QStringLiteral("hija"), {}, 8});
-    base->ExecuteImmediate(QStringLiteral("DELETE FROM %1;\nINSERT INTO %1 (id, padre) VALUES (5, 2)").arg(tabla));
+    base->ExecuteImmediate(
+        QStringLiteral("DELETE FROM %1;\nINSERT INTO %1 (id, padre) VALUES (5, 2)").arg(tabla));
     const qint64 trasFilas = motor.roundTrips();
     EXPECT_EQ(tablas->Count(), 2);
     base->Tables()->Item(QStringLiteral("padre"))->Columns()->Count();
     EXPECT_EQ(motor.roundTrips(), trasFilas) << "un lote de filas no debe releer el catalogo";
     EXPECT_LE(catalogoLeido - antes, 1) << "las columnas de toda la base se leen de una vez";
 
-    base->ExecuteImmediate(QStringLiteral("CREATE TABLE %1 (id INT PRIMARY KEY)").arg(q(QStringLiteral("nueva"))));
+    base->ExecuteImmediate(
+        QStringLiteral("CREATE TABLE %1 (id INT PRIMARY KEY)").arg(q(QStringLiteral("nueva"))));
     EXPECT_EQ(tablas->Count(), 3);
     EXPECT_EQ(tablas->Item(QStringLiteral("nueva"))->Columns()->Count(), 1);
 }
@@ -372,7 +391,8 @@ TEST_P(ContratoMotor, ExecuteWithResultsDaFilasColumnasYTextos)
     EXPECT_THROW(resultado->GetColumnString(3, 1), ServerError);
     EXPECT_THROW(resultado->GetColumnString(1, 4), ServerError);
     EXPECT_THROW(resultado->GetColumnString(0, 1), ServerError);
-    EXPECT_THROW(m_servidor->ExecuteWithResults(QStringLiteral("SELECT * FROM tabla_que_no_existe_en_ninguna")),
+    EXPECT_THROW(m_servidor->ExecuteWithResults(
+                     QStringLiteral("SELECT * FROM tabla_que_no_existe_en_ninguna")),
                  ServerError);
 }
 
@@ -390,7 +410,8 @@ TEST_P(ContratoMotor, RegistryDaLaCarpetaDeDatosTerminadaEnSeparador)
 {
     const QString carpeta = m_servidor->Registry()->DataDirectory();
     ASSERT_FALSE(carpeta.isEmpty());
-    EXPECT_TRUE(carpeta.endsWith(QLatin1Char('/')) || carpeta.endsWith(QLatin1Char('\\'))) << texto(carpeta);
+    EXPECT_TRUE(carpeta.endsWith(QLatin1Char('/')) || carpeta.endsWith(QLatin1Char('\\')))
+        << texto(carpeta);
 }
 
 TEST_P(ContratoMotor, AddCreaLaBaseConSusArchivosYRechazaUnaQueYaExiste)
@@ -426,7 +447,8 @@ TEST_P(ContratoMotor, AddCreaLaBaseConSusArchivosYRechazaUnaQueYaExiste)
     EXPECT_EQ(lista().count(nombre), 0);
     bases->Add(nueva);
     EXPECT_EQ(lista().count(nombre), 1);
-    EXPECT_EQ(m_servidor->engine().databasesHaveFiles(), m_objetivo->motor != QLatin1String("MariaDB"));
+    EXPECT_EQ(m_servidor->engine().databasesHaveFiles(),
+              m_objetivo->motor != QLatin1String("MariaDB"));
     EXPECT_EQ(bases->Item(nombre)->Tables()->Count(), 0);
 
     auto otra = Database::create();
@@ -435,7 +457,8 @@ TEST_P(ContratoMotor, AddCreaLaBaseConSusArchivosYRechazaUnaQueYaExiste)
         bases->Add(otra);
         FAIL() << "Add de una base existente no fallo";
     } catch (const ServerError &error) {
-        EXPECT_EQ(error.NativeCode(), m_objetivo->codigoBaseExistente) << texto(error.Description());
+        EXPECT_EQ(error.NativeCode(), m_objetivo->codigoBaseExistente)
+            << texto(error.Description());
     }
 }
 
@@ -457,7 +480,8 @@ TEST_P(ContratoMotor, UnaCopiaEntreBasesConNombresCalificadosConservaLosValores)
     }
     const QString hacia = motor.qualifiedTable(destino->Name(), tabla->info());
     const QString desde = motor.qualifiedTable(origen->Name(), tabla->info());
-    const QString insercion = QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM %3").arg(hacia, columnas.join(QLatin1Char(',')), desde);
+    const QString insercion = QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM %3")
+                                  .arg(hacia, columnas.join(QLatin1Char(',')), desde);
     destino->ExecuteImmediate(motor.insertBatch(hacia, insercion, identidad));
     const QString suma = QStringLiteral("SELECT SUM(id * 10 + doble) FROM ");
     EXPECT_EQ(unValor(suma + hacia), unValor(suma + desde));
@@ -499,8 +523,9 @@ TEST_P(ContratoMotor, LasConsultasDeUnRecorridoNoCrecenConElCuadradoDeLasTablas)
         auto base = crearBase(nombre);
         QStringList sentencias;
         for (int i = 1; i <= cantidad; ++i)
-            sentencias.append(QStringLiteral("CREATE TABLE %1 (id INT PRIMARY KEY, v INT, w VARCHAR(10))")
-                                  .arg(q(QStringLiteral("t%1").arg(i, 4, 10, QLatin1Char('0')))));
+            sentencias.append(
+                QStringLiteral("CREATE TABLE %1 (id INT PRIMARY KEY, v INT, w VARCHAR(10))")
+                    .arg(q(QStringLiteral("t%1").arg(i, 4, 10, QLatin1Char('0')))));
         base->ExecuteImmediate(sentencias.join(QStringLiteral(";\n")));
         viajes[cantidad] = viajesDeUnRecorrido(conectar(), nombre);
     }
@@ -512,7 +537,8 @@ TEST_P(ContratoMotor, LasConsultasDeUnRecorridoNoCrecenConElCuadradoDeLasTablas)
 }
 
 INSTANTIATE_TEST_SUITE_P(Motores, ContratoMotor,
-                         ::testing::Values(QStringLiteral("MariaDB"), QStringLiteral("SqlServer")), nombreDeMotor);
+                         ::testing::Values(QStringLiteral("MariaDB"), QStringLiteral("SqlServer")),
+                         nombreDeMotor);
 
 // --- Names that need quoting -------------------------------------------------
 
@@ -525,10 +551,8 @@ struct NombreRaro
 };
 
 const NombreRaro nombresRaros[] = {
-    {"ComillaInvertida", "co`mi``lla"},
-    {"Espacio", "con espacio"},
-    {"CorcheteDeCierre", "cor]che]]te"},
-    {"LetrasNoAscii", "año_Ñandú_çé"},
+    {"ComillaInvertida", "co`mi``lla"},  {"Espacio", "con espacio"},
+    {"CorcheteDeCierre", "cor]che]]te"}, {"LetrasNoAscii", "año_Ñandú_çé"},
     {"TodoJunto", "x` ]ñ'\"y"},
 };
 
@@ -597,8 +621,10 @@ TEST_P(NombresConComillas, RecorrenCadaOperacion)
     EXPECT_EQ(origen->StoredProcedures()->Item(1)->Name(), n.procedimiento);
     destino->ExecuteImmediate(origen->UserDefinedFunctions()->Item(1)->Script());
     destino->ExecuteImmediate(origen->StoredProcedures()->Item(1)->Script());
-    EXPECT_EQ(unValor(m_objetivo->llamarFuncion(q(nombreDestino), q(n.funcion), 4)), QStringLiteral("8"));
-    EXPECT_EQ(unValor(m_objetivo->llamarProcedimiento(q(nombreDestino), q(n.procedimiento), 4)), QStringLiteral("5"));
+    EXPECT_EQ(unValor(m_objetivo->llamarFuncion(q(nombreDestino), q(n.funcion), 4)),
+              QStringLiteral("8"));
+    EXPECT_EQ(unValor(m_objetivo->llamarProcedimiento(q(nombreDestino), q(n.procedimiento), 4)),
+              QStringLiteral("5"));
 
     // Rows across the two databases, as the data copy names them.
     Engine &motor = m_servidor->engine();
@@ -608,13 +634,16 @@ TEST_P(NombresConComillas, RecorrenCadaOperacion)
     destino->ExecuteImmediate(QStringLiteral("DELETE FROM ") + hacia);
     const QString columna = q(n.columna);
     destino->ExecuteImmediate(motor.insertBatch(
-        hacia, QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM %3").arg(hacia, columna, desde), true));
-    EXPECT_EQ(unValor(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = 'dos'").arg(hacia, columna)),
-              QStringLiteral("1"));
+        hacia, QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM %3").arg(hacia, columna, desde),
+        true));
+    EXPECT_EQ(
+        unValor(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = 'dos'").arg(hacia, columna)),
+        QStringLiteral("1"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Motores, NombresConComillas,
-                         ::testing::Combine(::testing::Values(QStringLiteral("MariaDB"), QStringLiteral("SqlServer")),
+                         ::testing::Combine(::testing::Values(QStringLiteral("MariaDB"),
+                                                              QStringLiteral("SqlServer")),
                                             ::testing::ValuesIn(nombresRaros)),
                          nombreDeCaso);
 
@@ -656,7 +685,13 @@ struct Mudo
     ~Mudo() { ::close(socket); }
 };
 
-enum class Falla { ClaveErronea, PuertoCerrado, HostDesconocido, ServidorMudo };
+enum class Falla
+{
+    ClaveErronea,
+    PuertoCerrado,
+    HostDesconocido,
+    ServidorMudo
+};
 
 struct CasoDeFalla
 {
@@ -676,7 +711,8 @@ void PrintTo(const CasoDeFalla &c, std::ostream *salida)
     *salida << c.caso;
 }
 
-class ConexionFallida : public BaseDeContrato, public ::testing::TestWithParam<std::tuple<QString, CasoDeFalla>>
+class ConexionFallida : public BaseDeContrato,
+                        public ::testing::TestWithParam<std::tuple<QString, CasoDeFalla>>
 {
 protected:
     void SetUp() override
@@ -729,11 +765,13 @@ TEST_P(ConexionFallida, TerminaConElMensajeDelServidor)
         oServidor->Connect(servidor, m_objetivo->usuario, clave);
         FAIL() << "la conexion no fallo";
     } catch (const ServerError &error) {
-        const auto segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+        const auto segundos =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
         RecordProperty("segundos", QString::number(segundos, 'f', 2).toStdString());
         RecordProperty("mensaje", texto(error.Description()));
         EXPECT_TRUE(error.Description().contains(esperado)) << texto(error.Description());
-        EXPECT_FALSE(error.Description().startsWith(QLatin1Char('['))) << texto(error.Description());
+        EXPECT_FALSE(error.Description().startsWith(QLatin1Char('[')))
+            << texto(error.Description());
         EXPECT_FALSE(error.Description().contains(clave)) << "el mensaje no muestra la contrasena";
         if (codigo) {
             EXPECT_EQ(error.NativeCode(), codigo);
@@ -744,6 +782,7 @@ TEST_P(ConexionFallida, TerminaConElMensajeDelServidor)
 }
 
 INSTANTIATE_TEST_SUITE_P(Motores, ConexionFallida,
-                         ::testing::Combine(::testing::Values(QStringLiteral("MariaDB"), QStringLiteral("SqlServer")),
+                         ::testing::Combine(::testing::Values(QStringLiteral("MariaDB"),
+                                                              QStringLiteral("SqlServer")),
                                             ::testing::ValuesIn(fallas)),
                          nombreDeFalla);

@@ -28,9 +28,12 @@ TEST(MedirViajes, ConectarListarYGenerarElScriptDeCadaTabla)
         servidor->Databases()->Add(base);
         QStringList lote;
         for (int i = 1; i <= cantidad; ++i)
-            lote.append(QStringLiteral("CREATE TABLE t%1 (id INT AUTO_INCREMENT PRIMARY KEY, nombre VARCHAR(40) "
-                                       "COLLATE utf8mb4_spanish_ci, creado TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP)")
-                            .arg(i, 4, 10, QLatin1Char('0')));
+            lote.append(
+                QStringLiteral(
+                    "CREATE TABLE t%1 (id INT AUTO_INCREMENT PRIMARY KEY, nombre VARCHAR(40) "
+                    "COLLATE utf8mb4_spanish_ci, creado TIMESTAMP NOT NULL DEFAULT "
+                    "CURRENT_TIMESTAMP)")
+                    .arg(i, 4, 10, QLatin1Char('0')));
         servidor->Databases()->Item(nombre)->ExecuteImmediate(lote.join(QLatin1Char(';')));
     }
 
@@ -64,9 +67,11 @@ TEST(MedirViajes, ConectarListarYGenerarElScriptDeCadaTabla)
                 if (tablas->Item(j)->Name() == buscada)
                     break;
         }
-        std::printf("busqueda de cada tabla entre todas: %lld ms\n", static_cast<long long>(reloj.elapsed()));
+        std::printf("busqueda de cada tabla entre todas: %lld ms\n",
+                    static_cast<long long>(reloj.elapsed()));
         std::printf("%d tablas%s: %lld sentencias (conexion incluida)\n", cantidad,
-                    conColumnas ? ", con sus columnas" : "", static_cast<long long>(servidor->engine().roundTrips()));
+                    conColumnas ? ", con sus columnas" : "",
+                    static_cast<long long>(servidor->engine().roundTrips()));
         servidor->ExecuteWithResults(QStringLiteral("SELECT 1"));
     }
     auto servidor = SQLServer::create();

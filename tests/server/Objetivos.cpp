@@ -25,7 +25,8 @@ Objetivo mariaDb()
         "CREATE TABLE %PADRE% (id INT AUTO_INCREMENT PRIMARY KEY,"
         " %COL% VARCHAR(40) CHARACTER SET utf8mb4 COLLATE utf8mb4_spanish_ci NOT NULL,"
         " doble INT AS (id * 2) VIRTUAL,"
-        " creado TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP) DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;\n"
+        " creado TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP) DEFAULT CHARSET=utf8mb4 "
+        "COLLATE=utf8mb4_general_ci;\n"
         "CREATE TABLE %HIJA% (id INT PRIMARY KEY, padre INT NOT NULL,"
         " CONSTRAINT fk_padre FOREIGN KEY (padre) REFERENCES %PADRE% (id));\n"
         "CREATE VIEW %VISTA% AS SELECT id FROM %PADRE%;\n"
@@ -40,9 +41,10 @@ Objetivo mariaDb()
                        {QStringLiteral("creado"), QStringLiteral("timestamp"), false, false}};
     o.clausulaCollate = QStringLiteral("COLLATE utf8mb4_spanish_ci");
     o.prefijoDrop = QStringLiteral("DROP TABLE IF EXISTS");
-    o.loteConFallaEnMedio = QStringLiteral("INSERT INTO %PADRE% (%COL%) VALUES ('antes');\n"
-                                           "INSERT INTO %PADRE% (%COL%, doble) VALUES ('medio', 7);\n"
-                                           "INSERT INTO %PADRE% (%COL%) VALUES ('despues')");
+    o.loteConFallaEnMedio =
+        QStringLiteral("INSERT INTO %PADRE% (%COL%) VALUES ('antes');\n"
+                       "INSERT INTO %PADRE% (%COL%, doble) VALUES ('medio', 7);\n"
+                       "INSERT INTO %PADRE% (%COL%) VALUES ('despues')");
     o.codigoFallaEnMedio = 1906; // a value for a generated column
     o.llamarFuncion = [](const QString &base, const QString &funcion, int argumento) {
         return QStringLiteral("SELECT %1.%2(%3)").arg(base, funcion).arg(argumento);
@@ -51,18 +53,21 @@ Objetivo mariaDb()
         return QStringLiteral("CALL %1.%2(%3)").arg(base, procedimiento).arg(argumento);
     };
     o.codigoClaveErronea = 1045;
-    o.textoClaveErronea = QStringLiteral("Access denied for user '%1'@'127.0.0.1' (using password: YES)")
-                              .arg(prueba.usuario);
+    o.textoClaveErronea =
+        QStringLiteral("Access denied for user '%1'@'127.0.0.1' (using password: YES)")
+            .arg(prueba.usuario);
     o.codigoBaseDesconocida = 1049;
     o.textoBaseDesconocida = QStringLiteral("Unknown database '%1'");
     o.codigoBaseExistente = 1007;
     o.textoPuertoCerrado = QStringLiteral("Can't connect to server on '127.0.0.1'");
     o.textoHostDesconocido = QStringLiteral("Unknown server host 'nohay.invalid'");
-    o.textoSinRespuesta = QStringLiteral("Lost connection to server at 'handshake: reading initial communication packet'");
+    o.textoSinRespuesta = QStringLiteral(
+        "Lost connection to server at 'handshake: reading initial communication packet'");
     o.colacionConocida = QStringLiteral("utf8mb4_spanish_ci");
     o.consultaTlsOfrecido = QStringLiteral("SELECT @@have_ssl");
-    o.consultaTlsEnUso = QStringLiteral("SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS"
-                                        " WHERE VARIABLE_NAME = 'SSL_CIPHER'");
+    o.consultaTlsEnUso =
+        QStringLiteral("SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS"
+                       " WHERE VARIABLE_NAME = 'SSL_CIPHER'");
     return o;
 }
 
@@ -78,8 +83,9 @@ Objetivo sqlServer()
         o.contrasena = partes.mid(2).join(QLatin1Char(';'));
         o.disponible = true;
     } else {
-        o.motivo = QStringLiteral("ORVELDATA_TEST_MSSQL no nombra un SQL Server (\"servidor;usuario;contrasena\"): "
-                                  "el contrato no se prueba contra SQL Server");
+        o.motivo = QStringLiteral(
+            "ORVELDATA_TEST_MSSQL no nombra un SQL Server (\"servidor;usuario;contrasena\"): "
+            "el contrato no se prueba contra SQL Server");
     }
     o.nombreServidor = [](const QString &host, int puerto) {
         return QStringLiteral("%1,%2").arg(host).arg(puerto);
@@ -88,20 +94,20 @@ Objetivo sqlServer()
                          QStringLiteral("tempdb")};
     o.baseConTablasDelSistema = QStringLiteral("master");
     o.consultaBases = QStringLiteral("SELECT name FROM master.sys.databases ORDER BY name");
-    o.ddlTablas = QStringLiteral(
-        "CREATE TABLE %PADRE% (id INT IDENTITY(1,1) PRIMARY KEY,"
-        " %COL% VARCHAR(40) COLLATE Modern_Spanish_CI_AS NOT NULL,"
-        " doble AS (id * 2),"
-        " creado DATETIME NOT NULL DEFAULT GETDATE(),"
-        " version ROWVERSION)\nGO\n"
-        "CREATE TABLE %HIJA% (id INT PRIMARY KEY, padre INT NOT NULL,"
-        " CONSTRAINT fk_padre FOREIGN KEY (padre) REFERENCES %PADRE% (id))\nGO\n"
-        "CREATE VIEW %VISTA% AS SELECT id FROM %PADRE%\nGO\n"
-        "INSERT INTO %PADRE% (%COL%) VALUES ('uno'), ('dos'), ('tres')\n"
-        "INSERT INTO %HIJA% (id, padre) VALUES (1, 1), (2, 3)\nGO\n");
-    o.ddlRutinas = QStringLiteral(
-        "CREATE FUNCTION %FUNC%(@x INT) RETURNS INT AS BEGIN RETURN @x * 2 END\nGO\n"
-        "CREATE PROCEDURE %PROC% @x INT AS BEGIN SELECT @x + 1 AS r END\nGO\n");
+    o.ddlTablas =
+        QStringLiteral("CREATE TABLE %PADRE% (id INT IDENTITY(1,1) PRIMARY KEY,"
+                       " %COL% VARCHAR(40) COLLATE Modern_Spanish_CI_AS NOT NULL,"
+                       " doble AS (id * 2),"
+                       " creado DATETIME NOT NULL DEFAULT GETDATE(),"
+                       " version ROWVERSION)\nGO\n"
+                       "CREATE TABLE %HIJA% (id INT PRIMARY KEY, padre INT NOT NULL,"
+                       " CONSTRAINT fk_padre FOREIGN KEY (padre) REFERENCES %PADRE% (id))\nGO\n"
+                       "CREATE VIEW %VISTA% AS SELECT id FROM %PADRE%\nGO\n"
+                       "INSERT INTO %PADRE% (%COL%) VALUES ('uno'), ('dos'), ('tres')\n"
+                       "INSERT INTO %HIJA% (id, padre) VALUES (1, 1), (2, 3)\nGO\n");
+    o.ddlRutinas =
+        QStringLiteral("CREATE FUNCTION %FUNC%(@x INT) RETURNS INT AS BEGIN RETURN @x * 2 END\nGO\n"
+                       "CREATE PROCEDURE %PROC% @x INT AS BEGIN SELECT @x + 1 AS r END\nGO\n");
     o.columnasPadre = {{QStringLiteral("id"), QStringLiteral("int"), true, false},
                        {QStringLiteral("nombre"), QStringLiteral("varchar"), false, false},
                        {QStringLiteral("doble"), QStringLiteral("int"), false, true},
@@ -109,9 +115,10 @@ Objetivo sqlServer()
                        {QStringLiteral("version"), QStringLiteral("timestamp"), false, true}};
     o.clausulaCollate = QStringLiteral("COLLATE Modern_Spanish_CI_AS");
     o.prefijoDrop = QStringLiteral("if exists");
-    o.loteConFallaEnMedio = QStringLiteral("INSERT INTO %PADRE% (%COL%) VALUES ('antes')\n"
-                                           "INSERT INTO %PADRE% (%COL%, doble) VALUES ('medio', 7)\n"
-                                           "INSERT INTO %PADRE% (%COL%) VALUES ('despues')");
+    o.loteConFallaEnMedio =
+        QStringLiteral("INSERT INTO %PADRE% (%COL%) VALUES ('antes')\n"
+                       "INSERT INTO %PADRE% (%COL%, doble) VALUES ('medio', 7)\n"
+                       "INSERT INTO %PADRE% (%COL%) VALUES ('despues')");
     o.codigoFallaEnMedio = 271; // a value for a computed column
     o.llamarFuncion = [](const QString &base, const QString &funcion, int argumento) {
         return QStringLiteral("SELECT %1.dbo.%2(%3)").arg(base, funcion).arg(argumento);

@@ -5,8 +5,8 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 // The servers the engine-contract suite runs against, and the few texts that
@@ -23,43 +23,45 @@ struct ColumnaEsperada
 
 struct Objetivo
 {
-    QString motor;      // names the test rows: "MariaDB", "SqlServer"
-    QString servidor;   // as typed in the window
+    QString motor;    // names the test rows: "MariaDB", "SqlServer"
+    QString servidor; // as typed in the window
     QString usuario;
     QString contrasena;
     bool disponible = false;
-    QString motivo;     // why it is skipped
+    QString motivo; // why it is skipped
 
     // Server names for the failing connects, built from a host and a port.
     std::function<QString(const QString &host, int puerto)> nombreServidor;
-    QStringList basesDelSistema;  // must all be listed
+    QStringList basesDelSistema; // must all be listed
     QString baseConTablasDelSistema;
-    QString consultaBases;        // the server's own list, in its order
+    QString consultaBases; // the server's own list, in its order
 
     // Placeholders %PADRE%, %HIJA%, %VISTA%, %FUNC%, %PROC%, %COL% are
     // replaced with quoted names.
     QString ddlTablas;
     QString ddlRutinas;
     std::vector<ColumnaEsperada> columnasPadre; // %COL% stands for columnas[1]
-    QString clausulaCollate;      // appears in the parent's script
-    QString prefijoDrop;          // the drop-if-exists of the table's script starts like this
+    QString clausulaCollate;                    // appears in the parent's script
+    QString prefijoDrop; // the drop-if-exists of the table's script starts like this
 
     // A batch of three row statements on %PADRE% whose second one fails.
     QString loteConFallaEnMedio;
     int codigoFallaEnMedio = 0;
 
-    std::function<QString(const QString &base, const QString &funcion, int argumento)> llamarFuncion;
-    std::function<QString(const QString &base, const QString &procedimiento, int argumento)> llamarProcedimiento;
+    std::function<QString(const QString &base, const QString &funcion, int argumento)>
+        llamarFuncion;
+    std::function<QString(const QString &base, const QString &procedimiento, int argumento)>
+        llamarProcedimiento;
 
     int codigoClaveErronea = 0;
-    QString textoClaveErronea;    // contained in the description
+    QString textoClaveErronea; // contained in the description
     int codigoBaseDesconocida = 0;
     QString textoBaseDesconocida; // %1: the name
     int codigoBaseExistente = 0;
     QString textoPuertoCerrado;
     QString textoHostDesconocido;
     QString textoSinRespuesta;
-    QString colacionConocida;     // a name the collation query lists
+    QString colacionConocida; // a name the collation query lists
     // One value each: whether the server offers TLS ("YES"), and the cipher
     // of this session (empty in clear). Empty queries: not checked.
     QString consultaTlsOfrecido;
@@ -88,5 +90,6 @@ inline bool mismoOrdenEnLoComun(const QStringList &una, const QStringList &otra)
     for (const QString &n : otra)
         if (una.contains(n))
             b.append(n);
-    return a == b && QStringList(una).removeDuplicates() == 0 && QStringList(otra).removeDuplicates() == 0;
+    return a == b && QStringList(una).removeDuplicates() == 0 &&
+           QStringList(otra).removeDuplicates() == 0;
 }

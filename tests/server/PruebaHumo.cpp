@@ -25,8 +25,9 @@ TEST(HumoMariaDb, ConectaListaCreaYGeneraScript)
     servidor->ExecuteWithResults(QStringLiteral("DROP DATABASE IF EXISTS humo_base"));
     bases->Add(nueva);
     auto base = bases->Item(QStringLiteral("humo_base"));
-    base->ExecuteImmediate(QStringLiteral("CREATE TABLE t (id INT PRIMARY KEY AUTO_INCREMENT, v VARCHAR(10));"
-                                          "INSERT INTO t (v) VALUES ('a'), ('b')"));
+    base->ExecuteImmediate(
+        QStringLiteral("CREATE TABLE t (id INT PRIMARY KEY AUTO_INCREMENT, v VARCHAR(10));"
+                       "INSERT INTO t (v) VALUES ('a'), ('b')"));
     auto tablas = base->Tables();
     ASSERT_EQ(tablas->Count(), 1);
     auto tabla = tablas->Item(1);
@@ -34,7 +35,8 @@ TEST(HumoMariaDb, ConectaListaCreaYGeneraScript)
     EXPECT_EQ(tabla->TypeOf(), 8);
     EXPECT_TRUE(tabla->Script().contains(QStringLiteral("CREATE TABLE `t`")));
     EXPECT_EQ(tabla->Columns()->Count(), 2);
-    auto resultado = servidor->ExecuteWithResults(QStringLiteral("SELECT COUNT(*) FROM humo_base.t"));
+    auto resultado =
+        servidor->ExecuteWithResults(QStringLiteral("SELECT COUNT(*) FROM humo_base.t"));
     EXPECT_EQ(resultado->GetColumnString(1, 1), QStringLiteral("2"));
     servidor->ExecuteWithResults(QStringLiteral("DROP DATABASE humo_base"));
 }

@@ -21,17 +21,26 @@ class MotorQueFallaAlListar : public Engine
 {
 public:
     explicit MotorQueFallaAlListar(std::unique_ptr<Engine> real) : m_real(std::move(real)) {}
-    void connect(const QString &s, const QString &l, const QString &p) override { m_real->connect(s, l, p); }
+    void connect(const QString &s, const QString &l, const QString &p) override
+    {
+        m_real->connect(s, l, p);
+    }
     QStringList databases() override
     {
         throw ServerError(QStringLiteral("Lost connection to server during query"), 2013);
     }
     QString resolveDatabase(const QString &n) override { return m_real->resolveDatabase(n); }
     std::vector<TableInfo> tables(const QString &d) override { return m_real->tables(d); }
-    std::vector<ColumnInfo> columns(const QString &d, const TableInfo &t) override { return m_real->columns(d, t); }
+    std::vector<ColumnInfo> columns(const QString &d, const TableInfo &t) override
+    {
+        return m_real->columns(d, t);
+    }
     std::vector<ModuleInfo> functions(const QString &d) override { return m_real->functions(d); }
     std::vector<ModuleInfo> procedures(const QString &d) override { return m_real->procedures(d); }
-    QString scriptTable(const QString &d, const TableInfo &t, qint64 f) override { return m_real->scriptTable(d, t, f); }
+    QString scriptTable(const QString &d, const TableInfo &t, qint64 f) override
+    {
+        return m_real->scriptTable(d, t, f);
+    }
     QString scriptFunction(const QString &d, const ModuleInfo &m, qint64 f) override
     {
         return m_real->scriptFunction(d, m, f);
@@ -40,14 +49,26 @@ public:
     {
         return m_real->scriptProcedure(d, m, f);
     }
-    void executeImmediate(const QString &d, const QString &b) override { m_real->executeImmediate(d, b); }
-    QueryResultData executeWithResults(const QString &s) override { return m_real->executeWithResults(s); }
+    void executeImmediate(const QString &d, const QString &b) override
+    {
+        m_real->executeImmediate(d, b);
+    }
+    QueryResultData executeWithResults(const QString &s) override
+    {
+        return m_real->executeWithResults(s);
+    }
     QString dataDirectory() override { return m_real->dataDirectory(); }
     void createDatabase(const DatabaseSpec &s) override { m_real->createDatabase(s); }
     QString quoteIdentifier(const QString &n) const override { return m_real->quoteIdentifier(n); }
-    QString qualifiedTable(const QString &d, const TableInfo &t) const override { return m_real->qualifiedTable(d, t); }
+    QString qualifiedTable(const QString &d, const TableInfo &t) const override
+    {
+        return m_real->qualifiedTable(d, t);
+    }
     QString collationQuery() const override { return m_real->collationQuery(); }
-    QString insertBatch(const QString &q, const QString &i, bool h) const override { return m_real->insertBatch(q, i, h); }
+    QString insertBatch(const QString &q, const QString &i, bool h) const override
+    {
+        return m_real->insertBatch(q, i, h);
+    }
     bool databasesHaveFiles() const override { return m_real->databasesHaveFiles(); }
     qint64 roundTrips() const override { return m_real->roundTrips(); }
 
@@ -116,7 +137,8 @@ TEST_F(Conectar, LlenaAmbasListasEnElOrdenDelServidorYGuardaLosTresCampos)
     m_ui.textoDestino = QStringLiteral("restaurada_destino");
     conectar(m_oServidor, camposBuenos(), m_ui, *m_configuracion);
 
-    EXPECT_TRUE(m_ui.cuadros().empty()) << m_ui.textos(Tipo::Error).join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(m_ui.cuadros().empty())
+        << m_ui.textos(Tipo::Error).join(QLatin1Char('\n')).toStdString();
     ASSERT_TRUE(m_oServidor && m_oServidor->Connected());
     const QStringList bases = basesDelServidor();
     EXPECT_TRUE(mismoOrdenEnLoComun(m_ui.listaOrigen, bases));
@@ -126,7 +148,8 @@ TEST_F(Conectar, LlenaAmbasListasEnElOrdenDelServidorYGuardaLosTresCampos)
     EXPECT_TRUE(m_ui.textoOrigen.isEmpty());
     EXPECT_TRUE(m_ui.textoDestino.isEmpty());
 
-    QStringList esperados = {QStringLiteral("Conectando ..."), QStringLiteral("Consultando Bases de datos ...")};
+    QStringList esperados = {QStringLiteral("Conectando ..."),
+                             QStringLiteral("Consultando Bases de datos ...")};
     for (const QString &base : std::as_const(m_ui.listaOrigen))
         esperados.append(QStringLiteral("Base ") + base);
     esperados.append(QStringLiteral("Seleccione las bases de datos"));
@@ -161,7 +184,7 @@ struct FallaDeConectar
     const char *caso;
     CamposConexion (*campos)(const CamposConexion &buenos);
     bool motorQueFallaAlListar;
-    const char *textoDelError;   // contained in the box's text
+    const char *textoDelError; // contained in the box's text
     const char *ultimoMensaje;
     bool listasVaciadas;
 };
@@ -226,17 +249,25 @@ TEST_P(ConectarFalla, MuestraElErrorYNoGuardaNada)
 
 const FallaDeConectar fallasDeConectar[] = {
     {"ClaveErronea",
-     [](const CamposConexion &b) { return CamposConexion{b.servidor, b.usuario, b.contrasena + QStringLiteral("x")}; },
+     [](const CamposConexion &b) {
+         return CamposConexion{b.servidor, b.usuario, b.contrasena + QStringLiteral("x")};
+     },
      false, "Access denied for user", "Conectando ...", false},
     {"UsuarioConEspacioAlFinalNoSeRecorta",
-     [](const CamposConexion &b) { return CamposConexion{b.servidor, b.usuario + QStringLiteral(" "), b.contrasena}; },
+     [](const CamposConexion &b) {
+         return CamposConexion{b.servidor, b.usuario + QStringLiteral(" "), b.contrasena};
+     },
      false, "Access denied for user 'orvel '", "Conectando ...", false},
     {"PuertoSinServidor",
-     [](const CamposConexion &b) { return CamposConexion{QStringLiteral("mariadb://127.0.0.1:1"), b.usuario, b.contrasena}; },
+     [](const CamposConexion &b) {
+         return CamposConexion{QStringLiteral("mariadb://127.0.0.1:1"), b.usuario, b.contrasena};
+     },
      false, "Can't connect to server on '127.0.0.1'", "Conectando ...", false},
-    {"FallaAlLeerLasBases", [](const CamposConexion &b) { return b; }, true, "Lost connection to server during query",
-     "Consultando Bases de datos ...", true},
+    {"FallaAlLeerLasBases", [](const CamposConexion &b) { return b; }, true,
+     "Lost connection to server during query", "Consultando Bases de datos ...", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Casos, ConectarFalla, ::testing::ValuesIn(fallasDeConectar),
-                         [](const ::testing::TestParamInfo<FallaDeConectar> &info) { return std::string(info.param.caso); });
+                         [](const ::testing::TestParamInfo<FallaDeConectar> &info) {
+                             return std::string(info.param.caso);
+                         });

@@ -33,11 +33,14 @@ void PrintTo(const FormaDelNombre &f, std::ostream *salida)
 }
 
 const FormaDelNombre formasValidas[] = {
-    {"MariaDbConIpYPuerto", [] { return QStringLiteral("mariadb://127.0.0.1:") + puertoDePrueba(); }},
+    {"MariaDbConIpYPuerto",
+     [] { return QStringLiteral("mariadb://127.0.0.1:") + puertoDePrueba(); }},
     {"MysqlConIpYPuerto", [] { return QStringLiteral("mysql://127.0.0.1:") + puertoDePrueba(); }},
-    {"EsquemaEnMayusculas", [] { return QStringLiteral("MariaDB://127.0.0.1:") + puertoDePrueba(); }},
+    {"EsquemaEnMayusculas",
+     [] { return QStringLiteral("MariaDB://127.0.0.1:") + puertoDePrueba(); }},
     // "localhost" with a port is TCP to that port, not the default socket.
-    {"LocalhostConPuertoEsTcp", [] { return QStringLiteral("mariadb://localhost:") + puertoDePrueba(); }},
+    {"LocalhostConPuertoEsTcp",
+     [] { return QStringLiteral("mariadb://localhost:") + puertoDePrueba(); }},
     {"RutaDeSocket", [] { return QStringLiteral("mariadb://") + servidorPrueba().socket; }},
 };
 
@@ -58,7 +61,9 @@ TEST_P(FormasValidas, ConectaYListaLasBases)
 }
 
 INSTANTIATE_TEST_SUITE_P(MariaDb, FormasValidas, ::testing::ValuesIn(formasValidas),
-                         [](const ::testing::TestParamInfo<FormaDelNombre> &i) { return std::string(i.param.caso); });
+                         [](const ::testing::TestParamInfo<FormaDelNombre> &i) {
+                             return std::string(i.param.caso);
+                         });
 
 namespace {
 
@@ -76,11 +81,15 @@ void PrintTo(const FormaInvalida &f, std::ostream *salida)
 
 const FormaInvalida formasInvalidas[] = {
     {"PuertoCero", "mariadb://127.0.0.1:0", "El puerto '0' del servidor no es valido"},
-    {"PuertoMayorQue65535", "mariadb://127.0.0.1:70000", "El puerto '70000' del servidor no es valido"},
+    {"PuertoMayorQue65535", "mariadb://127.0.0.1:70000",
+     "El puerto '70000' del servidor no es valido"},
     {"PuertoConLetras", "mariadb://127.0.0.1:33a", "El puerto '33a' del servidor no es valido"},
-    {"PuertoConEspacioFinal", "mariadb://127.0.0.1:3306 ", "El puerto '3306 ' del servidor no es valido"},
-    {"CorcheteSinCerrar", "mariadb://[::1:3306", "El nombre del servidor 'mariadb://[::1:3306' no es valido"},
-    {"SocketQueNoExiste", "mariadb:///no/hay/tal.sock", "Can't connect to local server through socket '/no/hay/tal.sock'"},
+    {"PuertoConEspacioFinal", "mariadb://127.0.0.1:3306 ",
+     "El puerto '3306 ' del servidor no es valido"},
+    {"CorcheteSinCerrar", "mariadb://[::1:3306",
+     "El nombre del servidor 'mariadb://[::1:3306' no es valido"},
+    {"SocketQueNoExiste", "mariadb:///no/hay/tal.sock",
+     "Can't connect to local server through socket '/no/hay/tal.sock'"},
 };
 
 class FormasInvalidas : public ::testing::TestWithParam<FormaInvalida>
@@ -93,16 +102,20 @@ TEST_P(FormasInvalidas, FallanDiciendoPorQue)
 {
     auto servidor = SQLServer::create();
     try {
-        servidor->Connect(QString::fromUtf8(GetParam().nombre), QStringLiteral("u"), QStringLiteral("p"));
+        servidor->Connect(QString::fromUtf8(GetParam().nombre), QStringLiteral("u"),
+                          QStringLiteral("p"));
         FAIL() << "la conexion no fallo";
     } catch (const ServerError &error) {
-        EXPECT_TRUE(error.Description().startsWith(QString::fromUtf8(GetParam().mensaje))) << texto(error.Description());
+        EXPECT_TRUE(error.Description().startsWith(QString::fromUtf8(GetParam().mensaje)))
+            << texto(error.Description());
     }
     EXPECT_FALSE(servidor->Connected());
 }
 
 INSTANTIATE_TEST_SUITE_P(MariaDb, FormasInvalidas, ::testing::ValuesIn(formasInvalidas),
-                         [](const ::testing::TestParamInfo<FormaInvalida> &i) { return std::string(i.param.caso); });
+                         [](const ::testing::TestParamInfo<FormaInvalida> &i) {
+                             return std::string(i.param.caso);
+                         });
 
 // --- Which batches drop the catalog --------------------------------------------
 
@@ -122,15 +135,19 @@ void PrintTo(const LoteYCatalogo &l, std::ostream *salida)
 
 const LoteYCatalogo lotes[] = {
     {"InsercionYBorrado", "DELETE FROM %T; INSERT INTO %T (id, v) VALUES (1, 'a')", false},
-    {"ActualizacionYReemplazo", "UPDATE %T SET v = 'b'; REPLACE INTO %T (id, v) VALUES (2, 'c')", false},
+    {"ActualizacionYReemplazo", "UPDATE %T SET v = 'b'; REPLACE INTO %T (id, v) VALUES (2, 'c')",
+     false},
     {"VariablesDeSesion", "SET @x = 1, FOREIGN_KEY_CHECKS = 1", false},
-    {"PuntoYComaDentroDeUnTexto", "INSERT INTO %T (id, v) VALUES (3, ';CREATE TABLE x (i INT)')", false},
+    {"PuntoYComaDentroDeUnTexto", "INSERT INTO %T (id, v) VALUES (3, ';CREATE TABLE x (i INT)')",
+     false},
     {"ComentariosAlrededor", "/* filas */ INSERT INTO %T (id, v) VALUES (4, 'd'); -- fin\n", false},
     {"ComillaEscapadaEnUnTexto", "INSERT INTO %T (id, v) VALUES (5, 'it\\'s; DROP')", false},
     {"CreacionDeTabla", "CREATE TABLE %N (i INT)", true},
-    {"FilasSeguidasDeEstructura", "INSERT INTO %T (id, v) VALUES (6, 'e'); CREATE TABLE %N (i INT)", true},
+    {"FilasSeguidasDeEstructura", "INSERT INTO %T (id, v) VALUES (6, 'e'); CREATE TABLE %N (i INT)",
+     true},
     {"SentenciaEnComentarioEjecutable", "/*!CREATE TABLE %N (i INT) */", true},
-    {"SetStatementForDeUnaSentencia", "SET STATEMENT max_statement_time = 10 FOR CREATE TABLE %N (i INT)", true},
+    {"SetStatementForDeUnaSentencia",
+     "SET STATEMENT max_statement_time = 10 FOR CREATE TABLE %N (i INT)", true},
     {"TruncadoDeTabla", "TRUNCATE TABLE %T", true},
 };
 
@@ -168,7 +185,8 @@ TEST_P(CatalogoTrasUnLote, SeReleeSoloSiElLotePuedeCambiarLaEstructura)
     ASSERT_EQ(tablas->Item(1)->Columns()->Count(), 2);
 
     QString lote = QString::fromUtf8(GetParam().lote);
-    lote.replace(QLatin1String("%T"), QStringLiteral("`t`")).replace(QLatin1String("%N"), QStringLiteral("`nueva`"));
+    lote.replace(QLatin1String("%T"), QStringLiteral("`t`"))
+        .replace(QLatin1String("%N"), QStringLiteral("`nueva`"));
     base->ExecuteImmediate(lote);
     Engine &motor = m_servidor->engine();
     const qint64 antes = motor.roundTrips();
@@ -181,7 +199,9 @@ TEST_P(CatalogoTrasUnLote, SeReleeSoloSiElLotePuedeCambiarLaEstructura)
 }
 
 INSTANTIATE_TEST_SUITE_P(MariaDb, CatalogoTrasUnLote, ::testing::ValuesIn(lotes),
-                         [](const ::testing::TestParamInfo<LoteYCatalogo> &i) { return std::string(i.param.caso); });
+                         [](const ::testing::TestParamInfo<LoteYCatalogo> &i) {
+                             return std::string(i.param.caso);
+                         });
 
 // A batch that names another database drops that database's catalog too.
 TEST(CatalogoDeOtraBase, SeReleeCuandoUnLoteLaNombra)

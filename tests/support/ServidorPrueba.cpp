@@ -11,8 +11,9 @@ ServidorPrueba leerServidor()
     ServidorPrueba servidor;
     const QString carpeta = qEnvironmentVariable("ORVELDATA_TEST_SERVER_DIR");
     if (carpeta.isEmpty()) {
-        servidor.motivo = QStringLiteral("ORVELDATA_TEST_SERVER_DIR no esta definida: estas pruebas usan el "
-                                         "servidor privado que arranca ctest (fixture servidor_prueba)");
+        servidor.motivo =
+            QStringLiteral("ORVELDATA_TEST_SERVER_DIR no esta definida: estas pruebas usan el "
+                           "servidor privado que arranca ctest (fixture servidor_prueba)");
         return servidor;
     }
     servidor.carpeta = QDir(carpeta).absolutePath();
@@ -41,7 +42,8 @@ ServidorPrueba leerServidor()
             servidor.socket = valor;
     }
     if (servidor.servidor.isEmpty() || servidor.usuario.isEmpty()) {
-        servidor.motivo = QStringLiteral("el archivo %1 no dice a que servidor conectarse").arg(archivo.fileName());
+        servidor.motivo = QStringLiteral("el archivo %1 no dice a que servidor conectarse")
+                              .arg(archivo.fileName());
         return servidor;
     }
     servidor.disponible = true;
