@@ -66,7 +66,12 @@ bool isError(const Diagnostic &d)
         if (d.state == QLatin1String("HYT00"))
             throw ServerError(
                 QStringLiteral("Se agoto el tiempo de espera de la conexion con el servidor"));
-    // The server's own message (it has a number) before the driver's summary.
+    // The server's own message (it has a number) before the driver's summary;
+    // FreeTDS numbers its own messages from 20000.
+    const auto ownOfFreeTds = [](int n) { return n >= 20000 && n < 21000; };
+    for (const Diagnostic &d : diagnostics)
+        if (isError(d) && d.native != 0 && !ownOfFreeTds(d.native))
+            throw ServerError(d.text, d.native);
     for (const Diagnostic &d : diagnostics)
         if (isError(d) && d.native != 0)
             throw ServerError(d.text, d.native);

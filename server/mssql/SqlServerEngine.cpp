@@ -134,6 +134,10 @@ public:
     {
         if (tsql::mayChangeDatabase(statement))
             m_currentDatabase.clear();
+        // No database context to tell which catalog a structure statement
+        // changed (CREATE or DROP DATABASE, three-part names): all go.
+        if (!tsql::leavesStructure(statement))
+            m_caches.clear();
         const std::vector<QueryResultData> r = run(statement);
         return r.empty() ? QueryResultData{} : r.front();
     }

@@ -201,7 +201,9 @@ QStringList splitBatches(const QString &script)
     return batches;
 }
 
-bool changesOnlyRows(const QString &batch)
+namespace {
+
+bool onlyRowsOrQueries(const QString &batch, bool queries)
 {
     // The identity-insert wrapper runs its insert one level down: what counts
     // is the statement inside the literal.
@@ -221,7 +223,8 @@ bool changesOnlyRows(const QString &batch)
             }
             inner += batch.at(i);
         }
-        return changesOnlyRows(inner) && changesOnlyRows(batch.left(at) + batch.mid(i + 1));
+        return onlyRowsOrQueries(inner, queries) &&
+               onlyRowsOrQueries(batch.left(at) + batch.mid(i + 1), queries);
     }
 
     static const QSet<QString> rowStarts = {
@@ -232,7 +235,8 @@ bool changesOnlyRows(const QString &batch)
         QStringLiteral("CREATE"), QStringLiteral("ALTER"),   QStringLiteral("DROP"),
         QStringLiteral("EXEC"),   QStringLiteral("EXECUTE"), QStringLiteral("USE"),
         QStringLiteral("GRANT"),  QStringLiteral("REVOKE"),  QStringLiteral("DENY")};
-    if (!rowStarts.contains(firstWord(batch)))
+    const QString first = firstWord(batch);
+    if (!rowStarts.contains(first) && !(queries && first == QLatin1String("SELECT")))
         return false;
     bool onlyRows = true;
     QString previous;
@@ -247,6 +251,18 @@ bool changesOnlyRows(const QString &batch)
             previous = w;
         });
     return onlyRows;
+}
+
+} // namespace
+
+bool changesOnlyRows(const QString &batch)
+{
+    return onlyRowsOrQueries(batch, false);
+}
+
+bool leavesStructure(const QString &batch)
+{
+    return onlyRowsOrQueries(batch, true);
 }
 
 bool mayChangeDatabase(const QString &batch)

@@ -27,6 +27,8 @@ QStringList splitBatches(const QString &script);
 // True when every statement of the batch only changes rows (INSERT, DELETE,
 // UPDATE ... and the identity-insert wrapper): the catalog stays valid.
 bool changesOnlyRows(const QString &batch);
+// The same, queries (SELECT without INTO) allowed too.
+bool leavesStructure(const QString &batch);
 // True when the batch may change the connection's current database.
 bool mayChangeDatabase(const QString &batch);
 

@@ -179,6 +179,15 @@ TEST_F(MotorSqlServer, ElCatalogoSeLeeUnaVezPorBaseYUnLoteDeFilasNoLoDescarta)
     EXPECT_EQ(m_motor->roundTrips(), trasScript);
     m_motor->tables(QStringLiteral("Ventas"));
     EXPECT_EQ(m_motor->roundTrips(), trasScript + 1);
+
+    // A query at server level keeps them; a structure statement there drops them all.
+    m_motor->executeWithResults(QStringLiteral("SELECT name FROM sys.databases"));
+    const qint64 trasConsulta = m_motor->roundTrips();
+    m_motor->tables(QStringLiteral("Otra"));
+    EXPECT_EQ(m_motor->roundTrips(), trasConsulta);
+    m_motor->executeWithResults(QStringLiteral("DROP DATABASE [Otra]"));
+    m_motor->tables(QStringLiteral("Otra"));
+    EXPECT_EQ(m_motor->roundTrips(), trasConsulta + 2);
 }
 
 TEST_F(MotorSqlServer, ExecuteImmediateCorreLoteALoteEnLaBaseYSeDetieneEnElPrimerError)

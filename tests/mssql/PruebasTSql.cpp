@@ -86,6 +86,15 @@ class LoteDeFilas : public ::testing::TestWithParam<CasoFilas>
 TEST_P(LoteDeFilas, SeReconoce)
 {
     EXPECT_EQ(tsql::changesOnlyRows(QString::fromUtf8(GetParam().lote)), GetParam().soloFilas);
+    EXPECT_EQ(tsql::leavesStructure(QString::fromUtf8(GetParam().lote)), GetParam().soloFilas);
+}
+
+TEST(ConsultaSinEstructura, UnSelectDejaElCatalogoYUnSelectIntoNo)
+{
+    EXPECT_TRUE(tsql::leavesStructure(QStringLiteral("select * from ::fn_helpcollations()")));
+    EXPECT_FALSE(tsql::changesOnlyRows(QStringLiteral("select * from ::fn_helpcollations()")));
+    EXPECT_FALSE(tsql::leavesStructure(QStringLiteral("SELECT * INTO [b].[dbo].[t] FROM x")));
+    EXPECT_FALSE(tsql::leavesStructure(QStringLiteral("DROP DATABASE IF EXISTS [b]")));
 }
 
 const CasoFilas casosFilas[] = {
