@@ -321,15 +321,13 @@ public:
         const QString texto =
             columnaUnica("SHOW CREATE TABLE " + qualifiedTable(database, table).toUtf8(), 2,
                          QStringLiteral("la tabla"), table.name);
-        // Tables are created one by one in name order: foreign key checks are
-        // suspended around the script so that a table may refer to one not
-        // created yet and an existing referenced table may be dropped, and
-        // they are put back as they were.
-        QString script =
-            QStringLiteral("SET @orveldata_fk = @@FOREIGN_KEY_CHECKS, FOREIGN_KEY_CHECKS = 0;\n");
+        // The server's own text, keys and constraints included, foreign keys
+        // too: a table whose foreign key names a table not created yet, or a
+        // drop of a table another one refers to, fails with the server's error.
+        QString script;
         if (flags & 1)
             script += QStringLiteral("DROP TABLE IF EXISTS %1;\n").arg(quoteIdentifier(table.name));
-        script += texto + QStringLiteral(";\nSET FOREIGN_KEY_CHECKS = @orveldata_fk");
+        script += texto;
         return script;
     }
 

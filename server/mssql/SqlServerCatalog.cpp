@@ -467,75 +467,19 @@ QString joinBatches(const QStringList &batches)
 
 } // namespace
 
-namespace {
-
-QString foreignKeyExists(const QString &parentSchema, const QString &parentTable, const QString &fk)
-{
-    return QStringLiteral("EXISTS (SELECT 1 FROM sys.foreign_keys WHERE name = ") +
-           tsql::literal(fk) + QStringLiteral(" AND parent_object_id = OBJECT_ID(") +
-           tsql::objectLiteral(parentSchema, parentTable) + QStringLiteral("))");
-}
-
-QString tableExists(const QString &schema, const QString &table)
-{
-    return QStringLiteral("OBJECT_ID(") + tsql::objectLiteral(schema, table) +
-           QStringLiteral(", N'U') IS NOT NULL");
-}
-
-QString addForeignKey(const QString &parentSchema, const QString &parentTable, const ForeignKey &f)
-{
-    const QString parent = tsql::schemaQualified(parentSchema, parentTable);
-    QString s =
-        QStringLiteral("ALTER TABLE ") + parent + QStringLiteral(" ADD ") + foreignKeyDefinition(f);
-    if (f.disabled)
-        s += QStringLiteral("\n    ALTER TABLE ") + parent +
-             QStringLiteral(" NOCHECK CONSTRAINT ") + tsql::quoteIdentifier(f.name);
-    return s;
-}
-
-} // namespace
-
-QString scriptTable(const Table &t, const std::vector<Table> &database, qint64 flags)
+QString scriptTable(const Table &t, qint64 flags)
 {
     const QString name = tsql::schemaQualified(t.info.schema, t.info.name);
-    const bool foreignKeys = flags & ScriptForeignKeys;
-
-    // The foreign keys of other tables that point at this one, as the source
-    // has them. Each key belongs to the script of whichever of its two tables
-    // comes last, so the tables can be created in any order, and re-created.
-    struct Incoming
-    {
-        const Table *parent;
-        const ForeignKey *key;
-    };
-    std::vector<Incoming> incoming;
-    if (foreignKeys)
-        for (const Table &other : database)
-            if (&other != &t)
-                for (const ForeignKey &f : other.foreignKeys)
-                    if (f.referencedTable == t.info.name &&
-                        (f.referencedSchema.isEmpty() ? QStringLiteral("dbo")
-                                                      : f.referencedSchema) ==
-                            (t.info.schema.isEmpty() ? QStringLiteral("dbo") : t.info.schema))
-                        incoming.push_back({&other, &f});
 
     QStringList batches;
     if (flags & ScriptDrops) {
-        QString drop = ensureSchema(t.info.schema);
-        // Only the keys the source knows are let go; any other key that still
-        // refers to the table makes the drop fail with the server's message.
-        for (const Incoming &i : incoming)
-            drop += QStringLiteral("IF ") +
-                    foreignKeyExists(i.parent->info.schema, i.parent->info.name, i.key->name) +
-                    QStringLiteral(" ALTER TABLE ") +
-                    tsql::schemaQualified(i.parent->info.schema, i.parent->info.name) +
-                    QStringLiteral(" DROP CONSTRAINT ") + tsql::quoteIdentifier(i.key->name) +
-                    QLatin1Char('\n');
-        drop +=
-            QStringLiteral("IF EXISTS (SELECT 1 FROM sys.objects WHERE object_id = OBJECT_ID(") +
-            tsql::objectLiteral(t.info.schema, t.info.name) +
-            QStringLiteral(") AND type = N'U') DROP TABLE ") + name;
-        batches << drop;
+        // Only the table itself: a foreign key of another table that still
+        // refers to it makes the drop fail with the server's message.
+        batches << ensureSchema(t.info.schema) +
+                       QStringLiteral(
+                           "IF EXISTS (SELECT 1 FROM sys.objects WHERE object_id = OBJECT_ID(") +
+                       tsql::objectLiteral(t.info.schema, t.info.name) +
+                       QStringLiteral(") AND type = N'U') DROP TABLE ") + name;
     }
     if (flags & ScriptPrimaryObject) {
         QStringList items;
@@ -552,32 +496,28 @@ QString scriptTable(const Table &t, const std::vector<Table> &database, qint64 f
                 d += QStringLiteral("NOT FOR REPLICATION ");
             items << d + c.definition;
         }
+        // The table's own foreign keys go inside its CREATE TABLE, so a key to
+        // a table the destination lacks fails the whole statement and leaves
+        // no half-made table behind.
+        const bool foreignKeys = flags & ScriptForeignKeys;
+        if (foreignKeys)
+            for (const ForeignKey &f : t.foreignKeys)
+                items << foreignKeyDefinition(f);
         QString create = (flags & ScriptDrops) ? QString() : ensureSchema(t.info.schema);
         create += QStringLiteral("CREATE TABLE ") + name + QStringLiteral(" (\n    ") +
                   items.join(QStringLiteral(",\n    ")) + QStringLiteral("\n)");
-        // Disabled checks are created enabled, then switched off as in the source.
+        // Disabled constraints are created enabled, then switched off as in the source.
         for (const Check &c : t.checks)
             if (c.disabled)
                 create += QStringLiteral("\nALTER TABLE ") + name +
                           QStringLiteral(" NOCHECK CONSTRAINT ") + tsql::quoteIdentifier(c.name);
-        batches << create;
-
-        if (foreignKeys && (!t.foreignKeys.empty() || !incoming.empty())) {
-            QStringList keys;
+        if (foreignKeys)
             for (const ForeignKey &f : t.foreignKeys)
-                keys << QStringLiteral("IF ") + tableExists(f.referencedSchema, f.referencedTable) +
-                            QStringLiteral("\n    ") + addForeignKey(t.info.schema, t.info.name, f);
-            for (const Incoming &i : incoming)
-                keys << QStringLiteral("IF ") +
-                            tableExists(i.parent->info.schema, i.parent->info.name) +
-                            QStringLiteral(" AND NOT ") +
-                            foreignKeyExists(i.parent->info.schema, i.parent->info.name,
-                                             i.key->name) +
-                            QStringLiteral("\nBEGIN\n    ") +
-                            addForeignKey(i.parent->info.schema, i.parent->info.name, *i.key) +
-                            QStringLiteral("\nEND");
-            batches << keys.join(QLatin1Char('\n'));
-        }
+                if (f.disabled)
+                    create += QStringLiteral("\nALTER TABLE ") + name +
+                              QStringLiteral(" NOCHECK CONSTRAINT ") +
+                              tsql::quoteIdentifier(f.name);
+        batches << create;
     }
     return joinBatches(batches);
 }

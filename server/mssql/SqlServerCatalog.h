@@ -125,8 +125,9 @@ constexpr qint64 ScriptUniqueKeys = 0x04000000;
 
 QString columnType(const Column &c);
 QString columnDefinition(const Column &c);
-// database: every table of t's database, for the foreign keys that refer to t.
-QString scriptTable(const Table &t, const std::vector<Table> &database, qint64 flags);
+// Drop-if-exists of the table alone, then its CREATE TABLE with its columns,
+// keys, checks and its own foreign keys; nothing of other tables.
+QString scriptTable(const Table &t, qint64 flags);
 // Throws ServerError when the module has no readable definition.
 QString scriptModule(const Module &m, bool isFunction, qint64 flags);
 

@@ -101,7 +101,7 @@ public:
     QString scriptTable(const QString &database, const TableInfo &table, qint64 flags) override
     {
         const catalogo::Table &t = tableOf(database, table, true);
-        return catalogo::scriptTable(t, m_caches[database].tables, flags);
+        return catalogo::scriptTable(t, flags);
     }
 
     QString scriptFunction(const QString &database, const ModuleInfo &f, qint64 flags) override

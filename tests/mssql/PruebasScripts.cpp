@@ -302,9 +302,8 @@ class ScriptDeTabla : public ::testing::TestWithParam<CasoTabla>
 TEST_P(ScriptDeTabla, TextoExacto)
 {
     const std::vector<catalogo::Table> tablas = leer(GetParam().catalogo());
-    EXPECT_EQ(
-        t(catalogo::scriptTable(tablas.at(size_t(GetParam().tabla)), tablas, ScriptTableFlags)),
-        std::string(GetParam().script));
+    EXPECT_EQ(t(catalogo::scriptTable(tablas.at(size_t(GetParam().tabla)), ScriptTableFlags)),
+              std::string(GetParam().script));
 }
 
 Base clientes()
@@ -357,6 +356,7 @@ Base padreEHija()
         .columna(2, 1, QStringLiteral("id"))
         .clave(1, QStringLiteral("PK_hija"), QStringLiteral("PK"), 1, 1, QStringLiteral("id"))
         .clave(2, QStringLiteral("PK_padre"), QStringLiteral("PK"), 1, 1, QStringLiteral("id"))
+        .check(1, QStringLiteral("CK_hija_id"), QStringLiteral("([id]>(0))"))
         // In the query's order: by name.
         .foranea(1, 51, QStringLiteral("fk_hija_padre_vieja"), QStringLiteral("dbo"),
                  QStringLiteral("padre"), 2, 3, 1, QStringLiteral("padre"), QStringLiteral("id"),
@@ -421,7 +421,7 @@ const CasoTabla casosTabla[] = {
      ")\n"
      "ALTER TABLE [dbo].[lineas] NOCHECK CONSTRAINT [CK_lineas_vieja]\n"
      "GO\n"},
-    {"LaHijaAgregaSusClavesForaneasSiElPadreExiste", padreEHija, 0,
+    {"LaHijaLlevaSusClavesForaneasTrasLaPrimariaYLosChecks", padreEHija, 0,
      "IF EXISTS (SELECT 1 FROM sys.objects WHERE object_id = OBJECT_ID(N'[dbo].[hija]') AND type = "
      "N'U') "
      "DROP TABLE [dbo].[hija]\n"
@@ -429,25 +429,18 @@ const CasoTabla casosTabla[] = {
      "CREATE TABLE [dbo].[hija] (\n"
      "    [id] int NOT NULL,\n"
      "    [padre] int NOT NULL,\n"
-     "    CONSTRAINT [PK_hija] PRIMARY KEY CLUSTERED ([id] ASC)\n"
-     ")\n"
-     "GO\n"
-     "IF OBJECT_ID(N'[dbo].[padre]', N'U') IS NOT NULL\n"
-     "    ALTER TABLE [dbo].[hija] ADD CONSTRAINT [fk_hija_padre_vieja] FOREIGN KEY ([padre]) "
-     "REFERENCES "
-     "[dbo].[padre] ([id]) ON DELETE SET NULL ON UPDATE SET DEFAULT\n"
-     "    ALTER TABLE [dbo].[hija] NOCHECK CONSTRAINT [fk_hija_padre_vieja]\n"
-     "IF OBJECT_ID(N'[dbo].[padre]', N'U') IS NOT NULL\n"
-     "    ALTER TABLE [dbo].[hija] ADD CONSTRAINT [fk_padre] FOREIGN KEY ([padre]) REFERENCES "
-     "[dbo].[padre] ([id]) "
+     "    CONSTRAINT [PK_hija] PRIMARY KEY CLUSTERED ([id] ASC),\n"
+     "    CONSTRAINT [CK_hija_id] CHECK ([id]>(0)),\n"
+     "    CONSTRAINT [fk_hija_padre_vieja] FOREIGN KEY ([padre]) REFERENCES [dbo].[padre] ([id]) "
+     "ON DELETE SET NULL ON UPDATE SET DEFAULT,\n"
+     "    CONSTRAINT [fk_padre] FOREIGN KEY ([padre]) REFERENCES [dbo].[padre] ([id]) "
      "ON DELETE CASCADE\n"
+     ")\n"
+     "ALTER TABLE [dbo].[hija] NOCHECK CONSTRAINT [fk_hija_padre_vieja]\n"
      "GO\n"},
-    {"ElPadreSueltaYRecuperaLasClavesQueLoNombran", padreEHija, 1,
-     "IF EXISTS (SELECT 1 FROM sys.foreign_keys WHERE name = N'fk_hija_padre_vieja' AND "
-     "parent_object_id = "
-     "OBJECT_ID(N'[dbo].[hija]')) ALTER TABLE [dbo].[hija] DROP CONSTRAINT [fk_hija_padre_vieja]\n"
-     "IF EXISTS (SELECT 1 FROM sys.foreign_keys WHERE name = N'fk_padre' AND parent_object_id = "
-     "OBJECT_ID(N'[dbo].[hija]')) ALTER TABLE [dbo].[hija] DROP CONSTRAINT [fk_padre]\n"
+    // A table other tables refer to: its drop is its own alone, so while they
+    // still refer to it the server refuses the drop.
+    {"ElPadreNoTocaLasClavesQueLoNombran", padreEHija, 1,
      "IF EXISTS (SELECT 1 FROM sys.objects WHERE object_id = OBJECT_ID(N'[dbo].[padre]') AND type "
      "= N'U') "
      "DROP TABLE [dbo].[padre]\n"
@@ -456,26 +449,8 @@ const CasoTabla casosTabla[] = {
      "    [id] int NOT NULL,\n"
      "    CONSTRAINT [PK_padre] PRIMARY KEY CLUSTERED ([id] ASC)\n"
      ")\n"
-     "GO\n"
-     "IF OBJECT_ID(N'[dbo].[hija]', N'U') IS NOT NULL AND NOT EXISTS (SELECT 1 FROM "
-     "sys.foreign_keys WHERE name = "
-     "N'fk_hija_padre_vieja' AND parent_object_id = OBJECT_ID(N'[dbo].[hija]'))\n"
-     "BEGIN\n"
-     "    ALTER TABLE [dbo].[hija] ADD CONSTRAINT [fk_hija_padre_vieja] FOREIGN KEY ([padre]) "
-     "REFERENCES "
-     "[dbo].[padre] ([id]) ON DELETE SET NULL ON UPDATE SET DEFAULT\n"
-     "    ALTER TABLE [dbo].[hija] NOCHECK CONSTRAINT [fk_hija_padre_vieja]\n"
-     "END\n"
-     "IF OBJECT_ID(N'[dbo].[hija]', N'U') IS NOT NULL AND NOT EXISTS (SELECT 1 FROM "
-     "sys.foreign_keys WHERE name = "
-     "N'fk_padre' AND parent_object_id = OBJECT_ID(N'[dbo].[hija]'))\n"
-     "BEGIN\n"
-     "    ALTER TABLE [dbo].[hija] ADD CONSTRAINT [fk_padre] FOREIGN KEY ([padre]) REFERENCES "
-     "[dbo].[padre] ([id]) "
-     "ON DELETE CASCADE\n"
-     "END\n"
      "GO\n"},
-    {"AutoReferenciaTrasCrearLaTabla", autoReferencia, 0,
+    {"AutoReferenciaDentroDeSuCreateTable", autoReferencia, 0,
      "IF EXISTS (SELECT 1 FROM sys.objects WHERE object_id = OBJECT_ID(N'[dbo].[empleados]') AND "
      "type = N'U') "
      "DROP TABLE [dbo].[empleados]\n"
@@ -483,12 +458,9 @@ const CasoTabla casosTabla[] = {
      "CREATE TABLE [dbo].[empleados] (\n"
      "    [id] int NOT NULL,\n"
      "    [jefe] int NULL,\n"
-     "    CONSTRAINT [PK_empleados] PRIMARY KEY CLUSTERED ([id] ASC)\n"
+     "    CONSTRAINT [PK_empleados] PRIMARY KEY CLUSTERED ([id] ASC),\n"
+     "    CONSTRAINT [FK_jefe] FOREIGN KEY ([jefe]) REFERENCES [dbo].[empleados] ([id])\n"
      ")\n"
-     "GO\n"
-     "IF OBJECT_ID(N'[dbo].[empleados]', N'U') IS NOT NULL\n"
-     "    ALTER TABLE [dbo].[empleados] ADD CONSTRAINT [FK_jefe] FOREIGN KEY ([jefe]) REFERENCES "
-     "[dbo].[empleados] ([id])\n"
      "GO\n"},
     {"EsquemaPropioYNombresConCorcheteComillaYEnie", nombresRaros, 0,
      "IF SCHEMA_ID(N'ventas''ñ') IS NULL EXEC(N'CREATE SCHEMA [ventas''ñ]')\n"
@@ -506,11 +478,26 @@ const CasoTabla casosTabla[] = {
 INSTANTIATE_TEST_SUITE_P(Tablas, ScriptDeTabla, ::testing::ValuesIn(casosTabla),
                          [](const auto &info) { return std::string(info.param.nombre); });
 
+TEST(ScriptDeTablaSola, NoDependeDeLasOtrasTablasDeLaBase)
+{
+    // The same table read alone and among tables that refer to it.
+    Base sola;
+    sola.tabla(2, QStringLiteral("padre"))
+        .columna(2, 1, QStringLiteral("id"))
+        .clave(2, QStringLiteral("PK_padre"), QStringLiteral("PK"), 1, 1, QStringLiteral("id"));
+    const std::vector<catalogo::Table> conHija = leer(padreEHija());
+    const QString padre = catalogo::scriptTable(conHija.at(1), ScriptTableFlags);
+    catalogo::scriptTable(conHija.at(0), ScriptTableFlags);
+    EXPECT_EQ(t(catalogo::scriptTable(conHija.at(1), ScriptTableFlags)), t(padre));
+    EXPECT_EQ(t(catalogo::scriptTable(leer(sola).at(0), ScriptTableFlags)), t(padre));
+    EXPECT_FALSE(padre.contains(QStringLiteral("hija"))) << t(padre);
+}
+
 TEST(ScriptDeTablaColaciones, CadaClausulaEsCollateUnEspacioYElNombre)
 {
     // The copy strips exactly "COLLATE " + name; nothing else may spell the clause.
     const std::vector<catalogo::Table> tablas = leer(conClavesCompuestasYChecks());
-    const QString script = catalogo::scriptTable(tablas[0], tablas, ScriptTableFlags);
+    const QString script = catalogo::scriptTable(tablas[0], ScriptTableFlags);
     EXPECT_EQ(script.count(QStringLiteral("COLLATE")), 1);
     EXPECT_EQ(script.count(QStringLiteral("COLLATE Latin1_General_CI_AS ")), 1);
 }
