@@ -218,6 +218,23 @@ TEST_F(MotorSqlServer, ExecuteImmediateCorreLoteALoteEnLaBaseYSeDetieneEnElPrime
     EXPECT_EQ(m_estado->enviadosCon(QStringLiteral("USE [Año]]]")).size(), 2);
 }
 
+// A database is chosen by a quoted USE and read through [db].sys. views; its
+// name never reaches the connection string, where } ; = would mean something.
+TEST_F(MotorSqlServer, LaBaseSeEligeConUseYNuncaEntraEnLaCadenaDeConexion)
+{
+    conectar();
+    const QString base = QStringLiteral("x} ]y{;Database=master");
+    m_motor->executeImmediate(base, QStringLiteral("DELETE FROM t"));
+    m_motor->tables(base);
+    EXPECT_EQ(t(m_estado->enviados.value(0)), "USE [x} ]]y{;Database=master]");
+    EXPECT_EQ(m_estado->enviadosCon(QStringLiteral("[x} ]]y{;Database=master].sys.objects")).size(),
+              1);
+    EXPECT_FALSE(m_estado->cadenaConexion.contains(QStringLiteral("master")))
+        << t(m_estado->cadenaConexion);
+    EXPECT_FALSE(m_estado->cadenaConexion.contains(QStringLiteral("Database")))
+        << t(m_estado->cadenaConexion);
+}
+
 TEST_F(MotorSqlServer, ExecuteWithResultsDaElPrimerConjuntoDeFilas)
 {
     conectar();

@@ -130,13 +130,25 @@ protected:
         return resultado->GetColumnString(1, 1);
     }
 
+    // The user tables (type 8) in the collection's order; a server may list
+    // tables of its own in every database besides.
     static QStringList nombresDeTablas(Database &base)
     {
         QStringList nombres;
         auto tablas = base.Tables();
         for (int i = 1; i <= tablas->Count(); ++i)
-            nombres.append(tablas->Item(i)->Name());
+            if (tablas->Item(i)->TypeOf() == 8)
+                nombres.append(tablas->Item(i)->Name());
         return nombres;
+    }
+
+    static int tablasDeUsuario(Tables &tablas)
+    {
+        int cantidad = 0;
+        for (int i = 1, n = tablas.Count(); i <= n; ++i)
+            if (tablas.Item(i)->TypeOf() == 8)
+                ++cantidad;
+        return cantidad;
     }
 };
 
@@ -223,13 +235,18 @@ TEST_P(ContratoMotor, LasTablasDeUsuarioTienenTipo8YLasVistasNoSonTablas)
 {
     auto base = crearBaseConObjetos(nombreDePrueba());
     auto tablas = base->Tables();
-    ASSERT_EQ(tablas->Count(), 2);
+    const int cantidad = tablas->Count();
+    if (m_objetivo->tablasDelSistemaEnCadaBase)
+        ASSERT_GT(cantidad, 2);
+    else
+        ASSERT_EQ(cantidad, 2);
+    EXPECT_EQ(tablasDeUsuario(*tablas), 2);
     EXPECT_EQ(nombresDeTablas(*base),
               (QStringList{QStringLiteral("hija"), QStringLiteral("padre")}));
-    for (int i = 1; i <= tablas->Count(); ++i)
-        EXPECT_EQ(tablas->Item(i)->TypeOf(), 8) << texto(tablas->Item(i)->Name());
+    for (int i = 1; i <= cantidad; ++i)
+        EXPECT_NE(tablas->Item(i)->Name(), QStringLiteral("vista"));
     EXPECT_THROW(tablas->Item(0), ServerError);
-    EXPECT_THROW(tablas->Item(3), ServerError);
+    EXPECT_THROW(tablas->Item(cantidad + 1), ServerError);
 }
 
 TEST_P(ContratoMotor, LasTablasDelSistemaTienenOtroCodigo)
@@ -262,21 +279,74 @@ TEST_P(ContratoMotor, ElScriptDeUnaTablaLaRecreaEnOtraBaseConSusColaciones)
     EXPECT_TRUE(scriptPadre.contains(m_objetivo->prefijoDrop, Qt::CaseInsensitive))
         << texto(scriptPadre);
     EXPECT_TRUE(scriptPadre.contains(m_objetivo->clausulaCollate)) << texto(scriptPadre);
+    // Each table's script holds its own foreign keys and no other table's.
+    EXPECT_TRUE(scriptHija.contains(QStringLiteral("FOREIGN KEY"))) << texto(scriptHija);
+    EXPECT_FALSE(scriptPadre.contains(QStringLiteral("FOREIGN KEY"))) << texto(scriptPadre);
+    EXPECT_FALSE(scriptPadre.contains(QStringLiteral("hija"))) << texto(scriptPadre);
 
-    // In name order the table that refers comes first, as in a structure copy.
-    destino->ExecuteImmediate(scriptHija);
+    // The referenced table first, then the one that refers to it.
     destino->ExecuteImmediate(scriptPadre);
+    destino->ExecuteImmediate(scriptHija);
     EXPECT_EQ(nombresDeTablas(*destino),
               (QStringList{QStringLiteral("hija"), QStringLiteral("padre")}));
-    // Running them again drops and re-creates, the referenced table included.
-    destino->ExecuteImmediate(scriptHija);
-    destino->ExecuteImmediate(scriptPadre);
     EXPECT_EQ(destino->Tables()->Item(QStringLiteral("padre"))->Script(), scriptPadre)
         << "el script del destino difiere del original";
-    EXPECT_EQ(unValor(QStringLiteral("SELECT COUNT(*) FROM ") +
-                      m_servidor->engine().qualifiedTable(destino->Name(),
-                                                          {QStringLiteral("padre"), {}, 8})),
-              QStringLiteral("0"));
+    EXPECT_EQ(destino->Tables()->Item(QStringLiteral("hija"))->Script(), scriptHija)
+        << "el script del destino difiere del original";
+    // A table nothing refers to is dropped and re-created by its script.
+    Engine &motor = m_servidor->engine();
+    const QString padre = motor.qualifiedTable(destino->Name(), {QStringLiteral("padre"), {}, 8});
+    const QString hija = motor.qualifiedTable(destino->Name(), {QStringLiteral("hija"), {}, 8});
+    destino->ExecuteImmediate(QStringLiteral("INSERT INTO %1 (%2) VALUES ('uno')")
+                                  .arg(padre, q(QStringLiteral("nombre"))));
+    destino->ExecuteImmediate(
+        QStringLiteral("INSERT INTO %1 (id, padre) SELECT 1, MAX(id) FROM %2").arg(hija, padre));
+    ASSERT_EQ(unValor(QStringLiteral("SELECT COUNT(*) FROM ") + hija), QStringLiteral("1"));
+    destino->ExecuteImmediate(scriptHija);
+    EXPECT_EQ(unValor(QStringLiteral("SELECT COUNT(*) FROM ") + hija), QStringLiteral("0"));
+    EXPECT_EQ(unValor(QStringLiteral("SELECT COUNT(*) FROM ") + padre), QStringLiteral("1"));
+}
+
+// Tables are created in the order they are given: a foreign key to a table
+// not created yet, or the drop of a table another one refers to, fails with
+// the server's own error and leaves every table as it was.
+TEST_P(ContratoMotor, UnaClaveAjenaAUnaTablaQueFaltaDetieneElScriptConElMensajeDelServidor)
+{
+    auto origen = crearBaseConObjetos(nombreDePrueba(QStringLiteral("_o")));
+    auto destino = crearBase(nombreDePrueba(QStringLiteral("_d")));
+    const QString scriptHija = origen->Tables()->Item(QStringLiteral("hija"))->Script();
+    const QString scriptPadre = origen->Tables()->Item(QStringLiteral("padre"))->Script();
+
+    try {
+        destino->ExecuteImmediate(scriptHija);
+        FAIL() << "una tabla que refiere a otra que falta se creo\n" << texto(scriptHija);
+    } catch (const ServerError &error) {
+        EXPECT_EQ(error.NativeCode(), m_objetivo->codigoReferidaInexistente)
+            << texto(error.Description());
+        EXPECT_FALSE(error.Description().isEmpty());
+        EXPECT_FALSE(error.Description().startsWith(QLatin1Char('[')))
+            << texto(error.Description());
+    }
+    EXPECT_EQ(nombresDeTablas(*destino), QStringList());
+
+    destino->ExecuteImmediate(scriptPadre);
+    destino->ExecuteImmediate(scriptHija);
+    const QString padre =
+        m_servidor->engine().qualifiedTable(destino->Name(), {QStringLiteral("padre"), {}, 8});
+    destino->ExecuteImmediate(QStringLiteral("INSERT INTO %1 (%2) VALUES ('queda')")
+                                  .arg(padre, q(QStringLiteral("nombre"))));
+    try {
+        destino->ExecuteImmediate(scriptPadre);
+        FAIL() << "se borro una tabla a la que otra refiere";
+    } catch (const ServerError &error) {
+        EXPECT_EQ(error.NativeCode(), m_objetivo->codigoBorrarReferida)
+            << texto(error.Description());
+        EXPECT_FALSE(error.Description().startsWith(QLatin1Char('[')))
+            << texto(error.Description());
+    }
+    EXPECT_EQ(nombresDeTablas(*destino),
+              (QStringList{QStringLiteral("hija"), QStringLiteral("padre")}));
+    EXPECT_EQ(unValor(QStringLiteral("SELECT COUNT(*) FROM ") + padre), QStringLiteral("1"));
 }
 
 TEST_P(ContratoMotor, LasColumnasDicenNombreTipoIdentidadYSiLasLlenaElServidor)
@@ -356,7 +426,7 @@ TEST_P(ContratoMotor, UnLoteQueCambiaLaEstructuraRenuevaElCatalogoYUnoDeFilasNo)
 {
     auto base = crearBaseConObjetos(nombreDePrueba());
     auto tablas = base->Tables();
-    ASSERT_EQ(tablas->Count(), 2);
+    ASSERT_EQ(tablasDeUsuario(*tablas), 2);
     Engine &motor = m_servidor->engine();
     const qint64 antes = motor.roundTrips();
     tablas->Count();
@@ -367,14 +437,14 @@ TEST_P(ContratoMotor, UnLoteQueCambiaLaEstructuraRenuevaElCatalogoYUnoDeFilasNo)
     base->ExecuteImmediate(
         QStringLiteral("DELETE FROM %1;\nINSERT INTO %1 (id, padre) VALUES (5, 2)").arg(tabla));
     const qint64 trasFilas = motor.roundTrips();
-    EXPECT_EQ(tablas->Count(), 2);
+    EXPECT_EQ(tablasDeUsuario(*tablas), 2);
     base->Tables()->Item(QStringLiteral("padre"))->Columns()->Count();
     EXPECT_EQ(motor.roundTrips(), trasFilas) << "un lote de filas no debe releer el catalogo";
     EXPECT_LE(catalogoLeido - antes, 1) << "las columnas de toda la base se leen de una vez";
 
     base->ExecuteImmediate(
         QStringLiteral("CREATE TABLE %1 (id INT PRIMARY KEY)").arg(q(QStringLiteral("nueva"))));
-    EXPECT_EQ(tablas->Count(), 3);
+    EXPECT_EQ(tablasDeUsuario(*tablas), 3);
     EXPECT_EQ(tablas->Item(QStringLiteral("nueva"))->Columns()->Count(), 1);
 }
 
@@ -553,7 +623,7 @@ struct NombreRaro
 const NombreRaro nombresRaros[] = {
     {"ComillaInvertida", "co`mi``lla"},  {"Espacio", "con espacio"},
     {"CorcheteDeCierre", "cor]che]]te"}, {"LetrasNoAscii", "año_Ñandú_çé"},
-    {"TodoJunto", "x` ]ñ'\"y"},
+    {"TodoJunto", "x` ]ñ'\"y"},          {"LlavesYSignos", "ll{a}}ve;x=1"},
 };
 
 void PrintTo(const NombreRaro &n, std::ostream *salida)
@@ -610,7 +680,8 @@ TEST_P(NombresConComillas, RecorrenCadaOperacion)
     auto columnas = origen->Tables()->Item(n.padre)->Columns();
     ASSERT_GE(columnas->Count(), 2);
     EXPECT_EQ(columnas->Item(2)->Name(), n.columna);
-    for (const QString &tabla : nombresDeTablas(*origen))
+    // The referenced table first: a foreign key needs its table in place.
+    for (const QString &tabla : {n.padre, n.hija})
         destino->ExecuteImmediate(origen->Tables()->Item(tabla)->Script());
     EXPECT_EQ(nombresDeTablas(*destino), nombresDeTablas(*origen));
     EXPECT_EQ(destino->Tables()->Item(n.padre)->Columns()->Item(2)->Name(), n.columna);

@@ -41,6 +41,8 @@ Objetivo mariaDb()
                        {QStringLiteral("creado"), QStringLiteral("timestamp"), false, false}};
     o.clausulaCollate = QStringLiteral("COLLATE utf8mb4_spanish_ci");
     o.prefijoDrop = QStringLiteral("DROP TABLE IF EXISTS");
+    o.codigoReferidaInexistente = 1005; // Can't create table ... (errno: 150 ...)
+    o.codigoBorrarReferida = 1451;      // Cannot delete or update a parent row
     o.loteConFallaEnMedio =
         QStringLiteral("INSERT INTO %PADRE% (%COL%) VALUES ('antes');\n"
                        "INSERT INTO %PADRE% (%COL%, doble) VALUES ('medio', 7);\n"
@@ -115,11 +117,16 @@ Objetivo sqlServer()
                        {QStringLiteral("version"), QStringLiteral("timestamp"), false, true}};
     o.clausulaCollate = QStringLiteral("COLLATE Modern_Spanish_CI_AS");
     o.prefijoDrop = QStringLiteral("if exists");
-    o.loteConFallaEnMedio =
-        QStringLiteral("INSERT INTO %PADRE% (%COL%) VALUES ('antes')\n"
-                       "INSERT INTO %PADRE% (%COL%, doble) VALUES ('medio', 7)\n"
-                       "INSERT INTO %PADRE% (%COL%) VALUES ('despues')");
-    o.codigoFallaEnMedio = 271; // a value for a computed column
+    // sys.objects lists the server's own base tables (type S) in every database.
+    o.tablasDelSistemaEnCadaBase = true;
+    o.codigoReferidaInexistente = 1767; // Foreign key ... references invalid table
+    o.codigoBorrarReferida = 3726;      // Could not drop object ... referenced by a FOREIGN KEY
+    // A duplicate key fails when the statement runs; an error found while the
+    // batch is compiled (a value for a computed column, 271) would run none of it.
+    o.loteConFallaEnMedio = QStringLiteral("INSERT INTO %PADRE% (%COL%) VALUES ('antes')\n"
+                                           "INSERT INTO %HIJA% (id, padre) VALUES (1, 1)\n"
+                                           "INSERT INTO %PADRE% (%COL%) VALUES ('despues')");
+    o.codigoFallaEnMedio = 2627; // Violation of PRIMARY KEY constraint
     o.llamarFuncion = [](const QString &base, const QString &funcion, int argumento) {
         return QStringLiteral("SELECT %1.dbo.%2(%3)").arg(base, funcion).arg(argumento);
     };

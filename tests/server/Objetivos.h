@@ -37,12 +37,19 @@ struct Objetivo
     QString consultaBases; // the server's own list, in its order
 
     // Placeholders %PADRE%, %HIJA%, %VISTA%, %FUNC%, %PROC%, %COL% are
-    // replaced with quoted names.
+    // replaced with quoted names. %HIJA% refers to %PADRE%.
     QString ddlTablas;
     QString ddlRutinas;
     std::vector<ColumnaEsperada> columnasPadre; // %COL% stands for columnas[1]
     QString clausulaCollate;                    // appears in the parent's script
     QString prefijoDrop; // the drop-if-exists of the table's script starts like this
+
+    // Whether every database also lists tables of the server's own (not type 8).
+    bool tablasDelSistemaEnCadaBase = false;
+    // A table whose foreign key names a table the database lacks; a drop of a
+    // table another one refers to.
+    int codigoReferidaInexistente = 0;
+    int codigoBorrarReferida = 0;
 
     // A batch of three row statements on %PADRE% whose second one fails.
     QString loteConFallaEnMedio;
