@@ -1,7 +1,7 @@
 // The copy run against its floor and against dump and restore.
 //
 //   bench_copia [--tablas T] [--filas R1,R2,...] [--funciones F] [--procedimientos P]
-//               [--repeticiones N] [--carpeta DIR]
+//               [--repeticiones N] [--detalle 0|1] [--carpeta DIR]
 //
 // Starts a private MariaDB server in DIR, and for each R builds a source
 // database of T tables of R rows each (an auto-increment key, INT, VARCHAR,
@@ -48,8 +48,13 @@ public:
     QStringList errores;
     QString ultimo;
 
+    // The data phase's messages with their times: where its time goes.
+    std::vector<std::pair<qint64, QString>> linea;
+
     void mostrarMensaje(const QString &t) override
     {
+        if (inicioDatos >= 0)
+            linea.emplace_back(reloj.nsecsElapsed(), t);
         if (t == QStringLiteral("Copiando datos "))
             inicioDatos = reloj.nsecsElapsed();
         else if (t == QStringLiteral("Copiando estructura de tablas "))
@@ -188,15 +193,17 @@ void sosegar()
                            "SET GLOBAL innodb_max_dirty_pages_pct_lwm = 0;"));
 }
 
-// Empty tables like the source's, then the data phase's statements, timed.
+// Empty tables like the source's, made right before the data phase's
+// statements as the structure phase makes them before the copy's; only the
+// statements are timed.
 double piso(const QString &origen, const QString &destino, int tablas)
 {
-    QString preparar =
-        QStringLiteral("DROP DATABASE IF EXISTS %1; CREATE DATABASE %1;").arg(destino);
-    for (int i = 1; i <= tablas; ++i)
-        preparar += QStringLiteral("CREATE TABLE %1.%3 LIKE %2.%3;").arg(destino, origen, tabla(i));
-    cliente(preparar);
+    cliente(QStringLiteral("DROP DATABASE IF EXISTS %1; CREATE DATABASE %1;").arg(destino));
     sosegar();
+    QString preparar;
+    for (int i = 1; i <= tablas; ++i)
+        preparar +=
+            QStringLiteral("CREATE TABLE %1.%3 LIKE %2.%3;\n").arg(destino, origen, tabla(i));
     QString sql;
     for (int i = 1; i <= tablas; ++i)
         sql += QStringLiteral(
@@ -204,7 +211,7 @@ double piso(const QString &origen, const QString &destino, int tablas)
                    .arg(destino, origen, tabla(i), columnas);
     // Timed by the server itself, so that the client's start and login are not counted.
     QString marcas;
-    cliente(QStringLiteral("SELECT UNIX_TIMESTAMP(SYSDATE(6));\n") + sql +
+    cliente(preparar + QStringLiteral("SELECT UNIX_TIMESTAMP(SYSDATE(6));\n") + sql +
                 QStringLiteral("SELECT UNIX_TIMESTAMP(SYSDATE(6));\n"),
             &marcas);
     const QStringList dos = marcas.split(u'\n', Qt::SkipEmptyParts);
@@ -243,6 +250,7 @@ int main(int argc, char **argv)
     int funciones = 20;
     int procedimientos = 20;
     int repeticiones = 3;
+    bool detallar = false;
     QString carpeta = QStringLiteral(ORVELDATA_BINARIOS "/bench-servidor");
     const QStringList args = aplicacion.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
@@ -260,6 +268,8 @@ int main(int argc, char **argv)
             procedimientos = v.toInt();
         else if (a == QStringLiteral("--repeticiones"))
             repeticiones = std::max(1, v.toInt());
+        else if (a == QStringLiteral("--detalle"))
+            detallar = v.toInt() != 0;
         else if (a == QStringLiteral("--carpeta"))
             carpeta = v;
         else
@@ -314,6 +324,7 @@ int main(int argc, char **argv)
         return r.join(u' ');
     };
     QStringList detalle;
+    QStringList linea;
     for (const qint64 porTabla : filas) {
         crearOrigen(origen, tablas, porTabla, funciones, procedimientos);
 
@@ -321,7 +332,10 @@ int main(int argc, char **argv)
         qint64 pico = 0;
         bool bien = true;
         for (int vuelta = 1; vuelta <= repeticiones; ++vuelta) {
-            pisos.push_back(piso(origen, destinoPiso, tablas));
+            // The floor goes before the copy in odd rounds and after it in even
+            // ones, so that neither always follows the other.
+            if (vuelta % 2 == 1)
+                pisos.push_back(piso(origen, destinoPiso, tablas));
 
             cliente(QStringLiteral("DROP DATABASE IF EXISTS %1; CREATE DATABASE %1;").arg(destino));
             InterfazBanco ui;
@@ -340,8 +354,20 @@ int main(int argc, char **argv)
                 std::fprintf(stderr, "la copia fallo: %s\n",
                              qPrintable(ui.errores.join(QStringLiteral(" | "))));
             }
+            if (detallar && vuelta == repeticiones) {
+                linea.clear();
+                for (size_t i = 0; i < ui.linea.size(); ++i) {
+                    const qint64 hasta = i + 1 < ui.linea.size() ? ui.linea[i + 1].first : fin;
+                    linea.append(QStringLiteral("  %1 s  %2")
+                                     .arg(double(hasta - ui.linea[i].first) / 1e9, 0, 'f', 4)
+                                     .arg(ui.linea[i].second));
+                }
+            }
             copias.push_back(double(fin) / 1e9);
             datos.push_back(double(fin - ui.inicioDatos) / 1e9);
+
+            if (vuelta % 2 == 0)
+                pisos.push_back(piso(origen, destinoPiso, tablas));
 
             cliente(
                 QStringLiteral("DROP DATABASE IF EXISTS %1; CREATE DATABASE %1;").arg(destinoDump));
@@ -389,8 +415,8 @@ int main(int argc, char **argv)
     }
     std::printf("\npico residente antes de la primera copia: %lld kB\n", (long long)picoInicial);
     std::printf(
-        "medianas de %d vueltas; cada vuelta: piso, copia, dump, cada uno con el servidor "
-        "sosegado antes.\n"
+        "medianas de %d vueltas; cada vuelta: piso y copia (en orden alterno) y dump, cada uno "
+        "con el servidor sosegado antes.\n"
         "copia_s: la corrida entera de copiarBaseDeDatos (conexion, collates, estructura y "
         "datos);\n"
         "datos_s: su fase de datos; piso_s: las mismas sentencias de la fase de datos por el "
@@ -399,6 +425,11 @@ int main(int argc, char **argv)
         repeticiones);
     for (const QString &d : detalle)
         std::printf("%s\n", qPrintable(d));
+    if (detallar) {
+        std::printf("\nfase de datos de la ultima copia, tiempo tras cada mensaje:\n");
+        for (const QString &l : linea)
+            std::printf("%s\n", qPrintable(l));
+    }
 
     tuberia(QStringLiteral("bash '%1' stop '%2'").arg(guion, carpeta));
     return 0;
