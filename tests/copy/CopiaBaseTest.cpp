@@ -367,6 +367,17 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   true, true, QStringLiteral("'pedidos' already exists"),
                   QStringLiteral("Creando estrutura de Tabla pedidos")},
+        CasoFalla{"tabla_que_pide_otra_aun_no_creada",
+                  [](PruebaCopia &p) {
+                      auto &f = static_cast<FallaDeLaCorrida &>(p);
+                      f.m_cliente->ejecutar(
+                          QStringLiteral("USE %1; CREATE TABLE z_padre (id INT PRIMARY KEY);"
+                                         "CREATE TABLE a_hijo (id INT PRIMARY KEY, padre INT, "
+                                         "FOREIGN KEY (padre) REFERENCES z_padre (id));")
+                              .arg(ClienteRaiz::id(f.m_origen)));
+                  },
+                  true, true, QStringLiteral("Foreign key constraint is incorrectly formed"),
+                  QStringLiteral("Creando estrutura de Tabla a_hijo")},
         CasoFalla{"script_que_no_se_obtiene",
                   [](PruebaCopia &p) {
                       static_cast<FallaDeLaCorrida &>(p).fallarEn(
