@@ -658,3 +658,28 @@ TEST_F(PruebaCopia, UnaFallaAlBuscarLaTablaEnElDestinoLaSaltaEnSilencio)
     EXPECT_TRUE(huboMensaje(QStringLiteral("Eliminando datos previos  clientes")) ||
                 orden.first() == "clientes");
 }
+
+// --- A settings store that cannot be written ------------------------------------
+
+TEST_F(PruebaCopia, AjustesQueNoSeGuardanTerminanConElCuadroDeError)
+{
+    // The store's folder would have to be made inside a plain file.
+    QFile estorbo(m_carpeta.filePath(QStringLiteral("archivo")));
+    ASSERT_TRUE(estorbo.open(QIODevice::WriteOnly));
+    estorbo.close();
+    Configuracion::Ubicacion imposible = m_ubicacion;
+    imposible.archivo = m_carpeta.filePath(QStringLiteral("archivo/orveldata.ini"));
+    Configuracion configuracion(imposible);
+    m_ui.respuestas = {Respuesta::Si};
+
+    copiarBaseDeDatos(m_oServidor, m_colCollates, m_opciones, m_ui, configuracion);
+
+    std::vector<Tipo> tipos;
+    for (const auto &e : m_ui.eventos)
+        tipos.push_back(e.tipo);
+    EXPECT_EQ(tipos, (std::vector<Tipo>{Tipo::Pregunta, Tipo::Deshabilitar, Tipo::Error,
+                                        Tipo::CursorNormal, Tipo::Habilitar}));
+    ASSERT_EQ(m_ui.textos(Tipo::Error).size(), 1);
+    EXPECT_FALSE(m_ui.textos(Tipo::Error).first().isEmpty());
+    EXPECT_EQ(m_oServidor, nullptr);
+}
