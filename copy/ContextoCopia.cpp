@@ -108,16 +108,13 @@ void ContextoCopia::copiarDatos()
 
 bool existeTabla(Database &oBase, const QString &sNombre)
 {
+    // The lookup by name matches exactly as a walk over the positions would,
+    // without taking every table of the collection once per table copied.
     try {
-        const auto tablas = oBase.Tables();
-        const int cuantas = tablas->Count();
-        for (int posicion = 1; posicion <= cuantas; ++posicion) {
-            if (tablas->Item(posicion)->Name() == sNombre)
-                return true;
-        }
+        return oBase.Tables()->Item(sNombre) != nullptr;
     } catch (const std::exception &) {
+        return false;
     }
-    return false;
 }
 
 QString obtenerColumnas(Table &oTabla, const Engine &motor, Interfaz &ui, bool *conIdentidad)
