@@ -15,7 +15,10 @@ TEST(HumoMariaDb, ConectaListaCreaYGeneraScript)
 
     QStringList nombres;
     auto bases = servidor->Databases();
-    for (int i = 1; i <= bases->Count(); ++i)
+    // One reading of the list, as the window's walk does: other suites create
+    // and drop their databases on the same server meanwhile.
+    const int cuantas = bases->Count();
+    for (int i = 1; i <= cuantas; ++i)
         nombres.append(bases->Item(i)->Name());
     EXPECT_TRUE(nombres.contains(QStringLiteral("mysql")));
     EXPECT_TRUE(nombres.contains(QStringLiteral("information_schema")));
