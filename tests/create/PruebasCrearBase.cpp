@@ -133,7 +133,9 @@ protected:
         oServidor = SQLServer::create();
         oServidor->Connect(s.servidor, s.usuario, s.contrasena);
         const std::shared_ptr<Databases> bases = oServidor->Databases();
-        for (int i = 1; i <= bases->Count(); ++i) {
+        // One reading, as "Conectar" does: other suites change the list meanwhile.
+        const int cuantas = bases->Count();
+        for (int i = 1; i <= cuantas; ++i) {
             ui.agregar(Lista::Origen, bases->Item(i)->Name());
             ui.agregar(Lista::Destino, bases->Item(i)->Name());
         }
