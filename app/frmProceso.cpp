@@ -1,6 +1,6 @@
 #include "frmProceso.h"
 
-#include "Aspecto.h"
+#include "Apariencia.h"
 #include "Conectar.h"
 #include "Configuracion.h"
 #include "CopiarBase.h"
