@@ -1,39 +1,36 @@
 #include "SQLServer.h"
 
-namespace {
+// --- The collections' shared part -----------------------------------------
 
-[[noreturn]] void fueraDeRango(const QString &coleccion, int position, qsizetype cantidad)
+template <typename Info> int ColeccionDelMotor<Info>::Count()
 {
-    throw ServerError(QStringLiteral("No existe el elemento %1 de %2 (hay %3)")
-                          .arg(position)
-                          .arg(coleccion)
-                          .arg(cantidad));
+    return int(lista().size());
 }
 
-template <typename Lista>
-const auto &elemento(const Lista &lista, int position, const QString &coleccion)
+template <typename Info> const std::vector<Info> &ColeccionDelMotor<Info>::lista()
 {
-    if (position < 1 || position > qsizetype(lista.size()))
-        fueraDeRango(coleccion, position, qsizetype(lista.size()));
-    return lista[size_t(position - 1)];
-}
-
-// The collection's own copy of the engine's list, taken again whenever any
-// statement has gone to the server since (the only way this connection can
-// change a catalog). Walking a collection by position is then linear, where
-// a fresh copy for every Item would make the copy's existence test, a walk
-// inside a walk, cubic in the tables.
-template <typename Lista, typename Leer>
-const Lista &vigente(Engine &motor, Lista &lista, qint64 &leidaEn, Leer leer)
-{
-    if (leidaEn < 0 || motor.roundTrips() != leidaEn) {
-        lista = leer();
-        leidaEn = motor.roundTrips();
+    if (m_leidaEn < 0 || m_engine->roundTrips() != m_leidaEn) {
+        m_lista = leer();
+        m_leidaEn = m_engine->roundTrips();
     }
-    return lista;
+    return m_lista;
 }
 
-} // namespace
+template <typename Info> const Info &ColeccionDelMotor<Info>::en(int position)
+{
+    const std::vector<Info> &elementos = lista();
+    const qsizetype cantidad = qsizetype(elementos.size());
+    if (position < 1 || position > cantidad)
+        throw ServerError(QStringLiteral("No existe el elemento %1 de %2 (hay %3)")
+                              .arg(position)
+                              .arg(m_coleccion)
+                              .arg(cantidad));
+    return elementos[size_t(position - 1)];
+}
+
+template class ColeccionDelMotor<TableInfo>;
+template class ColeccionDelMotor<ColumnInfo>;
+template class ColeccionDelMotor<ModuleInfo>;
 
 // --- Database ---------------------------------------------------------------
 
@@ -113,20 +110,14 @@ std::shared_ptr<TransactionLog> Database::TransactionLog()
 // drops it when a batch changes the database, so a collection taken before
 // the structure copy still sees the tables created by it.
 
-const std::vector<TableInfo> &Tables::lista()
+std::vector<TableInfo> Tables::leer()
 {
-    return vigente(*m_engine, m_lista, m_leidaEn, [this] { return m_engine->tables(m_database); });
-}
-
-int Tables::Count()
-{
-    return int(lista().size());
+    return m_engine->tables(m_database);
 }
 
 std::shared_ptr<Table> Tables::Item(int position)
 {
-    return std::shared_ptr<Table>(
-        new Table(m_engine, m_database, elemento(lista(), position, QStringLiteral("Tables"))));
+    return std::shared_ptr<Table>(new Table(m_engine, m_database, en(position)));
 }
 
 std::shared_ptr<Table> Tables::Item(const QString &name)
@@ -136,11 +127,6 @@ std::shared_ptr<Table> Tables::Item(const QString &name)
             return std::shared_ptr<Table>(new Table(m_engine, m_database, tabla));
     throw ServerError(
         QStringLiteral("La tabla '%1' no existe en la base de datos '%2'").arg(name, m_database));
-}
-
-QString Table::Name() const
-{
-    return m_info.name;
 }
 
 QString Table::Owner() const
@@ -175,21 +161,14 @@ const TableInfo &Table::info() const
 
 // --- Columns, Column --------------------------------------------------------
 
-const std::vector<ColumnInfo> &Columns::lista()
+std::vector<ColumnInfo> Columns::leer()
 {
-    return vigente(*m_engine, m_lista, m_leidaEn,
-                   [this] { return m_engine->columns(m_database, m_table); });
-}
-
-int Columns::Count()
-{
-    return int(lista().size());
+    return m_engine->columns(m_database, m_table);
 }
 
 std::shared_ptr<Column> Columns::Item(int position)
 {
-    return std::shared_ptr<Column>(
-        new Column(elemento(lista(), position, QStringLiteral("Columns"))));
+    return std::shared_ptr<Column>(new Column(en(position)));
 }
 
 QString Column::Name() const
@@ -219,26 +198,15 @@ const ColumnInfo &Column::info() const
 
 // --- Functions and procedures -----------------------------------------------
 
-const std::vector<ModuleInfo> &UserDefinedFunctions::lista()
+std::vector<ModuleInfo> UserDefinedFunctions::leer()
 {
-    return vigente(*m_engine, m_lista, m_leidaEn,
-                   [this] { return m_engine->functions(m_database); });
-}
-
-int UserDefinedFunctions::Count()
-{
-    return int(lista().size());
+    return m_engine->functions(m_database);
 }
 
 std::shared_ptr<UserDefinedFunction> UserDefinedFunctions::Item(int position)
 {
-    return std::shared_ptr<UserDefinedFunction>(new UserDefinedFunction(
-        m_engine, m_database, elemento(lista(), position, QStringLiteral("UserDefinedFunctions"))));
-}
-
-QString UserDefinedFunction::Name() const
-{
-    return m_info.name;
+    return std::shared_ptr<UserDefinedFunction>(
+        new UserDefinedFunction(m_engine, m_database, en(position)));
 }
 
 QString UserDefinedFunction::Script(qint64 scriptType, const QString &, qint64)
@@ -246,26 +214,15 @@ QString UserDefinedFunction::Script(qint64 scriptType, const QString &, qint64)
     return m_engine->scriptFunction(m_database, m_info, scriptType);
 }
 
-const std::vector<ModuleInfo> &StoredProcedures::lista()
+std::vector<ModuleInfo> StoredProcedures::leer()
 {
-    return vigente(*m_engine, m_lista, m_leidaEn,
-                   [this] { return m_engine->procedures(m_database); });
-}
-
-int StoredProcedures::Count()
-{
-    return int(lista().size());
+    return m_engine->procedures(m_database);
 }
 
 std::shared_ptr<StoredProcedure> StoredProcedures::Item(int position)
 {
-    return std::shared_ptr<StoredProcedure>(new StoredProcedure(
-        m_engine, m_database, elemento(lista(), position, QStringLiteral("StoredProcedures"))));
-}
-
-QString StoredProcedure::Name() const
-{
-    return m_info.name;
+    return std::shared_ptr<StoredProcedure>(
+        new StoredProcedure(m_engine, m_database, en(position)));
 }
 
 QString StoredProcedure::Script(qint64 scriptType, const QString &, qint64)

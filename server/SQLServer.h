@@ -112,10 +112,63 @@ private:
     std::shared_ptr<class TransactionLog> m_transactionLog;
 };
 
-class Tables
+// A collection over one of the engine's catalog lists, for one database:
+// the engine's list as of m_leidaEn statements sent, read again once any
+// statement has gone to the server since (the only way this connection can
+// change a catalog). Walking a collection by position is then linear, where
+// a fresh copy for every Item would make the copy's existence test, a walk
+// inside a walk, cubic in the tables.
+template <typename Info> class ColeccionDelMotor
 {
 public:
+    virtual ~ColeccionDelMotor() = default;
     int Count();
+
+protected:
+    ColeccionDelMotor(std::shared_ptr<Engine> engine, QString database, QString coleccion)
+        : m_engine(std::move(engine)), m_database(std::move(database)),
+          m_coleccion(std::move(coleccion))
+    {
+    }
+    // The engine's list as it stands now.
+    virtual std::vector<Info> leer() = 0;
+    const std::vector<Info> &lista();
+    // Position from 1; throws outside 1..Count.
+    const Info &en(int position);
+
+    std::shared_ptr<Engine> m_engine;
+    QString m_database;
+
+private:
+    QString m_coleccion; // names the collection in the out-of-range message
+    std::vector<Info> m_lista;
+    qint64 m_leidaEn = -1;
+};
+
+extern template class ColeccionDelMotor<TableInfo>;
+extern template class ColeccionDelMotor<ColumnInfo>;
+extern template class ColeccionDelMotor<ModuleInfo>;
+
+// An object of a database's catalog, as the engine listed it.
+template <typename Info> class ObjetoDelMotor
+{
+public:
+    QString Name() const { return m_info.name; }
+
+protected:
+    ObjetoDelMotor(std::shared_ptr<Engine> engine, QString database, Info info)
+        : m_engine(std::move(engine)), m_database(std::move(database)), m_info(std::move(info))
+    {
+    }
+
+    std::shared_ptr<Engine> m_engine;
+    QString m_database;
+    Info m_info;
+};
+
+class Tables : public ColeccionDelMotor<TableInfo>
+{
+public:
     std::shared_ptr<Table> Item(int position);
     // Exact name; throws when the database has no such table.
     std::shared_ptr<Table> Item(const QString &name);
@@ -123,20 +176,15 @@ public:
 private:
     friend class Database;
     Tables(std::shared_ptr<Engine> engine, QString database)
-        : m_engine(std::move(engine)), m_database(std::move(database)) {}
-    const std::vector<TableInfo> &lista();
-    std::shared_ptr<Engine> m_engine;
-    QString m_database;
-    // The engine's list as of m_leidaEn statements sent; read again once any
-    // statement has gone to the server since.
-    std::vector<TableInfo> m_lista;
-    qint64 m_leidaEn = -1;
+        : ColeccionDelMotor(std::move(engine), std::move(database), QStringLiteral("Tables"))
+    {
+    }
+    std::vector<TableInfo> leer() override;
 };
 
-class Table
+class Table : public ObjetoDelMotor<TableInfo>
 {
 public:
-    QString Name() const;
     QString Owner() const; // schema; empty where the engine has none
     int TypeOf() const;    // 8: user table
     QString Script(qint64 scriptType = ScriptTableFlags, const QString &scriptFilePath = {},
@@ -149,28 +197,25 @@ public:
 private:
     friend class Tables;
     Table(std::shared_ptr<Engine> engine, QString database, TableInfo info)
-        : m_engine(std::move(engine)), m_database(std::move(database)), m_info(std::move(info)) {}
-    std::shared_ptr<Engine> m_engine;
-    QString m_database;
-    TableInfo m_info;
+        : ObjetoDelMotor(std::move(engine), std::move(database), std::move(info))
+    {
+    }
 };
 
-class Columns
+class Columns : public ColeccionDelMotor<ColumnInfo>
 {
 public:
-    int Count();
     std::shared_ptr<Column> Item(int position);
 
 private:
     friend class Table;
     Columns(std::shared_ptr<Engine> engine, QString database, TableInfo table)
-        : m_engine(std::move(engine)), m_database(std::move(database)), m_table(std::move(table)) {}
-    const std::vector<ColumnInfo> &lista();
-    std::shared_ptr<Engine> m_engine;
-    QString m_database;
+        : ColeccionDelMotor(std::move(engine), std::move(database), QStringLiteral("Columns")),
+          m_table(std::move(table))
+    {
+    }
+    std::vector<ColumnInfo> leer() override;
     TableInfo m_table;
-    std::vector<ColumnInfo> m_lista;
-    qint64 m_leidaEn = -1;
 };
 
 class Column
@@ -189,70 +234,62 @@ private:
     ColumnInfo m_info;
 };
 
-class UserDefinedFunctions
+class UserDefinedFunctions : public ColeccionDelMotor<ModuleInfo>
 {
 public:
-    int Count();
     std::shared_ptr<UserDefinedFunction> Item(int position);
 
 private:
     friend class Database;
     UserDefinedFunctions(std::shared_ptr<Engine> engine, QString database)
-        : m_engine(std::move(engine)), m_database(std::move(database)) {}
-    const std::vector<ModuleInfo> &lista();
-    std::shared_ptr<Engine> m_engine;
-    QString m_database;
-    std::vector<ModuleInfo> m_lista;
-    qint64 m_leidaEn = -1;
+        : ColeccionDelMotor(std::move(engine), std::move(database),
+                            QStringLiteral("UserDefinedFunctions"))
+    {
+    }
+    std::vector<ModuleInfo> leer() override;
 };
 
-class UserDefinedFunction
+class UserDefinedFunction : public ObjetoDelMotor<ModuleInfo>
 {
 public:
-    QString Name() const;
     QString Script(qint64 scriptType = ScriptFunctionFlags, const QString &scriptFilePath = {},
                    qint64 script2Type = 0);
 
 private:
     friend class UserDefinedFunctions;
     UserDefinedFunction(std::shared_ptr<Engine> engine, QString database, ModuleInfo info)
-        : m_engine(std::move(engine)), m_database(std::move(database)), m_info(std::move(info)) {}
-    std::shared_ptr<Engine> m_engine;
-    QString m_database;
-    ModuleInfo m_info;
+        : ObjetoDelMotor(std::move(engine), std::move(database), std::move(info))
+    {
+    }
 };
 
-class StoredProcedures
+class StoredProcedures : public ColeccionDelMotor<ModuleInfo>
 {
 public:
-    int Count();
     std::shared_ptr<StoredProcedure> Item(int position);
 
 private:
     friend class Database;
     StoredProcedures(std::shared_ptr<Engine> engine, QString database)
-        : m_engine(std::move(engine)), m_database(std::move(database)) {}
-    const std::vector<ModuleInfo> &lista();
-    std::shared_ptr<Engine> m_engine;
-    QString m_database;
-    std::vector<ModuleInfo> m_lista;
-    qint64 m_leidaEn = -1;
+        : ColeccionDelMotor(std::move(engine), std::move(database),
+                            QStringLiteral("StoredProcedures"))
+    {
+    }
+    std::vector<ModuleInfo> leer() override;
 };
 
-class StoredProcedure
+class StoredProcedure : public ObjetoDelMotor<ModuleInfo>
 {
 public:
-    QString Name() const;
     QString Script(qint64 scriptType = ScriptProcedureFlags, const QString &scriptFilePath = {},
                    qint64 script2Type = 0);
 
 private:
     friend class StoredProcedures;
     StoredProcedure(std::shared_ptr<Engine> engine, QString database, ModuleInfo info)
-        : m_engine(std::move(engine)), m_database(std::move(database)), m_info(std::move(info)) {}
-    std::shared_ptr<Engine> m_engine;
-    QString m_database;
-    ModuleInfo m_info;
+        : ObjetoDelMotor(std::move(engine), std::move(database), std::move(info))
+    {
+    }
 };
 
 class QueryResults
