@@ -3,80 +3,51 @@
 // The file objects describe a new database's files. Engines whose databases
 // have no files of their own receive them in the DatabaseSpec and ignore them.
 
-std::shared_ptr<DBFile> DBFile::create()
-{
-    return std::shared_ptr<DBFile>(new DBFile());
-}
-
-QString DBFile::Name() const
+QString ArchivoNuevo::Name() const
 {
     return m_spec.name;
 }
-void DBFile::SetName(const QString &name)
+void ArchivoNuevo::SetName(const QString &name)
 {
     m_spec.name = name;
 }
-QString DBFile::PhysicalName() const
+QString ArchivoNuevo::PhysicalName() const
 {
     return m_spec.physicalName;
 }
-void DBFile::SetPhysicalName(const QString &path)
+void ArchivoNuevo::SetPhysicalName(const QString &path)
 {
     m_spec.physicalName = path;
+}
+void ArchivoNuevo::SetSize(int megabytes)
+{
+    m_spec.size = megabytes;
+}
+void ArchivoNuevo::SetFileGrowth(int growth)
+{
+    m_spec.fileGrowth = growth;
+}
+const FileSpec &ArchivoNuevo::spec() const
+{
+    return m_spec;
+}
+
+std::shared_ptr<DBFile> DBFile::create()
+{
+    return std::shared_ptr<DBFile>(new DBFile());
 }
 void DBFile::SetFileGrowthType(int type)
 {
     m_spec.fileGrowthType = type;
 }
-void DBFile::SetFileGrowth(int growth)
-{
-    m_spec.fileGrowth = growth;
-}
 void DBFile::SetPrimaryFile(int primary)
 {
     m_spec.primaryFile = primary != 0;
-}
-void DBFile::SetSize(int megabytes)
-{
-    m_spec.size = megabytes;
-}
-const FileSpec &DBFile::spec() const
-{
-    return m_spec;
 }
 
 std::shared_ptr<LogFile> LogFile::create()
 {
     return std::shared_ptr<LogFile>(new LogFile());
-}
-
-QString LogFile::Name() const
-{
-    return m_spec.name;
-}
-void LogFile::SetName(const QString &name)
-{
-    m_spec.name = name;
-}
-QString LogFile::PhysicalName() const
-{
-    return m_spec.physicalName;
-}
-void LogFile::SetPhysicalName(const QString &path)
-{
-    m_spec.physicalName = path;
-}
-void LogFile::SetSize(int megabytes)
-{
-    m_spec.size = megabytes;
-}
-void LogFile::SetFileGrowth(int growth)
-{
-    m_spec.fileGrowth = growth;
-}
-const FileSpec &LogFile::spec() const
-{
-    return m_spec;
 }
 
 FileGroups::FileGroups() : m_primary(new FileGroup()) {}

@@ -318,40 +318,43 @@ private:
     QString m_dataDirectory;
 };
 
-class DBFile
+// What a new database's data and log files have alike: the name, the path
+// and the sizes, kept as the FileSpec the engine receives.
+class ArchivoNuevo
 {
 public:
-    static std::shared_ptr<DBFile> create();
     QString Name() const;
     void SetName(const QString &name);
     QString PhysicalName() const;
     void SetPhysicalName(const QString &path);
-    void SetFileGrowthType(int type); // 0 megabytes, 1 percent
-    void SetFileGrowth(int growth);
-    void SetPrimaryFile(int primary); // nonzero: the database's primary file
     void SetSize(int megabytes);
+    void SetFileGrowth(int growth);
     const FileSpec &spec() const;
 
-private:
-    DBFile() = default;
+protected:
+    ArchivoNuevo() = default;
+    ~ArchivoNuevo() = default;
     FileSpec m_spec;
 };
 
-class LogFile
+class DBFile : public ArchivoNuevo
+{
+public:
+    static std::shared_ptr<DBFile> create();
+    void SetFileGrowthType(int type); // 0 megabytes, 1 percent
+    void SetPrimaryFile(int primary); // nonzero: the database's primary file
+
+private:
+    DBFile() = default;
+};
+
+class LogFile : public ArchivoNuevo
 {
 public:
     static std::shared_ptr<LogFile> create();
-    QString Name() const;
-    void SetName(const QString &name);
-    QString PhysicalName() const;
-    void SetPhysicalName(const QString &path);
-    void SetSize(int megabytes);
-    void SetFileGrowth(int growth);
-    const FileSpec &spec() const;
 
 private:
     LogFile() = default;
-    FileSpec m_spec;
 };
 
 class FileGroups
