@@ -6,6 +6,7 @@
 #include "InterfazGrabadora.h"
 #include "SQLServer.h"
 #include "SqlServerEngine.h"
+#include "Texto.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -16,11 +17,6 @@ using namespace catalogo_prueba;
 // recording transport under it: the statements and batches a SQL Server
 // would receive, in order.
 namespace {
-
-std::string t(const QString &s)
-{
-    return s.toStdString();
-}
 
 Base origen()
 {

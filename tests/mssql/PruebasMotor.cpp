@@ -1,17 +1,13 @@
 #include "Catalogo.h"
 #include "SQLServer.h"
 #include "SqlServerEngine.h"
+#include "Texto.h"
 
 #include <gtest/gtest.h>
 
 using namespace catalogo_prueba;
 
 namespace {
-
-std::string t(const QString &s)
-{
-    return s.toStdString();
-}
 
 class MotorSqlServer : public ::testing::Test
 {

@@ -1,6 +1,7 @@
 #include "ServerError.h"
 #include "SqlServerEngine.h"
 #include "SqlServerTransport.h"
+#include "Texto.h"
 
 #include <gtest/gtest.h>
 
@@ -171,11 +172,6 @@ std::unique_ptr<Engine> motorReal(int segundos)
 {
     return createSqlServerEngine(QStringLiteral("127.0.0.1"), createOdbcTransport(),
                                  SqlServerOptions{segundos});
-}
-
-std::string t(const QString &s)
-{
-    return s.toStdString();
 }
 
 TEST(ConexionOdbc, UnServidorQueAceptaYNoRespondeNoDejaEsperandoParaSiempre)

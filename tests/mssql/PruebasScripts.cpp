@@ -1,17 +1,13 @@
 #include "Catalogo.h"
 #include "SQLServer.h"
 #include "SqlServerCatalog.h"
+#include "Texto.h"
 
 #include <gtest/gtest.h>
 
 using namespace catalogo_prueba;
 
 namespace {
-
-std::string t(const QString &s)
-{
-    return s.toStdString();
-}
 
 // The tables of a fixture as the engine reads them.
 std::vector<catalogo::Table> leer(const Base &b)

@@ -1,15 +1,11 @@
 #include "TSql.h"
 
 #include "ServerError.h"
+#include "Texto.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-std::string t(const QString &s)
-{
-    return s.toStdString();
-}
 
 // --- GO lines -----------------------------------------------------------------
 
