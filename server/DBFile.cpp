@@ -50,6 +50,21 @@ std::shared_ptr<LogFile> LogFile::create()
     return std::shared_ptr<LogFile>(new LogFile());
 }
 
+template <typename Archivo> int ArchivosNuevos<Archivo>::Count() const
+{
+    return int(m_files.size());
+}
+
+template <typename Archivo> void ArchivosNuevos<Archivo>::Add(const std::shared_ptr<Archivo> &file)
+{
+    if (!file)
+        throw ServerError(m_faltaArchivo);
+    m_files.push_back(file);
+}
+
+template class ArchivosNuevos<DBFile>;
+template class ArchivosNuevos<LogFile>;
+
 FileGroups::FileGroups() : m_primary(new FileGroup()) {}
 
 std::shared_ptr<FileGroup> FileGroups::Item(const QString &name)
@@ -66,17 +81,7 @@ std::shared_ptr<DBFiles> FileGroup::DBFiles()
     return m_files;
 }
 
-int DBFiles::Count() const
-{
-    return int(m_files.size());
-}
-
-void DBFiles::Add(const std::shared_ptr<DBFile> &file)
-{
-    if (!file)
-        throw ServerError(QStringLiteral("No se indico el archivo de datos a agregar"));
-    m_files.push_back(file);
-}
+DBFiles::DBFiles() : ArchivosNuevos(QStringLiteral("No se indico el archivo de datos a agregar")) {}
 
 TransactionLog::TransactionLog() : m_files(new class LogFiles()) {}
 
@@ -85,14 +90,7 @@ std::shared_ptr<LogFiles> TransactionLog::LogFiles()
     return m_files;
 }
 
-int LogFiles::Count() const
+LogFiles::LogFiles()
+    : ArchivosNuevos(QStringLiteral("No se indico el archivo de registro a agregar"))
 {
-    return int(m_files.size());
-}
-
-void LogFiles::Add(const std::shared_ptr<LogFile> &file)
-{
-    if (!file)
-        throw ServerError(QStringLiteral("No se indico el archivo de registro a agregar"));
-    m_files.push_back(file);
 }

@@ -380,17 +380,31 @@ private:
     std::shared_ptr<class DBFiles> m_files;
 };
 
-class DBFiles
+// The files of a new database's file group or log, in the order added.
+template <typename Archivo> class ArchivosNuevos
 {
 public:
     int Count() const;
-    void Add(const std::shared_ptr<DBFile> &file);
-    const std::vector<std::shared_ptr<DBFile>> &files() const { return m_files; }
+    void Add(const std::shared_ptr<Archivo> &file);
+    const std::vector<std::shared_ptr<Archivo>> &files() const { return m_files; }
+
+protected:
+    explicit ArchivosNuevos(QString faltaArchivo) : m_faltaArchivo(std::move(faltaArchivo)) {}
+    ~ArchivosNuevos() = default;
 
 private:
+    QString m_faltaArchivo; // the error of an Add without a file
+    std::vector<std::shared_ptr<Archivo>> m_files;
+};
+
+extern template class ArchivosNuevos<DBFile>;
+extern template class ArchivosNuevos<LogFile>;
+
+class DBFiles : public ArchivosNuevos<DBFile>
+{
+private:
     friend class FileGroup;
-    DBFiles() = default;
-    std::vector<std::shared_ptr<DBFile>> m_files;
+    DBFiles();
 };
 
 class TransactionLog
@@ -404,15 +418,9 @@ private:
     std::shared_ptr<class LogFiles> m_files;
 };
 
-class LogFiles
+class LogFiles : public ArchivosNuevos<LogFile>
 {
-public:
-    int Count() const;
-    void Add(const std::shared_ptr<LogFile> &file);
-    const std::vector<std::shared_ptr<LogFile>> &files() const { return m_files; }
-
 private:
     friend class TransactionLog;
-    LogFiles() = default;
-    std::vector<std::shared_ptr<LogFile>> m_files;
+    LogFiles();
 };
