@@ -1,7 +1,7 @@
 #include "SQLServer.h"
 
 // The file objects describe a new database's files. Engines whose databases
-// have no files of their own receive them in the DatabaseSpec and ignore them.
+// have no files of their own receive them in the DatabaseDefinition and ignore them.
 
 QString ArchivoNuevo::Name() const
 {
@@ -27,7 +27,7 @@ void ArchivoNuevo::SetFileGrowth(int growth)
 {
     m_spec.fileGrowth = growth;
 }
-const FileSpec &ArchivoNuevo::spec() const
+const FileSettings &ArchivoNuevo::settings() const
 {
     return m_spec;
 }

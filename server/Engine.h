@@ -38,7 +38,7 @@ struct QueryResultData
     std::vector<QStringList> rows; // NULL reads as empty text
 };
 
-struct FileSpec
+struct FileSettings
 {
     QString name;
     QString physicalName;
@@ -48,11 +48,11 @@ struct FileSpec
     bool primaryFile = false;
 };
 
-struct DatabaseSpec
+struct DatabaseDefinition
 {
     QString name;
-    std::vector<FileSpec> dataFiles; // of the PRIMARY file group
-    std::vector<FileSpec> logFiles;
+    std::vector<FileSettings> dataFiles; // of the PRIMARY file group
+    std::vector<FileSettings> logFiles;
 };
 
 class Engine
@@ -87,7 +87,7 @@ public:
 
     // Directory prefix of default database file paths, ending in a separator.
     virtual QString dataDirectory() = 0;
-    virtual void createDatabase(const DatabaseSpec &spec) = 0;
+    virtual void createDatabase(const DatabaseDefinition &definition) = 0;
 
     // Dialect of the statements the application composes itself.
     virtual QString quoteIdentifier(const QString &name) const = 0;

@@ -136,17 +136,17 @@ void Databases::Add(const std::shared_ptr<Database> &database)
     if (database->m_engine)
         throw ServerError(
             QStringLiteral("La base de datos '%1' ya esta en el servidor").arg(database->m_name));
-    DatabaseSpec spec;
-    spec.name = database->m_name;
+    DatabaseDefinition definition;
+    definition.name = database->m_name;
     if (database->m_fileGroups)
         for (const auto &archivo :
              database->m_fileGroups->Item(QStringLiteral("PRIMARY"))->DBFiles()->files())
-            spec.dataFiles.push_back(archivo->spec());
+            definition.dataFiles.push_back(archivo->settings());
     if (database->m_transactionLog)
         for (const auto &archivo : database->m_transactionLog->LogFiles()->files())
-            spec.logFiles.push_back(archivo->spec());
+            definition.logFiles.push_back(archivo->settings());
     m_loaded = false;
-    m_engine->createDatabase(spec);
+    m_engine->createDatabase(definition);
     database->m_engine = m_engine;
 }
 

@@ -319,7 +319,7 @@ private:
 };
 
 // What a new database's data and log files have alike: the name, the path
-// and the sizes, kept as the FileSpec the engine receives.
+// and the sizes, kept as the FileSettings the engine receives.
 class ArchivoNuevo
 {
 public:
@@ -329,12 +329,12 @@ public:
     void SetPhysicalName(const QString &path);
     void SetSize(int megabytes);
     void SetFileGrowth(int growth);
-    const FileSpec &spec() const;
+    const FileSettings &settings() const;
 
 protected:
     ArchivoNuevo() = default;
     ~ArchivoNuevo() = default;
-    FileSpec m_spec;
+    FileSettings m_spec;
 };
 
 class DBFile : public ArchivoNuevo

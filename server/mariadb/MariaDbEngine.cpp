@@ -398,11 +398,11 @@ public:
         return carpeta;
     }
 
-    void createDatabase(const DatabaseSpec &spec) override
+    void createDatabase(const DatabaseDefinition &definition) override
     {
         // Databases have no files of their own here: the file objects are
         // accepted and left aside.
-        ejecutar("CREATE DATABASE " + quoteIdentifier(spec.name).toUtf8(), nullptr);
+        ejecutar("CREATE DATABASE " + quoteIdentifier(definition.name).toUtf8(), nullptr);
     }
 
     QString quoteIdentifier(const QString &name) const override

@@ -163,9 +163,9 @@ public:
             QStringLiteral("El servidor no informa la carpeta de sus archivos de datos"));
     }
 
-    void createDatabase(const DatabaseSpec &spec) override
+    void createDatabase(const DatabaseDefinition &definition) override
     {
-        run(tsql::createDatabaseStatement(spec));
+        run(tsql::createDatabaseStatement(definition));
     }
 
     QString quoteIdentifier(const QString &name) const override

@@ -361,7 +361,7 @@ QString connectionString(const OdbcDriver &driver, const QString &server, const 
 
 namespace {
 
-QString fileClause(const FileSpec &f)
+QString fileClause(const FileSettings &f)
 {
     QStringList items;
     items << QStringLiteral("NAME = ") + literal(f.name)
@@ -376,23 +376,23 @@ QString fileClause(const FileSpec &f)
 
 } // namespace
 
-QString createDatabaseStatement(const DatabaseSpec &spec)
+QString createDatabaseStatement(const DatabaseDefinition &definition)
 {
-    QString sql = QStringLiteral("CREATE DATABASE ") + quoteIdentifier(spec.name);
-    if (!spec.dataFiles.empty()) {
+    QString sql = QStringLiteral("CREATE DATABASE ") + quoteIdentifier(definition.name);
+    if (!definition.dataFiles.empty()) {
         // The primary file comes first: the server makes the first file of
         // PRIMARY the database's primary file.
-        std::vector<FileSpec> files = spec.dataFiles;
+        std::vector<FileSettings> files = definition.dataFiles;
         std::stable_partition(files.begin(), files.end(),
-                              [](const FileSpec &f) { return f.primaryFile; });
+                              [](const FileSettings &f) { return f.primaryFile; });
         QStringList clauses;
-        for (const FileSpec &f : files)
+        for (const FileSettings &f : files)
             clauses << fileClause(f);
         sql += QStringLiteral("\nON PRIMARY ") + clauses.join(QStringLiteral(",\n    "));
     }
-    if (!spec.logFiles.empty()) {
+    if (!definition.logFiles.empty()) {
         QStringList clauses;
-        for (const FileSpec &f : spec.logFiles)
+        for (const FileSettings &f : definition.logFiles)
             clauses << fileClause(f);
         sql += QStringLiteral("\nLOG ON ") + clauses.join(QStringLiteral(",\n    "));
     }

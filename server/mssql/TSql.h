@@ -59,7 +59,7 @@ QString braceQuote(const QString &value);
 QString connectionString(const OdbcDriver &driver, const QString &server, const QString &login,
                          const QString &password);
 
-QString createDatabaseStatement(const DatabaseSpec &spec);
+QString createDatabaseStatement(const DatabaseDefinition &definition);
 
 // The directory part of a path reported by the server, with its separator.
 QString directoryWithSeparator(const QString &path, bool pathIsDirectory);

@@ -108,7 +108,7 @@ public:
         return m_real->executeWithResults(s);
     }
     QString dataDirectory() override { return m_real->dataDirectory(); }
-    void createDatabase(const DatabaseSpec &s) override { m_real->createDatabase(s); }
+    void createDatabase(const DatabaseDefinition &s) override { m_real->createDatabase(s); }
     QString quoteIdentifier(const QString &n) const override { return m_real->quoteIdentifier(n); }
     QString qualifiedTable(const QString &d, const TableInfo &t) const override
     {

@@ -435,7 +435,7 @@ class MotorEspia : public Engine
 public:
     explicit MotorEspia(std::unique_ptr<Engine> real) : m_real(std::move(real)) {}
 
-    std::optional<DatabaseSpec> creada;
+    std::optional<DatabaseDefinition> creada;
     bool fallarTrasCrear = false;
 
     void connect(const QString &s, const QString &l, const QString &p) override { m_real->connect(s, l, p); }
@@ -456,10 +456,10 @@ public:
     void executeImmediate(const QString &d, const QString &b) override { m_real->executeImmediate(d, b); }
     QueryResultData executeWithResults(const QString &s) override { return m_real->executeWithResults(s); }
     QString dataDirectory() override { return m_real->dataDirectory(); }
-    void createDatabase(const DatabaseSpec &spec) override
+    void createDatabase(const DatabaseDefinition &definition) override
     {
-        m_real->createDatabase(spec);
-        creada = spec;
+        m_real->createDatabase(definition);
+        creada = definition;
     }
     QString quoteIdentifier(const QString &n) const override { return m_real->quoteIdentifier(n); }
     QString qualifiedTable(const QString &d, const TableInfo &t) const override { return m_real->qualifiedTable(d, t); }
@@ -507,19 +507,19 @@ TEST_F(CrearBaseConEspia, LosArchivosPorOmisionYSusAjustesLleganEnOrden)
     crear(campos(nombre));
 
     ASSERT_TRUE(espia->creada.has_value());
-    const DatabaseSpec &spec = *espia->creada;
-    EXPECT_EQ(spec.name, nombre);
-    ASSERT_EQ(spec.dataFiles.size(), 1u);
-    EXPECT_EQ(spec.dataFiles[0].name, nombre);
-    EXPECT_EQ(spec.dataFiles[0].physicalName, prefijo + nombre + QStringLiteral("_Data.mdf"));
-    EXPECT_EQ(spec.dataFiles[0].fileGrowthType, 0);
-    EXPECT_EQ(spec.dataFiles[0].fileGrowth, 1);
-    EXPECT_TRUE(spec.dataFiles[0].primaryFile);
-    ASSERT_EQ(spec.logFiles.size(), 1u);
-    EXPECT_EQ(spec.logFiles[0].name, nombre + QStringLiteral("Log"));
-    EXPECT_EQ(spec.logFiles[0].physicalName, prefijo + nombre + QStringLiteral("_Log.ldf"));
-    EXPECT_EQ(spec.logFiles[0].size, 1);
-    EXPECT_EQ(spec.logFiles[0].fileGrowth, 1);
+    const DatabaseDefinition &definition = *espia->creada;
+    EXPECT_EQ(definition.name, nombre);
+    ASSERT_EQ(definition.dataFiles.size(), 1u);
+    EXPECT_EQ(definition.dataFiles[0].name, nombre);
+    EXPECT_EQ(definition.dataFiles[0].physicalName, prefijo + nombre + QStringLiteral("_Data.mdf"));
+    EXPECT_EQ(definition.dataFiles[0].fileGrowthType, 0);
+    EXPECT_EQ(definition.dataFiles[0].fileGrowth, 1);
+    EXPECT_TRUE(definition.dataFiles[0].primaryFile);
+    ASSERT_EQ(definition.logFiles.size(), 1u);
+    EXPECT_EQ(definition.logFiles[0].name, nombre + QStringLiteral("Log"));
+    EXPECT_EQ(definition.logFiles[0].physicalName, prefijo + nombre + QStringLiteral("_Log.ldf"));
+    EXPECT_EQ(definition.logFiles[0].size, 1);
+    EXPECT_EQ(definition.logFiles[0].fileGrowth, 1);
 }
 
 TEST_F(CrearBaseConEspia, UnFalloTrasCrearMuestraUnErrorYNoDeshaceNada)

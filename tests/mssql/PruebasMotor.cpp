@@ -306,21 +306,21 @@ TEST_F(MotorSqlServer, NombresDeTablasEnLasSentenciasDeLaCopia)
 TEST_F(MotorSqlServer, CrearBaseEnviaLaSentenciaConSusArchivos)
 {
     conectar();
-    DatabaseSpec spec;
-    spec.name = QStringLiteral("Nueva");
-    FileSpec datos;
+    DatabaseDefinition definition;
+    definition.name = QStringLiteral("Nueva");
+    FileSettings datos;
     datos.name = QStringLiteral("Nueva");
     datos.physicalName = QStringLiteral("C:\\D\\Nueva_Data.mdf");
     datos.fileGrowth = 1;
     datos.primaryFile = true;
-    FileSpec log;
+    FileSettings log;
     log.name = QStringLiteral("NuevaLog");
     log.physicalName = QStringLiteral("C:\\D\\Nueva_Log.ldf");
     log.size = 1;
     log.fileGrowth = 1;
-    spec.dataFiles.push_back(datos);
-    spec.logFiles.push_back(log);
-    m_motor->createDatabase(spec);
+    definition.dataFiles.push_back(datos);
+    definition.logFiles.push_back(log);
+    m_motor->createDatabase(definition);
     EXPECT_EQ(
         t(m_estado->enviados.last()),
         "CREATE DATABASE [Nueva]\n"

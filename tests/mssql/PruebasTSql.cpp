@@ -251,10 +251,10 @@ TEST(EleccionDelControlador, MicrosoftSiEstaFreeTdsSiNoYLaBibliotecaComoUltimoRe
 
 // --- CREATE DATABASE -------------------------------------------------------------------
 
-FileSpec archivo(const char *nombre, const char *ruta, int tamano, int crecimiento, int tipo,
+FileSettings archivo(const char *nombre, const char *ruta, int tamano, int crecimiento, int tipo,
                  bool primario)
 {
-    FileSpec f;
+    FileSettings f;
     f.name = QString::fromUtf8(nombre);
     f.physicalName = QString::fromUtf8(ruta);
     f.size = tamano;
@@ -267,7 +267,7 @@ FileSpec archivo(const char *nombre, const char *ruta, int tamano, int crecimien
 struct CasoCrear
 {
     const char *nombre;
-    DatabaseSpec base;
+    DatabaseDefinition base;
     const char *sentencia;
 };
 

@@ -19,14 +19,14 @@ TEST(ArchivosDeBaseNueva, LosDatosDejanCadaValorEnLaDescripcionDelArchivo)
     datos->SetPrimaryFile(-1);
     EXPECT_EQ(datos->Name(), QStringLiteral("Ventas"));
     EXPECT_EQ(datos->PhysicalName(), QStringLiteral("/datos/Ventas_Data.mdf"));
-    EXPECT_EQ(datos->spec().name, QStringLiteral("Ventas"));
-    EXPECT_EQ(datos->spec().physicalName, QStringLiteral("/datos/Ventas_Data.mdf"));
-    EXPECT_EQ(datos->spec().size, 3);
-    EXPECT_EQ(datos->spec().fileGrowth, 10);
-    EXPECT_EQ(datos->spec().fileGrowthType, 1);
-    EXPECT_TRUE(datos->spec().primaryFile) << "cualquier valor distinto de cero es primario";
+    EXPECT_EQ(datos->settings().name, QStringLiteral("Ventas"));
+    EXPECT_EQ(datos->settings().physicalName, QStringLiteral("/datos/Ventas_Data.mdf"));
+    EXPECT_EQ(datos->settings().size, 3);
+    EXPECT_EQ(datos->settings().fileGrowth, 10);
+    EXPECT_EQ(datos->settings().fileGrowthType, 1);
+    EXPECT_TRUE(datos->settings().primaryFile) << "cualquier valor distinto de cero es primario";
     datos->SetPrimaryFile(0);
-    EXPECT_FALSE(datos->spec().primaryFile);
+    EXPECT_FALSE(datos->settings().primaryFile);
 }
 
 TEST(ArchivosDeBaseNueva, ElRegistroDejaCadaValorEnLaDescripcionDelArchivo)
@@ -38,10 +38,10 @@ TEST(ArchivosDeBaseNueva, ElRegistroDejaCadaValorEnLaDescripcionDelArchivo)
     registro->SetFileGrowth(1);
     EXPECT_EQ(registro->Name(), QStringLiteral("VentasLog"));
     EXPECT_EQ(registro->PhysicalName(), QStringLiteral("/datos/Ventas_Log.ldf"));
-    EXPECT_EQ(registro->spec().name, QStringLiteral("VentasLog"));
-    EXPECT_EQ(registro->spec().physicalName, QStringLiteral("/datos/Ventas_Log.ldf"));
-    EXPECT_EQ(registro->spec().size, 2);
-    EXPECT_EQ(registro->spec().fileGrowth, 1);
+    EXPECT_EQ(registro->settings().name, QStringLiteral("VentasLog"));
+    EXPECT_EQ(registro->settings().physicalName, QStringLiteral("/datos/Ventas_Log.ldf"));
+    EXPECT_EQ(registro->settings().size, 2);
+    EXPECT_EQ(registro->settings().fileGrowth, 1);
 }
 
 TEST(ArchivosDeBaseNueva, LasColeccionesGuardanLosArchivosEnElOrdenAgregado)
