@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Engine.h"
+#include "MotorEnvoltorio.h"
 #include "ServerError.h"
 
 #include <QString>
@@ -12,7 +12,7 @@
 // A real engine wrapped so that one chosen call fails, as the server would,
 // and the dialect calls the copy makes are kept for the test to look at.
 // Everything else goes to the real engine unchanged.
-class MotorQueFalla : public Engine
+class MotorQueFalla : public MotorEnvoltorio
 {
 public:
     enum class Llamada
@@ -46,7 +46,7 @@ public:
     static inline const QString TextoFalla = QStringLiteral("Falla provocada por la prueba");
 
     MotorQueFalla(std::unique_ptr<Engine> real, std::vector<Falla> fallas)
-        : m_real(std::move(real)), m_fallas(std::move(fallas))
+        : MotorEnvoltorio(std::move(real)), m_fallas(std::move(fallas))
     {
     }
 
@@ -60,8 +60,6 @@ public:
         contar(Llamada::Connect, {});
         m_real->connect(s, l, p);
     }
-    QStringList databases() override { return m_real->databases(); }
-    QString resolveDatabase(const QString &n) override { return m_real->resolveDatabase(n); }
     std::vector<TableInfo> tables(const QString &d) override
     {
         contar(Llamada::Tables, d);
@@ -107,21 +105,11 @@ public:
         contar(Llamada::ExecuteWithResults, {});
         return m_real->executeWithResults(s);
     }
-    QString dataDirectory() override { return m_real->dataDirectory(); }
-    void createDatabase(const DatabaseDefinition &s) override { m_real->createDatabase(s); }
-    QString quoteIdentifier(const QString &n) const override { return m_real->quoteIdentifier(n); }
-    QString qualifiedTable(const QString &d, const TableInfo &t) const override
-    {
-        return m_real->qualifiedTable(d, t);
-    }
-    QString collationQuery() const override { return m_real->collationQuery(); }
     QString insertBatch(const QString &q, const QString &s, bool identidad) const override
     {
         lotes->push_back({q, s, identidad});
         return m_real->insertBatch(q, s, identidad);
     }
-    bool databasesHaveFiles() const override { return m_real->databasesHaveFiles(); }
-    qint64 roundTrips() const override { return m_real->roundTrips(); }
 
 private:
     void contar(Llamada llamada, const QString &objeto)
@@ -135,7 +123,6 @@ private:
         }
     }
 
-    std::unique_ptr<Engine> m_real;
     std::vector<Falla> m_fallas;
     std::map<std::ptrdiff_t, int> m_cuentas;
 };

@@ -1,6 +1,7 @@
 #include "CrearBase.h"
 #include "InterfazGrabadora.h"
 #include "MariaDbEngine.h"
+#include "MotorEnvoltorio.h"
 #include "ServidorPrueba.h"
 
 #include "SQLServer.h"
@@ -430,46 +431,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A real MariaDB engine that records what the creation hands it and, when
 // asked, fails the reads that follow the creation.
-class MotorEspia : public Engine
+class MotorEspia : public MotorEnvoltorio
 {
 public:
-    explicit MotorEspia(std::unique_ptr<Engine> real) : m_real(std::move(real)) {}
+    using MotorEnvoltorio::MotorEnvoltorio;
 
     std::optional<DatabaseDefinition> creada;
     bool fallarTrasCrear = false;
 
-    void connect(const QString &s, const QString &l, const QString &p) override { m_real->connect(s, l, p); }
     QStringList databases() override
     {
         if (creada && fallarTrasCrear)
             throw ServerError(QStringLiteral("Lost connection to server during query"), 2013);
         return m_real->databases();
     }
-    QString resolveDatabase(const QString &n) override { return m_real->resolveDatabase(n); }
-    std::vector<TableInfo> tables(const QString &d) override { return m_real->tables(d); }
-    std::vector<ColumnInfo> columns(const QString &d, const TableInfo &t) override { return m_real->columns(d, t); }
-    std::vector<ModuleInfo> functions(const QString &d) override { return m_real->functions(d); }
-    std::vector<ModuleInfo> procedures(const QString &d) override { return m_real->procedures(d); }
-    QString scriptTable(const QString &d, const TableInfo &t, qint64 f) override { return m_real->scriptTable(d, t, f); }
-    QString scriptFunction(const QString &d, const ModuleInfo &m, qint64 f) override { return m_real->scriptFunction(d, m, f); }
-    QString scriptProcedure(const QString &d, const ModuleInfo &m, qint64 f) override { return m_real->scriptProcedure(d, m, f); }
-    void executeImmediate(const QString &d, const QString &b) override { m_real->executeImmediate(d, b); }
-    QueryResultData executeWithResults(const QString &s) override { return m_real->executeWithResults(s); }
-    QString dataDirectory() override { return m_real->dataDirectory(); }
     void createDatabase(const DatabaseDefinition &definition) override
     {
         m_real->createDatabase(definition);
         creada = definition;
     }
-    QString quoteIdentifier(const QString &n) const override { return m_real->quoteIdentifier(n); }
-    QString qualifiedTable(const QString &d, const TableInfo &t) const override { return m_real->qualifiedTable(d, t); }
-    QString collationQuery() const override { return m_real->collationQuery(); }
-    QString insertBatch(const QString &q, const QString &i, bool h) const override { return m_real->insertBatch(q, i, h); }
-    bool databasesHaveFiles() const override { return m_real->databasesHaveFiles(); }
-    qint64 roundTrips() const override { return m_real->roundTrips(); }
-
-private:
-    std::unique_ptr<Engine> m_real;
 };
 
 class CrearBaseConEspia : public CrearBasePrueba

@@ -1,6 +1,7 @@
 #include "Conectar.h"
 #include "Configuracion.h"
 #include "InterfazGrabadora.h"
+#include "MotorEnvoltorio.h"
 #include "Objetivos.h"
 #include "SQLServer.h"
 #include "ServidorPrueba.h"
@@ -17,63 +18,14 @@ using Lista = Interfaz::Lista;
 
 // The real engine, made to fail the Nth reading of the database list: the
 // failure comes after the connect and the emptying of the lists.
-class MotorQueFallaAlListar : public Engine
+class MotorQueFallaAlListar : public MotorEnvoltorio
 {
 public:
-    explicit MotorQueFallaAlListar(std::unique_ptr<Engine> real) : m_real(std::move(real)) {}
-    void connect(const QString &s, const QString &l, const QString &p) override
-    {
-        m_real->connect(s, l, p);
-    }
+    using MotorEnvoltorio::MotorEnvoltorio;
     QStringList databases() override
     {
         throw ServerError(QStringLiteral("Lost connection to server during query"), 2013);
     }
-    QString resolveDatabase(const QString &n) override { return m_real->resolveDatabase(n); }
-    std::vector<TableInfo> tables(const QString &d) override { return m_real->tables(d); }
-    std::vector<ColumnInfo> columns(const QString &d, const TableInfo &t) override
-    {
-        return m_real->columns(d, t);
-    }
-    std::vector<ModuleInfo> functions(const QString &d) override { return m_real->functions(d); }
-    std::vector<ModuleInfo> procedures(const QString &d) override { return m_real->procedures(d); }
-    QString scriptTable(const QString &d, const TableInfo &t, qint64 f) override
-    {
-        return m_real->scriptTable(d, t, f);
-    }
-    QString scriptFunction(const QString &d, const ModuleInfo &m, qint64 f) override
-    {
-        return m_real->scriptFunction(d, m, f);
-    }
-    QString scriptProcedure(const QString &d, const ModuleInfo &m, qint64 f) override
-    {
-        return m_real->scriptProcedure(d, m, f);
-    }
-    void executeImmediate(const QString &d, const QString &b) override
-    {
-        m_real->executeImmediate(d, b);
-    }
-    QueryResultData executeWithResults(const QString &s) override
-    {
-        return m_real->executeWithResults(s);
-    }
-    QString dataDirectory() override { return m_real->dataDirectory(); }
-    void createDatabase(const DatabaseDefinition &s) override { m_real->createDatabase(s); }
-    QString quoteIdentifier(const QString &n) const override { return m_real->quoteIdentifier(n); }
-    QString qualifiedTable(const QString &d, const TableInfo &t) const override
-    {
-        return m_real->qualifiedTable(d, t);
-    }
-    QString collationQuery() const override { return m_real->collationQuery(); }
-    QString insertBatch(const QString &q, const QString &i, bool h) const override
-    {
-        return m_real->insertBatch(q, i, h);
-    }
-    bool databasesHaveFiles() const override { return m_real->databasesHaveFiles(); }
-    qint64 roundTrips() const override { return m_real->roundTrips(); }
-
-private:
-    std::unique_ptr<Engine> m_real;
 };
 
 class Conectar : public ::testing::Test

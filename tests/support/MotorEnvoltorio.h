@@ -1,0 +1,65 @@
+#pragma once
+
+#include "Engine.h"
+
+#include <memory>
+
+// A real engine behind a wrapper that hands every call on unchanged. Tests
+// derive from it and override only the calls they make fail or record, so a
+// failure is provoked on a real engine, never on a fake database.
+class MotorEnvoltorio : public Engine
+{
+public:
+    explicit MotorEnvoltorio(std::unique_ptr<Engine> real) : m_real(std::move(real)) {}
+
+    void connect(const QString &s, const QString &l, const QString &p) override
+    {
+        m_real->connect(s, l, p);
+    }
+    QStringList databases() override { return m_real->databases(); }
+    QString resolveDatabase(const QString &n) override { return m_real->resolveDatabase(n); }
+    std::vector<TableInfo> tables(const QString &d) override { return m_real->tables(d); }
+    std::vector<ColumnInfo> columns(const QString &d, const TableInfo &t) override
+    {
+        return m_real->columns(d, t);
+    }
+    std::vector<ModuleInfo> functions(const QString &d) override { return m_real->functions(d); }
+    std::vector<ModuleInfo> procedures(const QString &d) override { return m_real->procedures(d); }
+    QString scriptTable(const QString &d, const TableInfo &t, qint64 f) override
+    {
+        return m_real->scriptTable(d, t, f);
+    }
+    QString scriptFunction(const QString &d, const ModuleInfo &m, qint64 f) override
+    {
+        return m_real->scriptFunction(d, m, f);
+    }
+    QString scriptProcedure(const QString &d, const ModuleInfo &m, qint64 f) override
+    {
+        return m_real->scriptProcedure(d, m, f);
+    }
+    void executeImmediate(const QString &d, const QString &b) override
+    {
+        m_real->executeImmediate(d, b);
+    }
+    QueryResultData executeWithResults(const QString &s) override
+    {
+        return m_real->executeWithResults(s);
+    }
+    QString dataDirectory() override { return m_real->dataDirectory(); }
+    void createDatabase(const DatabaseDefinition &d) override { m_real->createDatabase(d); }
+    QString quoteIdentifier(const QString &n) const override { return m_real->quoteIdentifier(n); }
+    QString qualifiedTable(const QString &d, const TableInfo &t) const override
+    {
+        return m_real->qualifiedTable(d, t);
+    }
+    QString collationQuery() const override { return m_real->collationQuery(); }
+    QString insertBatch(const QString &q, const QString &s, bool identidad) const override
+    {
+        return m_real->insertBatch(q, s, identidad);
+    }
+    bool databasesHaveFiles() const override { return m_real->databasesHaveFiles(); }
+    qint64 roundTrips() const override { return m_real->roundTrips(); }
+
+protected:
+    std::unique_ptr<Engine> m_real;
+};
