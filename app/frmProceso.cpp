@@ -21,6 +21,7 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
+#include <QShowEvent>
 
 #include <cstdlib>
 #include <exception>
@@ -278,6 +279,25 @@ void frmProceso::terminar()
         terminarAplicacion();
 }
 
+bool frmProceso::accionEnCurso() const
+{
+    // Saving a password to the keyring runs a local event loop while the
+    // window is still enabled; a second click then must not start another
+    // action inside the first.
+    return m_accionesEnCurso > 0;
+}
+
+void frmProceso::showEvent(QShowEvent *evento)
+{
+    QWidget::showEvent(evento);
+    // The frame is known only once the window is shown: centre it again then,
+    // so a window manager's title bar and borders are counted.
+    if (!m_centradaConMarco && !evento->spontaneous()) {
+        m_centradaConMarco = true;
+        centrarForma(*this);
+    }
+}
+
 void frmProceso::closeEvent(QCloseEvent *evento)
 {
     evento->accept();
@@ -291,6 +311,8 @@ void frmProceso::cmdSalir_Click()
 
 void frmProceso::cmdOrigenConectar_Click()
 {
+    if (accionEnCurso())
+        return;
     EnAccion accion(m_accionesEnCurso);
     try {
         const CamposConexion campos{txtOrigenServidor->text(), txtOrigenUsuario->text(),
@@ -304,6 +326,8 @@ void frmProceso::cmdOrigenConectar_Click()
 
 void frmProceso::cmdCopiar_Click()
 {
+    if (accionEnCurso())
+        return;
     EnAccion accion(m_accionesEnCurso);
     try {
         OpcionesCopia opciones;
@@ -313,14 +337,16 @@ void frmProceso::cmdCopiar_Click()
         opciones.datos = chkDatos->isChecked();
         copiarBaseDeDatos(oServidor, colCollates, opciones, *this, m_configuracion);
     } catch (const std::exception &e) {
+        mostrarError(QString::fromUtf8(e.what()));
         cursorNormal();
         habilitarVentana(true);
-        mostrarError(QString::fromUtf8(e.what()));
     }
 }
 
 void frmProceso::cmdCrearBase_Click()
 {
+    if (accionEnCurso())
+        return;
     EnAccion accion(m_accionesEnCurso);
     try {
         crearBase(oServidor, *this, pedirBase);

@@ -82,12 +82,14 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *evento) override;
+    void showEvent(QShowEvent *evento) override;
 
 private:
     void crearControles();
     void fijarOrdenDeTabulacion();
     void cargar();
     void terminar();
+    bool accionEnCurso() const;
 
     void cmdOrigenConectar_Click();
     void cmdCopiar_Click();
@@ -101,5 +103,6 @@ private:
     qreal m_puntosPorPulgada = 96;
     // Actions in progress: an end requested meanwhile cannot wait for them.
     int m_accionesEnCurso = 0;
+    bool m_centradaConMarco = false;
     bool m_terminando = false;
 };

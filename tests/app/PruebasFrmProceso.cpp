@@ -673,6 +673,50 @@ TEST_F(ConVentana, CrearBaseSinConexionAvisaYNoPideLaBase)
     EXPECT_EQ(pedidas, 0);
 }
 
+// A click while another action is still inside its own click (here the copy
+// waiting at its confirmation) starts nothing: each action runs to its end.
+TEST_F(ConVentana, UnClicDuranteOtraAccionNoEmpiezaOtra)
+{
+    frmProceso &w = abrir();
+    w.show();
+    int pedidas = 0;
+    w.pedirBase = [&pedidas] {
+        ++pedidas;
+        return std::optional<DatosNuevaBase>();
+    };
+    // The confirmation's handler clicks the other buttons; a second timer
+    // answers No to any box that opens meanwhile, so a second action that did
+    // start shows up as a count rather than a hang.
+    int cuadros = 0;
+    QMessageBox *confirmacion = nullptr;
+    QTimer atento;
+    atento.setInterval(5);
+    QObject::connect(&atento, &QTimer::timeout, [&] {
+        auto *cuadro = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!cuadro || cuadro == confirmacion || cuadro->property("visto").toBool())
+            return;
+        cuadro->setProperty("visto", true);
+        ++cuadros;
+        cuadro->done(QMessageBox::No);
+    });
+    QTimer::singleShot(0, [&] {
+        confirmacion = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!confirmacion)
+            return;
+        ++cuadros;
+        atento.start();
+        w.cmdOrigenConectar->click();
+        w.cmdCrearBase->click();
+        w.cmdCopiar->click();
+        confirmacion->done(QMessageBox::No);
+    });
+    w.cmdCopiar->click();
+    atento.stop();
+    EXPECT_EQ(cuadros, 1);
+    EXPECT_EQ(w.lblMsg->text(), ".");
+    EXPECT_EQ(pedidas, 0);
+}
+
 // Closing the window while an action waits in one of its boxes ends the
 // process there and then: the action does not go on behind a hidden window.
 TEST_F(ConVentana, CerrarEnMedioDeUnaAccionTerminaElProcesoAlMomento)
