@@ -5,9 +5,34 @@
 #include "Interfaz.h"
 #include "SQLServer.h"
 
+#include <initializer_list>
+#include <utility>
+
 namespace {
 
 constexpr int TablaDeUsuario = 8;
+
+// The functions pass and the procedures pass: every member of the collection,
+// in the source's order, is scripted, patched by its fixed replacements (all
+// occurrences, exact letter case, in the order given) and run in the
+// destination, with a yield after each.
+template <typename Coleccion>
+void copiarModulos(Interfaz &ui, Coleccion &coleccion, Database &oBaseDestino,
+                   const QString &sPaso, const QString &sPrefijo, qint64 flags,
+                   std::initializer_list<std::pair<QString, QString>> parches)
+{
+    ui.mostrarMensaje(sPaso);
+    const int cuantos = coleccion.Count();
+    for (int posicion = 1; posicion <= cuantos; ++posicion) {
+        const auto oModulo = coleccion.Item(posicion);
+        ui.mostrarMensaje(sPrefijo + oModulo->Name());
+        QString sScript = oModulo->Script(flags, QString(), 0);
+        for (const auto &[buscado, puesto] : parches)
+            sScript.replace(buscado, puesto, Qt::CaseSensitive);
+        oBaseDestino.ExecuteImmediate(sScript, 0);
+        ui.ceder();
+    }
+}
 
 } // namespace
 
@@ -38,32 +63,16 @@ void ContextoCopia::copiarEstructura()
         m_ui.ceder();
     }
 
-    m_ui.mostrarMensaje(QStringLiteral("Copiando funciones "));
-    const auto funciones = m_oBaseOrigen->UserDefinedFunctions();
-    const int cuantasFunciones = funciones->Count();
-    for (int posicion = 1; posicion <= cuantasFunciones; ++posicion) {
-        const auto oFuncion = funciones->Item(posicion);
-        m_ui.mostrarMensaje(QStringLiteral("Funcion ") + oFuncion->Name());
-        QString sScript = oFuncion->Script(ScriptFunctionFlags, QString(), 0);
-        sScript.replace(QStringLiteral("ASBEGIN"), QStringLiteral("AS BEGIN"), Qt::CaseSensitive);
-        m_oBaseDestino->ExecuteImmediate(sScript, 0);
-        m_ui.ceder();
-    }
+    copiarModulos(m_ui, *m_oBaseOrigen->UserDefinedFunctions(), *m_oBaseDestino,
+                  QStringLiteral("Copiando funciones "), QStringLiteral("Funcion "),
+                  ScriptFunctionFlags, {{QStringLiteral("ASBEGIN"), QStringLiteral("AS BEGIN")}});
 
-    m_ui.mostrarMensaje(QStringLiteral("Copiando procedimientos "));
-    const auto procedimientos = m_oBaseOrigen->StoredProcedures();
-    const int cuantosProcedimientos = procedimientos->Count();
-    for (int posicion = 1; posicion <= cuantosProcedimientos; ++posicion) {
-        const auto oProcedimiento = procedimientos->Item(posicion);
-        m_ui.mostrarMensaje(QStringLiteral("Procedure ") + oProcedimiento->Name());
-        QString sScript = oProcedimiento->Script(ScriptProcedureFlags, QString(), 0);
-        sScript.replace(QStringLiteral("ASBEGIN"), QStringLiteral("AS BEGIN"), Qt::CaseSensitive);
-        sScript.replace(QStringLiteral("sp_precioas"), QStringLiteral("sp_precio as"),
-                        Qt::CaseSensitive);
-        sScript.replace(QStringLiteral("XCUREND"), QStringLiteral("XCUR END"), Qt::CaseSensitive);
-        m_oBaseDestino->ExecuteImmediate(sScript, 0);
-        m_ui.ceder();
-    }
+    copiarModulos(m_ui, *m_oBaseOrigen->StoredProcedures(), *m_oBaseDestino,
+                  QStringLiteral("Copiando procedimientos "), QStringLiteral("Procedure "),
+                  ScriptProcedureFlags,
+                  {{QStringLiteral("ASBEGIN"), QStringLiteral("AS BEGIN")},
+                   {QStringLiteral("sp_precioas"), QStringLiteral("sp_precio as")},
+                   {QStringLiteral("XCUREND"), QStringLiteral("XCUR END")}});
 }
 
 void ContextoCopia::copiarDatos()
