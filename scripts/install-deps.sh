@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libqt6sql6
   qtkeychain-qt6-dev libsodium-dev
-  libmariadb-dev mariadb-server mariadb-client
+  libmariadb-dev mariadb-server mariadb-client openssl
   unixodbc-dev tdsodbc freetds-dev
   libgtest-dev libgmock-dev googletest
   xvfb xauth fonts-liberation
