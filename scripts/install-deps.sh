@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libqt6sql6
+  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-translations-l10n
   qtkeychain-qt6-dev libsodium-dev
   libmariadb-dev mariadb-server mariadb-client openssl
   unixodbc-dev tdsodbc freetds-dev
