@@ -97,10 +97,10 @@ case "$accion" in
       echo "$corto" >"$dir/socketdir"
       socket="$corto/mysqld.sock"
     fi
-    # --skip-name-resolve: a machine whose own name does not resolve (no
+    # --force: a machine whose own name does not resolve (no
     # /etc/hosts entry) must still get its server.
     if ! mariadb-install-db --no-defaults "${usuario_so[@]}" --datadir="$dir/data" \
-         --auth-root-authentication-method=socket --skip-test-db --skip-name-resolve >"$dir/install.log" 2>&1; then
+         --auth-root-authentication-method=socket --skip-test-db --force >"$dir/install.log" 2>&1; then
       cat "$dir/install.log" >&2
       exit 1
     fi
