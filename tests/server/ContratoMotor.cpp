@@ -670,7 +670,9 @@ TEST_P(NombresConComillas, RecorrenCadaOperacion)
     // The database: listed, found by name, spelled as created.
     QStringList bases;
     auto coleccion = m_servidor->Databases();
-    for (int i = 1; i <= coleccion->Count(); ++i)
+    // One reading of the list: other suites create and drop theirs meanwhile.
+    const int cantidad = coleccion->Count();
+    for (int i = 1; i <= cantidad; ++i)
         bases.append(coleccion->Item(i)->Name());
     EXPECT_TRUE(bases.contains(nombreOrigen));
     EXPECT_EQ(coleccion->Item(nombreOrigen)->Name(), nombreOrigen);
