@@ -1,7 +1,6 @@
 #include "Collates.h"
 
 #include "ColeccionClaves.h"
-#include "Errores.h"
 #include "General.h"
 #include "Interfaz.h"
 #include "SQLServer.h"

@@ -1,7 +1,6 @@
 #include "ContextoCopia.h"
 
 #include "Collates.h"
-#include "Errores.h"
 #include "Interfaz.h"
 #include "SQLServer.h"
 

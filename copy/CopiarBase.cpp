@@ -4,7 +4,6 @@
 #include "Collates.h"
 #include "Configuracion.h"
 #include "ContextoCopia.h"
-#include "Errores.h"
 #include "Interfaz.h"
 #include "SQLServer.h"
 

@@ -86,9 +86,7 @@ void crearBase(std::shared_ptr<SQLServer> &oServidor, Interfaz &ui, const PedirN
         for (const QString &sBase : sBases)
             ui.agregar(Interfaz::Lista::Destino, sBase);
         ui.fijarTexto(Interfaz::Lista::Destino, sNombre);
-    } catch (const ServerError &error) {
-        ui.mostrarError(error.Description());
     } catch (const std::exception &error) {
-        ui.mostrarError(QString::fromUtf8(error.what()));
+        ui.mostrarError(descripcionError(error));
     }
 }

@@ -32,12 +32,9 @@ void conectar(std::shared_ptr<SQLServer> &oServidor, const CamposConexion &campo
                                campos.contrasena);
         ui.mostrarMensaje(QStringLiteral("Seleccione las bases de datos"));
         ui.cursorNormal();
-    } catch (const ServerError &error) {
-        ui.cursorNormal();
-        ui.mostrarError(error.Description());
     } catch (const std::exception &error) {
         ui.cursorNormal();
-        ui.mostrarError(QString::fromUtf8(error.what()));
+        ui.mostrarError(descripcionError(error));
     } catch (...) {
         ui.cursorNormal();
         ui.mostrarError(QStringLiteral("Ocurrio un error inesperado al conectar"));

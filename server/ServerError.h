@@ -21,3 +21,12 @@ private:
     QString m_description;
     int m_nativeCode;
 };
+
+// The description an error box shows: the server's own text for a server
+// error, the message of any other failure.
+inline QString descripcionError(const std::exception &error)
+{
+    if (const auto *servidor = dynamic_cast<const ServerError *>(&error))
+        return servidor->Description();
+    return QString::fromUtf8(error.what());
+}
