@@ -24,7 +24,6 @@
 #include <QShowEvent>
 
 #include <cstdlib>
-#include <exception>
 
 namespace {
 
@@ -309,19 +308,19 @@ void frmProceso::cmdSalir_Click()
     terminar();
 }
 
+// The three actions report their own failures in the error box; the clicks
+// only gather the fields and hand them over.
+CamposConexion frmProceso::camposConexion() const
+{
+    return {txtOrigenServidor->text(), txtOrigenUsuario->text(), txtOrigenContrasena->text()};
+}
+
 void frmProceso::cmdOrigenConectar_Click()
 {
     if (accionEnCurso())
         return;
     EnAccion accion(m_accionesEnCurso);
-    try {
-        const CamposConexion campos{txtOrigenServidor->text(), txtOrigenUsuario->text(),
-                                    txtOrigenContrasena->text()};
-        conectar(oServidor, campos, *this, m_configuracion);
-    } catch (const std::exception &e) {
-        cursorNormal();
-        mostrarError(QString::fromUtf8(e.what()));
-    }
+    conectar(oServidor, camposConexion(), *this, m_configuracion);
 }
 
 void frmProceso::cmdCopiar_Click()
@@ -329,18 +328,11 @@ void frmProceso::cmdCopiar_Click()
     if (accionEnCurso())
         return;
     EnAccion accion(m_accionesEnCurso);
-    try {
-        OpcionesCopia opciones;
-        opciones.conexion = {txtOrigenServidor->text(), txtOrigenUsuario->text(),
-                             txtOrigenContrasena->text()};
-        opciones.estructura = chkEstructura->isChecked();
-        opciones.datos = chkDatos->isChecked();
-        copiarBaseDeDatos(oServidor, colCollates, opciones, *this, m_configuracion);
-    } catch (const std::exception &e) {
-        mostrarError(QString::fromUtf8(e.what()));
-        cursorNormal();
-        habilitarVentana(true);
-    }
+    OpcionesCopia opciones;
+    opciones.conexion = camposConexion();
+    opciones.estructura = chkEstructura->isChecked();
+    opciones.datos = chkDatos->isChecked();
+    copiarBaseDeDatos(oServidor, colCollates, opciones, *this, m_configuracion);
 }
 
 void frmProceso::cmdCrearBase_Click()
@@ -348,12 +340,7 @@ void frmProceso::cmdCrearBase_Click()
     if (accionEnCurso())
         return;
     EnAccion accion(m_accionesEnCurso);
-    try {
-        crearBase(oServidor, *this, pedirBase);
-    } catch (const std::exception &e) {
-        cursorNormal();
-        mostrarError(QString::fromUtf8(e.what()));
-    }
+    crearBase(oServidor, *this, pedirBase);
 }
 
 // --- The UI port -----------------------------------------------------------

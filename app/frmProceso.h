@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ColeccionClaves.h"
+#include "Conectar.h"
 #include "CrearBase.h"
 #include "Interfaz.h"
 
@@ -90,6 +91,7 @@ private:
     void cargar();
     void terminar();
     bool accionEnCurso() const;
+    CamposConexion camposConexion() const;
 
     void cmdOrigenConectar_Click();
     void cmdCopiar_Click();
