@@ -2,35 +2,180 @@
 
 #include "Collates.h"
 #include "Interfaz.h"
+#include "OrdenDependencias.h"
 #include "SQLServer.h"
 
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+#include <functional>
 #include <initializer_list>
+#include <map>
 #include <utility>
 
 namespace {
 
 constexpr int TablaDeUsuario = 8;
 
+using Parches = std::initializer_list<std::pair<QString, QString>>;
+
+const Parches parchesFunciones = {{QStringLiteral("ASBEGIN"), QStringLiteral("AS BEGIN")}};
+const Parches parchesProcedimientos = {{QStringLiteral("ASBEGIN"), QStringLiteral("AS BEGIN")},
+                                       {QStringLiteral("sp_precioas"), QStringLiteral("sp_precio as")},
+                                       {QStringLiteral("XCUREND"), QStringLiteral("XCUR END")}};
+
+// A table or module as the catalog names it: the schema where the engine has
+// one, and the name.
+QString claveDe(const QString &schema, const QString &name)
+{
+    return schema + QChar(0x1f) + name;
+}
+
+QString claveDe(const TableInfo &t)
+{
+    return claveDe(t.schema, t.name);
+}
+
+QString nombreVisible(const TableInfo &t)
+{
+    return t.schema.isEmpty() ? t.name : t.schema + QLatin1Char('.') + t.name;
+}
+
+// The question of a table or module that failed; true when the user goes on.
+bool preguntarSiSigue(Interfaz &ui, const QString &sObjeto, const std::exception &error)
+{
+    return ui.preguntar(QStringLiteral("Ocurrio un error al copiar ") + sObjeto +
+                            QStringLiteral(" ") + descripcionError(error) +
+                            QStringLiteral(", desea continuar"),
+                        Interfaz::Respuesta::Si) == Interfaz::Respuesta::Si;
+}
+
+// Scripts one function or procedure, patches it by its fixed replacements
+// (all occurrences, exact letter case, in the order given) and runs it in the
+// destination. A module the server keeps no text for is put to the user:
+// Yes leaves it out, No ends the run with its error.
+template <typename Modulo>
+void crearModulo(Interfaz &ui, Modulo &oModulo, Database &oBaseDestino, const QString &sClase,
+                 qint64 flags, Parches parches)
+{
+    QString sScript;
+    try {
+        sScript = oModulo.Script(flags, QString(), 0);
+    } catch (const ScriptUnavailableError &e) {
+        if (preguntarSiSigue(ui, sClase + oModulo.Name(), e))
+            return;
+        throw;
+    }
+    for (const auto &[buscado, puesto] : parches)
+        sScript.replace(buscado, puesto, Qt::CaseSensitive);
+    oBaseDestino.ExecuteImmediate(sScript, 0);
+}
+
 // The functions pass and the procedures pass: every member of the collection,
-// in the source's order, is scripted, patched by its fixed replacements (all
-// occurrences, exact letter case, in the order given) and run in the
-// destination, with a yield after each.
+// in the source's order, is created in the destination, with a yield after
+// each; those already created for a table are passed over.
 template <typename Coleccion>
 void copiarModulos(Interfaz &ui, Coleccion &coleccion, Database &oBaseDestino,
-                   const QString &sPaso, const QString &sPrefijo, qint64 flags,
-                   std::initializer_list<std::pair<QString, QString>> parches)
+                   const QString &sPaso, const QString &sPrefijo, const QString &sClase,
+                   qint64 flags, Parches parches, const QSet<QString> &yaCreados = {})
 {
     ui.mostrarMensaje(sPaso);
     const int cuantos = coleccion.Count();
     for (int posicion = 1; posicion <= cuantos; ++posicion) {
         const auto oModulo = coleccion.Item(posicion);
+        if (yaCreados.contains(claveDe(oModulo->Owner(), oModulo->Name()))) {
+            ui.ceder();
+            continue;
+        }
         ui.mostrarMensaje(sPrefijo + oModulo->Name());
-        QString sScript = oModulo->Script(flags, QString(), 0);
-        for (const auto &[buscado, puesto] : parches)
-            sScript.replace(buscado, puesto, Qt::CaseSensitive);
-        oBaseDestino.ExecuteImmediate(sScript, 0);
+        crearModulo(ui, *oModulo, oBaseDestino, sClase, flags, parches);
         ui.ceder();
     }
+}
+
+// The tables of a collection, taken once, and the walk over them: the user
+// tables in the order given, every other table at its own position.
+struct TablasDeLaBase
+{
+    std::vector<std::shared_ptr<Table>> todas;
+    std::vector<int> deUsuario;     // positions in todas
+    QHash<QString, int> porClave;   // key -> index in deUsuario
+
+    explicit TablasDeLaBase(Tables &tablas)
+    {
+        const int cuantas = tablas.Count();
+        todas.reserve(size_t(cuantas));
+        for (int posicion = 1; posicion <= cuantas; ++posicion) {
+            todas.push_back(tablas.Item(posicion));
+            if (todas.back()->TypeOf() == TablaDeUsuario) {
+                porClave.insert(claveDe(todas.back()->info()), int(deUsuario.size()));
+                deUsuario.push_back(int(todas.size()) - 1);
+            }
+        }
+    }
+
+    const std::shared_ptr<Table> &usuario(int i) const { return todas[size_t(deUsuario[size_t(i)])]; }
+
+    // The positions of todas in walking order.
+    std::vector<int> recorrido(const std::vector<int> &ordenDeUsuario) const
+    {
+        std::vector<int> r;
+        r.reserve(todas.size());
+        size_t siguiente = 0;
+        for (int i = 0; i < int(todas.size()); ++i)
+            r.push_back(todas[size_t(i)]->TypeOf() == TablaDeUsuario
+                            ? deUsuario[size_t(ordenDeUsuario[siguiente++])]
+                            : i);
+        return r;
+    }
+};
+
+// The foreign keys between the tables of a list, as references between
+// their indices; keys of or to other tables are left aside.
+struct ReferenciasEntre
+{
+    std::vector<Referencia> referencias;
+    std::vector<ForeignKeyInfo> llaves; // the key of each reference
+
+    ReferenciasEntre(const std::vector<ForeignKeyInfo> &todas, const QHash<QString, int> &indice)
+    {
+        for (const ForeignKeyInfo &fk : todas) {
+            const int hija = indice.value(claveDe(fk.table), -1);
+            const int madre = indice.value(claveDe(fk.referenced), -1);
+            if (hija < 0 || madre < 0)
+                continue;
+            referencias.push_back({hija, madre});
+            llaves.push_back(fk);
+        }
+    }
+
+    bool tomaParte(int tabla) const
+    {
+        for (const Referencia &r : referencias)
+            if (r.hija != r.madre && (r.hija == tabla || r.madre == tabla))
+                return true;
+        return false;
+    }
+};
+
+// Runs one statement with foreign keys suspended, and always resumes them.
+void conLlavesSuspendidas(Database &oBase, const std::vector<ForeignKeyInfo> &llaves,
+                          const std::function<void()> &sentencia)
+{
+    if (llaves.empty()) {
+        sentencia();
+        return;
+    }
+    const Engine &motor = oBase.engine();
+    oBase.ExecuteImmediate(motor.suspendForeignKeys(llaves), 0);
+    try {
+        sentencia();
+    } catch (...) {
+        oBase.ExecuteImmediate(motor.resumeForeignKeys(llaves), 0);
+        throw;
+    }
+    oBase.ExecuteImmediate(motor.resumeForeignKeys(llaves), 0);
 }
 
 } // namespace
@@ -44,57 +189,296 @@ ContextoCopia::ContextoCopia(Interfaz &ui, const ColeccionClaves &colCollates, Q
 {
 }
 
-void ContextoCopia::copiarEstructura()
+bool ContextoCopia::referenciasPermitenCopiar()
+{
+    if (m_referenciasVistas)
+        return true;
+    m_referenciasVistas = true;
+    // The tables the run replaces (structure) or empties (data) are the
+    // destination's tables named as a source user table.
+    QSet<QString> reemplazadas;
+    for (const TableInfo &t : m_oBaseOrigen->engine().tables(m_oBaseOrigen->Name()))
+        if (t.typeOf == TablaDeUsuario)
+            reemplazadas.insert(claveDe(t));
+    for (const ForeignKeyInfo &fk : m_oBaseDestino->EnumForeignKeys()) {
+        if (reemplazadas.contains(claveDe(fk.table)) ||
+            !reemplazadas.contains(claveDe(fk.referenced)))
+            continue;
+        m_ui.mostrarAdvertencia(QStringLiteral("La tabla ") + nombreVisible(fk.table) +
+                                QStringLiteral(" del destino hace referencia a la tabla ") +
+                                nombreVisible(fk.referenced) +
+                                QStringLiteral(", que el proceso reemplaza; no se realizo "
+                                               "ningun cambio"));
+        return false;
+    }
+    return true;
+}
+
+void ContextoCopia::eliminarTablasReferidas()
+{
+    QSet<QString> deOrigen;
+    for (const TableInfo &t : m_oBaseOrigen->engine().tables(m_oBaseOrigen->Name()))
+        if (t.typeOf == TablaDeUsuario)
+            deOrigen.insert(claveDe(t));
+
+    const TablasDeLaBase destino(*m_oBaseDestino->Tables());
+    QHash<QString, int> reemplazadas;
+    for (int i = 0; i < int(destino.deUsuario.size()); ++i)
+        if (deOrigen.contains(claveDe(destino.usuario(i)->info())))
+            reemplazadas.insert(claveDe(destino.usuario(i)->info()), i);
+    const ReferenciasEntre entre(m_oBaseDestino->EnumForeignKeys(), reemplazadas);
+    if (entre.referencias.empty())
+        return;
+
+    // Only the tables held by a reference go early; every other table is
+    // still dropped by its own script, just before it is created again.
+    const OrdenDependencias orden =
+        ordenarHijasPrimero(int(destino.deUsuario.size()), entre.referencias);
+    const Engine &motor = m_oBaseDestino->engine();
+    for (size_t j = 0; j < entre.referencias.size(); ++j) {
+        const Referencia &r = entre.referencias[j];
+        // Tables that refer to each other: the key goes first, then either table can.
+        if (orden.cierraCiclo[j] && r.hija != r.madre)
+            m_oBaseDestino->ExecuteImmediate(motor.dropForeignKeyStatement(entre.llaves[j]), 0);
+    }
+    std::vector<std::shared_ptr<Table>> aEliminar;
+    for (int i : orden.orden)
+        if (entre.tomaParte(i))
+            aEliminar.push_back(destino.usuario(i));
+    for (const auto &oTabla : aEliminar)
+        m_oBaseDestino->ExecuteImmediate(oTabla->Script(ScriptDrops, QString(), QString(), 0),
+                                         0);
+}
+
+bool ContextoCopia::copiarEstructura()
 {
     m_ui.mostrarMensaje(QStringLiteral("Copiando estructura de tablas "));
-    const auto tablas = m_oBaseOrigen->Tables();
-    const int cuantasTablas = tablas->Count();
-    for (int posicion = 1; posicion <= cuantasTablas; ++posicion) {
-        const auto oTabla = tablas->Item(posicion);
+    if (!referenciasPermitenCopiar())
+        return false;
+    const TablasDeLaBase origen(*m_oBaseOrigen->Tables());
+    const int cuantas = int(origen.deUsuario.size());
+    const ReferenciasEntre entre(m_oBaseOrigen->EnumForeignKeys(), origen.porClave);
+    const OrdenDependencias orden = ordenarPorDependencias(cuantas, entre.referencias);
+
+    eliminarTablasReferidas();
+
+    // A key to a table created later waits until both exist; a table's key
+    // to itself stays in its script.
+    std::vector<QStringList> dejadasFuera(static_cast<size_t>(cuantas));
+    std::vector<size_t> esperando;
+    for (size_t j = 0; j < entre.referencias.size(); ++j) {
+        const Referencia &r = entre.referencias[j];
+        if (orden.cierraCiclo[j] && r.hija != r.madre) {
+            dejadasFuera[size_t(r.hija)].append(entre.llaves[j].name);
+            esperando.push_back(j);
+        }
+    }
+
+    // The functions each table calls, created just before it.
+    std::map<QString, std::vector<ModuleInfo>> llamadas;
+    const std::vector<TableFunctionUse> usos = m_oBaseOrigen->EnumFunctionsUsedByTables();
+    std::map<QString, std::shared_ptr<UserDefinedFunction>> funcionesPorClave;
+    const auto funciones = m_oBaseOrigen->UserDefinedFunctions();
+    if (!usos.empty()) {
+        for (const TableFunctionUse &uso : usos)
+            llamadas[claveDe(uso.table)].push_back(uso.function);
+        const int cuantasFunciones = funciones->Count();
+        for (int posicion = 1; posicion <= cuantasFunciones; ++posicion) {
+            auto oFuncion = funciones->Item(posicion);
+            funcionesPorClave[claveDe(oFuncion->Owner(), oFuncion->Name())] = oFuncion;
+        }
+    }
+    QSet<QString> funcionesCreadas;
+
+    std::vector<bool> creada(size_t(cuantas), false);
+    std::vector<int> indiceDeUsuario(origen.todas.size(), -1);
+    for (int i = 0; i < cuantas; ++i)
+        indiceDeUsuario[size_t(origen.deUsuario[size_t(i)])] = i;
+
+    for (int posicion : origen.recorrido(orden.orden)) {
+        const auto &oTabla = origen.todas[size_t(posicion)];
         m_ui.mostrarMensaje(QStringLiteral("Tabla ") + oTabla->Name());
-        if (oTabla->TypeOf() == TablaDeUsuario) {
+        const int i = indiceDeUsuario[size_t(posicion)];
+        if (i >= 0) {
+            for (const ModuleInfo &f : llamadas[claveDe(oTabla->info())]) {
+                const auto oFuncion = funcionesPorClave.find(claveDe(f.schema, f.name));
+                if (oFuncion == funcionesPorClave.end() || funcionesCreadas.contains(oFuncion->first))
+                    continue;
+                m_ui.mostrarMensaje(QStringLiteral("Funcion ") + oFuncion->second->Name());
+                crearModulo(m_ui, *oFuncion->second, *m_oBaseDestino, QStringLiteral("la funcion "),
+                            ScriptFunctionFlags, parchesFunciones);
+                funcionesCreadas.insert(oFuncion->first);
+            }
+
             m_ui.mostrarMensaje(QStringLiteral("Creando estrutura de Tabla ") + oTabla->Name());
-            QString sScript = oTabla->Script(ScriptTableFlags, QString(), QString(), 0);
+            QString sScript =
+                oTabla->Script(ScriptTableFlags, QString(), QString(), 0, dejadasFuera[size_t(i)]);
             if (sScript.contains(QStringLiteral("COLLATE"), Qt::CaseSensitive))
                 sScript = quitarCollates(sScript, m_colCollates);
             m_oBaseDestino->ExecuteImmediate(sScript, 0);
+            creada[size_t(i)] = true;
+
+            for (auto j = esperando.begin(); j != esperando.end();) {
+                const Referencia &r = entre.referencias[*j];
+                if (!creada[size_t(r.hija)] || !creada[size_t(r.madre)]) {
+                    ++j;
+                    continue;
+                }
+                m_oBaseDestino->ExecuteImmediate(
+                    origen.usuario(r.hija)->ScriptForeignKeys({entre.llaves[*j].name}), 0);
+                j = esperando.erase(j);
+            }
         }
         m_ui.ceder();
     }
 
-    copiarModulos(m_ui, *m_oBaseOrigen->UserDefinedFunctions(), *m_oBaseDestino,
-                  QStringLiteral("Copiando funciones "), QStringLiteral("Funcion "),
-                  ScriptFunctionFlags, {{QStringLiteral("ASBEGIN"), QStringLiteral("AS BEGIN")}});
+    copiarModulos(m_ui, *funciones, *m_oBaseDestino, QStringLiteral("Copiando funciones "),
+                  QStringLiteral("Funcion "), QStringLiteral("la funcion "), ScriptFunctionFlags,
+                  parchesFunciones, funcionesCreadas);
 
     copiarModulos(m_ui, *m_oBaseOrigen->StoredProcedures(), *m_oBaseDestino,
                   QStringLiteral("Copiando procedimientos "), QStringLiteral("Procedure "),
-                  ScriptProcedureFlags,
-                  {{QStringLiteral("ASBEGIN"), QStringLiteral("AS BEGIN")},
-                   {QStringLiteral("sp_precioas"), QStringLiteral("sp_precio as")},
-                   {QStringLiteral("XCUREND"), QStringLiteral("XCUR END")}});
+                  QStringLiteral("el procedimiento "), ScriptProcedureFlags,
+                  parchesProcedimientos);
+    return true;
 }
 
-void ContextoCopia::copiarDatos()
+bool ContextoCopia::copiarDatos()
 {
     m_ui.mostrarMensaje(QStringLiteral("Copiando datos "));
-    const Engine &motor = m_oBaseDestino->engine();
-    const auto tablas = m_oBaseOrigen->Tables();
-    const int cuantas = tablas->Count();
-    for (int posicion = 1; posicion <= cuantas; ++posicion) {
-        const auto oOrigen = tablas->Item(posicion);
+    if (!referenciasPermitenCopiar())
+        return false;
+    Database &oDestino = *m_oBaseDestino;
+    const Engine &motor = oDestino.engine();
+    const TablasDeLaBase origen(*m_oBaseOrigen->Tables());
+    const int cuantas = int(origen.deUsuario.size());
+
+    // The destination's keys between the tables the phase fills decide the
+    // order: emptied children first, filled parents first.
+    const auto tablasDestino = oDestino.Tables();
+    // Whether each table is in the destination, asked once: the walk below
+    // tells the answers in its own order.
+    QHash<QString, int> comunes;
+    std::vector<bool> existe(static_cast<size_t>(cuantas), false);
+    for (int i = 0; i < cuantas; ++i) {
+        const TableInfo &t = origen.usuario(i)->info();
+        existe[size_t(i)] = existeTabla(oDestino, t.name, t.schema);
+        if (existe[size_t(i)])
+            comunes.insert(claveDe(t), i);
+    }
+    const ReferenciasEntre entre(comunes.isEmpty() ? std::vector<ForeignKeyInfo>()
+                                                   : oDestino.EnumForeignKeys(),
+                                 comunes);
+    const OrdenDependencias llenado = ordenarPorDependencias(cuantas, entre.referencias);
+    const bool porFila = motor.checksForeignKeysPerRow();
+
+    // Keys switched off along the way, enforced again at once but verified
+    // against the existing rows only when both of their tables are filled.
+    std::vector<size_t> porVerificar;
+    std::vector<bool> terminada(size_t(cuantas), false);
+    auto agregarPorVerificar = [&](size_t j) {
+        if (std::find(porVerificar.begin(), porVerificar.end(), j) == porVerificar.end())
+            porVerificar.push_back(j);
+    };
+    auto destinoDe = [&](int i) {
+        const TableInfo &t = origen.usuario(i)->info();
+        return motor.qualifiedTable(m_sBaseDestino, tablasDestino->Item(t.name, t.schema)->info());
+    };
+
+    // Tables held by a reference to or from another table are emptied
+    // first, children first; keys of children still full are suspended.
+    std::vector<bool> vaciada(size_t(cuantas), false);
+    if (!entre.referencias.empty()) {
+        const OrdenDependencias vaciado = ordenarHijasPrimero(cuantas, entre.referencias);
+        for (int i : vaciado.orden) {
+            if (!entre.tomaParte(i))
+                continue;
+            std::vector<ForeignKeyInfo> suspender;
+            for (size_t j = 0; j < entre.referencias.size(); ++j) {
+                const Referencia &r = entre.referencias[j];
+                if (r.madre == i && vaciado.cierraCiclo[j] && (r.hija != r.madre || porFila)) {
+                    suspender.push_back(entre.llaves[j]);
+                    agregarPorVerificar(j);
+                }
+            }
+            m_ui.mostrarMensaje(QStringLiteral("Eliminando datos previos  ") +
+                                origen.usuario(i)->Name());
+            conLlavesSuspendidas(oDestino, suspender, [&] {
+                oDestino.ExecuteImmediate(QStringLiteral("DELETE FROM ") + destinoDe(i), 0);
+            });
+            vaciada[size_t(i)] = true;
+        }
+    }
+
+    // After a table is done: the keys whose two tables are both done are
+    // verified; a key that rows break is put to the user as its table's failure.
+    bool preguntar = true;
+    auto verificar = [&]() -> bool {
+        for (auto j = porVerificar.begin(); j != porVerificar.end();) {
+            const Referencia &r = entre.referencias[*j];
+            if (!terminada[size_t(r.hija)] || !terminada[size_t(r.madre)]) {
+                ++j;
+                continue;
+            }
+            const ForeignKeyInfo llave = entre.llaves[*j];
+            j = porVerificar.erase(j);
+            if (!llave.trusted)
+                continue; // the source's rows never had to satisfy it
+            try {
+                oDestino.ExecuteImmediate(motor.verifyForeignKey(llave), 0);
+            } catch (const std::exception &e) {
+                if (preguntar && !preguntarSiSigue(m_ui, QStringLiteral("la tabla ") +
+                                                             origen.usuario(r.hija)->Name(),
+                                                   e))
+                    return false;
+            }
+        }
+        return true;
+    };
+    auto terminarPendientes = [&] {
+        preguntar = false;
+        std::fill(terminada.begin(), terminada.end(), true);
+        verificar();
+    };
+
+    std::vector<int> indiceDeUsuario(origen.todas.size(), -1);
+    for (int i = 0; i < cuantas; ++i)
+        indiceDeUsuario[size_t(origen.deUsuario[size_t(i)])] = i;
+
+    for (int posicion : origen.recorrido(llenado.orden)) {
+        const auto &oOrigen = origen.todas[size_t(posicion)];
         const QString sTabla = oOrigen->Name();
         m_ui.mostrarMensaje(QStringLiteral("Copiando datos de la tabla ") + sTabla);
-        if (oOrigen->TypeOf() == TablaDeUsuario) {
+        const int i = indiceDeUsuario[size_t(posicion)];
+        if (i >= 0) {
             m_ui.mostrarMensaje(QStringLiteral("Validando existencia en el destino ") + sTabla);
-            if (existeTabla(*m_oBaseDestino, sTabla)) {
-                const auto oTabla = m_oBaseDestino->Tables()->Item(sTabla);
+            if (existe[size_t(i)]) {
+                const auto oTabla = tablasDestino->Item(sTabla, oOrigen->Owner());
                 // Each side is named with its own schema where the engine has
                 // schemas, so a table outside the default one is the one addressed.
                 const QString sDestino = motor.qualifiedTable(m_sBaseDestino, oTabla->info());
                 const QString sFuente = motor.qualifiedTable(m_sBaseOrigen, oOrigen->info());
 
-                m_ui.mostrarMensaje(QStringLiteral("Eliminando datos previos  ") + sTabla);
-                m_oBaseDestino->ExecuteImmediate(QStringLiteral("DELETE FROM ") + sDestino, 0);
+                // A table's key to itself, where the server checks each row.
+                std::vector<ForeignKeyInfo> propias, suspender;
+                std::vector<size_t> referenciasPropias;
+                bool hacenFalta = false;
+                for (size_t j = 0; j < entre.referencias.size(); ++j) {
+                    const Referencia &r = entre.referencias[j];
+                    if (r.hija != i)
+                        continue;
+                    propias.push_back(entre.llaves[j]);
+                    referenciasPropias.push_back(j);
+                    hacenFalta = hacenFalta ||
+                                 (llenado.cierraCiclo[j] && (r.hija != r.madre || porFila));
+                }
+
+                if (!vaciada[size_t(i)]) {
+                    m_ui.mostrarMensaje(QStringLiteral("Eliminando datos previos  ") + sTabla);
+                    conLlavesSuspendidas(oDestino, hacenFalta ? propias : suspender, [&] {
+                        oDestino.ExecuteImmediate(QStringLiteral("DELETE FROM ") + sDestino, 0);
+                    });
+                }
 
                 m_ui.mostrarMensaje(QStringLiteral("Obteniendo columnas del destino ") +
                                     oTabla->Name());
@@ -106,20 +490,43 @@ void ContextoCopia::copiarDatos()
                     QStringLiteral("INSERT INTO ") + sDestino + QStringLiteral(" (") + columnas +
                     QStringLiteral(") SELECT ") + columnas + QStringLiteral(" FROM ") + sFuente;
                 const QString sSQL = motor.insertBatch(sDestino, sInsert, conIdentidad);
-                if (!copiarTabla(*m_oBaseDestino, sSQL, sTabla, m_ui))
-                    return;
+                // Rows that refer to rows not there yet arrive with every key
+                // of the table suspended; each key is verified once the table
+                // it refers to is filled.
+                if (hacenFalta) {
+                    suspender = propias;
+                    for (size_t j : referenciasPropias)
+                        agregarPorVerificar(j);
+                }
+                bool seguir = true;
+                conLlavesSuspendidas(oDestino, suspender,
+                                     [&] { seguir = copiarTabla(oDestino, sSQL, sTabla, m_ui); });
+                terminada[size_t(i)] = true;
+                if (!seguir || !verificar()) {
+                    terminarPendientes();
+                    return true;
+                }
+            } else {
+                terminada[size_t(i)] = true;
             }
         }
         m_ui.ceder();
     }
+    terminarPendientes();
+    return true;
 }
 
 bool existeTabla(Database &oBase, const QString &sNombre)
 {
+    return existeTabla(oBase, sNombre, QString());
+}
+
+bool existeTabla(Database &oBase, const QString &sNombre, const QString &sPropietario)
+{
     // The lookup by name matches exactly as a walk over the positions would,
     // without taking every table of the collection once per table copied.
     try {
-        return oBase.Tables()->Item(sNombre) != nullptr;
+        return oBase.Tables()->Item(sNombre, sPropietario) != nullptr;
     } catch (const std::exception &) {
         return false;
     }
@@ -162,10 +569,6 @@ bool copiarTabla(Database &oBaseDestino, const QString &sSQL, const QString &sTa
         oBaseDestino.ExecuteImmediate(sSQL, 0);
         return true;
     } catch (const std::exception &e) {
-        const Interfaz::Respuesta respuesta = ui.preguntar(
-            QStringLiteral("Ocurrio un error al copiar la tabla ") + sTabla + QStringLiteral(" ") +
-                descripcionError(e) + QStringLiteral(", desea continuar"),
-            Interfaz::Respuesta::Si);
-        return respuesta == Interfaz::Respuesta::Si;
+        return preguntarSiSigue(ui, QStringLiteral("la tabla ") + sTabla, e);
     }
 }

@@ -12,6 +12,9 @@ class Table;
 // True when a table of oBase has exactly that name (letter case matters). Any
 // failure while walking the tables reads as false, without a message.
 bool existeTabla(Database &oBase, const QString &sNombre);
+// The same within the owner's schema, where the engine has schemas: a table
+// of another schema with the same name does not count.
+bool existeTabla(Database &oBase, const QString &sNombre, const QString &sPropietario);
 
 // The destination's column list for the data copy: the column names as
 // delimited identifiers, separated by commas, without the columns the server
@@ -35,20 +38,33 @@ public:
                   std::shared_ptr<Database> oBaseDestino);
 
     // Tables, then functions, then procedures, re-created in the destination.
-    // Any failure throws and ends the run.
-    void copiarEstructura();
+    // Tables come after the tables they refer to, and after the functions
+    // they call. Any failure throws and ends the run. False, with nothing
+    // changed, when the destination's references forbid the run.
+    bool copiarEstructura();
     // Every user table present in both databases emptied in the destination
-    // and refilled from the source by the server.
-    void copiarDatos();
+    // (tables that others refer to after those) and refilled from the source
+    // by the server (tables that others refer to first).
+    bool copiarDatos();
 
     const QString &sBaseOrigen() const { return m_sBaseOrigen; }
     const QString &sBaseDestino() const { return m_sBaseDestino; }
 
 private:
+    // Before anything changes (once per run): false, after a warning that
+    // names both tables, when a destination table the run leaves alone holds
+    // a foreign key to a table the run replaces or empties.
+    bool referenciasPermitenCopiar();
+
+    // The destination tables the structure copy replaces that other tables
+    // refer to, dropped children first before any table is created.
+    void eliminarTablasReferidas();
+
     Interfaz &m_ui;
     const ColeccionClaves &m_colCollates;
     QString m_sBaseOrigen;
     QString m_sBaseDestino;
     std::shared_ptr<Database> m_oBaseOrigen;
     std::shared_ptr<Database> m_oBaseDestino;
+    bool m_referenciasVistas = false;
 };

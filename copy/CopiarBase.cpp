@@ -68,10 +68,13 @@ void copiarBaseDeDatos(std::shared_ptr<SQLServer> &oServidor, ColeccionClaves &c
 
         ContextoCopia contexto(ui, colCollates, std::move(sBaseOrigen), std::move(sBaseDestino),
                                std::move(oBaseOrigen), std::move(oBaseDestino));
-        if (opciones.estructura)
-            contexto.copiarEstructura();
-        if (opciones.datos)
-            contexto.copiarDatos();
+        // A run the destination's references forbid ends after its warning,
+        // before any change.
+        if ((opciones.estructura && !contexto.copiarEstructura()) ||
+            (opciones.datos && !contexto.copiarDatos())) {
+            terminarCorrida(ui);
+            return;
+        }
 
         terminarCorrida(ui);
         ui.mostrarAdvertencia(QStringLiteral("Proceso terminado"));

@@ -91,6 +91,16 @@ void Database::ExecuteImmediate(const QString &batch, int)
     engine().executeImmediate(m_name, batch);
 }
 
+std::vector<ForeignKeyInfo> Database::EnumForeignKeys()
+{
+    return engine().foreignKeys(m_name);
+}
+
+std::vector<TableFunctionUse> Database::EnumFunctionsUsedByTables()
+{
+    return engine().functionsUsedByTables(m_name);
+}
+
 std::shared_ptr<FileGroups> Database::FileGroups()
 {
     if (!m_fileGroups)
@@ -122,16 +132,16 @@ std::shared_ptr<Table> Tables::Item(int position)
 
 std::shared_ptr<Table> Tables::Item(const QString &name)
 {
+    return Item(name, QString());
+}
+
+std::shared_ptr<Table> Tables::Item(const QString &name, const QString &owner)
+{
     for (const TableInfo &tabla : lista())
-        if (tabla.name == name)
+        if (tabla.name == name && (owner.isEmpty() || tabla.schema == owner))
             return std::shared_ptr<Table>(new Table(m_engine, m_database, tabla));
     throw ServerError(
         QStringLiteral("La tabla '%1' no existe en la base de datos '%2'").arg(name, m_database));
-}
-
-QString Table::Owner() const
-{
-    return m_info.schema;
 }
 
 int Table::TypeOf() const
@@ -139,9 +149,15 @@ int Table::TypeOf() const
     return m_info.typeOf;
 }
 
-QString Table::Script(qint64 scriptType, const QString &, const QString &, qint64)
+QString Table::Script(qint64 scriptType, const QString &, const QString &, qint64,
+                      const QStringList &foreignKeysLeftOut)
 {
-    return m_engine->scriptTable(m_database, m_info, scriptType);
+    return m_engine->scriptTable(m_database, m_info, scriptType, foreignKeysLeftOut);
+}
+
+QString Table::ScriptForeignKeys(const QStringList &names)
+{
+    return m_engine->scriptForeignKeys(m_database, m_info, names);
 }
 
 std::shared_ptr<Columns> Table::Columns()

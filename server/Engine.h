@@ -32,6 +32,24 @@ struct ModuleInfo
     QString schema;
 };
 
+// A foreign key between two tables of the same database.
+struct ForeignKeyInfo
+{
+    QString name;
+    TableInfo table;      // the table that holds the key
+    TableInfo referenced; // the table it refers to
+    QStringList columns, referencedColumns;
+    bool trusted = true;  // the server vouches that every row satisfies it
+};
+
+// A function that a table's computed columns, checks or defaults call: it
+// has to exist before the table can be created.
+struct TableFunctionUse
+{
+    TableInfo table;
+    ModuleInfo function;
+};
+
 struct QueryResultData
 {
     QStringList columns;
@@ -74,7 +92,19 @@ public:
     virtual std::vector<ModuleInfo> functions(const QString &database) = 0;
     virtual std::vector<ModuleInfo> procedures(const QString &database) = 0;
 
-    virtual QString scriptTable(const QString &database, const TableInfo &table, qint64 flags) = 0;
+    // Every foreign key of the database, one catalog read.
+    virtual std::vector<ForeignKeyInfo> foreignKeys(const QString &database) = 0;
+    // The functions the database's tables call, one catalog read; empty where
+    // tables cannot call functions of their own.
+    virtual std::vector<TableFunctionUse> functionsUsedByTables(const QString &database) = 0;
+
+    // The table's script; the foreign keys named in foreignKeysLeftOut are
+    // left out, for scriptForeignKeys to add once the tables they refer to exist.
+    virtual QString scriptTable(const QString &database, const TableInfo &table, qint64 flags,
+                                const QStringList &foreignKeysLeftOut = {}) = 0;
+    // The statements that add those foreign keys to the table, as the source has them.
+    virtual QString scriptForeignKeys(const QString &database, const TableInfo &table,
+                                      const QStringList &names) = 0;
     virtual QString scriptFunction(const QString &database, const ModuleInfo &f, qint64 flags) = 0;
     virtual QString scriptProcedure(const QString &database, const ModuleInfo &p, qint64 flags) = 0;
 
@@ -98,6 +128,22 @@ public:
     // the insert in IDENTITY_INSERT ON/OFF when the table has an identity column.
     virtual QString insertBatch(const QString &qualifiedDestination, const QString &insertStatement,
                                 bool destinationHasIdentity) const = 0;
+    // Foreign keys in the data copy. True where the server checks a key for
+    // each row as it is inserted or deleted (a table that refers to itself
+    // then needs its key suspended), false where it checks at the end of
+    // each statement.
+    virtual bool checksForeignKeysPerRow() const = 0;
+    // Run in the keys' database, before and after one DELETE or INSERT that
+    // the keys would refuse row by row; the resume always runs, even after a
+    // failed statement. A resumed key is enforced again for new rows.
+    virtual QString suspendForeignKeys(const std::vector<ForeignKeyInfo> &keys) const = 0;
+    virtual QString resumeForeignKeys(const std::vector<ForeignKeyInfo> &keys) const = 0;
+    // A batch, run in the key's database, that fails with the server's own
+    // kind of message when a row breaks the key, and leaves it trusted.
+    virtual QString verifyForeignKey(const ForeignKeyInfo &key) const = 0;
+    // Drops the key from its table (run in the key's database).
+    virtual QString dropForeignKeyStatement(const ForeignKeyInfo &key) const = 0;
+
     // False where databases have no files of their own (MariaDB/MySQL).
     virtual bool databasesHaveFiles() const = 0;
 

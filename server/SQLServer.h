@@ -37,6 +37,8 @@ class LogFile;
 constexpr qint64 ScriptTableFlags = 0x1C801005;
 constexpr qint64 ScriptFunctionFlags = 5;
 constexpr qint64 ScriptProcedureFlags = 0x80001005;
+// The drop of the object alone, without its creation.
+constexpr qint64 ScriptDrops = 0x1;
 
 class SQLServer : public std::enable_shared_from_this<SQLServer>
 {
@@ -93,6 +95,11 @@ public:
     std::shared_ptr<class UserDefinedFunctions> UserDefinedFunctions();
     std::shared_ptr<class StoredProcedures> StoredProcedures();
     void ExecuteImmediate(const QString &batch, int executionKind = 0);
+
+    // The dependencies between the database's objects, each one catalog read:
+    // every foreign key, and the functions its tables call.
+    std::vector<ForeignKeyInfo> EnumForeignKeys();
+    std::vector<TableFunctionUse> EnumFunctionsUsedByTables();
 
     std::shared_ptr<class FileGroups> FileGroups();
     std::shared_ptr<class TransactionLog> TransactionLog();
@@ -154,6 +161,7 @@ template <typename Info> class ObjetoDelMotor
 {
 public:
     QString Name() const { return m_info.name; }
+    QString Owner() const { return m_info.schema; }
 
 protected:
     ObjetoDelMotor(std::shared_ptr<Engine> engine, QString database, Info info)
@@ -172,6 +180,8 @@ public:
     std::shared_ptr<Table> Item(int position);
     // Exact name; throws when the database has no such table.
     std::shared_ptr<Table> Item(const QString &name);
+    // Exact name in the owner's schema (any schema when the owner is empty).
+    std::shared_ptr<Table> Item(const QString &name, const QString &owner);
 
 private:
     friend class Database;
@@ -185,10 +195,13 @@ private:
 class Table : public ObjetoDelMotor<TableInfo>
 {
 public:
-    QString Owner() const; // schema; empty where the engine has none
-    int TypeOf() const;    // 8: user table
+    int TypeOf() const; // 8: user table
+    // The foreign keys named in foreignKeysLeftOut stay out of the script;
+    // ScriptForeignKeys adds them later.
     QString Script(qint64 scriptType = ScriptTableFlags, const QString &scriptFilePath = {},
-                   const QString &newName = {}, qint64 script2Type = 0);
+                   const QString &newName = {}, qint64 script2Type = 0,
+                   const QStringList &foreignKeysLeftOut = {});
+    QString ScriptForeignKeys(const QStringList &names);
     std::shared_ptr<class Columns> Columns();
     // The database this table belongs to, as named on the server.
     QString DatabaseName() const;

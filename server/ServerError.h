@@ -22,6 +22,14 @@ private:
     int m_nativeCode;
 };
 
+// A module whose text the server does not give (encrypted, CLR, or hidden
+// from this login): it cannot be scripted, but the rest of the copy can go on.
+class ScriptUnavailableError : public ServerError
+{
+public:
+    using ServerError::ServerError;
+};
+
 // The description an error box shows: the server's own text for a server
 // error, the message of any other failure.
 inline QString descripcionError(const std::exception &error)

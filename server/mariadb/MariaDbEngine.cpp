@@ -316,19 +316,84 @@ public:
         return m_catalogos[database].procedimientos;
     }
 
-    QString scriptTable(const QString &database, const TableInfo &table, qint64 flags) override
+    std::vector<ForeignKeyInfo> foreignKeys(const QString &database) override
     {
-        const QString texto =
-            columnaUnica("SHOW CREATE TABLE " + qualifiedTable(database, table).toUtf8(), 2,
-                         QStringLiteral("la tabla"), table.name);
-        // The server's own text, keys and constraints included, foreign keys
-        // too: a table whose foreign key names a table not created yet, or a
-        // drop of a table another one refers to, fails with the server's error.
+        Catalogo &catalogo = m_catalogos[database];
+        if (!catalogo.llavesLeidas) {
+            // Keys to a table of another database are left aside: the copy
+            // works inside one database.
+            const QueryResultData datos = consultar(
+                "SELECT k.TABLE_NAME, k.CONSTRAINT_NAME, k.REFERENCED_TABLE_NAME, k.COLUMN_NAME, "
+                "k.REFERENCED_COLUMN_NAME FROM information_schema.KEY_COLUMN_USAGE AS k "
+                "JOIN information_schema.REFERENTIAL_CONSTRAINTS AS r "
+                "ON r.CONSTRAINT_SCHEMA = k.CONSTRAINT_SCHEMA AND r.TABLE_NAME = k.TABLE_NAME "
+                "AND r.CONSTRAINT_NAME = k.CONSTRAINT_NAME WHERE k.TABLE_SCHEMA = " +
+                literal(database) + " AND k.REFERENCED_TABLE_SCHEMA = k.TABLE_SCHEMA " +
+                "ORDER BY k.TABLE_NAME, k.CONSTRAINT_NAME, k.ORDINAL_POSITION");
+            std::vector<ForeignKeyInfo> llaves;
+            for (const QStringList &fila : datos.rows) {
+                if (llaves.empty() || llaves.back().table.name != fila.value(0) ||
+                    llaves.back().name != fila.value(1)) {
+                    ForeignKeyInfo llave;
+                    llave.table.name = fila.value(0);
+                    llave.name = fila.value(1);
+                    llave.referenced.name = fila.value(2);
+                    llaves.push_back(llave);
+                }
+                llaves.back().columns.append(fila.value(3));
+                llaves.back().referencedColumns.append(fila.value(4));
+            }
+            Catalogo &mismo = m_catalogos[database];
+            mismo.llaves = std::move(llaves);
+            mismo.llavesLeidas = true;
+        }
+        return m_catalogos[database].llaves;
+    }
+
+    // Generated columns and checks cannot call stored functions here.
+    std::vector<TableFunctionUse> functionsUsedByTables(const QString &) override { return {}; }
+
+    QString scriptTable(const QString &database, const TableInfo &table, qint64 flags,
+                        const QStringList &foreignKeysLeftOut) override
+    {
         QString script;
         if (flags & 1)
             script += QStringLiteral("DROP TABLE IF EXISTS %1;\n").arg(quoteIdentifier(table.name));
-        script += texto;
-        return script;
+        if (!(flags & 4))
+            return script;
+        // The server's own text, keys and constraints included, foreign keys
+        // too: a table whose foreign key names a table not created yet, or a
+        // drop of a table another one refers to, fails with the server's error.
+        QStringList lineas = crearTabla(database, table).split(QLatin1Char('\n'));
+        for (const QString &nombre : foreignKeysLeftOut) {
+            const qsizetype i = lineaDeLlave(lineas, nombre);
+            if (i < 0)
+                throw sinLlave(table, nombre);
+            lineas.removeAt(i);
+            // The key was the last item of the list: the one before loses its comma.
+            if (i < lineas.size() && lineas.at(i).startsWith(QLatin1Char(')')) &&
+                lineas.at(i - 1).endsWith(QLatin1Char(',')))
+                lineas[i - 1].chop(1);
+        }
+        return script + lineas.join(QLatin1Char('\n'));
+    }
+
+    QString scriptForeignKeys(const QString &database, const TableInfo &table,
+                              const QStringList &names) override
+    {
+        const QStringList lineas = crearTabla(database, table).split(QLatin1Char('\n'));
+        QStringList agregados;
+        for (const QString &nombre : names) {
+            const qsizetype i = lineaDeLlave(lineas, nombre);
+            if (i < 0)
+                throw sinLlave(table, nombre);
+            QString definicion = lineas.at(i).trimmed();
+            if (definicion.endsWith(QLatin1Char(',')))
+                definicion.chop(1);
+            agregados << QStringLiteral("ADD ") + definicion;
+        }
+        return QStringLiteral("ALTER TABLE ") + quoteIdentifier(table.name) + QLatin1Char(' ') +
+               agregados.join(QStringLiteral(", "));
     }
 
     QString scriptFunction(const QString &database, const ModuleInfo &f, qint64 flags) override
@@ -424,6 +489,60 @@ public:
         return insertStatement;
     }
 
+    bool checksForeignKeysPerRow() const override { return true; }
+
+    // The server only switches every key of the session off at once.
+    QString suspendForeignKeys(const std::vector<ForeignKeyInfo> &) const override
+    {
+        return QStringLiteral("SET FOREIGN_KEY_CHECKS = 0");
+    }
+
+    QString resumeForeignKeys(const std::vector<ForeignKeyInfo> &) const override
+    {
+        return QStringLiteral("SET FOREIGN_KEY_CHECKS = 1");
+    }
+
+    QString verifyForeignKey(const ForeignKeyInfo &key) const override
+    {
+        // Switching the checks back on does not look at the rows already
+        // there: a row whose key columns are all set and find no row in the
+        // referenced table fails as the server's own check would have.
+        QStringList hijas, madres, iguales, presentes;
+        for (const QString &c : key.columns)
+            hijas << quoteIdentifier(c);
+        for (const QString &c : key.referencedColumns)
+            madres << quoteIdentifier(c);
+        for (qsizetype i = 0; i < hijas.size() && i < madres.size(); ++i) {
+            iguales << QStringLiteral("m.") + madres.at(i) + QStringLiteral(" = h.") + hijas.at(i);
+            presentes << QStringLiteral("h.") + hijas.at(i) + QStringLiteral(" IS NOT NULL");
+        }
+        const QString mensaje =
+            QStringLiteral("Cannot add or update a child row: a foreign key constraint fails "
+                           "(%1, CONSTRAINT %2 FOREIGN KEY (%3) REFERENCES %4 (%5))")
+                .arg(quoteIdentifier(key.table.name), quoteIdentifier(key.name),
+                     hijas.join(QStringLiteral(", ")), quoteIdentifier(key.referenced.name),
+                     madres.join(QStringLiteral(", ")))
+                .left(512);
+        // The message travels as hexadecimal, so no name inside it can end the literal.
+        return QStringLiteral("BEGIN NOT ATOMIC\n"
+                              "  DECLARE mensaje VARCHAR(512) DEFAULT CONVERT(X'%5' USING utf8mb4);\n"
+                              "  IF EXISTS (SELECT 1 FROM %1 AS h WHERE %2 AND NOT EXISTS "
+                              "(SELECT 1 FROM %3 AS m WHERE %4)) THEN\n"
+                              "    SIGNAL SQLSTATE '23000' SET MYSQL_ERRNO = 1452, "
+                              "MESSAGE_TEXT = mensaje;\n"
+                              "  END IF;\n"
+                              "END")
+            .arg(quoteIdentifier(key.table.name), presentes.join(QStringLiteral(" AND ")),
+                 quoteIdentifier(key.referenced.name), iguales.join(QStringLiteral(" AND ")),
+                 QString::fromLatin1(mensaje.toUtf8().toHex()));
+    }
+
+    QString dropForeignKeyStatement(const ForeignKeyInfo &key) const override
+    {
+        return QStringLiteral("ALTER TABLE ") + quoteIdentifier(key.table.name) +
+               QStringLiteral(" DROP FOREIGN KEY ") + quoteIdentifier(key.name);
+    }
+
     bool databasesHaveFiles() const override { return false; }
 
     qint64 roundTrips() const override { return m_viajes; }
@@ -456,6 +575,8 @@ private:
         std::vector<TableInfo> tablas;
         bool columnasLeidas = false;
         QHash<QString, std::vector<ColumnInfo>> columnas;
+        bool llavesLeidas = false;
+        std::vector<ForeignKeyInfo> llaves;
         bool rutinasLeidas = false;
         std::vector<ModuleInfo> funciones;
         std::vector<ModuleInfo> procedimientos;
@@ -570,6 +691,29 @@ private:
             throw ServerError(
                 QStringLiteral("El servidor no entrega el texto de %1 '%2'").arg(clase, nombre));
         return datos.rows.front().at(columna - 1);
+    }
+
+    QString crearTabla(const QString &database, const TableInfo &table)
+    {
+        return columnaUnica("SHOW CREATE TABLE " + qualifiedTable(database, table).toUtf8(), 2,
+                            QStringLiteral("la tabla"), table.name);
+    }
+
+    // The line of SHOW CREATE TABLE that declares the foreign key, or -1.
+    qsizetype lineaDeLlave(const QStringList &lineas, const QString &nombre) const
+    {
+        const QString inicio = QStringLiteral("CONSTRAINT ") + quoteIdentifier(nombre) +
+                               QStringLiteral(" FOREIGN KEY ");
+        for (qsizetype i = 1; i < lineas.size(); ++i)
+            if (lineas.at(i).trimmed().startsWith(inicio))
+                return i;
+        return -1;
+    }
+
+    static ServerError sinLlave(const TableInfo &table, const QString &nombre)
+    {
+        return ServerError(QStringLiteral("La tabla '%1' no tiene la llave foranea '%2'")
+                               .arg(table.name, nombre));
     }
 
     void leerColumnas(const QString &database)

@@ -5,6 +5,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace catalogo {
 
 namespace {
@@ -97,7 +99,7 @@ QString columnsQuery(const QString &database)
         "FROM {p}columns AS c\n"
         "JOIN {p}objects AS o ON o.object_id = c.object_id AND o.type IN ('U', 'S')\n"
         "JOIN {p}types AS t ON t.user_type_id = c.user_type_id\n"
-        "JOIN {p}schemas AS ts ON ts.schema_id = t.schema_id\n"
+        "LEFT JOIN {p}schemas AS ts ON ts.schema_id = t.schema_id\n"
         "LEFT JOIN {p}types AS bt ON bt.user_type_id = t.system_type_id\n"
         "LEFT JOIN {p}identity_columns AS ic ON ic.object_id = c.object_id AND ic.column_id = "
         "c.column_id\n"
@@ -118,8 +120,7 @@ QString keysQuery(const QString &database)
         "SELECT kc.parent_object_id, kc.name, kc.type, i.type AS index_type, i.ignore_dup_key,\n"
         "    ic.key_ordinal, ic.is_descending_key, c.name AS column_name\n"
         "FROM {p}key_constraints AS kc\n"
-        "JOIN {p}indexes AS i ON i.object_id = kc.parent_object_id AND i.index_id = "
-        "kc.unique_index_id\n"
+        "JOIN {p}indexes AS i ON i.object_id = kc.parent_object_id AND i.name = kc.name\n"
         "JOIN {p}index_columns AS ic ON ic.object_id = i.object_id AND ic.index_id = i.index_id\n"
         "    AND ic.key_ordinal > 0\n"
         "JOIN {p}columns AS c ON c.object_id = ic.object_id AND c.column_id = ic.column_id\n"
@@ -130,7 +131,7 @@ QString keysQuery(const QString &database)
 QString checksQuery(const QString &database)
 {
     return withPrefix("SELECT cc.parent_object_id, cc.name, cc.definition, cc.is_disabled,\n"
-                      "    cc.is_not_for_replication\n"
+                      "    cc.is_not_for_replication, cc.is_not_trusted\n"
                       "FROM {p}check_constraints AS cc\n"
                       "ORDER BY cc.parent_object_id, cc.name",
                       database);
@@ -142,7 +143,8 @@ QString foreignKeysQuery(const QString &database)
         "SELECT fk.parent_object_id, fk.object_id, fk.name, rs.name AS referenced_schema,\n"
         "    ro.name AS referenced_table, fk.delete_referential_action, "
         "fk.update_referential_action,\n"
-        "    fk.is_disabled, fk.is_not_for_replication, fkc.constraint_column_id,\n"
+        "    fk.is_disabled, fk.is_not_for_replication, fk.is_not_trusted, "
+        "fkc.constraint_column_id,\n"
         "    pc.name AS parent_column, rc.name AS referenced_column\n"
         "FROM {p}foreign_keys AS fk\n"
         "JOIN {p}objects AS ro ON ro.object_id = fk.referenced_object_id\n"
@@ -153,6 +155,64 @@ QString foreignKeysQuery(const QString &database)
         "JOIN {p}columns AS rc ON rc.object_id = fkc.referenced_object_id\n"
         "    AND rc.column_id = fkc.referenced_column_id\n"
         "ORDER BY fk.parent_object_id, fk.name, fkc.constraint_column_id",
+        database);
+}
+
+QString indexesQuery(const QString &database)
+{
+    // Only the indexes no key constraint stands for, clustered or not; the
+    // named columns come first, the index's own columns after them.
+    return withPrefix(
+        "SELECT ic.key_ordinal, ic.index_column_id, ic.is_descending_key, ic.is_included_column,\n"
+        "    c.name AS column_name, i.type AS index_type, i.*\n"
+        "FROM {p}indexes AS i\n"
+        "JOIN {p}objects AS o ON o.object_id = i.object_id AND o.type = 'U'\n"
+        "JOIN {p}index_columns AS ic ON ic.object_id = i.object_id AND ic.index_id = i.index_id\n"
+        "JOIN {p}columns AS c ON c.object_id = ic.object_id AND c.column_id = ic.column_id\n"
+        "WHERE i.is_primary_key = 0 AND i.is_unique_constraint = 0 AND i.type IN (1, 2)\n"
+        "ORDER BY i.object_id, i.type, i.index_id, ic.is_included_column, ic.key_ordinal,\n"
+        "    ic.index_column_id",
+        database);
+}
+
+QString aliasTypesQuery(const QString &database)
+{
+    return withPrefix(
+        "SELECT t.user_type_id, t.name, s.name AS schema_name, bt.name AS base_type_name,\n"
+        "    t.max_length, t.precision, t.scale, t.is_nullable\n"
+        "FROM {p}types AS t\n"
+        "LEFT JOIN {p}schemas AS s ON s.schema_id = t.schema_id\n"
+        "LEFT JOIN {p}types AS bt ON bt.user_type_id = t.system_type_id\n"
+        "WHERE t.is_user_defined = 1 AND t.is_assembly_type = 0 AND t.is_table_type = 0\n"
+        "ORDER BY t.user_type_id",
+        database);
+}
+
+QString moduleTypesQuery(const QString &database)
+{
+    return withPrefix("SELECT DISTINCT p.object_id, p.user_type_id\n"
+                      "FROM {p}parameters AS p\n"
+                      "JOIN {p}types AS t ON t.user_type_id = p.user_type_id\n"
+                      "WHERE t.is_user_defined = 1 AND t.is_assembly_type = 0 AND "
+                      "t.is_table_type = 0\n"
+                      "ORDER BY p.object_id, p.user_type_id",
+                      database);
+}
+
+QString tableFunctionsQuery(const QString &database)
+{
+    // A computed column depends through its table, a check or a default
+    // through its constraint, whose parent is the table.
+    return withPrefix(
+        "SELECT DISTINCT CASE WHEN o.type = 'U' THEN o.object_id ELSE o.parent_object_id END\n"
+        "        AS table_id,\n"
+        "    f.object_id AS function_id, f.name AS function_name, fs.name AS function_schema\n"
+        "FROM {p}sql_expression_dependencies AS d\n"
+        "JOIN {p}objects AS o ON o.object_id = d.referencing_id AND o.type IN ('U', 'C', 'D')\n"
+        "JOIN {p}objects AS f ON f.object_id = d.referenced_id\n"
+        "    AND f.type IN ('FN', 'IF', 'TF', 'FS', 'FT')\n"
+        "LEFT JOIN {p}schemas AS fs ON fs.schema_id = f.schema_id\n"
+        "ORDER BY table_id, function_id",
         database);
 }
 
@@ -236,6 +296,7 @@ void readColumns(const QueryResultData &data, QHash<qint64, Table *> &tables)
         c.xmlDocument = rows.flag(r, "is_xml_document");
         c.xmlCollectionSchema = rows.text(r, "xml_collection_schema");
         c.xmlCollectionName = rows.text(r, "xml_collection_name");
+        c.userTypeId = rows.number(r, "user_type_id");
         t->columns.push_back(std::move(c));
     }
 }
@@ -269,7 +330,8 @@ void readChecks(const QueryResultData &data, QHash<qint64, Table *> &tables)
         if (!t)
             continue;
         t->checks.push_back({rows.text(r, "name"), rows.text(r, "definition"),
-                             rows.flag(r, "is_disabled"), rows.flag(r, "is_not_for_replication")});
+                             rows.flag(r, "is_disabled"), rows.flag(r, "is_not_for_replication"),
+                             rows.flag(r, "is_not_trusted")});
     }
 }
 
@@ -292,11 +354,61 @@ void readForeignKeys(const QueryResultData &data, QHash<qint64, Table *> &tables
             f.onUpdate = int(rows.number(r, "update_referential_action"));
             f.disabled = rows.flag(r, "is_disabled");
             f.notForReplication = rows.flag(r, "is_not_for_replication");
+            f.notTrusted = rows.flag(r, "is_not_trusted");
             t->foreignKeys.push_back(std::move(f));
         }
         t->foreignKeys.back().columns.push_back(rows.text(r, "parent_column"));
         t->foreignKeys.back().referencedColumns.push_back(rows.text(r, "referenced_column"));
     }
+}
+
+void readIndexes(const QueryResultData &data, QHash<qint64, Table *> &tables)
+{
+    const Rows rows(data);
+    qint64 currentTable = -1, currentIndex = -1;
+    for (qsizetype r = 0; r < rows.count(); ++r) {
+        Table *t = tables.value(rows.number(r, "object_id"));
+        if (!t || rows.flag(r, "is_hypothetical"))
+            continue;
+        const qint64 tableId = rows.number(r, "object_id");
+        const qint64 indexId = rows.number(r, "index_id");
+        if (tableId != currentTable || indexId != currentIndex || t->indexes.empty()) {
+            currentTable = tableId;
+            currentIndex = indexId;
+            Index i;
+            i.name = rows.text(r, "name");
+            i.unique = rows.flag(r, "is_unique");
+            i.clustered = rows.number(r, "index_type") == 1;
+            i.ignoreDupKey = rows.flag(r, "ignore_dup_key");
+            if (rows.flag(r, "has_filter"))
+                i.filter = rows.text(r, "filter_definition");
+            i.fillFactor = int(rows.number(r, "fill_factor"));
+            i.padIndex = rows.flag(r, "is_padded");
+            i.disabled = rows.flag(r, "is_disabled");
+            t->indexes.push_back(std::move(i));
+        }
+        t->indexes.back().columns.push_back({rows.text(r, "column_name"),
+                                             rows.flag(r, "is_descending_key"),
+                                             rows.flag(r, "is_included_column")});
+    }
+}
+
+QHash<qint64, AliasType> readAliasTypes(const QueryResultData &data)
+{
+    const Rows rows(data);
+    QHash<qint64, AliasType> types;
+    for (qsizetype r = 0; r < rows.count(); ++r) {
+        AliasType a;
+        a.name = rows.text(r, "name");
+        a.schema = rows.text(r, "schema_name");
+        a.baseTypeName = rows.text(r, "base_type_name");
+        a.maxLength = int(rows.number(r, "max_length"));
+        a.precision = int(rows.number(r, "precision"));
+        a.scale = int(rows.number(r, "scale"));
+        a.nullable = rows.flag(r, "is_nullable");
+        types.insert(rows.number(r, "user_type_id"), a);
+    }
+    return types;
 }
 
 std::vector<Module> readModules(const QueryResultData &data)
@@ -321,11 +433,10 @@ std::vector<Module> readModules(const QueryResultData &data)
 
 QString columnType(const Column &c)
 {
-    if (c.userDefinedType && c.assemblyType)
+    // Alias types keep their name: the table's script creates them first.
+    if (c.userDefinedType)
         return tsql::schemaQualified(c.typeSchema, c.typeName);
-    // An alias type becomes its base type: the destination may lack the alias.
-    const QString type =
-        (c.userDefinedType && !c.baseTypeName.isEmpty() ? c.baseTypeName : c.typeName);
+    const QString &type = c.typeName;
     const QString t = type.toLower();
     auto length = [&](int bytesPerChar) {
         return c.maxLength == -1 ? QStringLiteral("max")
@@ -467,7 +578,90 @@ QString joinBatches(const QStringList &batches)
 
 } // namespace
 
-QString scriptTable(const Table &t, qint64 flags)
+namespace {
+
+// IF TYPE_ID(...) IS NULL CREATE TYPE ... FROM base: a type the destination
+// already has stays as it is.
+QString aliasTypeStatements(const std::vector<AliasType> &types)
+{
+    QString s;
+    for (const AliasType &a : types) {
+        Column base;
+        base.typeName = a.baseTypeName;
+        base.maxLength = a.maxLength;
+        base.precision = a.precision;
+        base.scale = a.scale;
+        s += ensureSchema(a.schema) + QStringLiteral("IF TYPE_ID(") +
+             tsql::objectLiteral(a.schema, a.name) + QStringLiteral(") IS NULL CREATE TYPE ") +
+             tsql::schemaQualified(a.schema, a.name) + QStringLiteral(" FROM ") +
+             columnType(base) + (a.nullable ? QStringLiteral(" NULL") : QStringLiteral(" NOT NULL")) +
+             QLatin1Char('\n');
+    }
+    return s;
+}
+
+QString checkDefinition(const Check &c)
+{
+    QString d = QStringLiteral("CONSTRAINT ") + tsql::quoteIdentifier(c.name) +
+                QStringLiteral(" CHECK ");
+    if (c.notForReplication)
+        d += QStringLiteral("NOT FOR REPLICATION ");
+    return d + c.definition;
+}
+
+// A constraint the source does not trust (its rows were never checked
+// against it, or it is disabled) is added without checking the rows, so the
+// rows the source accepted are accepted here too; a disabled one is then
+// switched off as in the source.
+QString addConstraint(const QString &table, const QString &name, const QString &definition,
+                      bool notTrusted, bool disabled)
+{
+    QString s = QStringLiteral("ALTER TABLE ") + table +
+                (notTrusted || disabled ? QStringLiteral(" WITH NOCHECK ADD ")
+                                        : QStringLiteral(" WITH CHECK ADD ")) +
+                definition;
+    if (disabled)
+        s += QStringLiteral("\nALTER TABLE ") + table + QStringLiteral(" NOCHECK CONSTRAINT ") +
+             tsql::quoteIdentifier(name);
+    return s;
+}
+
+QString indexDefinition(const QString &table, const Index &i)
+{
+    QStringList keys, included;
+    for (const IndexColumn &c : i.columns) {
+        if (c.included)
+            included << tsql::quoteIdentifier(c.name);
+        else
+            keys << tsql::quoteIdentifier(c.name) +
+                        (c.descending ? QStringLiteral(" DESC") : QStringLiteral(" ASC"));
+    }
+    QString d = QStringLiteral("CREATE ") + (i.unique ? QStringLiteral("UNIQUE ") : QString()) +
+                (i.clustered ? QStringLiteral("CLUSTERED") : QStringLiteral("NONCLUSTERED")) +
+                QStringLiteral(" INDEX ") + tsql::quoteIdentifier(i.name) + QStringLiteral(" ON ") +
+                table + QStringLiteral(" (") + keys.join(QStringLiteral(", ")) + QLatin1Char(')');
+    if (!included.isEmpty())
+        d += QStringLiteral(" INCLUDE (") + included.join(QStringLiteral(", ")) + QLatin1Char(')');
+    if (!i.filter.isEmpty())
+        d += QStringLiteral(" WHERE ") + i.filter;
+    QStringList options;
+    if (i.ignoreDupKey)
+        options << QStringLiteral("IGNORE_DUP_KEY = ON");
+    if (i.padIndex)
+        options << QStringLiteral("PAD_INDEX = ON");
+    if (i.fillFactor > 0)
+        options << QStringLiteral("FILLFACTOR = %1").arg(i.fillFactor);
+    if (!options.isEmpty())
+        d += QStringLiteral(" WITH (") + options.join(QStringLiteral(", ")) + QLatin1Char(')');
+    if (i.disabled && !i.clustered)
+        d += QStringLiteral("\nALTER INDEX ") + tsql::quoteIdentifier(i.name) +
+             QStringLiteral(" ON ") + table + QStringLiteral(" DISABLE");
+    return d;
+}
+
+} // namespace
+
+QString scriptTable(const Table &t, qint64 flags, const QStringList &foreignKeysLeftOut)
 {
     const QString name = tsql::schemaQualified(t.info.schema, t.info.name);
 
@@ -483,6 +677,7 @@ QString scriptTable(const Table &t, qint64 flags)
     }
     if (flags & ScriptPrimaryObject) {
         QStringList items;
+        QStringList after;
         for (const Column &c : t.columns)
             items << columnDefinition(c);
         for (const Key &k : t.keys)
@@ -490,44 +685,60 @@ QString scriptTable(const Table &t, qint64 flags)
                 (!k.primary && (flags & ScriptUniqueKeys)))
                 items << keyDefinition(k);
         for (const Check &c : t.checks) {
-            QString d = QStringLiteral("CONSTRAINT ") + tsql::quoteIdentifier(c.name) +
-                        QStringLiteral(" CHECK ");
-            if (c.notForReplication)
-                d += QStringLiteral("NOT FOR REPLICATION ");
-            items << d + c.definition;
+            if (c.notTrusted || c.disabled)
+                after << addConstraint(name, c.name, checkDefinition(c), c.notTrusted, c.disabled);
+            else
+                items << checkDefinition(c);
         }
         // The table's own foreign keys go inside its CREATE TABLE, so a key to
         // a table the destination lacks fails the whole statement and leaves
         // no half-made table behind.
-        const bool foreignKeys = flags & ScriptForeignKeys;
-        if (foreignKeys)
-            for (const ForeignKey &f : t.foreignKeys)
-                items << foreignKeyDefinition(f);
+        if (flags & ScriptForeignKeys)
+            for (const ForeignKey &f : t.foreignKeys) {
+                if (foreignKeysLeftOut.contains(f.name))
+                    continue;
+                if (f.notTrusted || f.disabled)
+                    after << addConstraint(name, f.name, foreignKeyDefinition(f), f.notTrusted,
+                                           f.disabled);
+                else
+                    items << foreignKeyDefinition(f);
+            }
+        for (const Index &i : t.indexes)
+            after << indexDefinition(name, i);
         QString create = (flags & ScriptDrops) ? QString() : ensureSchema(t.info.schema);
+        create += aliasTypeStatements(t.aliasTypes);
         create += QStringLiteral("CREATE TABLE ") + name + QStringLiteral(" (\n    ") +
                   items.join(QStringLiteral(",\n    ")) + QStringLiteral("\n)");
-        // Disabled constraints are created enabled, then switched off as in the source.
-        for (const Check &c : t.checks)
-            if (c.disabled)
-                create += QStringLiteral("\nALTER TABLE ") + name +
-                          QStringLiteral(" NOCHECK CONSTRAINT ") + tsql::quoteIdentifier(c.name);
-        if (foreignKeys)
-            for (const ForeignKey &f : t.foreignKeys)
-                if (f.disabled)
-                    create += QStringLiteral("\nALTER TABLE ") + name +
-                              QStringLiteral(" NOCHECK CONSTRAINT ") +
-                              tsql::quoteIdentifier(f.name);
+        for (const QString &a : after)
+            create += QLatin1Char('\n') + a;
         batches << create;
     }
     return joinBatches(batches);
 }
 
-QString scriptModule(const Module &m, bool isFunction, qint64 flags)
+QString scriptForeignKeys(const Table &t, const QStringList &names)
+{
+    const QString name = tsql::schemaQualified(t.info.schema, t.info.name);
+    QStringList statements;
+    for (const QString &wanted : names) {
+        const auto f = std::find_if(t.foreignKeys.begin(), t.foreignKeys.end(),
+                                    [&](const ForeignKey &k) { return k.name == wanted; });
+        if (f == t.foreignKeys.end())
+            throw ServerError(QStringLiteral("La tabla %1 no tiene la llave foranea %2")
+                                  .arg(name, tsql::quoteIdentifier(wanted)));
+        statements << addConstraint(name, f->name, foreignKeyDefinition(*f), f->notTrusted,
+                                    f->disabled);
+    }
+    return statements.join(QLatin1Char('\n'));
+}
+
+QString scriptModule(const Module &m, bool isFunction, qint64 flags, const QString &defaultSchema)
 {
     const QString name = tsql::schemaQualified(m.info.schema, m.info.name);
     if (m.definitionIsNull)
-        throw ServerError(QStringLiteral("No se puede generar el script de ") + name +
-                          QStringLiteral(": el servidor no guarda su texto (cifrado o CLR)"));
+        throw ScriptUnavailableError(
+            QStringLiteral("(el servidor no entrega el texto de ") + name +
+            QStringLiteral(": esta cifrado, es CLR o el usuario no tiene permiso VIEW DEFINITION)"));
     QStringList batches;
     QString first;
     if (flags & ScriptDrops) {
@@ -548,6 +759,7 @@ QString scriptModule(const Module &m, bool isFunction, qint64 flags)
     } else {
         first = ensureSchema(m.info.schema);
     }
+    first += aliasTypeStatements(m.aliasTypes);
     // The two settings are saved with the module and rule its body: replay
     // them before the CREATE, which must be alone in its batch.
     first += QStringLiteral("SET ANSI_NULLS ") +
@@ -555,8 +767,13 @@ QString scriptModule(const Module &m, bool isFunction, qint64 flags)
              QStringLiteral("\nSET QUOTED_IDENTIFIER ") +
              (m.quotedIdentifier ? QStringLiteral("ON") : QStringLiteral("OFF"));
     batches << first;
+    // The stored text, byte for byte, under the module's current name: a
+    // module renamed since its creation still has its old name in the text.
     if (flags & ScriptPrimaryObject)
-        batches << m.definition;
+        batches << tsql::renameModuleHeader(m.definition,
+                                            m.info.schema.isEmpty() ? QStringLiteral("dbo")
+                                                                    : m.info.schema,
+                                            m.info.name, defaultSchema);
     if (!m.ansiNulls || !m.quotedIdentifier)
         batches << QStringLiteral("SET ANSI_NULLS ON\nSET QUOTED_IDENTIFIER ON");
     return joinBatches(batches);

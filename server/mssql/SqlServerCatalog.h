@@ -37,6 +37,7 @@ struct Column
     int xmlCollectionId = 0;
     bool xmlDocument = false;
     QString xmlCollectionSchema, xmlCollectionName;
+    qint64 userTypeId = 0;
 
     // Computed, row version or generated: the server fills it.
     bool serverFilled() const;
@@ -65,6 +66,7 @@ struct Check
     QString definition;
     bool disabled = false;
     bool notForReplication = false;
+    bool notTrusted = false; // rows the source holds need not satisfy it
 };
 
 struct ForeignKey
@@ -75,6 +77,37 @@ struct ForeignKey
     int onDelete = 0, onUpdate = 0;
     bool disabled = false;
     bool notForReplication = false;
+    bool notTrusted = false;
+};
+
+// An index that no key constraint stands for: created after the table.
+struct IndexColumn
+{
+    QString name;
+    bool descending = false;
+    bool included = false;
+};
+
+struct Index
+{
+    QString name;
+    bool unique = false;
+    bool clustered = false;
+    bool ignoreDupKey = false;
+    QString filter; // the WHERE of a filtered index
+    int fillFactor = 0;
+    bool padIndex = false;
+    bool disabled = false;
+    std::vector<IndexColumn> columns;
+};
+
+// A user-defined alias type (CREATE TYPE ... FROM base).
+struct AliasType
+{
+    QString schema, name;
+    QString baseTypeName;
+    int maxLength = 0, precision = 0, scale = 0;
+    bool nullable = true;
 };
 
 struct Table
@@ -85,6 +118,8 @@ struct Table
     std::vector<Key> keys;
     std::vector<Check> checks;
     std::vector<ForeignKey> foreignKeys;
+    std::vector<Index> indexes;
+    std::vector<AliasType> aliasTypes; // those its columns use
 };
 
 struct Module
@@ -96,6 +131,7 @@ struct Module
     bool definitionIsNull = true;
     bool ansiNulls = true;
     bool quotedIdentifier = true;
+    std::vector<AliasType> aliasTypes; // those its parameters use
 };
 
 // The queries, one per kind of object for the whole database.
@@ -104,6 +140,12 @@ QString columnsQuery(const QString &database);
 QString keysQuery(const QString &database);
 QString checksQuery(const QString &database);
 QString foreignKeysQuery(const QString &database);
+QString indexesQuery(const QString &database);
+QString aliasTypesQuery(const QString &database);
+// The alias types each module's parameters use: object_id and the type's ids.
+QString moduleTypesQuery(const QString &database);
+// The functions each table calls from its computed columns, checks and defaults.
+QString tableFunctionsQuery(const QString &database);
 QString functionsQuery(const QString &database);
 QString proceduresQuery(const QString &database);
 
@@ -114,6 +156,9 @@ void readColumns(const QueryResultData &rows, QHash<qint64, Table *> &tables);
 void readKeys(const QueryResultData &rows, QHash<qint64, Table *> &tables);
 void readChecks(const QueryResultData &rows, QHash<qint64, Table *> &tables);
 void readForeignKeys(const QueryResultData &rows, QHash<qint64, Table *> &tables);
+void readIndexes(const QueryResultData &rows, QHash<qint64, Table *> &tables);
+// Alias types by user_type_id.
+QHash<qint64, AliasType> readAliasTypes(const QueryResultData &rows);
 std::vector<Module> readModules(const QueryResultData &rows);
 
 // Script flags the engine honours (the rest of a flag word is ignored).
@@ -125,10 +170,15 @@ constexpr qint64 ScriptUniqueKeys = 0x04000000;
 
 QString columnType(const Column &c);
 QString columnDefinition(const Column &c);
-// Drop-if-exists of the table alone, then its CREATE TABLE with its columns,
-// keys, checks and its own foreign keys; nothing of other tables.
-QString scriptTable(const Table &t, qint64 flags);
-// Throws ServerError when the module has no readable definition.
-QString scriptModule(const Module &m, bool isFunction, qint64 flags);
+// Drop-if-exists of the table alone, then the alias types its columns use,
+// its CREATE TABLE with its columns, keys, checks and its own foreign keys
+// (but those left out), then its other indexes; nothing of other tables.
+QString scriptTable(const Table &t, qint64 flags, const QStringList &foreignKeysLeftOut = {});
+// ALTER TABLE statements that add the named foreign keys as the source has them.
+QString scriptForeignKeys(const Table &t, const QStringList &names);
+// Throws ScriptUnavailableError when the module has no readable definition.
+// defaultSchema: the schema a name without one goes to for this login.
+QString scriptModule(const Module &m, bool isFunction, qint64 flags,
+                     const QString &defaultSchema = QStringLiteral("dbo"));
 
 } // namespace catalogo

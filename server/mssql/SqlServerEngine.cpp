@@ -7,6 +7,7 @@
 
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <map>
 
 namespace {
@@ -17,10 +18,17 @@ struct DatabaseCache
     bool tablesRead = false;
     bool columnsRead = false;
     bool constraintsRead = false;
+    bool foreignKeysRead = false;
     std::vector<catalogo::Table> tables;
     QHash<qint64, catalogo::Table *> byId;
     bool functionsRead = false, proceduresRead = false;
     std::vector<catalogo::Module> functions, procedures;
+    bool aliasTypesRead = false;
+    QHash<qint64, catalogo::AliasType> aliasTypes;
+    bool defaultSchemaRead = false;
+    QString defaultSchema;
+    bool moduleTypesRead = false;
+    QHash<qint64, std::vector<qint64>> moduleTypes;
 };
 
 class SqlServerEngine : public Engine
@@ -41,8 +49,15 @@ public:
         m_caches.clear();
         m_currentDatabase.clear();
         // A failing statement ends its batch, as the batches' callers expect;
-        // without it the server goes on with the next statement.
-        run(QStringLiteral("SET XACT_ABORT ON"));
+        // without it the server goes on with the next statement. Without row
+        // counts no statement sends a result before a later one's error,
+        // which the driver could otherwise lose.
+        const QueryResultData version = query(QStringLiteral(
+            "SET XACT_ABORT ON; SET NOCOUNT ON;\n"
+            "SELECT CONVERT(nvarchar(128), SERVERPROPERTY('ProductVersion')) AS version"));
+        const QString numero = version.rows.empty() ? QString() : version.rows.front().value(0);
+        // THROW exists from 2012 (11.x) on.
+        m_hasThrow = numero.section(QLatin1Char('.'), 0, 0).toInt() >= 11;
     }
 
     QStringList databases() override
@@ -98,20 +113,66 @@ public:
         return infos(modulesOf(database, false));
     }
 
-    QString scriptTable(const QString &database, const TableInfo &table, qint64 flags) override
+    std::vector<ForeignKeyInfo> foreignKeys(const QString &database) override
+    {
+        DatabaseCache &c = tablesOf(database);
+        readForeignKeys(database, c);
+        std::vector<ForeignKeyInfo> r;
+        for (const catalogo::Table &t : c.tables)
+            for (const catalogo::ForeignKey &f : t.foreignKeys) {
+                ForeignKeyInfo k;
+                k.name = f.name;
+                k.table = t.info;
+                k.referenced.name = f.referencedTable;
+                k.referenced.schema = f.referencedSchema;
+                k.columns = QStringList(f.columns.begin(), f.columns.end());
+                k.referencedColumns =
+                    QStringList(f.referencedColumns.begin(), f.referencedColumns.end());
+                k.trusted = !f.notTrusted && !f.disabled;
+                r.push_back(std::move(k));
+            }
+        return r;
+    }
+
+    std::vector<TableFunctionUse> functionsUsedByTables(const QString &database) override
+    {
+        DatabaseCache &c = tablesOf(database);
+        std::vector<TableFunctionUse> r;
+        for (const QStringList &row : query(catalogo::tableFunctionsQuery(database)).rows) {
+            const catalogo::Table *t = c.byId.value(row.value(0).trimmed().toLongLong());
+            if (!t)
+                continue;
+            ModuleInfo f;
+            f.name = row.value(2);
+            f.schema = row.value(3);
+            r.push_back({t->info, f});
+        }
+        return r;
+    }
+
+    QString scriptTable(const QString &database, const TableInfo &table, qint64 flags,
+                        const QStringList &foreignKeysLeftOut) override
     {
         const catalogo::Table &t = tableOf(database, table, true);
-        return catalogo::scriptTable(t, flags);
+        return catalogo::scriptTable(t, flags, foreignKeysLeftOut);
+    }
+
+    QString scriptForeignKeys(const QString &database, const TableInfo &table,
+                              const QStringList &names) override
+    {
+        return catalogo::scriptForeignKeys(tableOf(database, table, true), names);
     }
 
     QString scriptFunction(const QString &database, const ModuleInfo &f, qint64 flags) override
     {
-        return catalogo::scriptModule(moduleOf(database, f, true), true, flags);
+        return catalogo::scriptModule(moduleOf(database, f, true), true, flags,
+                                      defaultSchemaOf(database));
     }
 
     QString scriptProcedure(const QString &database, const ModuleInfo &p, qint64 flags) override
     {
-        return catalogo::scriptModule(moduleOf(database, p, false), false, flags);
+        return catalogo::scriptModule(moduleOf(database, p, false), false, flags,
+                                      defaultSchemaOf(database));
     }
 
     void executeImmediate(const QString &database, const QString &batch) override
@@ -175,13 +236,10 @@ public:
 
     QString qualifiedTable(const QString &database, const TableInfo &table) const override
     {
-        // [db]..[t] is the form the copy statements are written in; it names the
-        // dbo table for a login whose default schema is dbo. A table of another
-        // schema needs its schema, or the statement would reach another table.
-        if (table.schema.isEmpty() || table.schema == QLatin1String("dbo"))
-            return quoteIdentifier(database) + QStringLiteral("..") + quoteIdentifier(table.name);
-        return quoteIdentifier(database) + QLatin1Char('.') + quoteIdentifier(table.schema) +
-               QLatin1Char('.') + quoteIdentifier(table.name);
+        // Always with the table's own schema: [db]..[t] would resolve through
+        // the login's default schema, which need not be the table's.
+        return quoteIdentifier(database) + QLatin1Char('.') +
+               tsql::schemaQualified(table.schema, table.name);
     }
 
     QString collationQuery() const override
@@ -192,7 +250,44 @@ public:
     QString insertBatch(const QString &qualifiedDestination, const QString &insertStatement,
                         bool destinationHasIdentity) const override
     {
-        return tsql::insertBatch(qualifiedDestination, insertStatement, destinationHasIdentity);
+        // SET IDENTITY_INSERT names the table in the current database, which
+        // is the destination the batch runs in.
+        return tsql::insertBatch(tsql::withoutDatabasePart(qualifiedDestination), insertStatement,
+                                 destinationHasIdentity, m_hasThrow);
+    }
+
+    bool checksForeignKeysPerRow() const override { return false; }
+
+    QString suspendForeignKeys(const std::vector<ForeignKeyInfo> &keys) const override
+    {
+        QStringList s;
+        for (const ForeignKeyInfo &k : keys)
+            s << QStringLiteral("ALTER TABLE ") + tsql::schemaQualified(k.table.schema, k.table.name) +
+                     QStringLiteral(" NOCHECK CONSTRAINT ") + tsql::quoteIdentifier(k.name);
+        return s.join(QLatin1Char('\n'));
+    }
+
+    QString resumeForeignKeys(const std::vector<ForeignKeyInfo> &keys) const override
+    {
+        // Enforced again for new rows; the rows already there are looked at
+        // by verifyForeignKey.
+        QStringList s;
+        for (const ForeignKeyInfo &k : keys)
+            s << QStringLiteral("ALTER TABLE ") + tsql::schemaQualified(k.table.schema, k.table.name) +
+                     QStringLiteral(" WITH NOCHECK CHECK CONSTRAINT ") + tsql::quoteIdentifier(k.name);
+        return s.join(QLatin1Char('\n'));
+    }
+
+    QString verifyForeignKey(const ForeignKeyInfo &key) const override
+    {
+        return QStringLiteral("ALTER TABLE ") + tsql::schemaQualified(key.table.schema, key.table.name) +
+               QStringLiteral(" WITH CHECK CHECK CONSTRAINT ") + tsql::quoteIdentifier(key.name);
+    }
+
+    QString dropForeignKeyStatement(const ForeignKeyInfo &key) const override
+    {
+        return QStringLiteral("ALTER TABLE ") + tsql::schemaQualified(key.table.schema, key.table.name) +
+               QStringLiteral(" DROP CONSTRAINT ") + tsql::quoteIdentifier(key.name);
     }
 
     bool databasesHaveFiles() const override { return true; }
@@ -229,7 +324,7 @@ private:
             for (catalogo::Table &t : c.tables)
                 c.byId.insert(t.objectId, &t);
             c.tablesRead = true;
-            c.columnsRead = c.constraintsRead = false;
+            c.columnsRead = c.constraintsRead = c.foreignKeysRead = false;
         }
         return c;
     }
@@ -245,7 +340,19 @@ private:
         if (withConstraints && !c.constraintsRead) {
             catalogo::readKeys(query(catalogo::keysQuery(database)), c.byId);
             catalogo::readChecks(query(catalogo::checksQuery(database)), c.byId);
-            catalogo::readForeignKeys(query(catalogo::foreignKeysQuery(database)), c.byId);
+            catalogo::readIndexes(query(catalogo::indexesQuery(database)), c.byId);
+            readForeignKeys(database, c);
+            // The alias types the columns use, created with the table.
+            const QHash<qint64, catalogo::AliasType> &types = aliasTypesOf(database, c);
+            for (catalogo::Table &t : c.tables) {
+                t.aliasTypes.clear();
+                QSet<qint64> seen;
+                for (const catalogo::Column &col : t.columns)
+                    if (types.contains(col.userTypeId) && !seen.contains(col.userTypeId)) {
+                        seen.insert(col.userTypeId);
+                        t.aliasTypes.push_back(types.value(col.userTypeId));
+                    }
+            }
             c.constraintsRead = true;
         }
         for (const catalogo::Table &t : c.tables)
@@ -254,6 +361,43 @@ private:
                 return t;
         throw ServerError(
             QStringLiteral("La tabla %1 no existe en la base %2").arg(table.name, database));
+    }
+
+    void readForeignKeys(const QString &database, DatabaseCache &c)
+    {
+        if (c.foreignKeysRead)
+            return;
+        for (catalogo::Table &t : c.tables)
+            t.foreignKeys.clear();
+        catalogo::readForeignKeys(query(catalogo::foreignKeysQuery(database)), c.byId);
+        c.foreignKeysRead = true;
+    }
+
+    const QHash<qint64, catalogo::AliasType> &aliasTypesOf(const QString &database,
+                                                           DatabaseCache &c)
+    {
+        if (!c.aliasTypesRead) {
+            c.aliasTypes = catalogo::readAliasTypes(query(catalogo::aliasTypesQuery(database)));
+            c.aliasTypesRead = true;
+        }
+        return c.aliasTypes;
+    }
+
+    // Where a name without a schema goes for this login: read in the source,
+    // for the destination is not known when the script is made.
+    const QString &defaultSchemaOf(const QString &database)
+    {
+        DatabaseCache &c = m_caches[database];
+        if (!c.defaultSchemaRead) {
+            const QueryResultData r = query(
+                QStringLiteral("EXEC ") + tsql::quoteIdentifier(database) +
+                QStringLiteral(".sys.sp_executesql N'SELECT SCHEMA_NAME() AS default_schema'"));
+            c.defaultSchema = r.rows.empty() ? QString() : r.rows.front().value(0).trimmed();
+            if (c.defaultSchema.isEmpty())
+                c.defaultSchema = QStringLiteral("dbo");
+            c.defaultSchemaRead = true;
+        }
+        return c.defaultSchema;
     }
 
     std::vector<catalogo::Module> &modulesOf(const QString &database, bool functions)
@@ -265,6 +409,22 @@ private:
             list = catalogo::readModules(query(functions ? catalogo::functionsQuery(database)
                                                          : catalogo::proceduresQuery(database)));
             read = true;
+            // The alias types the parameters use, created with the module.
+            if (!c.moduleTypesRead) {
+                c.moduleTypes.clear();
+                for (const QStringList &row : query(catalogo::moduleTypesQuery(database)).rows)
+                    c.moduleTypes[row.value(0).trimmed().toLongLong()].push_back(
+                        row.value(1).trimmed().toLongLong());
+                c.moduleTypesRead = true;
+            }
+            const auto parameterTypes = c.moduleTypes;
+            if (!parameterTypes.isEmpty()) {
+                const QHash<qint64, catalogo::AliasType> &types = aliasTypesOf(database, c);
+                for (catalogo::Module &m : list)
+                    for (qint64 id : parameterTypes.value(m.objectId))
+                        if (types.contains(id))
+                            m.aliasTypes.push_back(types.value(id));
+            }
         }
         return list;
     }
@@ -292,6 +452,7 @@ private:
     std::map<QString, DatabaseCache> m_caches;
     QString m_currentDatabase;
     qint64 m_roundTrips = 0;
+    bool m_hasThrow = true;
 };
 
 } // namespace

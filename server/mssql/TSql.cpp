@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
+
 namespace tsql {
 
 QString quoteIdentifier(const QString &name)
@@ -121,19 +123,20 @@ struct Lexer
     }
 };
 
-// The repeat count of a GO line, or 0 when the line is not one.
+// The repeat count of a GO line ("GO 0" runs its batch no time), or -1
+// when the line is not one.
 int goCount(const QString &line)
 {
     static const QRegularExpression go(QStringLiteral("^\\s*go(?:\\s+(\\d+))?\\s*(?:--.*)?$"),
                                        QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch m = go.match(line);
     if (!m.hasMatch())
-        return 0;
+        return -1;
     if (m.captured(1).isEmpty())
         return 1;
     bool ok = false;
     const int count = m.captured(1).toInt(&ok);
-    return ok ? count : 0;
+    return ok ? count : -1;
 }
 
 QStringList lines(const QString &text)
@@ -173,32 +176,151 @@ QString firstWord(const QString &batch)
 
 QStringList splitBatches(const QString &script)
 {
+    // Each batch is a slice of the script as it stands, line ends included,
+    // so a string literal that spans lines keeps its value; only the line
+    // break before a GO line (or at the very end) is not part of the batch.
     QStringList batches;
-    QString current;
     Lexer lexer;
-    auto finish = [&](int times) {
-        while (current.endsWith(QLatin1Char('\n')))
-            current.chop(1);
-        if (!current.trimmed().isEmpty())
+    qsizetype batchStart = 0;
+    auto finish = [&](qsizetype end, int times) {
+        QString batch = script.mid(batchStart, end - batchStart);
+        if (batch.endsWith(QLatin1Char('\n')))
+            batch.chop(batch.endsWith(QLatin1String("\r\n")) ? 2 : 1);
+        if (!batch.trimmed().isEmpty())
             for (int i = 0; i < times; ++i)
-                batches.append(current);
-        current.clear();
+                batches.append(batch);
     };
-    for (const QString &line : lines(script)) {
-        if (lexer.state == Lexer::Normal) {
-            const int count = goCount(line);
-            if (count > 0) {
-                finish(count);
-                continue;
+    qsizetype lineStart = 0;
+    while (lineStart <= script.size()) {
+        qsizetype lineEnd = script.indexOf(QLatin1Char('\n'), lineStart);
+        const qsizetype next = lineEnd < 0 ? script.size() + 1 : lineEnd + 1;
+        if (lineEnd < 0)
+            lineEnd = script.size();
+        QString line = script.mid(lineStart, lineEnd - lineStart);
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        const int count = lexer.state == Lexer::Normal ? goCount(line) : -1;
+        if (count >= 0) {
+            finish(lineStart, count);
+            batchStart = next;
+        } else {
+            lexer.scan(line);
+        }
+        lineStart = next;
+    }
+    finish(script.size(), 1);
+    return batches;
+}
+
+QString renameModuleHeader(const QString &definition, const QString &schema, const QString &name,
+                           const QString &defaultSchema)
+{
+    // CREATE [OR ALTER] FUNCTION|PROCEDURE|PROC name: comments and white
+    // space may come before and between the words.
+    const qsizetype n = definition.size();
+    qsizetype i = 0;
+    auto skipSpace = [&] {
+        for (;;) {
+            while (i < n && definition.at(i).isSpace())
+                ++i;
+            if (i + 1 < n && definition.at(i) == u'-' && definition.at(i + 1) == u'-') {
+                while (i < n && definition.at(i) != u'\n')
+                    ++i;
+            } else if (i + 1 < n && definition.at(i) == u'/' && definition.at(i + 1) == u'*') {
+                int depth = 0;
+                do {
+                    if (i + 1 < n && definition.at(i) == u'/' && definition.at(i + 1) == u'*') {
+                        ++depth;
+                        i += 2;
+                    } else if (i + 1 < n && definition.at(i) == u'*' &&
+                               definition.at(i + 1) == u'/') {
+                        --depth;
+                        i += 2;
+                    } else {
+                        ++i;
+                    }
+                } while (depth > 0 && i < n);
+            } else {
+                return;
             }
         }
-        lexer.scan(line);
-        if (!current.isEmpty())
-            current += QLatin1Char('\n');
-        current += line;
+    };
+    auto word = [&]() -> QString {
+        skipSpace();
+        const qsizetype start = i;
+        while (i < n && (definition.at(i).isLetter() || definition.at(i) == u'_'))
+            ++i;
+        return definition.mid(start, i - start).toUpper();
+    };
+    if (word() != QLatin1String("CREATE"))
+        return definition;
+    QString kind = word();
+    if (kind == QLatin1String("OR")) {
+        if (word() != QLatin1String("ALTER"))
+            return definition;
+        kind = word();
     }
-    finish(1);
-    return batches;
+    if (kind != QLatin1String("FUNCTION") && kind != QLatin1String("PROCEDURE") &&
+        kind != QLatin1String("PROC"))
+        return definition;
+    skipSpace();
+
+    // One to four parts, each plain, [bracketed] or "quoted", joined by dots.
+    const qsizetype nameStart = i;
+    qsizetype lastPartStart = i;
+    QStringList parts;
+    for (;;) {
+        if (i >= n)
+            return definition;
+        lastPartStart = i;
+        const QChar c = definition.at(i);
+        QString part;
+        if (c == u'[' || c == u'"') {
+            const QChar close = c == u'[' ? QChar(u']') : QChar(u'"');
+            for (++i;; ++i) {
+                if (i >= n)
+                    return definition;
+                if (definition.at(i) == close) {
+                    if (i + 1 < n && definition.at(i + 1) == close) {
+                        part += close;
+                        ++i;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                part += definition.at(i);
+            }
+        } else {
+            while (i < n && (definition.at(i).isLetterOrNumber() || definition.at(i) == u'_' ||
+                             definition.at(i) == u'@' || definition.at(i) == u'#' ||
+                             definition.at(i) == u'$'))
+                part += definition.at(i++);
+            if (part.isEmpty())
+                return definition;
+        }
+        parts << part;
+        qsizetype j = i;
+        while (j < n && (definition.at(j) == u' ' || definition.at(j) == u'\t'))
+            ++j;
+        if (j < n && definition.at(j) == u'.' && parts.size() < 4) {
+            for (i = j + 1; i < n && (definition.at(i) == u' ' || definition.at(i) == u'\t');)
+                ++i;
+            continue;
+        }
+        break;
+    }
+
+    const bool sameName = parts.last() == name;
+    const bool sameSchema =
+        parts.size() >= 2 ? parts.at(parts.size() - 2) == schema : defaultSchema == schema;
+    if (sameName && sameSchema)
+        return definition;
+    // Only the schema is missing: it goes before the name as written.
+    if (sameName && parts.size() == 1)
+        return definition.left(lastPartStart) + quoteIdentifier(schema) + u'.' +
+               definition.mid(lastPartStart);
+    return definition.left(nameStart) + schemaQualified(schema, name) + definition.mid(i);
 }
 
 namespace {
@@ -323,6 +445,31 @@ QString braceQuote(const QString &value)
     return QLatin1Char('{') + s + QLatin1Char('}');
 }
 
+FreeTdsServer freeTdsServer(const QString &server)
+{
+    FreeTdsServer r;
+    const qsizetype comma = server.lastIndexOf(QLatin1Char(','));
+    if (comma < 0) {
+        r.host = server;
+        if (!server.contains(QLatin1Char('\\')))
+            r.port = QStringLiteral("1433");
+        return r;
+    }
+    r.port = server.mid(comma + 1).trimmed();
+    bool ok = !r.port.isEmpty() && r.port.size() <= 5 &&
+              std::all_of(r.port.begin(), r.port.end(),
+                          [](QChar c) { return c >= u'0' && c <= u'9'; });
+    const uint value = ok ? r.port.toUInt(&ok) : 0;
+    if (!ok || value == 0 || value > 65535)
+        throw ServerError(QStringLiteral("El puerto '%1' del servidor no es valido").arg(r.port));
+    // An explicit port wins over the instance the browser would look up.
+    r.host = server.left(comma).trimmed();
+    const qsizetype slash = r.host.indexOf(QLatin1Char('\\'));
+    if (slash >= 0)
+        r.host = r.host.left(slash);
+    return r;
+}
+
 QString connectionString(const OdbcDriver &driver, const QString &server, const QString &login,
                          const QString &password)
 {
@@ -341,7 +488,19 @@ QString connectionString(const OdbcDriver &driver, const QString &server, const 
         parts.append(QLatin1String(key) + QLatin1Char('=') + braceQuote(value));
     };
     add("Driver", driver.keyword);
-    add("Server", server);
+    if (driver.kind == DriverKind::FreeTds) {
+        // FreeTDS takes no port from the name alone (with Debian's stock
+        // freetds.conf a plain HOST gets port 0), and HOST,PORT reaches the
+        // port but sends "HOST<NUL>PORT" as the login's server name: the
+        // port goes in a keyword of its own. HOST\INSTANCE asks the SQL
+        // Browser for the instance's port.
+        const FreeTdsServer where = freeTdsServer(server);
+        add("Server", where.host);
+        if (!where.port.isEmpty())
+            add("Port", where.port);
+    } else {
+        add("Server", server);
+    }
     add("UID", login);
     add("PWD", password);
     add("APP", QStringLiteral("Orvel Data"));
@@ -414,32 +573,56 @@ QString directoryWithSeparator(const QString &path, bool pathIsDirectory)
     return cut < 0 ? QString() : path.left(cut + 1);
 }
 
-QString insertBatch(const QString &qualifiedDestination, const QString &insertStatement,
-                    bool destinationHasIdentity)
+QString withoutDatabasePart(const QString &qualifiedName)
+{
+    // [db].rest, as quoteIdentifier wrote it: the first ] not doubled ends the part.
+    if (!qualifiedName.startsWith(QLatin1Char('[')))
+        return qualifiedName;
+    for (qsizetype i = 1; i < qualifiedName.size(); ++i) {
+        if (qualifiedName.at(i) != QLatin1Char(']'))
+            continue;
+        if (i + 1 < qualifiedName.size() && qualifiedName.at(i + 1) == QLatin1Char(']')) {
+            ++i;
+            continue;
+        }
+        if (i + 1 < qualifiedName.size() && qualifiedName.at(i + 1) == QLatin1Char('.'))
+            return qualifiedName.mid(i + 2);
+        break;
+    }
+    return qualifiedName;
+}
+
+QString insertBatch(const QString &identityTable, const QString &insertStatement,
+                    bool destinationHasIdentity, bool serverHasThrow)
 {
     if (!destinationHasIdentity)
         return insertStatement;
     // The insert runs one level down (sp_executesql) so that even its compile
     // errors reach the CATCH, which switches IDENTITY_INSERT off before the
     // error goes on: left on, it would refuse the next table with error 8107.
-    // The message travels as an argument of '%s' so that a % in it stays text.
+    // THROW passes the server's own error on, number and all; before it
+    // existed, RAISERROR carries the message (as an argument of '%s', so
+    // that a % in it stays text).
     const QString on =
-        QStringLiteral("SET IDENTITY_INSERT ") + qualifiedDestination + QStringLiteral(" ON;");
+        QStringLiteral("SET IDENTITY_INSERT ") + identityTable + QStringLiteral(" ON;");
     const QString off =
-        QStringLiteral("SET IDENTITY_INSERT ") + qualifiedDestination + QStringLiteral(" OFF;");
-    return on + QStringLiteral("\nBEGIN TRY\n    EXEC sys.sp_executesql ") +
-           literal(insertStatement) +
-           QStringLiteral(";\nEND TRY\nBEGIN CATCH\n"
-                          "    DECLARE @mensaje nvarchar(2048), @severidad int, @estado int;\n"
-                          "    SELECT @mensaje = ERROR_MESSAGE(), @severidad = ERROR_SEVERITY(), "
-                          "@estado = ERROR_STATE();\n"
-                          "    ") +
-           off +
-           QStringLiteral("\n    IF @severidad > 18 SET @severidad = 16;\n"
-                          "    IF @estado < 1 SET @estado = 1;\n"
-                          "    RAISERROR(N'%s', @severidad, @estado, @mensaje);\n"
-                          "    RETURN;\nEND CATCH;\n") +
-           off;
+        QStringLiteral("SET IDENTITY_INSERT ") + identityTable + QStringLiteral(" OFF;");
+    QString batch = on + QStringLiteral("\nBEGIN TRY\n    EXEC sys.sp_executesql ") +
+                    literal(insertStatement) + QStringLiteral(";\nEND TRY\nBEGIN CATCH\n");
+    if (serverHasThrow)
+        batch += QStringLiteral("    ") + off + QStringLiteral("\n    THROW;\nEND CATCH;\n");
+    else
+        batch += QStringLiteral(
+                     "    DECLARE @mensaje nvarchar(2048), @severidad int, @estado int;\n"
+                     "    SELECT @mensaje = ERROR_MESSAGE(), @severidad = ERROR_SEVERITY(), "
+                     "@estado = ERROR_STATE();\n"
+                     "    ") +
+                 off +
+                 QStringLiteral("\n    IF @severidad > 18 SET @severidad = 16;\n"
+                                "    IF @estado < 1 SET @estado = 1;\n"
+                                "    RAISERROR(N'%s', @severidad, @estado, @mensaje);\n"
+                                "    RETURN;\nEND CATCH;\n");
+    return batch + off;
 }
 
 } // namespace tsql

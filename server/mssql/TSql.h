@@ -54,6 +54,15 @@ OdbcDriver chooseDriver(const std::vector<OdbcDriverEntry> &installed,
 
 // {value} with every } doubled.
 QString braceQuote(const QString &value);
+// Where FreeTDS is to connect: HOST (port 1433), HOST,PORT, HOST\INSTANCE
+// (no port: the SQL Browser tells it), HOST\INSTANCE,PORT (the port wins).
+struct FreeTdsServer
+{
+    QString host;
+    QString port; // empty: none given
+};
+FreeTdsServer freeTdsServer(const QString &server);
+
 // The full connection string; throws ServerError for a value this driver
 // cannot carry safely.
 QString connectionString(const OdbcDriver &driver, const QString &server, const QString &login,
@@ -64,7 +73,20 @@ QString createDatabaseStatement(const DatabaseDefinition &definition);
 // The directory part of a path reported by the server, with its separator.
 QString directoryWithSeparator(const QString &path, bool pathIsDirectory);
 
-QString insertBatch(const QString &qualifiedDestination, const QString &insertStatement,
-                    bool destinationHasIdentity);
+// [db].[s].[t] without its database part: [s].[t].
+QString withoutDatabasePart(const QString &qualifiedName);
+
+// The insert, wrapped in IDENTITY_INSERT ON/OFF for identityTable (named in
+// the current database) when the destination has an identity column.
+QString insertBatch(const QString &identityTable, const QString &insertStatement,
+                    bool destinationHasIdentity, bool serverHasThrow);
+
+// The module's stored text under its current name: the name after CREATE
+// [OR ALTER] FUNCTION|PROCEDURE becomes [schema].[name] when it names another
+// object (a module renamed since it was created), and gains the schema when
+// it has none and the login's default schema is another one. Otherwise, and
+// when no such header can be told, the text is returned as it is.
+QString renameModuleHeader(const QString &definition, const QString &schema, const QString &name,
+                           const QString &defaultSchema);
 
 } // namespace tsql

@@ -118,10 +118,15 @@ TEST_F(PruebaCopia, EstructuraYDatosSigueLosPasosEnOrden)
     mensaje(QStringLiteral("Procedure contar_clientes"));
     ceder();
     mensaje(QStringLiteral("Copiando datos "));
+    // The two tables a foreign key joins are emptied first, the child first.
+    const QStringList unidas = {QStringLiteral("pedidos"), QStringLiteral("clientes")};
+    for (const QString &t : unidas)
+        mensaje(QStringLiteral("Eliminando datos previos  ") + t);
     for (const QString &t : orden) {
         mensaje(QStringLiteral("Copiando datos de la tabla ") + t);
         mensaje(QStringLiteral("Validando existencia en el destino ") + t);
-        mensaje(QStringLiteral("Eliminando datos previos  ") + t);
+        if (!unidas.contains(t))
+            mensaje(QStringLiteral("Eliminando datos previos  ") + t);
         mensaje(QStringLiteral("Obteniendo columnas del destino ") + t);
         mensaje(QStringLiteral("Insertando datos ") + t);
         ceder();
@@ -367,17 +372,6 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   true, true, QStringLiteral("'pedidos' already exists"),
                   QStringLiteral("Creando estrutura de Tabla pedidos")},
-        CasoFalla{"tabla_que_pide_otra_aun_no_creada",
-                  [](PruebaCopia &p) {
-                      auto &f = static_cast<FallaDeLaCorrida &>(p);
-                      f.m_cliente->ejecutar(
-                          QStringLiteral("USE %1; CREATE TABLE z_padre (id INT PRIMARY KEY);"
-                                         "CREATE TABLE a_hijo (id INT PRIMARY KEY, padre INT, "
-                                         "FOREIGN KEY (padre) REFERENCES z_padre (id));")
-                              .arg(ClienteRaiz::id(f.m_origen)));
-                  },
-                  true, true, QStringLiteral("Foreign key constraint is incorrectly formed"),
-                  QStringLiteral("Creando estrutura de Tabla a_hijo")},
         CasoFalla{"script_que_no_se_obtiene",
                   [](PruebaCopia &p) {
                       static_cast<FallaDeLaCorrida &>(p).fallarEn(
@@ -386,18 +380,18 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   true, true, MotorQueFalla::TextoFalla,
                   QStringLiteral("Procedure contar_clientes")},
-        CasoFalla{"borrado_que_las_claves_ajenas_impiden",
+        CasoFalla{"borrado_que_el_destino_rechaza",
                   [](PruebaCopia &p) {
                       auto &f = static_cast<FallaDeLaCorrida &>(p);
                       f.prepararDestinoConTablas();
                       f.m_cliente->ejecutar(
                           QStringLiteral(
                               "USE %1; INSERT INTO clientes (id, nombre) VALUES (1, 'x');"
-                              "ALTER TABLE pedidos ADD CONSTRAINT fk_d FOREIGN KEY (cliente) "
-                              "REFERENCES clientes (id); INSERT INTO pedidos VALUES (1, 1, 1);")
+                              "CREATE TRIGGER no_borrar BEFORE DELETE ON clientes FOR EACH ROW "
+                              "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'no se borra';")
                               .arg(ClienteRaiz::id(f.m_destino)));
                   },
-                  false, true, QStringLiteral("Cannot delete or update a parent row"),
+                  false, true, QStringLiteral("no se borra"),
                   QStringLiteral("Eliminando datos previos  clientes")},
         CasoFalla{"tablas_del_origen_ilegibles",
                   [](PruebaCopia &p) {

@@ -80,10 +80,11 @@ public:
         contar(Llamada::Procedures, d);
         return m_real->procedures(d);
     }
-    QString scriptTable(const QString &d, const TableInfo &t, qint64 f) override
+    QString scriptTable(const QString &d, const TableInfo &t, qint64 f,
+                        const QStringList &fuera) override
     {
         contar(Llamada::ScriptTable, t.name);
-        return m_real->scriptTable(d, t, f);
+        return m_real->scriptTable(d, t, f, fuera);
     }
     QString scriptFunction(const QString &d, const ModuleInfo &m, qint64 f) override
     {

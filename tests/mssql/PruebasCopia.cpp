@@ -46,7 +46,8 @@ Base origen()
                       "CREATE FUNCTION doblar(@x int) RETURNS int ASBEGIN RETURN 2*@x END", "1",
                       "1"});
     b.procedimientos.fila(
-        {"21", "sp_precio", "dbo", "P ", "CREATE PROCEDURE sp_precioas SELECT 1", "1", "1"});
+        {"21", "sp_precio", "dbo", "P ", "CREATE PROCEDURE sp_precio AS EXEC sp_precioas", "1",
+         "1"});
     return b;
 }
 
@@ -72,6 +73,8 @@ protected:
         u.guardaClave = Configuracion::GuardaClave::Archivo;
         m_configuracion = std::make_unique<Configuracion>(u);
 
+        m_estado->responder(QStringLiteral("'ProductVersion'"),
+                            Vista({"version"}).fila({"16.0.1000.6"}));
         m_estado->responder(QStringLiteral("fn_helpcollations"),
                             Vista({"Name", "Description"})
                                 .fila({"Latin1_General_CI_AS", "x"})
@@ -146,8 +149,9 @@ TEST_F(CopiaSobreSqlServer, LaCopiaEnviaLaConsultaDeColacionesLosScriptsSinColac
                       "CREATE FUNCTION doblar(@x int) RETURNS int AS BEGIN RETURN 2*@x END"))
                   .size(),
               1);
-    EXPECT_EQ(estructura.filter(QStringLiteral("CREATE PROCEDURE sp_precio as SELECT 1")).size(),
-              1);
+    EXPECT_EQ(
+        estructura.filter(QStringLiteral("CREATE PROCEDURE sp_precio AS EXEC sp_precio as")).size(),
+        1);
 
     // Data: every user table emptied and refilled by one statement each.
     // The destination's columns are read once, for all its tables, at the first of them.
@@ -156,27 +160,22 @@ TEST_F(CopiaSobreSqlServer, LaCopiaEnviaLaConsultaDeColacionesLosScriptsSinColac
     EXPECT_TRUE(datos.at(1).contains(QStringLiteral("FROM [Destino].sys.columns AS c\n")))
         << t(datos.at(1));
     datos.removeAt(1);
-    EXPECT_EQ(t(datos.at(0)), "DELETE FROM [Destino]..[clientes]");
-    EXPECT_EQ(t(datos.at(1)), "SET IDENTITY_INSERT [Destino]..[clientes] ON;\n"
+    EXPECT_EQ(t(datos.at(0)), "DELETE FROM [Destino].[dbo].[clientes]");
+    EXPECT_EQ(t(datos.at(1)), "SET IDENTITY_INSERT [dbo].[clientes] ON;\n"
                               "BEGIN TRY\n"
-                              "    EXEC sys.sp_executesql N'INSERT INTO [Destino]..[clientes] "
+                              "    EXEC sys.sp_executesql N'INSERT INTO [Destino].[dbo].[clientes] "
                               "([id],[nombre]) SELECT [id],[nombre] FROM "
-                              "[Origen]..[clientes]';\n"
+                              "[Origen].[dbo].[clientes]';\n"
                               "END TRY\n"
                               "BEGIN CATCH\n"
-                              "    DECLARE @mensaje nvarchar(2048), @severidad int, @estado int;\n"
-                              "    SELECT @mensaje = ERROR_MESSAGE(), @severidad = "
-                              "ERROR_SEVERITY(), @estado = ERROR_STATE();\n"
-                              "    SET IDENTITY_INSERT [Destino]..[clientes] OFF;\n"
-                              "    IF @severidad > 18 SET @severidad = 16;\n"
-                              "    IF @estado < 1 SET @estado = 1;\n"
-                              "    RAISERROR(N'%s', @severidad, @estado, @mensaje);\n"
-                              "    RETURN;\n"
+                              "    SET IDENTITY_INSERT [dbo].[clientes] OFF;\n"
+                              "    THROW;\n"
                               "END CATCH;\n"
-                              "SET IDENTITY_INSERT [Destino]..[clientes] OFF;");
-    EXPECT_EQ(t(datos.at(2)), "DELETE FROM [Destino]..[notas]");
+                              "SET IDENTITY_INSERT [dbo].[clientes] OFF;");
+    EXPECT_EQ(t(datos.at(2)), "DELETE FROM [Destino].[dbo].[notas]");
     EXPECT_EQ(t(datos.at(3)),
-              "INSERT INTO [Destino]..[notas] ([texto]) SELECT [texto] FROM [Origen]..[notas]");
+              "INSERT INTO [Destino].[dbo].[notas] ([texto]) SELECT [texto] FROM "
+              "[Origen].[dbo].[notas]");
 }
 
 TEST_F(CopiaSobreSqlServer, LasLecturasDelCatalogoCrecenConLasBasesNoConLasTablas)
@@ -200,7 +199,7 @@ TEST_F(CopiaSobreSqlServer, UnaTablaQueFallaPreguntaYConSiSigue)
     m_estado->reglas.insert(
         m_estado->reglas.begin(),
         TransporteGrabador::Regla{
-            QStringLiteral("IDENTITY_INSERT [Destino]..[clientes] ON"),
+            QStringLiteral("IDENTITY_INSERT [dbo].[clientes] ON"),
             {},
             ServerError(QStringLiteral("Violation of PRIMARY KEY constraint."), 50000)});
     m_ui.respuestas.push_back(Interfaz::Respuesta::Si);
@@ -210,7 +209,8 @@ TEST_F(CopiaSobreSqlServer, UnaTablaQueFallaPreguntaYConSiSigue)
     EXPECT_EQ(t(preguntas.at(1)), "Ocurrio un error al copiar la tabla clientes Violation of "
                                   "PRIMARY KEY constraint., desea continuar");
     EXPECT_EQ(t(m_estado->enviados.last()),
-              "INSERT INTO [Destino]..[notas] ([texto]) SELECT [texto] FROM [Origen]..[notas]");
+              "INSERT INTO [Destino].[dbo].[notas] ([texto]) SELECT [texto] FROM "
+              "[Origen].[dbo].[notas]");
 }
 
 class CrearSobreSqlServer : public CopiaSobreSqlServer

@@ -36,7 +36,10 @@ TEST_F(MotorSqlServer, ConectaConFreeTdsYEspera)
               "Driver={FreeTDS};Server={db1\\SQL2019};UID={sa};PWD={c=l;a};"
               "APP={Orvel Data};ClientCharset={UTF-8};Encryption={request};");
     EXPECT_EQ(m_estado->segundosDeEspera, 2);
-    EXPECT_EQ(m_estado->enviados, QStringList{QStringLiteral("SET XACT_ABORT ON")});
+    EXPECT_EQ(m_estado->enviados,
+              QStringList{QStringLiteral(
+                  "SET XACT_ABORT ON; SET NOCOUNT ON;\n"
+                  "SELECT CONVERT(nvarchar(128), SERVERPROPERTY('ProductVersion')) AS version")});
 }
 
 TEST_F(MotorSqlServer, ConectaConElControladorDeMicrosoftCuandoEstaInstalado)
@@ -156,8 +159,8 @@ TEST_F(MotorSqlServer, ElCatalogoSeLeeUnaVezPorBaseYUnLoteDeFilasNoLoDescarta)
         m_motor->columns(QStringLiteral("Ventas"), tabla);
         m_motor->scriptTable(QStringLiteral("Ventas"), tabla, ScriptTableFlags);
     }
-    // Tables, columns, keys, checks, foreign keys: one query each.
-    EXPECT_EQ(m_motor->roundTrips() - inicio, 5);
+    // Tables, columns, keys, checks, indexes, foreign keys, alias types: one query each.
+    EXPECT_EQ(m_motor->roundTrips() - inicio, 7);
     m_motor->executeImmediate(QStringLiteral("Ventas"),
                               QStringLiteral("DELETE FROM [Ventas]..[clientes]"));
     const qint64 trasFilas = m_motor->roundTrips();
@@ -293,10 +296,10 @@ TEST_F(MotorSqlServer, NombresDeTablasEnLasSentenciasDeLaCopia)
     EXPECT_EQ(t(m_motor->quoteIdentifier(QStringLiteral("a]b"))), "[a]]b]");
     EXPECT_EQ(t(m_motor->qualifiedTable(QStringLiteral("Ven]tas"),
                                         {QStringLiteral("cli]entes"), QStringLiteral("dbo"), 8})),
-              "[Ven]]tas]..[cli]]entes]");
+              "[Ven]]tas].[dbo].[cli]]entes]");
     EXPECT_EQ(
         t(m_motor->qualifiedTable(QStringLiteral("Ventas"), {QStringLiteral("t"), QString(), 8})),
-        "[Ventas]..[t]");
+        "[Ventas].[dbo].[t]");
     EXPECT_EQ(t(m_motor->qualifiedTable(QStringLiteral("Ventas"),
                                         {QStringLiteral("pedidos"), QStringLiteral("compras"), 8})),
               "[Ventas].[compras].[pedidos]");
@@ -350,7 +353,9 @@ TEST_F(MotorSqlServer, FuncionesYProcedimientosDeUsuarioConSusScripts)
                 "GO\nCREATE FUNCTION doblar(@x int) RETURNS int AS BEGIN RETURN 2*@x END\nGO\n")));
     EXPECT_TRUE(m_motor->scriptProcedure(QStringLiteral("Ventas"), p[0], ScriptProcedureFlags)
                     .contains(QStringLiteral("DROP PROCEDURE [dbo].[sumar_uno]")));
-    EXPECT_EQ(m_estado->enviados.size(), 2) << "los scripts salen de lo ya leido";
+    // Functions, the types of their parameters, procedures, the login's
+    // default schema: one read each, and the scripts from what was read.
+    EXPECT_EQ(m_estado->enviados.size(), 4) << "los scripts salen de lo ya leido";
 }
 
 } // namespace

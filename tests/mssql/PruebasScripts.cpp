@@ -232,7 +232,8 @@ const CasoColumna casosColumna[] = {
       {"default_definition", "(newid())"}},
      "[guid] uniqueidentifier CONSTRAINT [DF_guid] DEFAULT (newid()) NOT NULL ROWGUIDCOL",
      "uniqueidentifier"},
-    {"TipoAliasSeEscribeConSuTipoBase",
+    // The table's script creates the alias type first.
+    {"TipoAliasConservaSuNombre",
      "telefono",
      {{"type_name", "telefono"},
       {"base_type_name", "varchar"},
@@ -241,7 +242,7 @@ const CasoColumna casosColumna[] = {
       {"max_length", "20"},
       {"collation_name", "Modern_Spanish_CI_AS"},
       {"is_nullable", "1"}},
-     "[telefono] varchar(20) COLLATE Modern_Spanish_CI_AS NULL",
+     "[telefono] [dbo].[telefono] COLLATE Modern_Spanish_CI_AS NULL",
      "telefono"},
     {"TipoClrDeUsuarioConSuEsquema",
      "punto",
@@ -412,9 +413,10 @@ const CasoTabla casosTabla[] = {
      "    [cantidad] int CONSTRAINT [DF_lineas_cantidad] DEFAULT ((1)) NOT NULL,\n"
      "    CONSTRAINT [PK_lineas] PRIMARY KEY NONCLUSTERED ([pedido] ASC, [linea] DESC),\n"
      "    CONSTRAINT [UQ_lineas_codigo] UNIQUE CLUSTERED ([codigo] ASC),\n"
-     "    CONSTRAINT [CK_lineas_cantidad] CHECK ([cantidad]>(0)),\n"
-     "    CONSTRAINT [CK_lineas_vieja] CHECK ([linea]<(1000))\n"
+     "    CONSTRAINT [CK_lineas_cantidad] CHECK ([cantidad]>(0))\n"
      ")\n"
+     "ALTER TABLE [dbo].[lineas] WITH NOCHECK ADD CONSTRAINT [CK_lineas_vieja] CHECK "
+     "([linea]<(1000))\n"
      "ALTER TABLE [dbo].[lineas] NOCHECK CONSTRAINT [CK_lineas_vieja]\n"
      "GO\n"},
     {"LaHijaLlevaSusClavesForaneasTrasLaPrimariaYLosChecks", padreEHija, 0,
@@ -427,11 +429,11 @@ const CasoTabla casosTabla[] = {
      "    [padre] int NOT NULL,\n"
      "    CONSTRAINT [PK_hija] PRIMARY KEY CLUSTERED ([id] ASC),\n"
      "    CONSTRAINT [CK_hija_id] CHECK ([id]>(0)),\n"
-     "    CONSTRAINT [fk_hija_padre_vieja] FOREIGN KEY ([padre]) REFERENCES [dbo].[padre] ([id]) "
-     "ON DELETE SET NULL ON UPDATE SET DEFAULT,\n"
      "    CONSTRAINT [fk_padre] FOREIGN KEY ([padre]) REFERENCES [dbo].[padre] ([id]) "
      "ON DELETE CASCADE\n"
      ")\n"
+     "ALTER TABLE [dbo].[hija] WITH NOCHECK ADD CONSTRAINT [fk_hija_padre_vieja] FOREIGN KEY "
+     "([padre]) REFERENCES [dbo].[padre] ([id]) ON DELETE SET NULL ON UPDATE SET DEFAULT\n"
      "ALTER TABLE [dbo].[hija] NOCHECK CONSTRAINT [fk_hija_padre_vieja]\n"
      "GO\n"},
     // A table other tables refer to: its drop is its own alone, so while they

@@ -61,6 +61,15 @@ const CasoGo casosGo[] = {
      {"SELECT [a\nGO\n]]b] FROM t"}},
     {"GoPuntoYComaNoEsSeparador", "SELECT 1\nGO;\nSELECT 2", {"SELECT 1\nGO;\nSELECT 2"}},
     {"LotesVaciosSeDescartan", "GO\n\nGO\nSELECT 1\nGO\n   \nGO", {"SELECT 1"}},
+    {"GoCeroSeparaYNoEjecutaElLote", "SELECT 1\nGO 0\nSELECT 2", {"SELECT 2"}},
+    {"GoConCuentaYComentario", "SELECT 1\nGO 2 -- dos veces\nSELECT 2",
+     {"SELECT 1", "SELECT 1", "SELECT 2"}},
+    {"GoConComentarioPegado", "SELECT 1\ngo--fin 'x\nSELECT 2", {"SELECT 1", "SELECT 2"}},
+    // The batch is the script's own text: a literal spanning lines keeps its CR LF.
+    {"CadenaConCrLfIntacta", "CREATE PROCEDURE p AS SELECT 'a\r\nb'\r\nGO\r\nSELECT 1\r\n",
+     {"CREATE PROCEDURE p AS SELECT 'a\r\nb'", "SELECT 1"}},
+    {"FinesDeLineaDentroDelLoteIntactos", "SELECT 1\r\nSELECT 2\r\n\nGO\n",
+     {"SELECT 1\r\nSELECT 2\r\n"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Lotes, SeparadorGo, ::testing::ValuesIn(casosGo),
@@ -175,22 +184,34 @@ TEST_P(CadenaDeConexion, TextoExacto)
 }
 
 const CasoConexion casosConexion[] = {
-    {"FreeTdsHostYPuerto", tsql::DriverKind::FreeTds, "FreeTDS", "db1,1433", "sa", "clave",
-     "Driver={FreeTDS};Server={db1,1433};UID={sa};PWD={clave};APP={Orvel "
+    // FreeTDS: the port always in its own keyword, never after a comma.
+    {"FreeTdsHostYPuerto", tsql::DriverKind::FreeTds, "FreeTDS", "db1,14330", "sa", "clave",
+     "Driver={FreeTDS};Server={db1};Port={14330};UID={sa};PWD={clave};APP={Orvel "
      "Data};ClientCharset={UTF-8};"
      "Encryption={request};"},
-    {"FreeTdsInstancia", tsql::DriverKind::FreeTds, "FreeTDS", "db1\\SQLEXPRESS", "sa", "x",
+    {"FreeTdsHostSoloVaAlPuerto1433", tsql::DriverKind::FreeTds, "FreeTDS", "db1", "sa", "clave",
+     "Driver={FreeTDS};Server={db1};Port={1433};UID={sa};PWD={clave};APP={Orvel "
+     "Data};ClientCharset={UTF-8};"
+     "Encryption={request};"},
+    {"FreeTdsInstanciaPorElNavegador", tsql::DriverKind::FreeTds, "FreeTDS", "db1\\SQLEXPRESS",
+     "sa", "x",
      "Driver={FreeTDS};Server={db1\\SQLEXPRESS};UID={sa};PWD={x};APP={Orvel "
+     "Data};ClientCharset={UTF-8};"
+     "Encryption={request};"},
+    {"FreeTdsInstanciaConPuertoGanaElPuerto", tsql::DriverKind::FreeTds, "FreeTDS",
+     "db1\\SQLEXPRESS,1500", "sa", "x",
+     "Driver={FreeTDS};Server={db1};Port={1500};UID={sa};PWD={x};APP={Orvel "
      "Data};ClientCharset={UTF-8};"
      "Encryption={request};"},
     {"FreeTdsPuntoYComaEIgualEnLaClave", tsql::DriverKind::FreeTds, "FreeTDS", "db1", "us;er=x",
      "a;b=c;Server=otro",
-     "Driver={FreeTDS};Server={db1};UID={us;er=x};PWD={a;b=c;Server=otro};APP={Orvel "
+     "Driver={FreeTDS};Server={db1};Port={1433};UID={us;er=x};PWD={a;b=c;Server=otro};APP={Orvel "
      "Data};ClientCharset={UTF-8};"
      "Encryption={request};"},
     {"FreeTdsPorRutaDeBiblioteca", tsql::DriverKind::FreeTds,
      "/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so", "h", "u", "p",
-     "Driver={/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so};Server={h};UID={u};PWD={p};APP={Orvel "
+     "Driver={/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so};Server={h};Port={1433};UID={u};PWD={p};"
+     "APP={Orvel "
      "Data};"
      "ClientCharset={UTF-8};Encryption={request};"},
     {"MicrosoftLlaveDobladaPuntoYComaIgual", tsql::DriverKind::Microsoft,
@@ -207,6 +228,16 @@ const CasoConexion casosConexion[] = {
 
 INSTANTIATE_TEST_SUITE_P(Conexion, CadenaDeConexion, ::testing::ValuesIn(casosConexion),
                          [](const auto &info) { return std::string(info.param.nombre); });
+
+TEST(CadenaDeConexionFreeTds, UnPuertoQueNoEsUnNumeroSeRechazaAntesDeConectar)
+{
+    for (const char *servidor : {"db1,", "db1,0", "db1,65536", "db1,14x3", "db1,1;Port=9"})
+        EXPECT_THROW(tsql::connectionString({QStringLiteral("FreeTDS"), tsql::DriverKind::FreeTds},
+                                            QString::fromUtf8(servidor), QStringLiteral("sa"),
+                                            QStringLiteral("x")),
+                     ServerError)
+            << servidor;
+}
 
 TEST(CadenaDeConexionFreeTds, UnaLlaveDeCierreSeRechazaAntesDeConectar)
 {
@@ -346,31 +377,54 @@ TEST(Comillas, CorchetesYLiteralesUnicode)
 
 TEST(InsercionConIdentidad, SinIdentidadEsLaMismaSentencia)
 {
-    const QString s = QStringLiteral("INSERT INTO [d]..[t] ([a]) SELECT [a] FROM [o]..[t]");
-    EXPECT_EQ(tsql::insertBatch(QStringLiteral("[d]..[t]"), s, false), s);
+    const QString s = QStringLiteral("INSERT INTO [d].[dbo].[t] ([a]) SELECT [a] FROM [o].[dbo].[t]");
+    EXPECT_EQ(tsql::insertBatch(QStringLiteral("[dbo].[t]"), s, false, true), s);
 }
 
-TEST(InsercionConIdentidad, ApagaIdentityInsertTambienCuandoFallaYRelanzaElError)
+TEST(InsercionConIdentidad, ApagaIdentityInsertTambienCuandoFallaYRelanzaElErrorOriginal)
 {
-    const QString s = QStringLiteral(
-        "INSERT INTO [d]..[t] ([id],[n]) SELECT [id],[n] FROM [o]..[t] WHERE [n] <> 'x'");
-    EXPECT_EQ(t(tsql::insertBatch(QStringLiteral("[d]..[t]"), s, true)),
-              "SET IDENTITY_INSERT [d]..[t] ON;\n"
+    const QString s = QStringLiteral("INSERT INTO [d].[dbo].[t] ([id],[n]) SELECT [id],[n] FROM "
+                                     "[o].[dbo].[t] WHERE [n] <> 'x'");
+    EXPECT_EQ(t(tsql::insertBatch(QStringLiteral("[dbo].[t]"), s, true, true)),
+              "SET IDENTITY_INSERT [dbo].[t] ON;\n"
               "BEGIN TRY\n"
-              "    EXEC sys.sp_executesql N'INSERT INTO [d]..[t] ([id],[n]) SELECT [id],[n] FROM "
-              "[o]..[t] WHERE [n] <> ''x''';\n"
+              "    EXEC sys.sp_executesql N'INSERT INTO [d].[dbo].[t] ([id],[n]) SELECT [id],[n] "
+              "FROM [o].[dbo].[t] WHERE [n] <> ''x''';\n"
+              "END TRY\n"
+              "BEGIN CATCH\n"
+              "    SET IDENTITY_INSERT [dbo].[t] OFF;\n"
+              "    THROW;\n"
+              "END CATCH;\n"
+              "SET IDENTITY_INSERT [dbo].[t] OFF;");
+}
+
+TEST(InsercionConIdentidad, SinThrowElMensajeViajaComoArgumento)
+{
+    const QString s = QStringLiteral("INSERT INTO [d].[dbo].[t] ([id]) SELECT [id] FROM [o].[dbo].[t]");
+    EXPECT_EQ(t(tsql::insertBatch(QStringLiteral("[dbo].[t]"), s, true, false)),
+              "SET IDENTITY_INSERT [dbo].[t] ON;\n"
+              "BEGIN TRY\n"
+              "    EXEC sys.sp_executesql N'INSERT INTO [d].[dbo].[t] ([id]) SELECT [id] FROM "
+              "[o].[dbo].[t]';\n"
               "END TRY\n"
               "BEGIN CATCH\n"
               "    DECLARE @mensaje nvarchar(2048), @severidad int, @estado int;\n"
               "    SELECT @mensaje = ERROR_MESSAGE(), @severidad = ERROR_SEVERITY(), @estado = "
               "ERROR_STATE();\n"
-              "    SET IDENTITY_INSERT [d]..[t] OFF;\n"
+              "    SET IDENTITY_INSERT [dbo].[t] OFF;\n"
               "    IF @severidad > 18 SET @severidad = 16;\n"
               "    IF @estado < 1 SET @estado = 1;\n"
               "    RAISERROR(N'%s', @severidad, @estado, @mensaje);\n"
               "    RETURN;\n"
               "END CATCH;\n"
-              "SET IDENTITY_INSERT [d]..[t] OFF;");
+              "SET IDENTITY_INSERT [dbo].[t] OFF;");
+}
+
+TEST(InsercionConIdentidad, LaTablaSeNombraSinLaBaseDeDatos)
+{
+    EXPECT_EQ(t(tsql::withoutDatabasePart(QStringLiteral("[d].[dbo].[t]"))), "[dbo].[t]");
+    EXPECT_EQ(t(tsql::withoutDatabasePart(QStringLiteral("[a]].b].[s].[t]"))), "[s].[t]");
+    EXPECT_EQ(t(tsql::withoutDatabasePart(QStringLiteral("[s].[t]"))), "[t]");
 }
 
 } // namespace

@@ -25,9 +25,22 @@ public:
     }
     std::vector<ModuleInfo> functions(const QString &d) override { return m_real->functions(d); }
     std::vector<ModuleInfo> procedures(const QString &d) override { return m_real->procedures(d); }
-    QString scriptTable(const QString &d, const TableInfo &t, qint64 f) override
+    std::vector<ForeignKeyInfo> foreignKeys(const QString &d) override
     {
-        return m_real->scriptTable(d, t, f);
+        return m_real->foreignKeys(d);
+    }
+    std::vector<TableFunctionUse> functionsUsedByTables(const QString &d) override
+    {
+        return m_real->functionsUsedByTables(d);
+    }
+    QString scriptTable(const QString &d, const TableInfo &t, qint64 f,
+                        const QStringList &fuera) override
+    {
+        return m_real->scriptTable(d, t, f, fuera);
+    }
+    QString scriptForeignKeys(const QString &d, const TableInfo &t, const QStringList &n) override
+    {
+        return m_real->scriptForeignKeys(d, t, n);
     }
     QString scriptFunction(const QString &d, const ModuleInfo &m, qint64 f) override
     {
@@ -56,6 +69,23 @@ public:
     QString insertBatch(const QString &q, const QString &s, bool identidad) const override
     {
         return m_real->insertBatch(q, s, identidad);
+    }
+    bool checksForeignKeysPerRow() const override { return m_real->checksForeignKeysPerRow(); }
+    QString suspendForeignKeys(const std::vector<ForeignKeyInfo> &k) const override
+    {
+        return m_real->suspendForeignKeys(k);
+    }
+    QString resumeForeignKeys(const std::vector<ForeignKeyInfo> &k) const override
+    {
+        return m_real->resumeForeignKeys(k);
+    }
+    QString verifyForeignKey(const ForeignKeyInfo &k) const override
+    {
+        return m_real->verifyForeignKey(k);
+    }
+    QString dropForeignKeyStatement(const ForeignKeyInfo &k) const override
+    {
+        return m_real->dropForeignKeyStatement(k);
     }
     bool databasesHaveFiles() const override { return m_real->databasesHaveFiles(); }
     qint64 roundTrips() const override { return m_real->roundTrips(); }
