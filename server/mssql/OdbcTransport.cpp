@@ -224,8 +224,13 @@ public:
         std::vector<Diagnostic> diagnostics;
         std::vector<QueryResultData> results;
         SQLRETURN rc = SQLExecDirectW(st, const_cast<SQLWCHAR *>(wide(batch)), SQL_NTS);
-        int silentErrors = 0;
-        for (;;) {
+        bool failedSilently = false;
+        // Every result of the batch, so that no later statement's error is
+        // lost; the bound only guards against a driver that never says it is
+        // done (a batch of ours has a few statements, a GO n repeats a batch,
+        // not a statement).
+        constexpr int maxResults = 100000;
+        for (int result = 0;; ++result) {
             if (rc == SQL_INVALID_HANDLE)
                 throw ServerError(QStringLiteral("Error interno de ODBC (handle invalido)"));
             const size_t before = diagnostics.size();
@@ -233,13 +238,18 @@ public:
                 readDiagnostics(SQL_HANDLE_STMT, st, diagnostics);
             if (connectionLost(diagnostics))
                 break;
+            // A failure the driver reports without a record is still a failure.
+            if (rc == SQL_ERROR && diagnostics.size() == before)
+                failedSilently = true;
             if (SQL_SUCCEEDED(rc))
                 readResultSet(st, results, diagnostics);
-            // Later statements' errors only show as their results are reached,
-            // so a failed result does not end the loop; one that reports
-            // nothing new twice in a row does, since the driver is stuck.
-            if (rc == SQL_ERROR && diagnostics.size() == before && ++silentErrors > 1)
+            // Once the driver has answered SQL_ERROR without a record, the
+            // driver manager answers SQL_NO_DATA to every later call.
+            if (rc == SQL_ERROR && diagnostics.size() == before)
                 break;
+            if (result >= maxResults)
+                throw ServerError(
+                    QStringLiteral("El lote devolvio mas de %1 resultados").arg(maxResults));
             rc = SQLMoreResults(st);
             if (rc == SQL_NO_DATA)
                 break;
@@ -247,6 +257,9 @@ public:
         for (const Diagnostic &d : diagnostics)
             if (isError(d))
                 throwFirstError(diagnostics, {});
+        if (failedSilently)
+            throw ServerError(
+                QStringLiteral("El servidor rechazo el lote sin dar el motivo"));
         return results;
     }
 

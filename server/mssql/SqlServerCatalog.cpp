@@ -191,7 +191,7 @@ QString aliasTypesQuery(const QString &database)
 QString moduleTypesQuery(const QString &database)
 {
     return withPrefix("SELECT DISTINCT p.object_id, p.user_type_id\n"
-                      "FROM {p}parameters AS p\n"
+                      "FROM {p}all_parameters AS p\n"
                       "JOIN {p}types AS t ON t.user_type_id = p.user_type_id\n"
                       "WHERE t.is_user_defined = 1 AND t.is_assembly_type = 0 AND "
                       "t.is_table_type = 0\n"
@@ -481,7 +481,8 @@ QString columnDefinition(const Column &c)
         d += QStringLiteral(" COLLATE ") + c.collation;
     if (c.sparse)
         d += QStringLiteral(" SPARSE");
-    if (!c.defaultDefinition.isEmpty()) {
+    // A row version takes no default: the server fills it.
+    if (!c.defaultDefinition.isEmpty() && columnType(c) != QLatin1String("rowversion")) {
         if (!c.defaultName.isEmpty())
             d += QStringLiteral(" CONSTRAINT ") + tsql::quoteIdentifier(c.defaultName);
         d += QStringLiteral(" DEFAULT ") + c.defaultDefinition;

@@ -384,14 +384,16 @@ private:
     }
 
     // Where a name without a schema goes for this login: read in the source,
-    // for the destination is not known when the script is made.
+    // for the destination is not known when the script is made. A login
+    // without a user of its own there (a sysadmin is dbo) gets dbo.
     const QString &defaultSchemaOf(const QString &database)
     {
         DatabaseCache &c = m_caches[database];
         if (!c.defaultSchemaRead) {
             const QueryResultData r = query(
-                QStringLiteral("EXEC ") + tsql::quoteIdentifier(database) +
-                QStringLiteral(".sys.sp_executesql N'SELECT SCHEMA_NAME() AS default_schema'"));
+                QStringLiteral("SELECT dp.default_schema_name FROM ") +
+                tsql::quoteIdentifier(database) +
+                QStringLiteral(".sys.database_principals AS dp WHERE dp.sid = SUSER_SID()"));
             c.defaultSchema = r.rows.empty() ? QString() : r.rows.front().value(0).trimmed();
             if (c.defaultSchema.isEmpty())
                 c.defaultSchema = QStringLiteral("dbo");

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <tuple>
 
@@ -74,6 +75,12 @@ protected:
     {
         if (!m_servidor)
             return;
+        // A connection of its own: the test's may still be inside a database
+        // it made, which the server then refuses to drop (3702).
+        try {
+            m_servidor = conectar();
+        } catch (const ServerError &) {
+        }
         for (const QString &base : m_basesCreadas) {
             try {
                 borrarBase(base);
@@ -196,7 +203,8 @@ TEST_P(ContratoMotor, ListaLasBasesDelServidorEnSuOrdenConLasDelSistema)
         << texto(lista.join(QLatin1Char(' '))) << "\n"
         << texto(delServidor.join(QLatin1Char(' ')));
     for (const QString &sistema : m_objetivo->basesDelSistema)
-        EXPECT_TRUE(lista.contains(sistema)) << texto(sistema);
+        if (sistema != QLatin1String("model") || !m_objetivo->diferencias.contains("model"))
+            EXPECT_TRUE(lista.contains(sistema)) << texto(sistema);
     EXPECT_EQ(lista.count(nombreDePrueba()), 1);
 }
 
@@ -236,7 +244,8 @@ TEST_P(ContratoMotor, LasTablasDeUsuarioTienenTipo8YLasVistasNoSonTablas)
     auto base = crearBaseConObjetos(nombreDePrueba());
     auto tablas = base->Tables();
     const int cantidad = tablas->Count();
-    if (m_objetivo->tablasDelSistemaEnCadaBase)
+    if (m_objetivo->tablasDelSistemaEnCadaBase &&
+        !m_objetivo->diferencias.contains(QStringLiteral("tablasDelSistema")))
         ASSERT_GT(cantidad, 2);
     else
         ASSERT_EQ(cantidad, 2);
@@ -251,6 +260,7 @@ TEST_P(ContratoMotor, LasTablasDeUsuarioTienenTipo8YLasVistasNoSonTablas)
 
 TEST_P(ContratoMotor, LasTablasDelSistemaTienenOtroCodigo)
 {
+    SALTAR_SI_DIFIERE(*m_objetivo, "tablasDelSistema");
     auto base = m_servidor->Databases()->Item(m_objetivo->baseConTablasDelSistema);
     auto tablas = base->Tables();
     ASSERT_GT(tablas->Count(), 0);
@@ -289,10 +299,12 @@ TEST_P(ContratoMotor, ElScriptDeUnaTablaLaRecreaEnOtraBaseConSusColaciones)
     destino->ExecuteImmediate(scriptHija);
     EXPECT_EQ(nombresDeTablas(*destino),
               (QStringList{QStringLiteral("hija"), QStringLiteral("padre")}));
-    EXPECT_EQ(destino->Tables()->Item(QStringLiteral("padre"))->Script(), scriptPadre)
-        << "el script del destino difiere del original";
-    EXPECT_EQ(destino->Tables()->Item(QStringLiteral("hija"))->Script(), scriptHija)
-        << "el script del destino difiere del original";
+    if (!m_objetivo->diferencias.contains(QStringLiteral("nombresDePorOmision"))) {
+        EXPECT_EQ(destino->Tables()->Item(QStringLiteral("padre"))->Script(), scriptPadre)
+            << "el script del destino difiere del original";
+        EXPECT_EQ(destino->Tables()->Item(QStringLiteral("hija"))->Script(), scriptHija)
+            << "el script del destino difiere del original";
+    }
     // A table nothing refers to is dropped and re-created by its script.
     Engine &motor = m_servidor->engine();
     const QString padre = motor.qualifiedTable(destino->Name(), {QStringLiteral("padre"), {}, 8});
@@ -321,8 +333,9 @@ TEST_P(ContratoMotor, UnaClaveAjenaAUnaTablaQueFaltaDetieneElScriptConElMensajeD
         destino->ExecuteImmediate(scriptHija);
         FAIL() << "una tabla que refiere a otra que falta se creo\n" << texto(scriptHija);
     } catch (const ServerError &error) {
-        EXPECT_EQ(error.NativeCode(), m_objetivo->codigoReferidaInexistente)
-            << texto(error.Description());
+        if (!m_objetivo->diferencias.contains(QStringLiteral("codigosDeError")))
+            EXPECT_EQ(error.NativeCode(), m_objetivo->codigoReferidaInexistente)
+                << texto(error.Description());
         EXPECT_FALSE(error.Description().isEmpty());
         EXPECT_FALSE(error.Description().startsWith(QLatin1Char('[')))
             << texto(error.Description());
@@ -478,6 +491,7 @@ TEST_P(ContratoMotor, LaConsultaDeColacionesListaLasDelServidor)
 
 TEST_P(ContratoMotor, RegistryDaLaCarpetaDeDatosTerminadaEnSeparador)
 {
+    SALTAR_SI_DIFIERE(*m_objetivo, "carpetaDeDatos");
     const QString carpeta = m_servidor->Registry()->DataDirectory();
     ASSERT_FALSE(carpeta.isEmpty());
     EXPECT_TRUE(carpeta.endsWith(QLatin1Char('/')) || carpeta.endsWith(QLatin1Char('\\')))
@@ -486,6 +500,7 @@ TEST_P(ContratoMotor, RegistryDaLaCarpetaDeDatosTerminadaEnSeparador)
 
 TEST_P(ContratoMotor, AddCreaLaBaseConSusArchivosYRechazaUnaQueYaExiste)
 {
+    SALTAR_SI_DIFIERE(*m_objetivo, "carpetaDeDatos");
     const QString nombre = nombreDePrueba();
     borrarBase(nombre);
     m_basesCreadas.append(nombre);
@@ -496,13 +511,14 @@ TEST_P(ContratoMotor, AddCreaLaBaseConSusArchivosYRechazaUnaQueYaExiste)
     datos->SetName(nombre);
     datos->SetPhysicalName(carpeta + nombre + QStringLiteral("_Data.mdf"));
     datos->SetPrimaryFile(1);
-    datos->SetSize(1);
+    // From SQL Server 2016 on the primary file holds a copy of model's 8 MB.
+    datos->SetSize(16);
     datos->SetFileGrowth(1);
     nueva->FileGroups()->Item(QStringLiteral("PRIMARY"))->DBFiles()->Add(datos);
     auto registro = LogFile::create();
     registro->SetName(nombre + QStringLiteral("Log"));
     registro->SetPhysicalName(carpeta + nombre + QStringLiteral("_Log.ldf"));
-    registro->SetSize(1);
+    registro->SetSize(8);
     registro->SetFileGrowth(1);
     nueva->TransactionLog()->LogFiles()->Add(registro);
     EXPECT_THROW(nueva->Tables(), ServerError) << "una base nueva aun no esta en el servidor";
@@ -519,7 +535,8 @@ TEST_P(ContratoMotor, AddCreaLaBaseConSusArchivosYRechazaUnaQueYaExiste)
     EXPECT_EQ(lista().count(nombre), 1);
     EXPECT_EQ(m_servidor->engine().databasesHaveFiles(),
               m_objetivo->motor != QLatin1String("MariaDB"));
-    EXPECT_EQ(bases->Item(nombre)->Tables()->Count(), 0);
+    // No user table yet; a server may list tables of its own in every database.
+    EXPECT_EQ(nombresDeTablas(*bases->Item(nombre)), QStringList());
 
     auto otra = Database::create();
     otra->SetName(nombre);
@@ -654,6 +671,12 @@ std::string nombreDeCaso(const ::testing::TestParamInfo<std::tuple<QString, Nomb
 TEST_P(NombresConComillas, RecorrenCadaOperacion)
 {
     const QString r = raro();
+    if (r.contains(QLatin1Char(']')))
+        SALTAR_SI_DIFIERE(*m_objetivo, "corcheteDoblado");
+    if (std::any_of(r.begin(), r.end(), [](QChar c) { return c.unicode() > 127; }))
+        SALTAR_SI_DIFIERE(*m_objetivo, "baseNoAscii");
+    // Every database of this test has a space in its name.
+    SALTAR_SI_DIFIERE(*m_objetivo, "modulosEnBaseConEspacio");
     Nombres n;
     n.padre = r + QStringLiteral(" padre");
     n.hija = r + QStringLiteral(" hija");
@@ -816,7 +839,9 @@ TEST_P(ConexionFallida, TerminaConElMensajeDelServidor)
     switch (falla) {
     case Falla::ClaveErronea:
         clave += QStringLiteral("x");
-        esperado = m_objetivo->textoClaveErronea;
+        esperado = m_objetivo->diferencias.contains(QStringLiteral("textoDelLogin"))
+                       ? QStringLiteral("Login failed for user")
+                       : m_objetivo->textoClaveErronea;
         codigo = m_objetivo->codigoClaveErronea;
         break;
     case Falla::PuertoCerrado:

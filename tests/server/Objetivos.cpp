@@ -73,6 +73,51 @@ Objetivo mariaDb()
     return o;
 }
 
+// Babelfish for PostgreSQL speaks T-SQL and TDS but is not SQL Server: where
+// it differs, the rows that meet the difference skip, saying which it is.
+void anotarDiferencias(Objetivo &o)
+{
+    QString version;
+    try {
+        auto servidor = SQLServer::create();
+        servidor->Connect(o.servidor, o.usuario, o.contrasena);
+        version = servidor->ExecuteWithResults(QStringLiteral("SELECT @@VERSION"))
+                      ->GetColumnString(1, 1);
+    } catch (const std::exception &) {
+        return; // the rows themselves will say why the server cannot be reached
+    }
+    if (!version.startsWith(QLatin1String("Babelfish")))
+        return;
+    const QString b = QStringLiteral("Babelfish: ");
+    o.diferencias = {
+        {QStringLiteral("model"), b + QStringLiteral("no tiene la base model")},
+        {QStringLiteral("tablasDelSistema"),
+         b + QStringLiteral("sys.objects no lista tablas del sistema de tipo S")},
+        {QStringLiteral("carpetaDeDatos"),
+         b + QStringLiteral("SERVERPROPERTY('InstanceDefaultDataPath') es NULL y "
+                            "sys.master_files esta vacia")},
+        {QStringLiteral("corcheteDoblado"),
+         b + QStringLiteral("un ]] dentro de un nombre entre corchetes es un error de sintaxis")},
+        {QStringLiteral("baseNoAscii"),
+         b + QStringLiteral("un nombre de base con letras no ASCII desincroniza a FreeTDS en USE "
+                            "(ENVCHANGE con el largo en bytes UTF-8)")},
+        {QStringLiteral("codigosDeError"),
+         b + QStringLiteral("los errores sin equivalente llegan con el codigo 33557097")},
+        {QStringLiteral("nombresDePorOmision"),
+         b + QStringLiteral("da un nombre propio a cada DEFAULT, tambien al que ya lo tiene, asi "
+                            "que el script de la copia difiere del original en ese nombre")},
+        {QStringLiteral("nocheck"), b + QStringLiteral("no admite ALTER TABLE ... NOCHECK CONSTRAINT")},
+        {QStringLiteral("textoDelLogin"),
+         b + QStringLiteral("el mensaje de un login fallido cita al usuario con \" y no con '")},
+    };
+    o.diferencias.insert(QStringLiteral("modulosEnBaseConEspacio"),
+                         b + QStringLiteral("sys.sql_modules.definition llega vacia en una base "
+                                            "cuyo nombre PostgreSQL debe citar (un espacio)"));
+    // Its collation names are lower case.
+    o.colacionConocida = o.colacionConocida.toLower();
+    o.clausulaCollate = QStringLiteral("COLLATE ") + o.colacionConocida;
+}
+
 // ORVELDATA_TEST_MSSQL="server;login;password" names a SQL Server to run on.
 Objetivo sqlServer()
 {
@@ -142,6 +187,8 @@ Objetivo sqlServer()
     o.textoHostDesconocido = QString();
     o.textoSinRespuesta = QString();
     o.colacionConocida = QStringLiteral("Modern_Spanish_CI_AS");
+    if (o.disponible)
+        anotarDiferencias(o);
     return o;
 }
 

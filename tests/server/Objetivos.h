@@ -2,6 +2,7 @@
 
 #include "SQLServer.h"
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -73,7 +74,21 @@ struct Objetivo
     // of this session (empty in clear). Empty queries: not checked.
     QString consultaTlsOfrecido;
     QString consultaTlsEnUso;
+
+    // Where the server at hand is known to differ from the engine's own
+    // server (a T-SQL server that is not SQL Server, say): the difference
+    // under its key, in words. A row that meets one is skipped, naming it.
+    QMap<QString, QString> diferencias;
 };
+
+// Skips the current test when the target differs from its engine's server
+// in the named way.
+#define SALTAR_SI_DIFIERE(objetivo, clave)                                                         \
+    do {                                                                                           \
+        const QString diferencia_ = (objetivo).diferencias.value(QStringLiteral(clave));           \
+        if (!diferencia_.isEmpty())                                                                \
+            GTEST_SKIP() << diferencia_.toStdString();                                             \
+    } while (false)
 
 // MariaDB from the private server; SQL Server from ORVELDATA_TEST_MSSQL.
 const std::vector<Objetivo> &objetivos();
