@@ -99,7 +99,8 @@ protected:
                              QStringLiteral("clave")};
         m_ui.textoOrigen = QStringLiteral("Origen");
         m_ui.textoDestino = QStringLiteral("Destino");
-        m_ui.respuestas.push_back(Interfaz::Respuesta::Si);
+        // The confirmation first; the test's own answers after it.
+        m_ui.respuestas.push_front(Interfaz::Respuesta::Si);
         copiarBaseDeDatos(oServidor, colCollates, opciones, m_ui, *m_configuracion);
     }
 
@@ -193,6 +194,63 @@ TEST_F(CopiaSobreSqlServer, LasLecturasDelCatalogoCrecenConLasBasesNoConLasTabla
               1);
     EXPECT_EQ(m_estado->enviadosCon(QStringLiteral("[Origen].sys.key_constraints")).size(), 1);
 }
+
+// A function the server keeps no text for (WITH ENCRYPTION): put to the user
+// as a table's failure is; Yes leaves it out, No ends the run with its error.
+struct CasoCifrado
+{
+    const char *nombre;
+    Interfaz::Respuesta respuesta;
+};
+
+class ModuloCifrado : public CopiaSobreSqlServer,
+                      public ::testing::WithParamInterface<CasoCifrado>
+{
+};
+
+TEST_P(ModuloCifrado, SePreguntaYLaRespuestaDecide)
+{
+    Base b = origen();
+    b.funciones.fila({"22", "secreta", "dbo", "FN", "", "1", "1"});
+    Vista funciones = b.funciones;
+    m_estado->reglas.insert(
+        m_estado->reglas.begin(),
+        TransporteGrabador::Regla{QStringLiteral("[Origen].sys.sql_modules AS m ON m.object_id = "
+                                                 "o.object_id\nWHERE o.type IN ('FN'"),
+                                  {funciones},
+                                  std::nullopt});
+    m_ui.respuestas.push_back(GetParam().respuesta);
+    copiar();
+
+    const QStringList preguntas = m_ui.textos(InterfazGrabadora::Tipo::Pregunta);
+    ASSERT_EQ(preguntas.size(), 2);
+    EXPECT_EQ(t(preguntas.at(1)),
+              "Ocurrio un error al copiar la funcion secreta (el servidor no entrega el texto de "
+              "[dbo].[secreta]: esta cifrado, es CLR o el usuario no tiene permiso VIEW "
+              "DEFINITION), desea continuar");
+    EXPECT_EQ(m_ui.textos(InterfazGrabadora::Tipo::Pregunta).size(), 2);
+    if (GetParam().respuesta == Interfaz::Respuesta::Si) {
+        EXPECT_EQ(m_ui.textos(InterfazGrabadora::Tipo::Error), QStringList());
+        EXPECT_EQ(m_ui.textos(InterfazGrabadora::Tipo::Advertencia),
+                  QStringList{QStringLiteral("Proceso terminado")});
+        // The procedures after it, and the rows, are still copied.
+        EXPECT_EQ(m_estado->enviadosCon(QStringLiteral("CREATE PROCEDURE sp_precio")).size(), 1);
+        EXPECT_FALSE(m_estado->enviadosCon(QStringLiteral("INSERT INTO [Destino]")).isEmpty());
+    } else {
+        ASSERT_EQ(m_ui.textos(InterfazGrabadora::Tipo::Error).size(), 1);
+        EXPECT_TRUE(m_ui.textos(InterfazGrabadora::Tipo::Error).at(0).contains(
+            QStringLiteral("[dbo].[secreta]")));
+        EXPECT_EQ(m_ui.textos(InterfazGrabadora::Tipo::Advertencia), QStringList());
+        EXPECT_EQ(m_estado->enviadosCon(QStringLiteral("CREATE PROCEDURE sp_precio")).size(), 0);
+        EXPECT_EQ(t(m_ui.ultimoMensaje()), "Funcion secreta");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cifrado, ModuloCifrado,
+                         ::testing::Values(CasoCifrado{"SiLoDejaFuera", Interfaz::Respuesta::Si},
+                                           CasoCifrado{"NoTerminaLaCorrida",
+                                                       Interfaz::Respuesta::No}),
+                         [](const auto &info) { return std::string(info.param.nombre); });
 
 TEST_F(CopiaSobreSqlServer, UnaTablaQueFallaPreguntaYConSiSigue)
 {

@@ -566,6 +566,33 @@ const CasoModulo casosModulo[] = {
      "GO\n"
      "CREATE PROCEDURE rrhh.[alta'ñ] AS SELECT 1\n"
      "GO\n"},
+    // sp_rename leaves the old name in the text: the module is created under
+    // its name of today, so the next run's drop finds it.
+    {"ModuloRenombradoTomaSuNombreDeHoy",
+     {"14", "nuevo", "dbo", "P ", "/* alta */\r\nCREATE PROCEDURE dbo.viejo\r\nAS SELECT 1", "1",
+      "1"},
+     false,
+     "IF EXISTS (SELECT 1 FROM sys.objects WHERE object_id = OBJECT_ID(N'[dbo].[nuevo]') AND "
+     "type IN "
+     "(N'P', N'PC', N'RF')) DROP PROCEDURE [dbo].[nuevo]\n"
+     "SET ANSI_NULLS ON\n"
+     "SET QUOTED_IDENTIFIER ON\n"
+     "GO\n"
+     "/* alta */\r\nCREATE PROCEDURE [dbo].[nuevo]\r\nAS SELECT 1\n"
+     "GO\n"},
+    // Created without a schema by a user whose default schema was rrhh.
+    {"SinEsquemaEnElTextoGanaElSuyo",
+     {"15", "alta", "rrhh", "P ", "CREATE PROCEDURE alta AS SELECT 1", "1", "1"},
+     false,
+     "IF SCHEMA_ID(N'rrhh') IS NULL EXEC(N'CREATE SCHEMA [rrhh]')\n"
+     "IF EXISTS (SELECT 1 FROM sys.objects WHERE object_id = OBJECT_ID(N'[rrhh].[alta]') AND "
+     "type IN "
+     "(N'P', N'PC', N'RF')) DROP PROCEDURE [rrhh].[alta]\n"
+     "SET ANSI_NULLS ON\n"
+     "SET QUOTED_IDENTIFIER ON\n"
+     "GO\n"
+     "CREATE PROCEDURE [rrhh].alta AS SELECT 1\n"
+     "GO\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Modulos, ScriptDeModulo, ::testing::ValuesIn(casosModulo),
@@ -579,10 +606,94 @@ TEST(ScriptDeModuloCifrado, NoSePuedeGenerarYLoDice)
     try {
         catalogo::scriptModule(m.at(0), false, ScriptProcedureFlags);
         FAIL() << "un modulo cifrado no tiene script";
-    } catch (const ServerError &e) {
+    } catch (const ScriptUnavailableError &e) {
         EXPECT_TRUE(e.Description().contains(QStringLiteral("[dbo].[secreto]")))
             << t(e.Description());
     }
+}
+
+} // namespace
+
+namespace {
+
+// The indexes no constraint stands for, and the alias types the columns
+// use, as the table's script carries them.
+TEST(ScriptDeTablaConIndicesYTiposAlias, CreaElTipoAntesYLosIndicesDespues)
+{
+    catalogo::Table tabla;
+    tabla.info = {QStringLiteral("t"), QStringLiteral("dbo"), 8};
+    catalogo::Column id;
+    id.name = QStringLiteral("id");
+    id.typeName = QStringLiteral("int");
+    id.nullable = false;
+    catalogo::Column codigo;
+    codigo.name = QStringLiteral("codigo");
+    codigo.typeName = QStringLiteral("codigo");
+    codigo.typeSchema = QStringLiteral("dbo");
+    codigo.userDefinedType = true;
+    tabla.columns = {id, codigo};
+    tabla.keys.push_back({QStringLiteral("PK_t"), true, false, false, {{QStringLiteral("id"), false}}});
+    tabla.aliasTypes.push_back(
+        {QStringLiteral("dbo"), QStringLiteral("codigo"), QStringLiteral("nvarchar"), 40, 0, 0, false});
+    catalogo::Index agrupado;
+    agrupado.name = QStringLiteral("IX_t_codigo");
+    agrupado.clustered = true;
+    agrupado.columns = {{QStringLiteral("codigo"), false, false}};
+    catalogo::Index filtrado;
+    filtrado.name = QStringLiteral("UX_t]x");
+    filtrado.unique = true;
+    filtrado.filter = QStringLiteral("([codigo] IS NOT NULL)");
+    filtrado.fillFactor = 80;
+    filtrado.columns = {{QStringLiteral("id"), true, false}, {QStringLiteral("codigo"), false, true}};
+    tabla.indexes = {agrupado, filtrado};
+
+    EXPECT_EQ(t(catalogo::scriptTable(tabla, ScriptTableFlags)),
+              "IF EXISTS (SELECT 1 FROM sys.objects WHERE object_id = OBJECT_ID(N'[dbo].[t]') AND "
+              "type = N'U') DROP TABLE [dbo].[t]\n"
+              "GO\n"
+              "IF TYPE_ID(N'[dbo].[codigo]') IS NULL CREATE TYPE [dbo].[codigo] FROM nvarchar(20) "
+              "NOT NULL\n"
+              "CREATE TABLE [dbo].[t] (\n"
+              "    [id] int NOT NULL,\n"
+              "    [codigo] [dbo].[codigo] NULL,\n"
+              "    CONSTRAINT [PK_t] PRIMARY KEY NONCLUSTERED ([id] ASC)\n"
+              ")\n"
+              "CREATE CLUSTERED INDEX [IX_t_codigo] ON [dbo].[t] ([codigo] ASC)\n"
+              "CREATE UNIQUE NONCLUSTERED INDEX [UX_t]]x] ON [dbo].[t] ([id] DESC) INCLUDE "
+              "([codigo]) WHERE ([codigo] IS NOT NULL) WITH (FILLFACTOR = 80)\n"
+              "GO\n");
+}
+
+// A key left out of the table's script comes back as its own statement,
+// trusted or not as in the source.
+TEST(ScriptDeTablaSinUnaClave, LaClaveDejadaFueraSeAgregaAparte)
+{
+    catalogo::Table tabla;
+    tabla.info = {QStringLiteral("a"), QStringLiteral("dbo"), 8};
+    catalogo::Column b;
+    b.name = QStringLiteral("b");
+    b.typeName = QStringLiteral("int");
+    tabla.columns = {b};
+    catalogo::ForeignKey f;
+    f.name = QStringLiteral("fk_a_b");
+    f.referencedSchema = QStringLiteral("dbo");
+    f.referencedTable = QStringLiteral("b");
+    f.columns = {QStringLiteral("b")};
+    f.referencedColumns = {QStringLiteral("id")};
+    catalogo::ForeignKey vieja = f;
+    vieja.name = QStringLiteral("fk_vieja");
+    vieja.notTrusted = true;
+    tabla.foreignKeys = {f, vieja};
+
+    const QString script =
+        catalogo::scriptTable(tabla, ScriptTableFlags, {QStringLiteral("fk_a_b"), QStringLiteral("fk_vieja")});
+    EXPECT_FALSE(script.contains(QStringLiteral("FOREIGN KEY"))) << t(script);
+    EXPECT_EQ(t(catalogo::scriptForeignKeys(tabla, {QStringLiteral("fk_a_b"), QStringLiteral("fk_vieja")})),
+              "ALTER TABLE [dbo].[a] WITH CHECK ADD CONSTRAINT [fk_a_b] FOREIGN KEY ([b]) "
+              "REFERENCES [dbo].[b] ([id])\n"
+              "ALTER TABLE [dbo].[a] WITH NOCHECK ADD CONSTRAINT [fk_vieja] FOREIGN KEY ([b]) "
+              "REFERENCES [dbo].[b] ([id])");
+    EXPECT_THROW(catalogo::scriptForeignKeys(tabla, {QStringLiteral("otra")}), ServerError);
 }
 
 } // namespace

@@ -375,6 +375,51 @@ TEST(Comillas, CorchetesYLiteralesUnicode)
     EXPECT_EQ(t(tsql::objectLiteral(QString(), QStringLiteral("t"))), "N'[dbo].[t]'");
 }
 
+// --- The name in a module's header ----------------------------------------------
+
+struct CasoCabecera
+{
+    const char *nombre;
+    const char *definicion;
+    const char *esquema;
+    const char *modulo;
+    const char *esquemaPorOmision;
+    const char *resultado;
+};
+
+class CabeceraDeModulo : public ::testing::TestWithParam<CasoCabecera>
+{
+};
+
+TEST_P(CabeceraDeModulo, NombraAlModuloComoSeLlamaHoy)
+{
+    const CasoCabecera &c = GetParam();
+    EXPECT_EQ(t(tsql::renameModuleHeader(QString::fromUtf8(c.definicion), QString::fromUtf8(c.esquema),
+                                         QString::fromUtf8(c.modulo),
+                                         QString::fromUtf8(c.esquemaPorOmision))),
+              std::string(c.resultado));
+}
+
+const CasoCabecera casosCabecera[] = {
+    {"ElMismoNombreNoCambiaNada", "CREATE PROCEDURE dbo.p AS SELECT 1", "dbo", "p", "dbo",
+     "CREATE PROCEDURE dbo.p AS SELECT 1"},
+    {"SinEsquemaYElDeSiempreNoCambiaNada", "create proc p\r\nas select 'a\r\nb'", "dbo", "p",
+     "dbo", "create proc p\r\nas select 'a\r\nb'"},
+    {"SinEsquemaConOtroPorOmisionLoGana", "CREATE PROC p AS SELECT 1", "dbo", "p", "ventas",
+     "CREATE PROC [dbo].p AS SELECT 1"},
+    {"RenombradoConComentariosDelante",
+     "-- uno\n/* dos /* anidado */ */ CREATE  FUNCTION [dbo] . [vie]]jo](@x int) RETURNS int",
+     "dbo", "nue]vo", "dbo",
+     "-- uno\n/* dos /* anidado */ */ CREATE  FUNCTION [dbo].[nue]]vo](@x int) RETURNS int"},
+    {"CambioDeEsquema", "CREATE OR ALTER PROCEDURE \"viejo\".p AS SELECT 1", "nuevo", "p", "dbo",
+     "CREATE OR ALTER PROCEDURE [nuevo].[p] AS SELECT 1"},
+    {"SinCabeceraReconocibleQuedaIgual", "ALTER PROCEDURE p AS SELECT 1", "dbo", "q", "dbo",
+     "ALTER PROCEDURE p AS SELECT 1"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Modulos, CabeceraDeModulo, ::testing::ValuesIn(casosCabecera),
+                         [](const auto &info) { return std::string(info.param.nombre); });
+
 TEST(InsercionConIdentidad, SinIdentidadEsLaMismaSentencia)
 {
     const QString s = QStringLiteral("INSERT INTO [d].[dbo].[t] ([a]) SELECT [a] FROM [o].[dbo].[t]");

@@ -1,0 +1,387 @@
+#include "ColeccionClaves.h"
+#include "Configuracion.h"
+#include "CopiarBase.h"
+#include "InterfazGrabadora.h"
+#include "SQLServer.h"
+
+#include <QCryptographicHash>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+// The copy run, as the window runs it, against a real SQL Server (or another
+// T-SQL server) named by ORVELDATA_TEST_MSSQL="server;login;password". The
+// login needs CREATE DATABASE. Without it every case skips.
+
+inline void PrintTo(const QString &texto, std::ostream *salida)
+{
+    *salida << '"' << texto.toStdString() << '"';
+}
+
+namespace {
+
+using Tipo = InterfazGrabadora::Tipo;
+using Respuesta = Interfaz::Respuesta;
+
+class CopiaEnSqlServer : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const QStringList partes =
+            qEnvironmentVariable("ORVELDATA_TEST_MSSQL").split(QLatin1Char(';'));
+        if (partes.size() < 3 || partes.at(0).isEmpty())
+            GTEST_SKIP() << "ORVELDATA_TEST_MSSQL no nombra un SQL Server "
+                            "(\"servidor;usuario;contrasena\")";
+        m_opciones.conexion = {partes.at(0), partes.at(1), partes.mid(2).join(QLatin1Char(';'))};
+        m_servidor = conectar();
+        m_babelfish = valor(QStringLiteral("SELECT @@VERSION")).startsWith(QLatin1String("Babelfish"));
+
+        const auto *prueba = ::testing::UnitTest::GetInstance()->current_test_info();
+        const QByteArray huella =
+            QCryptographicHash::hash(QByteArray(prueba->test_suite_name()) + prueba->name(),
+                                     QCryptographicHash::Sha1)
+                .toHex()
+                .left(10);
+        m_origen = QStringLiteral("cps_%1_o").arg(QString::fromLatin1(huella));
+        m_destino = QStringLiteral("cps_%1_d").arg(QString::fromLatin1(huella));
+        for (const QString &b : {m_origen, m_destino}) {
+            m_servidor->ExecuteWithResults(QStringLiteral("DROP DATABASE IF EXISTS [%1]").arg(b));
+            m_servidor->ExecuteWithResults(QStringLiteral("CREATE DATABASE [%1]").arg(b));
+        }
+        ASSERT_TRUE(m_carpeta.isValid());
+        Configuracion::Ubicacion u;
+        u.archivo = m_carpeta.filePath(QStringLiteral("orveldata.ini"));
+        u.archivoClave = m_carpeta.filePath(QStringLiteral("clave"));
+        u.guardaClave = Configuracion::GuardaClave::Archivo;
+        m_configuracion = std::make_unique<Configuracion>(u);
+        m_ui.textoOrigen = m_origen;
+        m_ui.textoDestino = m_destino;
+    }
+
+    void TearDown() override
+    {
+        if (!m_servidor)
+            return;
+        // From a connection of its own: a connection inside a database keeps
+        // the server from dropping it.
+        m_oServidor.reset();
+        try {
+            auto limpio = conectar();
+            for (const QString &b : {m_origen, m_destino})
+                limpio->ExecuteWithResults(QStringLiteral("DROP DATABASE IF EXISTS [%1]").arg(b));
+        } catch (const ServerError &) {
+        }
+    }
+
+    std::shared_ptr<SQLServer> conectar() const
+    {
+        auto s = SQLServer::create();
+        s->Connect(m_opciones.conexion.servidor, m_opciones.conexion.usuario,
+                   m_opciones.conexion.contrasena);
+        return s;
+    }
+
+    void ejecutar(const QString &base, const QString &lotes)
+    {
+        m_servidor->Databases()->Item(base)->ExecuteImmediate(lotes);
+    }
+
+    QString valor(const QString &consulta)
+    {
+        auto r = m_servidor->ExecuteWithResults(consulta);
+        return r->Rows() < 1 ? QStringLiteral("<sin filas>") : r->GetColumnString(1, 1);
+    }
+
+    // Every row of a query, tab-separated, one line each.
+    QString filas(const QString &consulta)
+    {
+        auto r = m_servidor->ExecuteWithResults(consulta);
+        QString texto;
+        for (int f = 1; f <= r->Rows(); ++f) {
+            QStringList celdas;
+            for (int c = 1; c <= r->Columns(); ++c)
+                celdas << r->GetColumnString(f, c);
+            texto += celdas.join(QLatin1Char('\t')) + QLatin1Char('\n');
+        }
+        return texto;
+    }
+
+    // The same query in both databases ({b} names the database).
+    void mismasFilas(const QString &consulta)
+    {
+        const QString o = filas(QString(consulta).replace(QLatin1String("{b}"), m_origen));
+        const QString d = filas(QString(consulta).replace(QLatin1String("{b}"), m_destino));
+        EXPECT_EQ(d, o) << consulta.toStdString();
+        EXPECT_FALSE(o.isEmpty()) << consulta.toStdString();
+    }
+
+    void copiar(bool estructura, bool datos, std::deque<Respuesta> respuestas = {Respuesta::Si})
+    {
+        m_ui.eventos.clear();
+        m_opciones.estructura = estructura;
+        m_opciones.datos = datos;
+        m_ui.respuestas = std::move(respuestas);
+        copiarBaseDeDatos(m_oServidor, m_colCollates, m_opciones, m_ui, *m_configuracion);
+    }
+
+    void esperarTerminado(const char *paso)
+    {
+        SCOPED_TRACE(paso);
+        EXPECT_EQ(m_ui.textos(Tipo::Error), QStringList());
+        EXPECT_EQ(m_ui.textos(Tipo::Advertencia), QStringList{QStringLiteral("Proceso terminado")});
+        EXPECT_EQ(m_ui.textos(Tipo::Pregunta).size(), 1)
+            << m_ui.textos(Tipo::Pregunta).join(QLatin1Char('\n')).toStdString();
+    }
+
+    std::shared_ptr<SQLServer> m_servidor;
+    bool m_babelfish = false;
+    QString m_origen, m_destino;
+    QTemporaryDir m_carpeta;
+    std::unique_ptr<Configuracion> m_configuracion;
+    std::shared_ptr<SQLServer> m_oServidor;
+    ColeccionClaves m_colCollates;
+    InterfazGrabadora m_ui;
+    OpcionesCopia m_opciones;
+};
+
+TEST_F(CopiaEnSqlServer, UnaBaseCompletaLlegaIgualYSusRutinasFuncionan)
+{
+    ejecutar(m_origen, QStringLiteral(R"(CREATE TYPE dbo.codigo FROM nvarchar(20) NOT NULL
+GO
+CREATE TABLE dbo.clientes (
+    id int IDENTITY(100, 5) NOT NULL CONSTRAINT PK_clientes PRIMARY KEY,
+    codigo dbo.codigo,
+    nombre varchar(40) COLLATE Modern_Spanish_CI_AS NOT NULL,
+    alta datetime NOT NULL CONSTRAINT DF_clientes_alta DEFAULT ('20200102'),
+    doble AS (id * 2),
+    version rowversion,
+    CONSTRAINT UQ_clientes_codigo UNIQUE (codigo),
+    CONSTRAINT CK_clientes_nombre CHECK (len(nombre) > 0))
+GO
+CREATE TABLE dbo.pedidos (id int NOT NULL CONSTRAINT PK_pedidos PRIMARY KEY,
+    cliente int NOT NULL CONSTRAINT FK_pedidos_clientes REFERENCES dbo.clientes (id),
+    importe decimal(10, 2) NULL)
+GO
+INSERT INTO dbo.clientes (codigo, nombre) VALUES (N'A1', 'Ana'), (N'B2', 'Beto'), (N'C3', 'Cia')
+DELETE FROM dbo.clientes WHERE id = 105
+INSERT INTO dbo.clientes (codigo, nombre, alta) VALUES (N'D4', 'Dora', '20231213')
+INSERT INTO dbo.pedidos VALUES (1, 100, 10.5), (2, 115, 3)
+GO
+CREATE FUNCTION dbo.doble_de(@x int) RETURNS int AS BEGIN RETURN @x * 2 END
+GO
+CREATE FUNCTION dbo.prefijo(@c dbo.codigo) RETURNS nvarchar(30) AS BEGIN RETURN N'c-' + @c END
+GO
+CREATE PROCEDURE dbo.contar @n int OUTPUT AS BEGIN SELECT @n = COUNT(*) FROM dbo.clientes END
+GO
+)"));
+
+    copiar(true, true);
+    esperarTerminado("primera copia");
+    copiar(true, true);
+    esperarTerminado("segunda copia");
+
+    mismasFilas(QStringLiteral("SELECT id, codigo, nombre, CONVERT(varchar(30), alta, 126), doble "
+                               "FROM [{b}].dbo.clientes ORDER BY id"));
+    mismasFilas(QStringLiteral("SELECT id, cliente, importe FROM [{b}].dbo.pedidos ORDER BY id"));
+    // The next identity value continues as in the source.
+    for (const QString &b : {m_origen, m_destino})
+        ejecutar(b, QStringLiteral("INSERT INTO dbo.clientes (codigo, nombre) VALUES (N'E5', 'Eva')"));
+    mismasFilas(QStringLiteral("SELECT MAX(id) FROM [{b}].dbo.clientes"));
+    EXPECT_EQ(valor(QStringLiteral("SELECT MAX(id) FROM [%1].dbo.clientes").arg(m_destino)),
+              QStringLiteral("120"));
+    // The alias type, kept by the column and by the function's parameter.
+    mismasFilas(QStringLiteral("SELECT c.name, t.name FROM [{b}].sys.columns AS c JOIN "
+                               "[{b}].sys.types AS t ON t.user_type_id = c.user_type_id WHERE "
+                               "t.is_user_defined = 1 ORDER BY c.name"));
+    mismasFilas(QStringLiteral("SELECT p.name, t.name FROM [{b}].sys.all_parameters AS p JOIN "
+                               "[{b}].sys.types AS t ON t.user_type_id = p.user_type_id WHERE "
+                               "t.is_user_defined = 1 ORDER BY p.name"));
+    // Keys and constraints.
+    mismasFilas(QStringLiteral("SELECT name FROM [{b}].sys.foreign_keys ORDER BY name"));
+    mismasFilas(QStringLiteral("SELECT name FROM [{b}].sys.check_constraints ORDER BY name"));
+    mismasFilas(QStringLiteral("SELECT COUNT(*) FROM [{b}].sys.key_constraints"));
+    // The routines work in the destination.
+    EXPECT_EQ(valor(QStringLiteral("SELECT [%1].dbo.doble_de(21)").arg(m_destino)),
+              QStringLiteral("42"));
+    EXPECT_EQ(valor(QStringLiteral("SELECT [%1].dbo.prefijo(N'x')").arg(m_destino)),
+              QStringLiteral("c-x"));
+    EXPECT_EQ(valor(QStringLiteral("DECLARE @n int; EXEC [%1].dbo.contar @n OUTPUT; SELECT @n")
+                        .arg(m_destino)),
+              QStringLiteral("4"));
+}
+
+TEST_F(CopiaEnSqlServer, DosTablasDelMismoNombreEnDosEsquemasVanCadaUnaALaSuya)
+{
+    ejecutar(m_origen, QStringLiteral("CREATE SCHEMA ventas\nGO\n"
+                                      "CREATE TABLE dbo.t (id int PRIMARY KEY, a varchar(10))\n"
+                                      "CREATE TABLE ventas.t (id int PRIMARY KEY, b int)\n"
+                                      "INSERT INTO dbo.t VALUES (1, 'uno'), (2, 'dos')\n"
+                                      "INSERT INTO ventas.t VALUES (7, 70)\n"));
+    copiar(true, true);
+    esperarTerminado("dos esquemas");
+    mismasFilas(QStringLiteral("SELECT id, a FROM [{b}].dbo.t ORDER BY id"));
+    mismasFilas(QStringLiteral("SELECT id, b FROM [{b}].ventas.t ORDER BY id"));
+}
+
+TEST_F(CopiaEnSqlServer, ElTextoDeUnProcedimientoLlegaByteABytePeroConSuNombreDeHoy)
+{
+    ejecutar(m_origen,
+             QStringLiteral("CREATE PROCEDURE dbo.con_crlf AS\r\nSELECT 'primera\r\nsegunda' AS t\r\n"
+                            "GO\n"
+                            "CREATE PROCEDURE dbo.viejo AS SELECT 1 AS uno\n"
+                            "GO\n"));
+    ejecutar(m_origen, QStringLiteral("EXEC sp_rename 'dbo.viejo', 'nuevo', 'OBJECT'"));
+
+    copiar(true, false);
+    esperarTerminado("primera copia");
+    // Again: the drop finds the renamed module under its name of today.
+    copiar(true, false);
+    esperarTerminado("segunda copia");
+
+    const QString definicion =
+        QStringLiteral("SELECT m.definition FROM [{b}].sys.sql_modules AS m JOIN [{b}].sys.objects "
+                       "AS o ON o.object_id = m.object_id WHERE o.name = 'con_crlf'");
+    mismasFilas(definicion);
+    EXPECT_TRUE(filas(QString(definicion).replace(QLatin1String("{b}"), m_destino))
+                    .contains(QStringLiteral("primera\r\nsegunda")));
+    EXPECT_EQ(valor(QStringLiteral("SELECT COUNT(*) FROM [%1].sys.procedures WHERE name = 'nuevo'")
+                        .arg(m_destino)),
+              QStringLiteral("1"));
+    EXPECT_EQ(valor(QStringLiteral("SELECT COUNT(*) FROM [%1].sys.procedures WHERE name = 'viejo'")
+                        .arg(m_destino)),
+              QStringLiteral("0"));
+}
+
+TEST_F(CopiaEnSqlServer, UnaInsercionFallidaEnUnaTablaConIdentidadPreguntaConElMensajeDelServidor)
+{
+    const QString tabla =
+        QStringLiteral("CREATE TABLE dbo.clientes (id int IDENTITY(1, 1) PRIMARY KEY, nombre "
+                       "varchar(20) NOT NULL%1)\n");
+    ejecutar(m_origen, tabla.arg(QString()) +
+                           QStringLiteral("INSERT INTO dbo.clientes (nombre) VALUES ('Ana')\n"
+                                          "CREATE TABLE dbo.notas (n int)\n"
+                                          "INSERT INTO dbo.notas VALUES (1)\n"));
+    // The destination refuses the source's row.
+    ejecutar(m_destino, tabla.arg(QStringLiteral(
+                            ", CONSTRAINT CK_sin_ana CHECK (nombre <> 'Ana')")) +
+                            QStringLiteral("CREATE TABLE dbo.notas (n int)\n"));
+
+    copiar(false, true, {Respuesta::Si, Respuesta::Si});
+
+    const QStringList preguntas = m_ui.textos(Tipo::Pregunta);
+    ASSERT_EQ(preguntas.size(), 2) << m_ui.textos(Tipo::Error).join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(preguntas.at(1).startsWith(QStringLiteral("Ocurrio un error al copiar la tabla clientes ")))
+        << preguntas.at(1).toStdString();
+    EXPECT_TRUE(preguntas.at(1).contains(QStringLiteral("CK_sin_ana"), Qt::CaseInsensitive))
+        << preguntas.at(1).toStdString();
+    EXPECT_EQ(m_ui.textos(Tipo::Advertencia), QStringList{QStringLiteral("Proceso terminado")});
+    // Yes went on with the next table, and IDENTITY_INSERT was left off.
+    EXPECT_EQ(valor(QStringLiteral("SELECT COUNT(*) FROM [%1].dbo.notas").arg(m_destino)),
+              QStringLiteral("1"));
+    ejecutar(m_destino, QStringLiteral("INSERT INTO dbo.clientes (nombre) VALUES ('Beto')"));
+
+    // The server's own number reaches the question's error, not a re-raise's 50000.
+    auto destino = m_servidor->Databases()->Item(m_destino);
+    Engine &motor = m_servidor->engine();
+    const TableInfo t{QStringLiteral("clientes"), QStringLiteral("dbo"), 8};
+    const QString insercion = QStringLiteral("INSERT INTO %1 ([id],[nombre]) SELECT [id],[nombre] FROM %2")
+                                  .arg(motor.qualifiedTable(m_destino, t),
+                                       motor.qualifiedTable(m_origen, t));
+    try {
+        destino->ExecuteImmediate(motor.insertBatch(motor.qualifiedTable(m_destino, t), insercion, true));
+        FAIL() << "la insercion no fallo";
+    } catch (const ServerError &e) {
+        EXPECT_TRUE(e.Description().contains(QStringLiteral("CK_sin_ana"), Qt::CaseInsensitive))
+            << e.Description().toStdString();
+        if (!m_babelfish)
+            EXPECT_EQ(e.NativeCode(), 547);
+        EXPECT_NE(e.NativeCode(), 50000);
+    }
+}
+
+TEST_F(CopiaEnSqlServer, LosIndicesQueNoSonRestriccionesSeConservan)
+{
+    ejecutar(m_origen, QStringLiteral(
+                           "CREATE TABLE dbo.t (id int NOT NULL CONSTRAINT PK_t PRIMARY KEY "
+                           "NONCLUSTERED, a int NOT NULL, b int NULL, c varchar(10) NULL)\n"
+                           "CREATE CLUSTERED INDEX IX_t_a ON dbo.t (a)\n"
+                           "CREATE UNIQUE INDEX UX_t_b ON dbo.t (b DESC)\n"
+                           "CREATE INDEX IX_t_c ON dbo.t (c) INCLUDE (b) WHERE c IS NOT NULL\n"
+                           "CREATE TABLE dbo.h (id int PRIMARY KEY, b int NULL "
+                           "CONSTRAINT FK_h_t REFERENCES dbo.t (b))\n"
+                           "INSERT INTO dbo.t VALUES (1, 5, NULL, 'x'), (2, 5, 9, 'y')\n"
+                           "INSERT INTO dbo.h VALUES (1, 9)\n"));
+    copiar(true, true);
+    esperarTerminado("indices");
+    mismasFilas(QStringLiteral(
+        "SELECT i.type, i.is_unique, i.has_filter, ic.key_ordinal, ic.is_descending_key, "
+        "ic.is_included_column, c.name FROM [{b}].sys.indexes AS i JOIN [{b}].sys.index_columns "
+        "AS ic ON ic.object_id = i.object_id AND ic.index_id = i.index_id JOIN [{b}].sys.columns "
+        "AS c ON c.object_id = ic.object_id AND c.column_id = ic.column_id WHERE i.object_id = "
+        "OBJECT_ID(N'[{b}].dbo.t') ORDER BY i.type, i.is_unique, c.name"));
+    mismasFilas(QStringLiteral("SELECT id, b FROM [{b}].dbo.h"));
+}
+
+// Foreign keys against name order: a detail table whose name sorts before
+// its parents, a chain, a table that refers to itself with rows before their
+// parents, two tables that refer to each other, an ON DELETE CASCADE.
+TEST_F(CopiaEnSqlServer, LasClavesAjenasNoImpidenCopiarNiRecopiar)
+{
+    QString ddl = QStringLiteral(R"(CREATE TABLE dbo.z_region (id int PRIMARY KEY, nombre varchar(20))
+CREATE TABLE dbo.x_cliente (id int PRIMARY KEY, region int NULL
+    CONSTRAINT fk_cli_region REFERENCES dbo.z_region (id))
+CREATE TABLE dbo.m_pedido (id int PRIMARY KEY, cliente int NOT NULL
+    CONSTRAINT fk_ped_cliente REFERENCES dbo.x_cliente (id))
+CREATE TABLE dbo.a_detalle (id int PRIMARY KEY, pedido int NOT NULL
+    CONSTRAINT fk_det_pedido REFERENCES dbo.m_pedido (id) ON DELETE CASCADE)
+CREATE TABLE dbo.b_empleado (id int PRIMARY KEY, jefe int NULL
+    CONSTRAINT fk_emp_jefe REFERENCES dbo.b_empleado (id))
+INSERT INTO dbo.z_region VALUES (1, 'Norte'), (2, 'Sur')
+INSERT INTO dbo.x_cliente VALUES (1, 2), (2, NULL), (3, 1)
+INSERT INTO dbo.m_pedido VALUES (1, 3), (2, 1)
+INSERT INTO dbo.a_detalle VALUES (1, 1), (2, 1), (3, 2)
+INSERT INTO dbo.b_empleado VALUES (4, NULL), (3, 4), (2, 3), (1, 2)
+)");
+    // Rows of two tables that refer to each other need a key switched off
+    // while they arrive, which that server cannot do.
+    const bool ciclo = !m_babelfish;
+    if (ciclo)
+        ddl += QStringLiteral(R"(CREATE TABLE dbo.c_depto (id int PRIMARY KEY, responsable int NULL)
+CREATE TABLE dbo.d_persona (id int PRIMARY KEY, depto int NOT NULL
+    CONSTRAINT fk_per_depto REFERENCES dbo.c_depto (id))
+ALTER TABLE dbo.c_depto ADD CONSTRAINT fk_dep_responsable FOREIGN KEY (responsable)
+    REFERENCES dbo.d_persona (id)
+INSERT INTO dbo.c_depto VALUES (1, NULL), (2, NULL)
+INSERT INTO dbo.d_persona VALUES (10, 1), (11, 2), (12, 2)
+UPDATE dbo.c_depto SET responsable = 12 WHERE id = 1
+UPDATE dbo.c_depto SET responsable = 10 WHERE id = 2
+)");
+    ejecutar(m_origen, ddl);
+    QStringList tablas = {QStringLiteral("a_detalle"), QStringLiteral("b_empleado"),
+                          QStringLiteral("m_pedido"), QStringLiteral("x_cliente"),
+                          QStringLiteral("z_region")};
+    if (ciclo)
+        tablas << QStringLiteral("c_depto") << QStringLiteral("d_persona");
+    const auto comparar = [&] {
+        mismasFilas(QStringLiteral("SELECT f.name, OBJECT_NAME(f.parent_object_id, DB_ID('{b}')), "
+                                   "f.delete_referential_action, f.is_not_trusted FROM "
+                                   "[{b}].sys.foreign_keys AS f ORDER BY f.name"));
+        for (const QString &t : tablas)
+            mismasFilas(QStringLiteral("SELECT * FROM [{b}].dbo.%1 ORDER BY id").arg(t));
+    };
+
+    copiar(true, true);
+    esperarTerminado("destino vacio");
+    comparar();
+    copiar(true, true);
+    esperarTerminado("destino lleno");
+    comparar();
+    ejecutar(m_destino, QStringLiteral("DELETE FROM dbo.a_detalle WHERE id = 3"));
+    copiar(false, true);
+    esperarTerminado("solo datos");
+    comparar();
+}
+
+} // namespace
