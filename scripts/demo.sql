@@ -9,8 +9,9 @@ CREATE DATABASE tienda DEFAULT CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci;
 CREATE DATABASE tienda_copia DEFAULT CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci;
 USE tienda;
 
--- Table names sort parents before the tables that refer to them, so a copy
--- in name order fills every parent first.
+-- The keys go against name order, as in real databases: returns refer to
+-- orders and sort before them, and a customer may have been recommended by a
+-- customer who came later.
 CREATE TABLE categorias (
   id INT AUTO_INCREMENT PRIMARY KEY,
   nombre VARCHAR(60) CHARACTER SET utf8mb4 COLLATE utf8mb4_spanish_ci NOT NULL,
@@ -58,6 +59,17 @@ CREATE TABLE renglones_pedido (
   CONSTRAINT fk_renglones_producto FOREIGN KEY (producto_id) REFERENCES productos (id)
 );
 
+CREATE TABLE devoluciones (
+  id INT AUTO_INCREMENT PRIMARY KEY,
+  pedido_id INT NOT NULL,
+  motivo VARCHAR(60) NOT NULL,
+  CONSTRAINT fk_devoluciones_pedido FOREIGN KEY (pedido_id) REFERENCES pedidos (id)
+    ON DELETE CASCADE
+);
+
+ALTER TABLE clientes ADD COLUMN recomendado_por INT NULL,
+  ADD CONSTRAINT fk_clientes_recomendado FOREIGN KEY (recomendado_por) REFERENCES clientes (id);
+
 CREATE VIEW resumen_clientes AS
   SELECT c.id, c.nombre, COUNT(p.id) AS pedidos, COALESCE(SUM(p.total), 0) AS gastado
   FROM clientes c LEFT JOIN pedidos p ON p.cliente_id = c.id
@@ -90,6 +102,12 @@ INSERT INTO renglones_pedido (pedido_id, producto_id, cantidad, precio_unitario)
 UPDATE renglones_pedido r JOIN productos p ON p.id = r.producto_id SET r.precio_unitario = p.precio;
 UPDATE pedidos p JOIN (SELECT pedido_id, SUM(importe) AS suma FROM renglones_pedido GROUP BY pedido_id) s
   ON s.pedido_id = p.id SET p.total = s.suma;
+
+UPDATE clientes SET recomendado_por = id + 7 WHERE id % 10 = 3 AND id + 7 <= 1500;
+
+INSERT INTO devoluciones (pedido_id, motivo)
+  SELECT seq * 13, ELT(1 + seq % 3, 'Producto dañado', 'No era lo pedido', 'Llegó tarde')
+  FROM seq_1_to_300;
 
 DELIMITER //
 

@@ -260,34 +260,24 @@ public:
 
     QString suspendForeignKeys(const std::vector<ForeignKeyInfo> &keys) const override
     {
-        QStringList s;
-        for (const ForeignKeyInfo &k : keys)
-            s << QStringLiteral("ALTER TABLE ") + tsql::schemaQualified(k.table.schema, k.table.name) +
-                     QStringLiteral(" NOCHECK CONSTRAINT ") + tsql::quoteIdentifier(k.name);
-        return s.join(QLatin1Char('\n'));
+        return onConstraints(keys, "NOCHECK CONSTRAINT");
     }
 
     QString resumeForeignKeys(const std::vector<ForeignKeyInfo> &keys) const override
     {
         // Enforced again for new rows; the rows already there are looked at
         // by verifyForeignKey.
-        QStringList s;
-        for (const ForeignKeyInfo &k : keys)
-            s << QStringLiteral("ALTER TABLE ") + tsql::schemaQualified(k.table.schema, k.table.name) +
-                     QStringLiteral(" WITH NOCHECK CHECK CONSTRAINT ") + tsql::quoteIdentifier(k.name);
-        return s.join(QLatin1Char('\n'));
+        return onConstraints(keys, "WITH NOCHECK CHECK CONSTRAINT");
     }
 
     QString verifyForeignKey(const ForeignKeyInfo &key) const override
     {
-        return QStringLiteral("ALTER TABLE ") + tsql::schemaQualified(key.table.schema, key.table.name) +
-               QStringLiteral(" WITH CHECK CHECK CONSTRAINT ") + tsql::quoteIdentifier(key.name);
+        return onConstraints({key}, "WITH CHECK CHECK CONSTRAINT");
     }
 
     QString dropForeignKeyStatement(const ForeignKeyInfo &key) const override
     {
-        return QStringLiteral("ALTER TABLE ") + tsql::schemaQualified(key.table.schema, key.table.name) +
-               QStringLiteral(" DROP CONSTRAINT ") + tsql::quoteIdentifier(key.name);
+        return onConstraints({key}, "DROP CONSTRAINT");
     }
 
     bool databasesHaveFiles() const override { return true; }
@@ -295,6 +285,17 @@ public:
     qint64 roundTrips() const override { return m_roundTrips; }
 
 private:
+    // ALTER TABLE [s].[t] <action> [key], one line a key.
+    static QString onConstraints(const std::vector<ForeignKeyInfo> &keys, const char *action)
+    {
+        QStringList s;
+        for (const ForeignKeyInfo &k : keys)
+            s << QStringLiteral("ALTER TABLE ") +
+                     tsql::schemaQualified(k.table.schema, k.table.name) + QLatin1Char(' ') +
+                     QLatin1String(action) + QLatin1Char(' ') + tsql::quoteIdentifier(k.name);
+        return s.join(QLatin1Char('\n'));
+    }
+
     std::vector<QueryResultData> run(const QString &batch)
     {
         ++m_roundTrips;

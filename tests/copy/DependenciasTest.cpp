@@ -1,5 +1,7 @@
 #include "CopiaComun.h"
 
+#include <QFile>
+
 #include <ostream>
 
 // Copies of databases whose foreign keys go against name order: a detail
@@ -207,3 +209,34 @@ INSTANTIATE_TEST_SUITE_P(Referencias, RechazoPorReferencias,
                          [](const auto &info) { return std::string(info.param.nombre); });
 
 } // namespace
+
+// The README's demo: the shop copied into its empty copy, then again into the
+// now full copy; the shop's keys go against name order.
+TEST_F(PruebaCopia, LaTiendaDeLaDemoSeCopiaDosVecesSeguidas)
+{
+    QFile demo(QStringLiteral(ORVELDATA_DEMO_SQL));
+    ASSERT_TRUE(demo.open(QIODevice::ReadOnly));
+    // The demo's own names, each used by this test alone on the private server.
+    const QString sql = QString::fromUtf8(demo.readAll())
+                            .replace(QLatin1String("tienda_copia"), QStringLiteral("\x01"))
+                            .replace(QLatin1String("tienda"), QStringLiteral("\x02"))
+                            .replace(QStringLiteral("\x01"), m_destino)
+                            .replace(QStringLiteral("\x02"), m_origen);
+    m_cliente->ejecutar(sql);
+
+    for (const char *paso : {"copia vacia", "copia llena"}) {
+        SCOPED_TRACE(paso);
+        m_ui.eventos.clear();
+        copiar(true, true);
+        EXPECT_EQ(m_ui.textos(Tipo::Error), QStringList());
+        EXPECT_EQ(m_ui.textos(Tipo::Advertencia), QStringList{QStringLiteral("Proceso terminado")});
+        EXPECT_EQ(m_ui.textos(Tipo::Pregunta).size(), 1);
+        for (const QString &t : m_cliente->columna(
+                 QStringLiteral("SELECT TABLE_NAME FROM information_schema.TABLES WHERE "
+                                "TABLE_SCHEMA = '%1' AND TABLE_TYPE = 'BASE TABLE'")
+                     .arg(m_origen)))
+            EXPECT_EQ(filas(m_destino, t, QStringLiteral("1, 2")),
+                      filas(m_origen, t, QStringLiteral("1, 2")))
+                << t.toStdString();
+    }
+}

@@ -252,6 +252,68 @@ INSTANTIATE_TEST_SUITE_P(Cifrado, ModuloCifrado,
                                                        Interfaz::Respuesta::No}),
                          [](const auto &info) { return std::string(info.param.nombre); });
 
+// Two tables that refer to each other: the server checks a key at the end of
+// each statement, so the key that would refuse the rows is switched off for
+// that statement alone, then checked against every row once both are full.
+TEST_F(CopiaSobreSqlServer, DosTablasQueSeNombranEntreSiSeVacianYLlenanConUnaClaveApagada)
+{
+    Base b;
+    b.tabla(1, QStringLiteral("c_depto"))
+        .tabla(2, QStringLiteral("d_persona"))
+        .columna(1, 1, QStringLiteral("id"))
+        .columna(1, 2, QStringLiteral("responsable"), {{"is_nullable", "1"}})
+        .columna(2, 1, QStringLiteral("id"))
+        .columna(2, 2, QStringLiteral("depto"))
+        .foranea(1, 11, QStringLiteral("fk_dep_responsable"), QStringLiteral("dbo"),
+                 QStringLiteral("d_persona"), 0, 0, 1, QStringLiteral("responsable"),
+                 QStringLiteral("id"))
+        .foranea(2, 12, QStringLiteral("fk_per_depto"), QStringLiteral("dbo"),
+                 QStringLiteral("c_depto"), 0, 0, 1, QStringLiteral("depto"), QStringLiteral("id"));
+    m_estado->reglas.clear();
+    m_estado->responder(QStringLiteral("WHERE name = N'Origen'"), Vista({"name"}).fila({"Origen"}));
+    m_estado->responder(QStringLiteral("WHERE name = N'Destino'"),
+                        Vista({"name"}).fila({"Destino"}));
+    b.responder(*m_estado, QStringLiteral("Origen"));
+    b.responder(*m_estado, QStringLiteral("Destino"));
+
+    std::shared_ptr<SQLServer> oServidor;
+    ColeccionClaves colCollates;
+    OpcionesCopia opciones;
+    opciones.conexion = {QStringLiteral("db1,1433"), QStringLiteral("sa"), QStringLiteral("x")};
+    opciones.estructura = false;
+    opciones.datos = true;
+    m_ui.textoOrigen = QStringLiteral("Origen");
+    m_ui.textoDestino = QStringLiteral("Destino");
+    m_ui.respuestas.push_back(Interfaz::Respuesta::Si);
+    copiarBaseDeDatos(oServidor, colCollates, opciones, m_ui, *m_configuracion);
+    ASSERT_EQ(m_ui.textos(InterfazGrabadora::Tipo::Error), QStringList());
+
+    QStringList filas;
+    for (const QString &e : m_estado->enviados)
+        if (e.startsWith(QLatin1String("DELETE")) || e.startsWith(QLatin1String("INSERT")) ||
+            e.startsWith(QLatin1String("ALTER TABLE")))
+            filas << e;
+    EXPECT_EQ(filas,
+              (QStringList{
+                  // Emptied children first: the first of the cycle with the other's key off.
+                  "ALTER TABLE [dbo].[d_persona] NOCHECK CONSTRAINT [fk_per_depto]",
+                  "DELETE FROM [Destino].[dbo].[c_depto]",
+                  "ALTER TABLE [dbo].[d_persona] WITH NOCHECK CHECK CONSTRAINT [fk_per_depto]",
+                  "DELETE FROM [Destino].[dbo].[d_persona]",
+                  // Filled parents first: the first of the cycle with its own key off.
+                  "ALTER TABLE [dbo].[c_depto] NOCHECK CONSTRAINT [fk_dep_responsable]",
+                  "INSERT INTO [Destino].[dbo].[c_depto] ([id],[responsable]) SELECT "
+                  "[id],[responsable] FROM [Origen].[dbo].[c_depto]",
+                  "ALTER TABLE [dbo].[c_depto] WITH NOCHECK CHECK CONSTRAINT [fk_dep_responsable]",
+                  "INSERT INTO [Destino].[dbo].[d_persona] ([id],[depto]) SELECT [id],[depto] "
+                  "FROM [Origen].[dbo].[d_persona]",
+                  // Both full: every key switched off is checked against the rows.
+                  "ALTER TABLE [dbo].[d_persona] WITH CHECK CHECK CONSTRAINT [fk_per_depto]",
+                  "ALTER TABLE [dbo].[c_depto] WITH CHECK CHECK CONSTRAINT [fk_dep_responsable]"}));
+    EXPECT_EQ(m_ui.textos(InterfazGrabadora::Tipo::Advertencia),
+              QStringList{QStringLiteral("Proceso terminado")});
+}
+
 TEST_F(CopiaSobreSqlServer, UnaTablaQueFallaPreguntaYConSiSigue)
 {
     m_estado->reglas.insert(
