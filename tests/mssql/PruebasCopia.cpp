@@ -314,6 +314,41 @@ TEST_F(CopiaSobreSqlServer, DosTablasQueSeNombranEntreSiSeVacianYLlenanConUnaCla
               QStringList{QStringLiteral("Proceso terminado")});
 }
 
+// A computed column, a check or a default that calls a function: the
+// function is created just before its table, and not again with the others.
+TEST_F(CopiaSobreSqlServer, LaFuncionQueLlamaUnaTablaSeCreaAntesQueElla)
+{
+    m_estado->reglas.insert(
+        m_estado->reglas.begin(),
+        TransporteGrabador::Regla{
+            QStringLiteral("FROM [Origen].sys.sql_expression_dependencies"),
+            {Vista({"table_id", "function_id", "function_name", "function_schema"})
+                 .fila({"1", "20", "doblar", "dbo"})},
+            std::nullopt});
+    copiar();
+    ASSERT_EQ(m_ui.textos(InterfazGrabadora::Tipo::Error), QStringList());
+
+    const QStringList m = m_ui.mensajes();
+    const qsizetype funcion = m.indexOf(QStringLiteral("Funcion doblar"));
+    ASSERT_GE(funcion, 0);
+    EXPECT_EQ(m.at(funcion - 1), QStringLiteral("Tabla clientes"));
+    EXPECT_EQ(m.at(funcion + 1), QStringLiteral("Creando estrutura de Tabla clientes"));
+    EXPECT_EQ(m.count(QStringLiteral("Funcion doblar")), 1);
+    EXPECT_TRUE(m.contains(QStringLiteral("Copiando funciones ")));
+
+    const QStringList e = m_estado->enviados;
+    qsizetype crearFuncion = -1, crearTabla = -1;
+    for (qsizetype i = 0; i < e.size(); ++i) {
+        if (e.at(i).startsWith(QLatin1String("CREATE FUNCTION doblar")))
+            crearFuncion = i;
+        if (e.at(i).startsWith(QLatin1String("CREATE TABLE [dbo].[clientes]")))
+            crearTabla = i;
+    }
+    ASSERT_GE(crearFuncion, 0);
+    EXPECT_LT(crearFuncion, crearTabla);
+    EXPECT_EQ(m_estado->enviadosCon(QStringLiteral("CREATE FUNCTION doblar")).size(), 1);
+}
+
 TEST_F(CopiaSobreSqlServer, UnaTablaQueFallaPreguntaYConSiSigue)
 {
     m_estado->reglas.insert(
