@@ -8,6 +8,9 @@ int main(int argc, char **argv)
 {
     QApplication aplicacion(argc, argv);
     prepararAplicacion(aplicacion);
+    // The installed menu entry's name: a desktop matches the window to that
+    // entry and shows the entry's icon and name for it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("example.orveldata.OrvelData"));
 
     Configuracion configuracion;
     frmProceso ventana(configuracion);

@@ -14,6 +14,7 @@ packages=(
   dbus dbus-x11 gnome-keyring libsecret-tools
   libgl1-mesa-dev libxkbcommon-dev
   x11-apps imagemagick
+  dpkg-dev file debootstrap debian-archive-keyring desktop-file-utils appstream
 )
 
 missing=()
