@@ -43,6 +43,17 @@ public:
     }
 };
 
+// A check box that takes a click anywhere in its rectangle, not only on its
+// indicator and caption: the whole box is the control.
+class CasillaEntera : public QCheckBox
+{
+public:
+    using QCheckBox::QCheckBox;
+
+protected:
+    bool hitButton(const QPoint &punto) const override { return rect().contains(punto); }
+};
+
 // Counts an action from its click to its end.
 class EnAccion
 {
@@ -193,11 +204,11 @@ void frmProceso::crearControles()
             .arg(QFontMetrics(font()).height() / 2)
             .arg(pixeles(90)));
     // Inside the frame, positions are the frame's own.
-    chkEstructura = new QCheckBox(QStringLiteral("Estructura"), Frame1);
+    chkEstructura = new CasillaEntera(QStringLiteral("Estructura"), Frame1);
     chkEstructura->setObjectName(QStringLiteral("chkEstructura"));
     chkEstructura->setGeometry(rectangulo(540, 300, 1875, 225));
     chkEstructura->setChecked(true);
-    chkDatos = new QCheckBox(QStringLiteral("Datos"), Frame1);
+    chkDatos = new CasillaEntera(QStringLiteral("Datos"), Frame1);
     chkDatos->setObjectName(QStringLiteral("chkDatos"));
     chkDatos->setGeometry(rectangulo(4770, 300, 1815, 225));
     chkDatos->setChecked(true);
@@ -273,7 +284,12 @@ void frmProceso::terminar()
     if (m_terminando)
         return;
     m_terminando = true;
+    setProperty("terminando", true);
     hide();
+    // The statement the server runs for an action stops first: ending the
+    // process alone would leave it running there.
+    if (oServidor)
+        oServidor->Cancel();
     if (terminarAplicacion)
         terminarAplicacion();
 }
@@ -359,6 +375,9 @@ QMessageBox::StandardButton mostrarCuadro(QWidget *padre, QMessageBox::Icon icon
                                           QMessageBox::StandardButtons botones,
                                           QMessageBox::StandardButton porOmision)
 {
+    // A hidden window is an ending application: nothing more is shown.
+    if (padre && padre->isHidden() && padre->property("terminando").toBool())
+        return porOmision;
     QMessageBox cuadro(icono, tituloAplicacion(), texto, botones, padre);
     cuadro.setDefaultButton(porOmision);
     cuadro.setWindowModality(Qt::ApplicationModal);
@@ -369,6 +388,9 @@ QMessageBox::StandardButton mostrarCuadro(QWidget *padre, QMessageBox::Icon icon
 
 Interfaz::Respuesta frmProceso::preguntar(const QString &texto, Respuesta porOmision)
 {
+    // The application is ending: an action still on its way out asks nothing.
+    if (m_terminando)
+        return Respuesta::No;
     const auto boton =
         mostrarCuadro(this, QMessageBox::Question, texto, QMessageBox::Yes | QMessageBox::No,
                       porOmision == Respuesta::Si ? QMessageBox::Yes : QMessageBox::No);

@@ -4,6 +4,7 @@
 #include "Conectar.h"
 #include "CrearBase.h"
 #include "Interfaz.h"
+#include "LlamadasAparte.h"
 
 #include <QWidget>
 
@@ -101,6 +102,9 @@ private:
     QComboBox *lista(Lista l) const;
     QRect rectangulo(int izquierda, int arriba, int ancho, int alto) const;
 
+    // While the window lives, every server call runs off its thread: the
+    // window repaints and answers the desktop through the longest statement.
+    LlamadasAparte m_llamadasAparte;
     Configuracion &m_configuracion;
     qreal m_puntosPorPulgada = 96;
     // Actions in progress: an end requested meanwhile cannot wait for them.

@@ -115,6 +115,11 @@ public:
     // Server level, no database context.
     virtual QueryResultData executeWithResults(const QString &statement) = 0;
 
+    // Stops the statement the server is running for this engine, from any
+    // thread, and refuses every later call: the application is ending.
+    // Never touches anything but this engine's own statement.
+    virtual void cancel() = 0;
+
     // Directory prefix of default database file paths, ending in a separator.
     virtual QString dataDirectory() = 0;
     virtual void createDatabase(const DatabaseDefinition &definition) = 0;

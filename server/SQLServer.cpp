@@ -1,5 +1,6 @@
 #include "SQLServer.h"
 
+#include "LlamadasAparte.h"
 #include "mariadb/MariaDbEngine.h"
 #include "mssql/SqlServerEngine.h"
 
@@ -52,12 +53,28 @@ void SQLServer::Connect(const QString &server, const QString &login, const QStri
     // A failed connect leaves the object unconnected, whatever it held before.
     m_engine.reset();
     m_databases.reset();
-    std::shared_ptr<Engine> motor = createEngine(server);
-    if (!motor)
+    std::unique_ptr<Engine> creado = createEngine(server);
+    if (!creado)
         throw ServerError(QStringLiteral("No se reconoce el tipo de servidor de '%1'").arg(server));
+    std::shared_ptr<Engine> motor =
+        LlamadasAparte::activas() ? motorAparte(std::move(creado)) : std::move(creado);
+    m_conectando = motor;
+    struct AlTerminar
+    {
+        std::shared_ptr<Engine> &conectando;
+        ~AlTerminar() { conectando.reset(); }
+    } alTerminar{m_conectando};
     motor->connect(server, login, password);
     m_engine = std::move(motor);
     m_databases.reset(new class Databases(m_engine));
+}
+
+void SQLServer::Cancel()
+{
+    if (m_conectando)
+        m_conectando->cancel();
+    if (m_engine)
+        m_engine->cancel();
 }
 
 bool SQLServer::Connected() const

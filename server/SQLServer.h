@@ -49,6 +49,9 @@ public:
     // few seconds.
     void Connect(const QString &server, const QString &login, const QString &password);
     bool Connected() const;
+    // Stops the statement the server runs for this object, from any thread,
+    // and refuses every later call.
+    void Cancel();
 
     std::shared_ptr<class Databases> Databases();
     std::shared_ptr<class QueryResults> ExecuteWithResults(const QString &statement);
@@ -60,6 +63,7 @@ public:
 private:
     SQLServer() = default;
     std::shared_ptr<Engine> m_engine;
+    std::shared_ptr<Engine> m_conectando; // while Connect runs
     std::shared_ptr<class Databases> m_databases;
 };
 

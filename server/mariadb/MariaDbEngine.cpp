@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -188,11 +189,53 @@ QList<QPair<QString, QString>> palabrasIniciales(const QString &batch, bool barr
     return resultado;
 }
 
+void borrar(QByteArray &secreto)
+{
+    std::fill(secreto.begin(), secreto.end(), '\0');
+    secreto.clear();
+}
+
+// A new connection to the server the name points at; on failure the handle
+// holds the library's error (mysql_errno is not 0).
+MYSQL *abrirConexion(const Destino &destino, QByteArray usuario, QByteArray clave,
+                     unsigned int espera)
+{
+    MYSQL *mysql = mysql_init(nullptr);
+    if (!mysql)
+        throw ServerError(QStringLiteral("No hay memoria para una conexion nueva"));
+    // Seconds: a connect gives up within a few.
+    mysql_optionsv(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &espera);
+    mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    const my_bool no = 0;
+    // Files stay on the client: the server may not ask for one.
+    mysql_optionsv(mysql, MYSQL_OPT_LOCAL_INFILE, &no);
+    // TLS whenever the server offers it; without a CA to check against the
+    // certificate is not verified, and a server without TLS is still reached
+    // in clear.
+    mysql_optionsv(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &no);
+    mysql_ssl_set(mysql, nullptr, nullptr, nullptr, nullptr, nullptr);
+    // "localhost" would make the library take the default socket and ignore
+    // the port; the HOST[:PORT] form always means TCP.
+    const unsigned int protocolo =
+        destino.socket.isEmpty() ? MYSQL_PROTOCOL_TCP : MYSQL_PROTOCOL_SOCKET;
+    mysql_optionsv(mysql, MYSQL_OPT_PROTOCOL, &protocolo);
+    mysql_real_connect(mysql, destino.socket.isEmpty() ? destino.host.constData() : nullptr,
+                       usuario.constData(), clave.constData(), nullptr, destino.puerto,
+                       destino.socket.isEmpty() ? nullptr : destino.socket.constData(),
+                       CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS);
+    borrar(clave);
+    return mysql;
+}
+
 class MariaDbEngine : public Engine
 {
 public:
     explicit MariaDbEngine(QString serverName) : m_serverName(std::move(serverName)) {}
-    ~MariaDbEngine() override { cerrar(); }
+    ~MariaDbEngine() override
+    {
+        cerrar();
+        borrar(m_clave);
+    }
 
     void connect(const QString &server, const QString &login, const QString &password) override
     {
@@ -203,40 +246,49 @@ public:
         if (destino.socket.isEmpty())
             esperarNombre(destino.host);
 
-        m_mysql = mysql_init(nullptr);
-        if (!m_mysql)
-            throw ServerError(QStringLiteral("No hay memoria para una conexion nueva"));
-        const unsigned int espera = 3; // seconds: a connect gives up within a few
-        mysql_optionsv(m_mysql, MYSQL_OPT_CONNECT_TIMEOUT, &espera);
-        mysql_optionsv(m_mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-        const my_bool no = 0;
-        // Files stay on the client: the server may not ask for one.
-        mysql_optionsv(m_mysql, MYSQL_OPT_LOCAL_INFILE, &no);
-        // TLS whenever the server offers it; without a CA to check against
-        // the certificate is not verified, and a server without TLS is still
-        // reached in clear.
-        mysql_optionsv(m_mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &no);
-        mysql_ssl_set(m_mysql, nullptr, nullptr, nullptr, nullptr, nullptr);
-        // "localhost" would make the library take the default socket and
-        // ignore the port; the HOST[:PORT] form always means TCP.
-        const unsigned int protocolo =
-            destino.socket.isEmpty() ? MYSQL_PROTOCOL_TCP : MYSQL_PROTOCOL_SOCKET;
-        mysql_optionsv(m_mysql, MYSQL_OPT_PROTOCOL, &protocolo);
-
-        const QByteArray usuario = login.toUtf8();
-        QByteArray clave = password.toUtf8();
+        m_mysql = abrirConexion(destino, login.toUtf8(), password.toUtf8(), 3);
         ++m_viajes;
-        MYSQL *hecho = mysql_real_connect(
-            m_mysql, destino.socket.isEmpty() ? destino.host.constData() : nullptr,
-            usuario.constData(), clave.constData(), nullptr, destino.puerto,
-            destino.socket.isEmpty() ? nullptr : destino.socket.constData(),
-            CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS);
-        std::fill(clave.begin(), clave.end(), '\0');
-        if (!hecho) {
-            const ServerError error = errorDelServidor();
-            cerrar();
-            throw error;
+        if (!mysql_errno(m_mysql) && mysql_get_host_info(m_mysql)) {
+            // What a cancel needs to reach this connection from another one.
+            std::lock_guard<std::mutex> cierre(m_cerrojoCancelar);
+            m_destino = destino;
+            m_usuario = login.toUtf8();
+            borrar(m_clave);
+            m_clave = password.toUtf8();
+            m_hiloDelServidor = mysql_thread_id(m_mysql);
+            return;
         }
+        const ServerError error = errorDelServidor();
+        cerrar();
+        throw error;
+    }
+
+    void cancel() override
+    {
+        m_cancelado = true;
+        if (!m_enCurso)
+            return;
+        Destino destino;
+        QByteArray usuario, clave;
+        unsigned long hilo = 0;
+        {
+            std::lock_guard<std::mutex> cierre(m_cerrojoCancelar);
+            destino = m_destino;
+            usuario = m_usuario;
+            clave = m_clave;
+            hilo = m_hiloDelServidor;
+        }
+        if (hilo == 0)
+            return;
+        // A second connection of the same login stops the statement; the
+        // connection itself stays, and the statement fails with its error.
+        MYSQL *otra = abrirConexion(destino, usuario, clave, 2);
+        borrar(clave);
+        if (!mysql_errno(otra)) {
+            const QByteArray kill = "KILL QUERY " + QByteArray::number(qulonglong(hilo));
+            mysql_real_query(otra, kill.constData(), static_cast<unsigned long>(kill.size()));
+        }
+        mysql_close(otra);
     }
 
     QStringList databases() override
@@ -590,8 +642,15 @@ private:
         }
     }
 
+    static ServerError cancelado()
+    {
+        return ServerError(QStringLiteral("Se cancelo la operacion: la aplicacion termina"));
+    }
+
     MYSQL *conexion()
     {
+        if (m_cancelado)
+            throw cancelado();
         if (!m_mysql)
             throw ServerError(QStringLiteral("No hay conexion con el servidor"));
         return m_mysql;
@@ -630,6 +689,16 @@ private:
     void ejecutar(const QByteArray &sql, QueryResultData *datos)
     {
         MYSQL *mysql = conexion();
+        // Marked as under way before the cancel is looked at: a cancel then
+        // either finds the statement running or is found here first.
+        m_enCurso = true;
+        struct Terminado
+        {
+            std::atomic<bool> &enCurso;
+            ~Terminado() { enCurso = false; }
+        } terminado{m_enCurso};
+        if (m_cancelado)
+            throw cancelado();
         ++m_viajes;
         if (mysql_real_query(mysql, sql.constData(), static_cast<unsigned long>(sql.size())) != 0)
             throw errorDelServidor();
@@ -794,6 +863,12 @@ private:
 
     QString m_serverName;
     MYSQL *m_mysql = nullptr;
+    std::atomic<bool> m_enCurso{false};
+    std::atomic<bool> m_cancelado{false};
+    std::mutex m_cerrojoCancelar;
+    Destino m_destino;
+    QByteArray m_usuario, m_clave;
+    unsigned long m_hiloDelServidor = 0;
     qint64 m_viajes = 0;
     std::optional<QString> m_baseActual;
     QHash<QString, Catalogo> m_catalogos;

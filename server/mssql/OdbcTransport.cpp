@@ -215,11 +215,23 @@ public:
             readDiagnostics(SQL_HANDLE_DBC, m_dbc, d);
             throwFirstError(d, QStringLiteral("No se pudo preparar la sentencia"));
         }
+        {
+            std::lock_guard lock(m_cancelMutex);
+            m_running = st;
+        }
         struct Free
         {
+            OdbcTransport *transport;
             SQLHSTMT st;
-            ~Free() { SQLFreeHandle(SQL_HANDLE_STMT, st); }
-        } freeStatement{st};
+            ~Free()
+            {
+                {
+                    std::lock_guard lock(transport->m_cancelMutex);
+                    transport->m_running = SQL_NULL_HSTMT;
+                }
+                SQLFreeHandle(SQL_HANDLE_STMT, st);
+            }
+        } freeStatement{this, st};
 
         std::vector<Diagnostic> diagnostics;
         std::vector<QueryResultData> results;
@@ -261,6 +273,15 @@ public:
             throw ServerError(
                 QStringLiteral("El servidor rechazo el lote sin dar el motivo"));
         return results;
+    }
+
+    void cancel() override
+    {
+        // SQLCancel is the one call ODBC allows on a statement another thread
+        // is executing: the server stops the batch, which then fails.
+        std::lock_guard lock(m_cancelMutex);
+        if (m_running != SQL_NULL_HSTMT)
+            SQLCancel(m_running);
     }
 
 private:
@@ -333,6 +354,8 @@ private:
 
     SQLHENV m_env = SQL_NULL_HENV;
     SQLHDBC m_dbc = SQL_NULL_HDBC;
+    std::mutex m_cancelMutex;
+    SQLHSTMT m_running = SQL_NULL_HSTMT;
 };
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
+#include <atomic>
 #include <map>
 
 namespace {
@@ -280,6 +281,12 @@ public:
         return onConstraints({key}, "DROP CONSTRAINT");
     }
 
+    void cancel() override
+    {
+        m_cancelled = true;
+        m_transport->cancel();
+    }
+
     bool databasesHaveFiles() const override { return true; }
 
     qint64 roundTrips() const override { return m_roundTrips; }
@@ -298,6 +305,8 @@ private:
 
     std::vector<QueryResultData> run(const QString &batch)
     {
+        if (m_cancelled)
+            throw ServerError(QStringLiteral("Se cancelo la operacion: la aplicacion termina"));
         ++m_roundTrips;
         return m_transport->execute(batch);
     }
@@ -456,6 +465,7 @@ private:
     QString m_currentDatabase;
     qint64 m_roundTrips = 0;
     bool m_hasThrow = true;
+    std::atomic<bool> m_cancelled{false};
 };
 
 } // namespace

@@ -30,6 +30,8 @@ public:
     // columns, in order. The first error of the batch is thrown after all of
     // its results were read.
     virtual std::vector<QueryResultData> execute(const QString &batch) = 0;
+    // Asks the server, from another thread, to stop the batch under way.
+    virtual void cancel() {}
 };
 
 std::unique_ptr<SqlServerTransport> createOdbcTransport();

@@ -262,6 +262,33 @@ TEST_F(ConVentana, ContrasenaConAsteriscosCasillasMarcadasYLogo)
     EXPECT_EQ(w.imgLogo->lineWidth(), 1);
 }
 
+// A click anywhere in a check box's rectangle, its right end included, toggles
+// it: the whole rectangle is the control, not only its indicator and caption.
+TEST_F(ConVentana, LasCasillasCambianConUnClicEnCualquierPuntoDeSuRectangulo)
+{
+    frmProceso &w = abrir();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    struct Casilla
+    {
+        QCheckBox *casilla;
+        int izquierda, arriba, ancho, alto; // twips, inside Frame1
+    };
+    for (const Casilla &c : {Casilla{w.chkEstructura, 540, 300, 1875, 225},
+                             Casilla{w.chkDatos, 4770, 300, 1815, 225}}) {
+        SCOPED_TRACE(c.casilla->objectName().toStdString());
+        EXPECT_EQ(c.casilla->geometry(),
+                  QRect(w.pixeles(c.izquierda), w.pixeles(c.arriba), w.pixeles(c.ancho),
+                        w.pixeles(c.alto)));
+        const QPoint cercaDelBorde(c.casilla->width() - 2, c.casilla->height() / 2);
+        const bool antes = c.casilla->isChecked();
+        QTest::mouseClick(c.casilla, Qt::LeftButton, {}, cercaDelBorde);
+        EXPECT_NE(c.casilla->isChecked(), antes);
+        QTest::mouseClick(c.casilla, Qt::LeftButton, {}, cercaDelBorde);
+        EXPECT_EQ(c.casilla->isChecked(), antes);
+    }
+}
+
 // --- Keyboard ----------------------------------------------------------------
 
 TEST_F(ConVentana, ElFocoEmpiezaEnSalirYRecorreElOrdenDeTabulacion)

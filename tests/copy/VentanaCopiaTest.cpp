@@ -10,7 +10,11 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -83,4 +87,159 @@ TEST_F(VentanaCopia, LaVentanaCopiaYTerminaConProcesoTerminado)
               filas(m_origen, QStringLiteral("pedidos")));
     EXPECT_GT(w.colCollates.Count(), 100);
     EXPECT_TRUE(w.oServidor && w.oServidor->Connected());
+}
+
+namespace {
+
+// The window, with every status message it was given kept in order.
+class VentanaQueAnota : public frmProceso
+{
+public:
+    using frmProceso::frmProceso;
+    QStringList mensajes;
+    void mostrarMensaje(const QString &texto) override
+    {
+        mensajes << texto;
+        frmProceso::mostrarMensaje(texto);
+    }
+};
+
+// A source table whose copy takes the server some seconds.
+class VentanaConTablaGrande : public PruebaCopia
+{
+protected:
+    void SetUp() override
+    {
+        PruebaCopia::SetUp();
+        if (IsSkipped())
+            return;
+        m_cliente->ejecutar(QStringLiteral("USE %1; CREATE TABLE grande (id INT PRIMARY KEY, a "
+                                           "INT, b VARCHAR(60)); INSERT INTO grande SELECT seq, "
+                                           "seq * 7, REPEAT('x', 50) FROM seq_1_to_2000000;")
+                                .arg(ClienteRaiz::id(m_origen)));
+    }
+
+    void prepararVentana(frmProceso &w)
+    {
+        w.show();
+        w.txtOrigenServidor->setText(servidorPrueba().servidor);
+        w.txtOrigenUsuario->setText(servidorPrueba().usuario);
+        w.txtOrigenContrasena->setText(servidorPrueba().contrasena);
+        w.cmbOrigenBase->setEditText(m_origen);
+        w.cmbDestinoBase->setEditText(m_destino);
+    }
+
+    // Yes to the confirmation, OK to any other box.
+    static void contestar()
+    {
+        auto *cuadro = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!cuadro || !cuadro->isVisible())
+            return;
+        QAbstractButton *boton = cuadro->button(QMessageBox::Yes);
+        if (!boton)
+            boton = cuadro->button(QMessageBox::Ok);
+        if (boton)
+            boton->click();
+    }
+
+    // Statements the tool's login has running on the server.
+    int sentenciasDeLaHerramienta() const
+    {
+        return m_cliente
+            ->valor(QStringLiteral("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE "
+                                   "USER = '%1' AND COMMAND <> 'Sleep'")
+                        .arg(servidorPrueba().usuario))
+            .toInt();
+    }
+};
+
+} // namespace
+
+TEST_F(VentanaConTablaGrande, LaVentanaRespondeDuranteLaCopiaDeUnaTablaGrande)
+{
+    // The same run without a window, for its messages.
+    copiar(true, true);
+    ASSERT_EQ(m_ui.textos(Tipo::Error), QStringList());
+    const QStringList esperados = m_ui.mensajes();
+
+    VentanaQueAnota w(*m_configuracion);
+    prepararVentana(w);
+    QTimer contestador;
+    contestador.setInterval(10);
+    QObject::connect(&contestador, &QTimer::timeout, &contestar);
+    contestador.start();
+
+    // A beat every 20 ms; during the big table's insert, the longest wait
+    // between two beats tells how long the window went without its events.
+    QElapsedTimer reloj;
+    reloj.start();
+    qint64 anterior = -1;
+    qint64 peorEspera = 0;
+    int latidosDuranteLaInsercion = 0;
+    QTimer latido;
+    latido.setInterval(20);
+    QObject::connect(&latido, &QTimer::timeout, [&] {
+        const qint64 ahora = reloj.elapsed();
+        const bool insertando = w.lblMsg->text() == QStringLiteral("Insertando datos grande");
+        if (insertando && anterior >= 0) {
+            peorEspera = std::max(peorEspera, ahora - anterior);
+            ++latidosDuranteLaInsercion;
+        }
+        anterior = insertando ? ahora : -1;
+    });
+    latido.start();
+
+    w.cmdCopiar->click();
+    latido.stop();
+    contestador.stop();
+
+    EXPECT_GE(latidosDuranteLaInsercion, 25) << "la insercion de la tabla grande fue muy corta";
+    EXPECT_LE(peorEspera, 200) << "la ventana estuvo " << peorEspera << " ms sin atender eventos";
+    EXPECT_EQ(w.mensajes, esperados);
+    EXPECT_EQ(m_cliente->valor(QStringLiteral("SELECT COUNT(*) FROM %1.grande")
+                                   .arg(ClienteRaiz::id(m_destino))),
+              QStringLiteral("2000000"));
+}
+
+TEST_F(VentanaConTablaGrande, CerrarEnMedioDeUnaInsercionLaDetieneEnElServidor)
+{
+    const QString origenAntes = m_cliente->fotografia(m_origen);
+    frmProceso w(*m_configuracion);
+    prepararVentana(w);
+    bool terminada = false;
+    w.terminarAplicacion = [&terminada] { terminada = true; };
+
+    QElapsedTimer reloj;
+    qint64 cerradaEn = -1;
+    QTimer contestador;
+    contestador.setInterval(10);
+    QObject::connect(&contestador, &QTimer::timeout, [&] {
+        contestar();
+        // Well inside the big table's INSERT ... SELECT, the window closes.
+        if (w.lblMsg->text() == QStringLiteral("Insertando datos grande") && cerradaEn < 0) {
+            if (!reloj.isValid())
+                reloj.start();
+            else if (reloj.elapsed() > 700) {
+                cerradaEn = reloj.elapsed();
+                w.close();
+            }
+        }
+    });
+    contestador.start();
+    w.cmdCopiar->click();
+    contestador.stop();
+
+    ASSERT_GE(cerradaEn, 0) << "la copia termino antes de poder cerrar la ventana";
+    EXPECT_TRUE(terminada);
+    EXPECT_TRUE(w.isHidden());
+    // Nothing of the tool runs on the server within two seconds of the close.
+    while (sentenciasDeLaHerramienta() > 0 && reloj.elapsed() - cerradaEn < 2000)
+        QThread::msleep(50);
+    EXPECT_EQ(sentenciasDeLaHerramienta(), 0) << (reloj.elapsed() - cerradaEn) << " ms";
+    EXPECT_LE(reloj.elapsed() - cerradaEn, 2000);
+    // The statement was stopped whole: the table it filled holds nothing.
+    EXPECT_EQ(m_cliente->valor(QStringLiteral("SELECT COUNT(*) FROM %1.grande")
+                                   .arg(ClienteRaiz::id(m_destino))),
+              QStringLiteral("0"));
+    EXPECT_EQ(m_cliente->fotografia(m_origen), origenAntes);
 }

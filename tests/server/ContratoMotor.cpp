@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <tuple>
 
 // The engine contract: every operation the application uses of the layer,
@@ -621,6 +622,35 @@ TEST_P(ContratoMotor, LasConsultasDeUnRecorridoNoCrecenConElCuadradoDeLasTablas)
     // Linear growth: 30 more tables cost at most three times what 10 cost;
     // a cost in the square of the tables would be fifteen times as much.
     EXPECT_LE(viajes[40] - viajes[10], 3 * viajes[10]) << viajes[10] << " y " << viajes[40];
+}
+
+// The window closes in the middle of a statement: Cancel, from the thread
+// that waits, stops it on the server within a moment, and the object takes
+// no further call.
+TEST_P(ContratoMotor, CancelDetieneLaSentenciaEnCursoYNoAceptaOtra)
+{
+    auto base = crearBase(nombreDePrueba());
+    auto servidor = conectar();
+    auto enServidor = servidor->Databases()->Item(base->Name());
+    const auto inicio = std::chrono::steady_clock::now();
+    std::thread larga([&] {
+        // Whether the stopped statement reports an error is the server's
+        // business (a stopped sleep may just return): what counts is the time.
+        try {
+            enServidor->ExecuteImmediate(m_objetivo->sentenciaLarga);
+        } catch (const ServerError &) {
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    servidor->Cancel();
+    larga.join();
+    const double segundos =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+    RecordProperty("segundos", QString::number(segundos, 'f', 2).toStdString());
+    EXPECT_LT(segundos, 5.0);
+    EXPECT_THROW(servidor->ExecuteWithResults(QStringLiteral("SELECT 1")), ServerError);
+    // Another connection of the same login is untouched.
+    EXPECT_EQ(unValor(QStringLiteral("SELECT 1")), QStringLiteral("1"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Motores, ContratoMotor,

@@ -66,6 +66,7 @@ Objetivo mariaDb()
     o.textoSinRespuesta = QStringLiteral(
         "Lost connection to server at 'handshake: reading initial communication packet'");
     o.colacionConocida = QStringLiteral("utf8mb4_spanish_ci");
+    o.sentenciaLarga = QStringLiteral("DO SLEEP(10)");
     o.consultaTlsOfrecido = QStringLiteral("SELECT @@have_ssl");
     o.consultaTlsEnUso =
         QStringLiteral("SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS"
@@ -187,6 +188,7 @@ Objetivo sqlServer()
     o.textoHostDesconocido = QString();
     o.textoSinRespuesta = QString();
     o.colacionConocida = QStringLiteral("Modern_Spanish_CI_AS");
+    o.sentenciaLarga = QStringLiteral("WAITFOR DELAY '00:00:10'");
     if (o.disponible)
         anotarDiferencias(o);
     return o;

@@ -75,6 +75,9 @@ struct Objetivo
     QString consultaTlsOfrecido;
     QString consultaTlsEnUso;
 
+    // A statement that keeps the server busy for ten seconds.
+    QString sentenciaLarga;
+
     // Where the server at hand is known to differ from the engine's own
     // server (a T-SQL server that is not SQL Server, say): the difference
     // under its key, in words. A row that meets one is skipped, naming it.

@@ -59,6 +59,7 @@ public:
         return m_real->executeWithResults(s);
     }
     QString dataDirectory() override { return m_real->dataDirectory(); }
+    void cancel() override { m_real->cancel(); }
     void createDatabase(const DatabaseDefinition &d) override { m_real->createDatabase(d); }
     QString quoteIdentifier(const QString &n) const override { return m_real->quoteIdentifier(n); }
     QString qualifiedTable(const QString &d, const TableInfo &t) const override

@@ -1,0 +1,259 @@
+#include "LlamadasAparte.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QPointer>
+#include <QThread>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+std::atomic<int> g_activas{0};
+
+// One thread for every server call of the process: calls come one at a time
+// from the thread that waits for them, so they never overlap.
+class HiloDelServidor
+{
+public:
+    static HiloDelServidor &uno()
+    {
+        // Never destroyed: its thread waits on it until the process ends.
+        static HiloDelServidor *hilo = new HiloDelServidor;
+        return *hilo;
+    }
+
+    // Runs the work there; meanwhile the caller's event loop is served.
+    void ejecutar(const std::function<void()> &trabajo)
+    {
+        if (std::this_thread::get_id() == m_hilo.get_id() || !QCoreApplication::instance()) {
+            trabajo();
+            return;
+        }
+        struct Estado
+        {
+            std::mutex cerrojo;
+            bool hecho = false;
+            std::exception_ptr error;
+        };
+        auto estado = std::make_shared<Estado>();
+        QEventLoop espera;
+        QPointer<QEventLoop> aviso(&espera);
+        {
+            std::lock_guard<std::mutex> cierre(m_cerrojo);
+            m_pendientes.push_back([estado, trabajo, aviso] {
+                std::exception_ptr error;
+                try {
+                    trabajo();
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                {
+                    std::lock_guard<std::mutex> cierre(estado->cerrojo);
+                    estado->hecho = true;
+                    estado->error = error;
+                }
+                // The caller may not have started waiting yet: a queued quit
+                // is seen once it does.
+                QMetaObject::invokeMethod(
+                    aviso, [aviso] { if (aviso) aviso->quit(); }, Qt::QueuedConnection);
+            });
+        }
+        m_hay.notify_one();
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> cierre(estado->cerrojo);
+                if (estado->hecho)
+                    break;
+            }
+            espera.exec();
+        }
+        if (estado->error)
+            std::rethrow_exception(estado->error);
+    }
+
+private:
+    HiloDelServidor()
+        : m_hilo([this] {
+              for (;;) {
+                  std::function<void()> trabajo;
+                  {
+                      std::unique_lock<std::mutex> cierre(m_cerrojo);
+                      m_hay.wait(cierre, [this] { return !m_pendientes.empty(); });
+                      trabajo = std::move(m_pendientes.front());
+                      m_pendientes.pop_front();
+                  }
+                  trabajo();
+              }
+          })
+    {
+        // The process may end with a call under way (the window closed in the
+        // middle of a run); the thread must not keep it from ending.
+        m_hilo.detach();
+    }
+
+    std::mutex m_cerrojo;
+    std::condition_variable m_hay;
+    std::deque<std::function<void()>> m_pendientes;
+    std::thread m_hilo;
+};
+
+template <typename R> R aparte(const std::function<R()> &llamada)
+{
+    R resultado{};
+    HiloDelServidor::uno().ejecutar([&] { resultado = llamada(); });
+    return resultado;
+}
+
+inline void aparte(const std::function<void()> &llamada)
+{
+    HiloDelServidor::uno().ejecutar(llamada);
+}
+
+// Every call that talks to the server goes to the server's thread; the
+// dialect, which only builds text, and the cancel, which must reach a call
+// under way, stay on the caller's.
+class MotorAparte : public Engine
+{
+public:
+    explicit MotorAparte(std::unique_ptr<Engine> motor) : m_motor(std::move(motor)) {}
+    ~MotorAparte() override
+    {
+        // The engine closes its connection where it made its calls.
+        Engine *motor = m_motor.release();
+        aparte([motor] { delete motor; });
+    }
+
+    void connect(const QString &s, const QString &l, const QString &p) override
+    {
+        aparte([&] { m_motor->connect(s, l, p); });
+    }
+    QStringList databases() override
+    {
+        return aparte<QStringList>([&] { return m_motor->databases(); });
+    }
+    QString resolveDatabase(const QString &n) override
+    {
+        return aparte<QString>([&] { return m_motor->resolveDatabase(n); });
+    }
+    std::vector<TableInfo> tables(const QString &d) override
+    {
+        return aparte<std::vector<TableInfo>>([&] { return m_motor->tables(d); });
+    }
+    std::vector<ColumnInfo> columns(const QString &d, const TableInfo &t) override
+    {
+        return aparte<std::vector<ColumnInfo>>([&] { return m_motor->columns(d, t); });
+    }
+    std::vector<ModuleInfo> functions(const QString &d) override
+    {
+        return aparte<std::vector<ModuleInfo>>([&] { return m_motor->functions(d); });
+    }
+    std::vector<ModuleInfo> procedures(const QString &d) override
+    {
+        return aparte<std::vector<ModuleInfo>>([&] { return m_motor->procedures(d); });
+    }
+    std::vector<ForeignKeyInfo> foreignKeys(const QString &d) override
+    {
+        return aparte<std::vector<ForeignKeyInfo>>([&] { return m_motor->foreignKeys(d); });
+    }
+    std::vector<TableFunctionUse> functionsUsedByTables(const QString &d) override
+    {
+        return aparte<std::vector<TableFunctionUse>>(
+            [&] { return m_motor->functionsUsedByTables(d); });
+    }
+    QString scriptTable(const QString &d, const TableInfo &t, qint64 f,
+                        const QStringList &fuera) override
+    {
+        return aparte<QString>([&] { return m_motor->scriptTable(d, t, f, fuera); });
+    }
+    QString scriptForeignKeys(const QString &d, const TableInfo &t, const QStringList &n) override
+    {
+        return aparte<QString>([&] { return m_motor->scriptForeignKeys(d, t, n); });
+    }
+    QString scriptFunction(const QString &d, const ModuleInfo &m, qint64 f) override
+    {
+        return aparte<QString>([&] { return m_motor->scriptFunction(d, m, f); });
+    }
+    QString scriptProcedure(const QString &d, const ModuleInfo &m, qint64 f) override
+    {
+        return aparte<QString>([&] { return m_motor->scriptProcedure(d, m, f); });
+    }
+    void executeImmediate(const QString &d, const QString &b) override
+    {
+        aparte([&] { m_motor->executeImmediate(d, b); });
+    }
+    QueryResultData executeWithResults(const QString &s) override
+    {
+        return aparte<QueryResultData>([&] { return m_motor->executeWithResults(s); });
+    }
+    QString dataDirectory() override
+    {
+        return aparte<QString>([&] { return m_motor->dataDirectory(); });
+    }
+    void createDatabase(const DatabaseDefinition &d) override
+    {
+        aparte([&] { m_motor->createDatabase(d); });
+    }
+    void cancel() override { m_motor->cancel(); }
+
+    QString quoteIdentifier(const QString &n) const override { return m_motor->quoteIdentifier(n); }
+    QString qualifiedTable(const QString &d, const TableInfo &t) const override
+    {
+        return m_motor->qualifiedTable(d, t);
+    }
+    QString collationQuery() const override { return m_motor->collationQuery(); }
+    QString insertBatch(const QString &q, const QString &s, bool identidad) const override
+    {
+        return m_motor->insertBatch(q, s, identidad);
+    }
+    bool checksForeignKeysPerRow() const override { return m_motor->checksForeignKeysPerRow(); }
+    QString suspendForeignKeys(const std::vector<ForeignKeyInfo> &k) const override
+    {
+        return m_motor->suspendForeignKeys(k);
+    }
+    QString resumeForeignKeys(const std::vector<ForeignKeyInfo> &k) const override
+    {
+        return m_motor->resumeForeignKeys(k);
+    }
+    QString verifyForeignKey(const ForeignKeyInfo &k) const override
+    {
+        return m_motor->verifyForeignKey(k);
+    }
+    QString dropForeignKeyStatement(const ForeignKeyInfo &k) const override
+    {
+        return m_motor->dropForeignKeyStatement(k);
+    }
+    bool databasesHaveFiles() const override { return m_motor->databasesHaveFiles(); }
+    qint64 roundTrips() const override { return m_motor->roundTrips(); }
+
+private:
+    std::unique_ptr<Engine> m_motor;
+};
+
+} // namespace
+
+LlamadasAparte::LlamadasAparte()
+{
+    ++g_activas;
+}
+
+LlamadasAparte::~LlamadasAparte()
+{
+    --g_activas;
+}
+
+bool LlamadasAparte::activas()
+{
+    return g_activas > 0;
+}
+
+std::unique_ptr<Engine> motorAparte(std::unique_ptr<Engine> motor)
+{
+    return std::make_unique<MotorAparte>(std::move(motor));
+}
