@@ -20,6 +20,7 @@
 #include "Configuracion.h"
 #include "CopiarBase.h"
 #include "Interfaz.h"
+#include "LlamadasAparte.h"
 #include "SQLServer.h"
 #include "ServidorPrueba.h"
 
@@ -244,6 +245,8 @@ int main(int argc, char **argv)
 {
     QCoreApplication aplicacion(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
+    // As in the window: the server calls run off the thread that waits.
+    LlamadasAparte llamadasAparte;
 
     int tablas = 4;
     QList<qint64> filas = {25000, 250000};
