@@ -1,5 +1,7 @@
 #include "LlamadasAparte.h"
 
+#include "MotorEnvoltorio.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QPointer>
@@ -119,121 +121,87 @@ inline void aparte(const std::function<void()> &llamada)
 // Every call that talks to the server goes to the server's thread; the
 // dialect, which only builds text, and the cancel, which must reach a call
 // under way, stay on the caller's.
-class MotorAparte : public Engine
+class MotorAparte : public MotorEnvoltorio
 {
 public:
-    explicit MotorAparte(std::unique_ptr<Engine> motor) : m_motor(std::move(motor)) {}
+    using MotorEnvoltorio::MotorEnvoltorio;
     ~MotorAparte() override
     {
         // The engine closes its connection where it made its calls.
-        Engine *motor = m_motor.release();
+        Engine *motor = m_real.release();
         aparte([motor] { delete motor; });
     }
 
     void connect(const QString &s, const QString &l, const QString &p) override
     {
-        aparte([&] { m_motor->connect(s, l, p); });
+        aparte([&] { m_real->connect(s, l, p); });
     }
     QStringList databases() override
     {
-        return aparte<QStringList>([&] { return m_motor->databases(); });
+        return aparte<QStringList>([&] { return m_real->databases(); });
     }
     QString resolveDatabase(const QString &n) override
     {
-        return aparte<QString>([&] { return m_motor->resolveDatabase(n); });
+        return aparte<QString>([&] { return m_real->resolveDatabase(n); });
     }
     std::vector<TableInfo> tables(const QString &d) override
     {
-        return aparte<std::vector<TableInfo>>([&] { return m_motor->tables(d); });
+        return aparte<std::vector<TableInfo>>([&] { return m_real->tables(d); });
     }
     std::vector<ColumnInfo> columns(const QString &d, const TableInfo &t) override
     {
-        return aparte<std::vector<ColumnInfo>>([&] { return m_motor->columns(d, t); });
+        return aparte<std::vector<ColumnInfo>>([&] { return m_real->columns(d, t); });
     }
     std::vector<ModuleInfo> functions(const QString &d) override
     {
-        return aparte<std::vector<ModuleInfo>>([&] { return m_motor->functions(d); });
+        return aparte<std::vector<ModuleInfo>>([&] { return m_real->functions(d); });
     }
     std::vector<ModuleInfo> procedures(const QString &d) override
     {
-        return aparte<std::vector<ModuleInfo>>([&] { return m_motor->procedures(d); });
+        return aparte<std::vector<ModuleInfo>>([&] { return m_real->procedures(d); });
     }
     std::vector<ForeignKeyInfo> foreignKeys(const QString &d) override
     {
-        return aparte<std::vector<ForeignKeyInfo>>([&] { return m_motor->foreignKeys(d); });
+        return aparte<std::vector<ForeignKeyInfo>>([&] { return m_real->foreignKeys(d); });
     }
     std::vector<TableFunctionUse> functionsUsedByTables(const QString &d) override
     {
         return aparte<std::vector<TableFunctionUse>>(
-            [&] { return m_motor->functionsUsedByTables(d); });
+            [&] { return m_real->functionsUsedByTables(d); });
     }
     QString scriptTable(const QString &d, const TableInfo &t, qint64 f,
                         const QStringList &fuera) override
     {
-        return aparte<QString>([&] { return m_motor->scriptTable(d, t, f, fuera); });
+        return aparte<QString>([&] { return m_real->scriptTable(d, t, f, fuera); });
     }
     QString scriptForeignKeys(const QString &d, const TableInfo &t, const QStringList &n) override
     {
-        return aparte<QString>([&] { return m_motor->scriptForeignKeys(d, t, n); });
+        return aparte<QString>([&] { return m_real->scriptForeignKeys(d, t, n); });
     }
     QString scriptFunction(const QString &d, const ModuleInfo &m, qint64 f) override
     {
-        return aparte<QString>([&] { return m_motor->scriptFunction(d, m, f); });
+        return aparte<QString>([&] { return m_real->scriptFunction(d, m, f); });
     }
     QString scriptProcedure(const QString &d, const ModuleInfo &m, qint64 f) override
     {
-        return aparte<QString>([&] { return m_motor->scriptProcedure(d, m, f); });
+        return aparte<QString>([&] { return m_real->scriptProcedure(d, m, f); });
     }
     void executeImmediate(const QString &d, const QString &b) override
     {
-        aparte([&] { m_motor->executeImmediate(d, b); });
+        aparte([&] { m_real->executeImmediate(d, b); });
     }
     QueryResultData executeWithResults(const QString &s) override
     {
-        return aparte<QueryResultData>([&] { return m_motor->executeWithResults(s); });
+        return aparte<QueryResultData>([&] { return m_real->executeWithResults(s); });
     }
     QString dataDirectory() override
     {
-        return aparte<QString>([&] { return m_motor->dataDirectory(); });
+        return aparte<QString>([&] { return m_real->dataDirectory(); });
     }
     void createDatabase(const DatabaseDefinition &d) override
     {
-        aparte([&] { m_motor->createDatabase(d); });
+        aparte([&] { m_real->createDatabase(d); });
     }
-    void cancel() override { m_motor->cancel(); }
-
-    QString quoteIdentifier(const QString &n) const override { return m_motor->quoteIdentifier(n); }
-    QString qualifiedTable(const QString &d, const TableInfo &t) const override
-    {
-        return m_motor->qualifiedTable(d, t);
-    }
-    QString collationQuery() const override { return m_motor->collationQuery(); }
-    QString insertBatch(const QString &q, const QString &s, bool identidad) const override
-    {
-        return m_motor->insertBatch(q, s, identidad);
-    }
-    bool checksForeignKeysPerRow() const override { return m_motor->checksForeignKeysPerRow(); }
-    QString suspendForeignKeys(const std::vector<ForeignKeyInfo> &k) const override
-    {
-        return m_motor->suspendForeignKeys(k);
-    }
-    QString resumeForeignKeys(const std::vector<ForeignKeyInfo> &k) const override
-    {
-        return m_motor->resumeForeignKeys(k);
-    }
-    QString verifyForeignKey(const ForeignKeyInfo &k) const override
-    {
-        return m_motor->verifyForeignKey(k);
-    }
-    QString dropForeignKeyStatement(const ForeignKeyInfo &k) const override
-    {
-        return m_motor->dropForeignKeyStatement(k);
-    }
-    bool databasesHaveFiles() const override { return m_motor->databasesHaveFiles(); }
-    qint64 roundTrips() const override { return m_motor->roundTrips(); }
-
-private:
-    std::unique_ptr<Engine> m_motor;
 };
 
 } // namespace

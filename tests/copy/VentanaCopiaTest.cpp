@@ -27,6 +27,17 @@ struct CuadroVisto
 
 class VentanaCopia : public PruebaCopia
 {
+protected:
+    // Shown, with the private server's login and the test's two databases typed in.
+    void prepararVentana(frmProceso &w)
+    {
+        w.show();
+        w.txtOrigenServidor->setText(servidorPrueba().servidor);
+        w.txtOrigenUsuario->setText(servidorPrueba().usuario);
+        w.txtOrigenContrasena->setText(servidorPrueba().contrasena);
+        w.cmbOrigenBase->setEditText(m_origen);
+        w.cmbDestinoBase->setEditText(m_destino);
+    }
 };
 
 } // namespace
@@ -36,12 +47,7 @@ class VentanaCopia : public PruebaCopia
 TEST_F(VentanaCopia, LaVentanaCopiaYTerminaConProcesoTerminado)
 {
     frmProceso w(*m_configuracion);
-    w.show();
-    w.txtOrigenServidor->setText(servidorPrueba().servidor);
-    w.txtOrigenUsuario->setText(servidorPrueba().usuario);
-    w.txtOrigenContrasena->setText(servidorPrueba().contrasena);
-    w.cmbOrigenBase->setEditText(m_origen);
-    w.cmbDestinoBase->setEditText(m_destino);
+    prepararVentana(w);
     ASSERT_TRUE(w.chkEstructura->isChecked());
     ASSERT_TRUE(w.chkDatos->isChecked());
 
@@ -105,28 +111,18 @@ public:
 };
 
 // A source table whose copy takes the server some seconds.
-class VentanaConTablaGrande : public PruebaCopia
+class VentanaConTablaGrande : public VentanaCopia
 {
 protected:
     void SetUp() override
     {
-        PruebaCopia::SetUp();
+        VentanaCopia::SetUp();
         if (IsSkipped())
             return;
         m_cliente->ejecutar(QStringLiteral("USE %1; CREATE TABLE grande (id INT PRIMARY KEY, a "
                                            "INT, b VARCHAR(60)); INSERT INTO grande SELECT seq, "
                                            "seq * 7, REPEAT('x', 50) FROM seq_1_to_2000000;")
                                 .arg(ClienteRaiz::id(m_origen)));
-    }
-
-    void prepararVentana(frmProceso &w)
-    {
-        w.show();
-        w.txtOrigenServidor->setText(servidorPrueba().servidor);
-        w.txtOrigenUsuario->setText(servidorPrueba().usuario);
-        w.txtOrigenContrasena->setText(servidorPrueba().contrasena);
-        w.cmbOrigenBase->setEditText(m_origen);
-        w.cmbDestinoBase->setEditText(m_destino);
     }
 
     // Yes to the confirmation, OK to any other box.
@@ -215,11 +211,13 @@ TEST_F(VentanaConTablaGrande, CerrarEnMedioDeUnaInsercionLaDetieneEnElServidor)
     contestador.setInterval(10);
     QObject::connect(&contestador, &QTimer::timeout, [&] {
         contestar();
-        // Well inside the big table's INSERT ... SELECT, the window closes.
+        // Inside the big table's INSERT ... SELECT, the window closes. The
+        // server then rolls back what the statement had written, which takes
+        // about as long as writing it did: early enough for that to be short.
         if (w.lblMsg->text() == QStringLiteral("Insertando datos grande") && cerradaEn < 0) {
             if (!reloj.isValid())
                 reloj.start();
-            else if (reloj.elapsed() > 700) {
+            else if (reloj.elapsed() > 300) {
                 cerradaEn = reloj.elapsed();
                 w.close();
             }

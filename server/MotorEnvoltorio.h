@@ -4,9 +4,9 @@
 
 #include <memory>
 
-// A real engine behind a wrapper that hands every call on unchanged. Tests
-// derive from it and override only the calls they make fail or record, so a
-// failure is provoked on a real engine, never on a fake database.
+// An engine behind a wrapper that hands every call on unchanged. A wrapper
+// derives from it and overrides only the calls it changes: the one that runs
+// server calls apart, and the tests' that make a real engine fail or record.
 class MotorEnvoltorio : public Engine
 {
 public:
