@@ -138,14 +138,19 @@ protected:
             boton->click();
     }
 
-    // Statements the tool's login has running on the server.
+    // What this test's window has running on the server: statements of the
+    // tool's login in or about the test's databases (other tests use the same
+    // login on the same server at the same time).
+    QString deLaVentana() const
+    {
+        return QStringLiteral("FROM information_schema.PROCESSLIST WHERE USER = '%1' AND COMMAND "
+                              "<> 'Sleep' AND (DB IN ('%2', '%3') OR INFO LIKE '%%%2%%' OR INFO "
+                              "LIKE '%%%3%%')")
+            .arg(servidorPrueba().usuario, m_origen, m_destino);
+    }
     int sentenciasDeLaHerramienta() const
     {
-        return m_cliente
-            ->valor(QStringLiteral("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE "
-                                   "USER = '%1' AND COMMAND <> 'Sleep'")
-                        .arg(servidorPrueba().usuario))
-            .toInt();
+        return m_cliente->valor(QStringLiteral("SELECT COUNT(*) ") + deLaVentana()).toInt();
     }
 };
 
@@ -233,7 +238,12 @@ TEST_F(VentanaConTablaGrande, CerrarEnMedioDeUnaInsercionLaDetieneEnElServidor)
     // Nothing of the tool runs on the server within two seconds of the close.
     while (sentenciasDeLaHerramienta() > 0 && reloj.elapsed() - cerradaEn < 2000)
         QThread::msleep(50);
-    EXPECT_EQ(sentenciasDeLaHerramienta(), 0) << (reloj.elapsed() - cerradaEn) << " ms";
+    EXPECT_EQ(sentenciasDeLaHerramienta(), 0)
+        << (reloj.elapsed() - cerradaEn) << " ms\n"
+        << m_cliente
+               ->ejecutar(QStringLiteral("SELECT ID, COMMAND, STATE, TIME_MS, LEFT(INFO, 80) ") +
+                          deLaVentana())
+               .toStdString();
     EXPECT_LE(reloj.elapsed() - cerradaEn, 2000);
     // The statement was stopped whole: the table it filled holds nothing.
     EXPECT_EQ(m_cliente->valor(QStringLiteral("SELECT COUNT(*) FROM %1.grande")
