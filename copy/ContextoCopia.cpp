@@ -99,18 +99,21 @@ void copiarModulos(Interfaz &ui, Coleccion &coleccion, Database &oBaseDestino,
 struct TablasDeLaBase
 {
     std::vector<std::shared_ptr<Table>> todas;
-    std::vector<int> deUsuario;     // positions in todas
-    QHash<QString, int> porClave;   // key -> index in deUsuario
+    std::vector<int> deUsuario;       // positions in todas
+    std::vector<int> indiceDeUsuario; // per position in todas: index in deUsuario, or -1
+    QHash<QString, int> porClave;     // key -> index in deUsuario
 
     explicit TablasDeLaBase(Tables &tablas)
     {
         const int cuantas = tablas.Count();
         todas.reserve(size_t(cuantas));
+        indiceDeUsuario.assign(size_t(cuantas), -1);
         for (int posicion = 1; posicion <= cuantas; ++posicion) {
             todas.push_back(tablas.Item(posicion));
             if (todas.back()->TypeOf() == TablaDeUsuario) {
                 porClave.insert(claveDe(todas.back()->info()), int(deUsuario.size()));
-                deUsuario.push_back(int(todas.size()) - 1);
+                indiceDeUsuario[size_t(posicion - 1)] = int(deUsuario.size());
+                deUsuario.push_back(posicion - 1);
             }
         }
     }
@@ -214,13 +217,8 @@ bool ContextoCopia::referenciasPermitenCopiar()
     return true;
 }
 
-void ContextoCopia::eliminarTablasReferidas()
+void ContextoCopia::eliminarTablasReferidas(const QHash<QString, int> &deOrigen)
 {
-    QSet<QString> deOrigen;
-    for (const TableInfo &t : m_oBaseOrigen->engine().tables(m_oBaseOrigen->Name()))
-        if (t.typeOf == TablaDeUsuario)
-            deOrigen.insert(claveDe(t));
-
     const TablasDeLaBase destino(*m_oBaseDestino->Tables());
     QHash<QString, int> reemplazadas;
     for (int i = 0; i < int(destino.deUsuario.size()); ++i)
@@ -260,7 +258,7 @@ bool ContextoCopia::copiarEstructura()
     const ReferenciasEntre entre(m_oBaseOrigen->EnumForeignKeys(), origen.porClave);
     const OrdenDependencias orden = ordenarPorDependencias(cuantas, entre.referencias);
 
-    eliminarTablasReferidas();
+    eliminarTablasReferidas(origen.porClave);
 
     // A key to a table created later waits until both exist; a table's key
     // to itself stays in its script.
@@ -291,14 +289,10 @@ bool ContextoCopia::copiarEstructura()
     QSet<QString> funcionesCreadas;
 
     std::vector<bool> creada(size_t(cuantas), false);
-    std::vector<int> indiceDeUsuario(origen.todas.size(), -1);
-    for (int i = 0; i < cuantas; ++i)
-        indiceDeUsuario[size_t(origen.deUsuario[size_t(i)])] = i;
-
     for (int posicion : origen.recorrido(orden.orden)) {
         const auto &oTabla = origen.todas[size_t(posicion)];
         m_ui.mostrarMensaje(QStringLiteral("Tabla ") + oTabla->Name());
-        const int i = indiceDeUsuario[size_t(posicion)];
+        const int i = origen.indiceDeUsuario[size_t(posicion)];
         if (i >= 0) {
             for (const ModuleInfo &f : llamadas[claveDe(oTabla->info())]) {
                 const auto oFuncion = funcionesPorClave.find(claveDe(f.schema, f.name));
@@ -441,15 +435,11 @@ bool ContextoCopia::copiarDatos()
         verificar();
     };
 
-    std::vector<int> indiceDeUsuario(origen.todas.size(), -1);
-    for (int i = 0; i < cuantas; ++i)
-        indiceDeUsuario[size_t(origen.deUsuario[size_t(i)])] = i;
-
     for (int posicion : origen.recorrido(llenado.orden)) {
         const auto &oOrigen = origen.todas[size_t(posicion)];
         const QString sTabla = oOrigen->Name();
         m_ui.mostrarMensaje(QStringLiteral("Copiando datos de la tabla ") + sTabla);
-        const int i = indiceDeUsuario[size_t(posicion)];
+        const int i = origen.indiceDeUsuario[size_t(posicion)];
         if (i >= 0) {
             m_ui.mostrarMensaje(QStringLiteral("Validando existencia en el destino ") + sTabla);
             if (existe[size_t(i)]) {
@@ -459,8 +449,11 @@ bool ContextoCopia::copiarDatos()
                 const QString sDestino = motor.qualifiedTable(m_sBaseDestino, oTabla->info());
                 const QString sFuente = motor.qualifiedTable(m_sBaseOrigen, oOrigen->info());
 
-                // A table's key to itself, where the server checks each row.
-                std::vector<ForeignKeyInfo> propias, suspender;
+                // Rows that refer to rows not there yet (a key to a table filled
+                // later, or to itself where the server checks each row) arrive
+                // with every key of the table suspended; each key is verified
+                // once the table it refers to is filled.
+                std::vector<ForeignKeyInfo> propias;
                 std::vector<size_t> referenciasPropias;
                 bool hacenFalta = false;
                 for (size_t j = 0; j < entre.referencias.size(); ++j) {
@@ -473,9 +466,12 @@ bool ContextoCopia::copiarDatos()
                                  (llenado.cierraCiclo[j] && (r.hija != r.madre || porFila));
                 }
 
+                const std::vector<ForeignKeyInfo> suspender =
+                    hacenFalta ? propias : std::vector<ForeignKeyInfo>();
+
                 if (!vaciada[size_t(i)]) {
                     m_ui.mostrarMensaje(QStringLiteral("Eliminando datos previos  ") + sTabla);
-                    conLlavesSuspendidas(oDestino, hacenFalta ? propias : suspender, [&] {
+                    conLlavesSuspendidas(oDestino, suspender, [&] {
                         oDestino.ExecuteImmediate(QStringLiteral("DELETE FROM ") + sDestino, 0);
                     });
                 }
@@ -490,14 +486,9 @@ bool ContextoCopia::copiarDatos()
                     QStringLiteral("INSERT INTO ") + sDestino + QStringLiteral(" (") + columnas +
                     QStringLiteral(") SELECT ") + columnas + QStringLiteral(" FROM ") + sFuente;
                 const QString sSQL = motor.insertBatch(sDestino, sInsert, conIdentidad);
-                // Rows that refer to rows not there yet arrive with every key
-                // of the table suspended; each key is verified once the table
-                // it refers to is filled.
-                if (hacenFalta) {
-                    suspender = propias;
+                if (hacenFalta)
                     for (size_t j : referenciasPropias)
                         agregarPorVerificar(j);
-                }
                 bool seguir = true;
                 conLlavesSuspendidas(oDestino, suspender,
                                      [&] { seguir = copiarTabla(oDestino, sSQL, sTabla, m_ui); });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <memory>
 
@@ -58,7 +59,8 @@ private:
 
     // The destination tables the structure copy replaces that other tables
     // refer to, dropped children first before any table is created.
-    void eliminarTablasReferidas();
+    // deOrigen: the source's user tables by key.
+    void eliminarTablasReferidas(const QHash<QString, int> &deOrigen);
 
     Interfaz &m_ui;
     const ColeccionClaves &m_colCollates;
