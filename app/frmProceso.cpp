@@ -284,7 +284,6 @@ void frmProceso::terminar()
     if (m_terminando)
         return;
     m_terminando = true;
-    setProperty("terminando", true);
     hide();
     // The statement the server runs for an action stops first: ending the
     // process alone would leave it running there.
@@ -375,9 +374,6 @@ QMessageBox::StandardButton mostrarCuadro(QWidget *padre, QMessageBox::Icon icon
                                           QMessageBox::StandardButtons botones,
                                           QMessageBox::StandardButton porOmision)
 {
-    // A hidden window is an ending application: nothing more is shown.
-    if (padre && padre->isHidden() && padre->property("terminando").toBool())
-        return porOmision;
     QMessageBox cuadro(icono, tituloAplicacion(), texto, botones, padre);
     cuadro.setDefaultButton(porOmision);
     cuadro.setWindowModality(Qt::ApplicationModal);
@@ -386,35 +382,45 @@ QMessageBox::StandardButton mostrarCuadro(QWidget *padre, QMessageBox::Icon icon
 
 } // namespace
 
+QMessageBox::StandardButton frmProceso::cuadro(QMessageBox::Icon icono, const QString &texto,
+                                               QMessageBox::StandardButtons botones,
+                                               QMessageBox::StandardButton porOmision)
+{
+    // The application is ending: an action still on its way out shows nothing.
+    if (m_terminando)
+        return porOmision;
+    return mostrarCuadro(this, icono, texto, botones, porOmision);
+}
+
 Interfaz::Respuesta frmProceso::preguntar(const QString &texto, Respuesta porOmision)
 {
     // The application is ending: an action still on its way out asks nothing.
     if (m_terminando)
         return Respuesta::No;
     const auto boton =
-        mostrarCuadro(this, QMessageBox::Question, texto, QMessageBox::Yes | QMessageBox::No,
-                      porOmision == Respuesta::Si ? QMessageBox::Yes : QMessageBox::No);
+        cuadro(QMessageBox::Question, texto, QMessageBox::Yes | QMessageBox::No,
+               porOmision == Respuesta::Si ? QMessageBox::Yes : QMessageBox::No);
     return boton == QMessageBox::Yes ? Respuesta::Si : Respuesta::No;
 }
 
 void frmProceso::mostrarError(const QString &texto)
 {
-    mostrarCuadro(this, QMessageBox::Critical, texto, QMessageBox::Ok, QMessageBox::Ok);
+    cuadro(QMessageBox::Critical, texto, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 void frmProceso::mostrarAdvertencia(const QString &texto)
 {
-    mostrarCuadro(this, QMessageBox::Warning, texto, QMessageBox::Ok, QMessageBox::Ok);
+    cuadro(QMessageBox::Warning, texto, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 void frmProceso::mostrarInformacion(const QString &texto)
 {
-    mostrarCuadro(this, QMessageBox::Information, texto, QMessageBox::Ok, QMessageBox::Ok);
+    cuadro(QMessageBox::Information, texto, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 void frmProceso::mostrarAceptar(const QString &texto)
 {
-    mostrarCuadro(this, QMessageBox::NoIcon, texto, QMessageBox::Ok, QMessageBox::Ok);
+    cuadro(QMessageBox::NoIcon, texto, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 void frmProceso::relojDeArena()

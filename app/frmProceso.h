@@ -6,6 +6,7 @@
 #include "Interfaz.h"
 #include "LlamadasAparte.h"
 
+#include <QMessageBox>
 #include <QWidget>
 
 #include <array>
@@ -100,6 +101,10 @@ private:
     void cmdSalir_Click();
 
     QComboBox *lista(Lista l) const;
+    // A modal box of the application, or nothing once it is ending.
+    QMessageBox::StandardButton cuadro(QMessageBox::Icon icono, const QString &texto,
+                                       QMessageBox::StandardButtons botones,
+                                       QMessageBox::StandardButton porOmision);
     QRect rectangulo(int izquierda, int arriba, int ancho, int alto) const;
 
     // While the window lives, every server call runs off its thread: the

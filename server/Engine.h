@@ -1,7 +1,10 @@
 #pragma once
 
+#include "ServerError.h"
+
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -155,6 +158,19 @@ public:
     // Statements sent to the server so far: for tests and benchmarks.
     virtual qint64 roundTrips() const = 0;
 };
+
+// The port written in a server name (digits only, 1 to 65535); throws the
+// error every engine gives for any other text.
+inline unsigned int puertoDelServidor(const QString &puerto)
+{
+    bool bien = !puerto.isEmpty() && puerto.size() <= 5 &&
+                std::all_of(puerto.begin(), puerto.end(),
+                            [](QChar c) { return c >= u'0' && c <= u'9'; });
+    const unsigned int valor = bien ? puerto.toUInt(&bien) : 0;
+    if (!bien || valor == 0 || valor > 65535)
+        throw ServerError(QStringLiteral("El puerto '%1' del servidor no es valido").arg(puerto));
+    return valor;
+}
 
 // Picks the engine from the server name: "mariadb://" or "mysql://" selects
 // MariaDB/MySQL; any other name is a SQL Server name.

@@ -30,6 +30,12 @@ public:
     using ServerError::ServerError;
 };
 
+// What every call of an engine whose work was cancelled answers.
+inline ServerError errorCancelado()
+{
+    return ServerError(QStringLiteral("Se cancelo la operacion: la aplicacion termina"));
+}
+
 // The description an error box shows: the server's own text for a server
 // error, the message of any other failure.
 inline QString descripcionError(const std::exception &error)

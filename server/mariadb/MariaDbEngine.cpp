@@ -59,16 +59,8 @@ Destino interpretarNombre(const QString &serverName)
     }
     if (host.isEmpty())
         host = QStringLiteral("localhost");
-    if (!puerto.isNull()) {
-        bool bien = !puerto.isEmpty() && puerto.size() <= 5 &&
-                    std::all_of(puerto.begin(), puerto.end(),
-                                [](QChar c) { return c >= u'0' && c <= u'9'; });
-        const uint valor = bien ? puerto.toUInt(&bien) : 0;
-        if (!bien || valor == 0 || valor > 65535)
-            throw ServerError(
-                QStringLiteral("El puerto '%1' del servidor no es valido").arg(puerto));
-        destino.puerto = valor;
-    }
+    if (!puerto.isNull())
+        destino.puerto = puertoDelServidor(puerto);
     destino.host = host.toUtf8();
     return destino;
 }
@@ -248,7 +240,7 @@ public:
 
         m_mysql = abrirConexion(destino, login.toUtf8(), password.toUtf8(), 3);
         ++m_viajes;
-        if (!mysql_errno(m_mysql) && mysql_get_host_info(m_mysql)) {
+        if (!mysql_errno(m_mysql)) {
             // What a cancel needs to reach this connection from another one.
             std::lock_guard<std::mutex> cierre(m_cerrojoCancelar);
             m_destino = destino;
@@ -642,15 +634,10 @@ private:
         }
     }
 
-    static ServerError cancelado()
-    {
-        return ServerError(QStringLiteral("Se cancelo la operacion: la aplicacion termina"));
-    }
-
     MYSQL *conexion()
     {
         if (m_cancelado)
-            throw cancelado();
+            throw errorCancelado();
         if (!m_mysql)
             throw ServerError(QStringLiteral("No hay conexion con el servidor"));
         return m_mysql;
@@ -698,7 +685,7 @@ private:
             ~Terminado() { enCurso = false; }
         } terminado{m_enCurso};
         if (m_cancelado)
-            throw cancelado();
+            throw errorCancelado();
         ++m_viajes;
         if (mysql_real_query(mysql, sql.constData(), static_cast<unsigned long>(sql.size())) != 0)
             throw errorDelServidor();

@@ -306,7 +306,7 @@ private:
     std::vector<QueryResultData> run(const QString &batch)
     {
         if (m_cancelled)
-            throw ServerError(QStringLiteral("Se cancelo la operacion: la aplicacion termina"));
+            throw errorCancelado();
         ++m_roundTrips;
         return m_transport->execute(batch);
     }
@@ -429,7 +429,7 @@ private:
                         row.value(1).trimmed().toLongLong());
                 c.moduleTypesRead = true;
             }
-            const auto parameterTypes = c.moduleTypes;
+            const auto &parameterTypes = c.moduleTypes;
             if (!parameterTypes.isEmpty()) {
                 const QHash<qint64, catalogo::AliasType> &types = aliasTypesOf(database, c);
                 for (catalogo::Module &m : list)

@@ -456,12 +456,7 @@ FreeTdsServer freeTdsServer(const QString &server)
         return r;
     }
     r.port = server.mid(comma + 1).trimmed();
-    bool ok = !r.port.isEmpty() && r.port.size() <= 5 &&
-              std::all_of(r.port.begin(), r.port.end(),
-                          [](QChar c) { return c >= u'0' && c <= u'9'; });
-    const uint value = ok ? r.port.toUInt(&ok) : 0;
-    if (!ok || value == 0 || value > 65535)
-        throw ServerError(QStringLiteral("El puerto '%1' del servidor no es valido").arg(r.port));
+    puertoDelServidor(r.port);
     // An explicit port wins over the instance the browser would look up.
     r.host = server.left(comma).trimmed();
     const qsizetype slash = r.host.indexOf(QLatin1Char('\\'));

@@ -295,8 +295,9 @@ TEST_F(CopiaEnSqlServer, UnaInsercionFallidaEnUnaTablaConIdentidadPreguntaConElM
     } catch (const ServerError &e) {
         EXPECT_TRUE(e.Description().contains(QStringLiteral("CK_sin_ana"), Qt::CaseInsensitive))
             << e.Description().toStdString();
-        if (!m_babelfish)
+        if (!m_babelfish) {
             EXPECT_EQ(e.NativeCode(), 547);
+        }
         EXPECT_NE(e.NativeCode(), 50000);
     }
 }

@@ -204,8 +204,9 @@ TEST_P(ContratoMotor, ListaLasBasesDelServidorEnSuOrdenConLasDelSistema)
         << texto(lista.join(QLatin1Char(' '))) << "\n"
         << texto(delServidor.join(QLatin1Char(' ')));
     for (const QString &sistema : m_objetivo->basesDelSistema)
-        if (sistema != QLatin1String("model") || !m_objetivo->diferencias.contains("model"))
+        if (sistema != QLatin1String("model") || !m_objetivo->diferencias.contains("model")) {
             EXPECT_TRUE(lista.contains(sistema)) << texto(sistema);
+        }
     EXPECT_EQ(lista.count(nombreDePrueba()), 1);
 }
 
@@ -334,9 +335,10 @@ TEST_P(ContratoMotor, UnaClaveAjenaAUnaTablaQueFaltaDetieneElScriptConElMensajeD
         destino->ExecuteImmediate(scriptHija);
         FAIL() << "una tabla que refiere a otra que falta se creo\n" << texto(scriptHija);
     } catch (const ServerError &error) {
-        if (!m_objetivo->diferencias.contains(QStringLiteral("codigosDeError")))
+        if (!m_objetivo->diferencias.contains(QStringLiteral("codigosDeError"))) {
             EXPECT_EQ(error.NativeCode(), m_objetivo->codigoReferidaInexistente)
                 << texto(error.Description());
+        }
         EXPECT_FALSE(error.Description().isEmpty());
         EXPECT_FALSE(error.Description().startsWith(QLatin1Char('[')))
             << texto(error.Description());
