@@ -1,20 +1,25 @@
 // The copy run against its floor and against dump and restore.
 //
-//   bench_copia [--tablas T] [--filas R1,R2,...] [--funciones F] [--procedimientos P]
-//               [--repeticiones N] [--detalle 0|1] [--carpeta DIR]
+//   bench_copia [--formas T1xR1,T2xR2,...] [--tablas T] [--filas R1,R2,...]
+//               [--funciones F] [--procedimientos P] [--repeticiones N]
+//               [--detalle 0|1] [--carpeta DIR]
 //
-// Starts a private MariaDB server in DIR, and for each R builds a source
+// Starts a private MariaDB server in DIR, and for each shape builds a source
 // database of T tables of R rows each (an auto-increment key, INT, VARCHAR,
 // DATETIME, DECIMAL, TIMESTAMP and a generated column), F functions and P
-// procedures. Then, from the same run:
+// procedures. The shapes are those of --formas (TABLESxROWS each) or, without
+// it, T tables of each R of --filas. Then, for each shape, from the same run:
 //   - the copy through copiarBaseDeDatos, the code the window runs, into an
 //     empty destination (structure and data), with its data phase timed apart;
 //   - the floor: the data phase's own statements (DELETE, INSERT ... SELECT per
 //     table) run by the `mariadb` client into empty copies of the tables;
 //   - `mariadb-dump | mariadb` into another empty database;
+//   - `mydumper | myloader`, 4 threads each, through a fresh folder into
+//     another empty database (shown as "-" when they are not installed);
 //   - the copy's peak resident memory (VmHWM, reset before each copy).
 // Each is run N times (in turn, the server let settle before each) and the
-// medians are printed, with every single time below them.
+// medians are printed, one row per shape with the ratios between them, and
+// every single time below them.
 
 #include "ColeccionClaves.h"
 #include "Configuracion.h"
@@ -36,6 +41,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -239,6 +245,43 @@ void reiniciarPico()
         f.write("5");
 }
 
+// One database to build and copy: so many tables of so many rows each.
+struct Forma
+{
+    int tablas;
+    qint64 filas;
+};
+
+// "16x125000,1x2000000": a list of TABLESxROWS.
+QList<Forma> leerFormas(const QString &texto)
+{
+    QList<Forma> formas;
+    for (const QString &f : texto.split(u',', Qt::SkipEmptyParts)) {
+        const QStringList partes = f.trimmed().split(u'x');
+        bool bienTablas = false, bienFilas = false;
+        const Forma forma{partes.size() == 2 ? partes[0].toInt(&bienTablas) : 0,
+                          partes.size() == 2 ? partes[1].toLongLong(&bienFilas) : 0};
+        if (!bienTablas || !bienFilas || forma.tablas < 1 || forma.filas < 1)
+            abortar(QStringLiteral("forma no valida '%1' (se espera TABLASxFILAS, como 16x125000)")
+                        .arg(f));
+        formas.append(forma);
+    }
+    return formas;
+}
+
+// The first line `PROGRAMA --version` prints, or an empty string when it is
+// not on PATH or does not run.
+QString version(const QString &programa)
+{
+    if (QStandardPaths::findExecutable(programa).isEmpty())
+        return {};
+    QProcess p;
+    p.start(programa, {QStringLiteral("--version")});
+    if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(p.readAllStandardOutput()).section(u'\n', 0, 0).trimmed();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -248,8 +291,9 @@ int main(int argc, char **argv)
     // As in the window: the server calls run off the thread that waits.
     LlamadasAparte llamadasAparte;
 
-    int tablas = 4;
+    int tablasPedidas = 4;
     QList<qint64> filas = {25000, 250000};
+    QList<Forma> formas;
     int funciones = 20;
     int procedimientos = 20;
     int repeticiones = 3;
@@ -259,8 +303,10 @@ int main(int argc, char **argv)
     for (int i = 1; i + 1 < args.size(); i += 2) {
         const QString &a = args[i];
         const QString &v = args[i + 1];
-        if (a == QStringLiteral("--tablas"))
-            tablas = v.toInt();
+        if (a == QStringLiteral("--formas"))
+            formas = leerFormas(v);
+        else if (a == QStringLiteral("--tablas"))
+            tablasPedidas = v.toInt();
         else if (a == QStringLiteral("--filas")) {
             filas.clear();
             for (const QString &f : v.split(u','))
@@ -278,8 +324,13 @@ int main(int argc, char **argv)
         else
             abortar(QStringLiteral("opcion desconocida ") + a);
     }
-    if (tablas < 1 || filas.isEmpty())
-        abortar(QStringLiteral("hace falta al menos una tabla y un tamano"));
+    // --formas, when given, stands for --tablas and --filas.
+    if (formas.isEmpty()) {
+        if (tablasPedidas < 1 || filas.isEmpty())
+            abortar(QStringLiteral("hace falta al menos una tabla y un tamano"));
+        for (const qint64 f : filas)
+            formas.append({tablasPedidas, f});
+    }
 
     const QString guion = QStringLiteral(ORVELDATA_FUENTE "/scripts/private-server.sh");
     tuberia(QStringLiteral("bash '%1' start '%2' >/dev/null").arg(guion, carpeta));
@@ -291,16 +342,28 @@ int main(int argc, char **argv)
         abortar(servidor.motivo);
     g_socket = servidor.socket;
 
-    // The sizes the measurements in the reference were taken with.
+    // Fixed buffer pool and redo log sizes, so that runs on different machines compare.
     cliente(QStringLiteral("SET GLOBAL innodb_buffer_pool_size = 536870912; "
                            "SET GLOBAL innodb_log_file_size = 67108864;"));
     QString ajustes;
     cliente(QStringLiteral("SELECT @@version, @@innodb_buffer_pool_size, @@innodb_log_file_size"),
             &ajustes);
     std::printf("servidor: %s", qPrintable(ajustes.replace(u'\t', u' ')));
-    std::printf("tablas=%d funciones=%d procedimientos=%d\n\n", tablas, funciones, procedimientos);
-    std::printf("%10s %9s %9s %9s %9s %10s %10s %9s %9s\n", "filas", "copia_s", "datos_s", "piso_s",
-                "dump_s", "datos/piso", "dump/copia", "pico_kB", "estado");
+    std::printf("funciones=%d procedimientos=%d\n", funciones, procedimientos);
+    // Without both programs the run goes on, and their column shows "-".
+    const QString versionMydumper = version(QStringLiteral("mydumper"));
+    const QString versionMyloader = version(QStringLiteral("myloader"));
+    const bool hayMydumper = !versionMydumper.isEmpty() && !versionMyloader.isEmpty();
+    if (hayMydumper)
+        std::printf("%s; %s\n", qPrintable(versionMydumper), qPrintable(versionMyloader));
+    else
+        std::printf(
+            "nota: mydumper o myloader no esta en el PATH o no arranca (paquete mydumper de "
+            "Debian); "
+            "las columnas myloader_s y copia/myloader saldran como \"-\"\n");
+    std::printf("\n%6s %10s %9s %9s %9s %9s %10s %10s %10s %14s %9s %9s\n", "tablas", "filas",
+                "copia_s", "datos_s", "piso_s", "dump_s", "myloader_s", "datos/piso", "dump/copia",
+                "copia/myloader", "pico_kB", "estado");
 
     QTemporaryDir ajustesDir;
     Configuracion::Ubicacion ubicacion;
@@ -316,6 +379,7 @@ int main(int argc, char **argv)
     const QString destino = QStringLiteral("bench_destino");
     const QString destinoPiso = QStringLiteral("bench_piso");
     const QString destinoDump = QStringLiteral("bench_dump");
+    const QString destinoMy = QStringLiteral("bench_myloader");
     const auto mediana = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
         return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
@@ -328,10 +392,12 @@ int main(int argc, char **argv)
     };
     QStringList detalle;
     QStringList linea;
-    for (const qint64 porTabla : filas) {
+    for (const Forma &forma : std::as_const(formas)) {
+        const int tablas = forma.tablas;
+        const qint64 porTabla = forma.filas;
         crearOrigen(origen, tablas, porTabla, funciones, procedimientos);
 
-        std::vector<double> copias, datos, pisos, dumps;
+        std::vector<double> copias, datos, pisos, dumps, mys;
         qint64 pico = 0;
         bool bien = true;
         for (int vuelta = 1; vuelta <= repeticiones; ++vuelta) {
@@ -380,9 +446,25 @@ int main(int argc, char **argv)
                 tuberia(QStringLiteral("mariadb-dump %1 --routines --single-transaction %2 | "
                                        "mariadb %1 %3")
                             .arg(raiz, origen, destinoDump)));
+
+            if (hayMydumper) {
+                cliente(QStringLiteral("DROP DATABASE IF EXISTS %1; CREATE DATABASE %1;")
+                            .arg(destinoMy));
+                // A new folder each round, on the same disk as the server's
+                // data; it goes when the round ends.
+                QTemporaryDir volcado(carpeta + QStringLiteral("/mydumper-XXXXXX"));
+                if (!volcado.isValid())
+                    abortar(QStringLiteral("no se pudo crear la carpeta del volcado en ") +
+                            carpeta);
+                sosegar();
+                mys.push_back(
+                    tuberia(QStringLiteral("mydumper -S '%1' -u root -B %2 -R -t 4 -o '%3' && "
+                                           "myloader -S '%1' -u root -t 4 -B %4 -d '%3' -o")
+                                .arg(g_socket, origen, volcado.path(), destinoMy)));
+            }
         }
 
-        // The three copies hold the same rows. (CHECKSUM TABLE is no use here:
+        // All the copies hold the same rows. (CHECKSUM TABLE is no use here:
         // it differs between tables of equal content when there are virtual columns.)
         const auto huella = [&](const QString &base) {
             QString consulta;
@@ -398,33 +480,47 @@ int main(int argc, char **argv)
         };
         const QString esperada = huella(origen);
         const bool iguales = huella(destino) == esperada && huella(destinoPiso) == esperada &&
-                             huella(destinoDump) == esperada;
+                             huella(destinoDump) == esperada &&
+                             (!hayMydumper || huella(destinoMy) == esperada);
 
         const double copia = mediana(copias);
         const double fase = mediana(datos);
         const double suelo = mediana(pisos);
         const double dump = mediana(dumps);
-        std::printf("%10lld %9.3f %9.3f %9.3f %9.3f %10.3f %10.2f %9lld %9s\n",
-                    (long long)(porTabla * tablas), copia, fase, suelo, dump, fase / suelo,
-                    dump / copia, (long long)pico,
-                    bien && iguales ? "bien" : (bien ? "difieren" : "fallo"));
+        const double my = hayMydumper ? mediana(mys) : 0;
+        const QByteArray myTexto = hayMydumper ? QByteArray::number(my, 'f', 3) : "-";
+        const QByteArray copiaMyTexto = hayMydumper ? QByteArray::number(copia / my, 'f', 2) : "-";
+        std::printf("%6d %10lld %9.3f %9.3f %9.3f %9.3f %10s %10.3f %10.2f %14s %9lld %9s\n",
+                    tablas, (long long)(porTabla * tablas), copia, fase, suelo, dump,
+                    myTexto.constData(), fase / suelo, dump / copia, copiaMyTexto.constData(),
+                    (long long)pico, bien && iguales ? "bien" : (bien ? "difieren" : "fallo"));
         std::fflush(stdout);
-        detalle.append(QStringLiteral("%1 filas: copia [%2] datos [%3] piso [%4] dump [%5]")
-                           .arg(porTabla * tablas)
-                           .arg(lista(copias), lista(datos), lista(pisos), lista(dumps)));
-        cliente(QStringLiteral(
-                    "DROP DATABASE %1; DROP DATABASE %2; DROP DATABASE %3; DROP DATABASE %4;")
-                    .arg(origen, destino, destinoPiso, destinoDump));
+        QString tiempos = QStringLiteral("%1x%2 filas: copia [%3] datos [%4] piso [%5] dump [%6]")
+                              .arg(tablas)
+                              .arg(porTabla)
+                              .arg(lista(copias), lista(datos), lista(pisos), lista(dumps));
+        if (hayMydumper)
+            tiempos += QStringLiteral(" myloader [%1]").arg(lista(mys));
+        detalle.append(tiempos);
+        cliente(QStringLiteral("DROP DATABASE %1; DROP DATABASE %2; DROP DATABASE %3; "
+                               "DROP DATABASE %4; DROP DATABASE IF EXISTS %5;")
+                    .arg(origen, destino, destinoPiso, destinoDump, destinoMy));
     }
     std::printf("\npico residente antes de la primera copia: %lld kB\n", (long long)picoInicial);
     std::printf(
-        "medianas de %d vueltas; cada vuelta: piso y copia (en orden alterno) y dump, cada uno "
-        "con el servidor sosegado antes.\n"
+        "medianas de %d vueltas; cada vuelta: piso y copia (en orden alterno), dump y mydumper, "
+        "cada uno con el servidor sosegado antes.\n"
+        "tablas: las de la forma; filas: las de todas sus tablas juntas;\n"
         "copia_s: la corrida entera de copiarBaseDeDatos (conexion, collates, estructura y "
         "datos);\n"
         "datos_s: su fase de datos; piso_s: las mismas sentencias de la fase de datos por el "
         "cliente mariadb;\n"
-        "dump_s: mariadb-dump | mariadb; pico_kB: VmHWM de la copia (el mayor de las vueltas).\n",
+        "dump_s: mariadb-dump | mariadb;\n"
+        "myloader_s: mydumper -R (volcado en una carpeta nueva) y luego myloader en una base "
+        "vacia, 4 hilos cada uno (\"-\" si no estan);\n"
+        "datos/piso: datos_s / piso_s; dump/copia: dump_s / copia_s; copia/myloader: copia_s / "
+        "myloader_s (menos de 1: la copia es mas rapida);\n"
+        "pico_kB: VmHWM de la copia (el mayor de las vueltas).\n",
         repeticiones);
     for (const QString &d : detalle)
         std::printf("%s\n", qPrintable(d));

@@ -2,6 +2,7 @@
 
 #include "Collates.h"
 #include "Interfaz.h"
+#include "LlenadoAparte.h"
 #include "OrdenDependencias.h"
 #include "SQLServer.h"
 
@@ -180,6 +181,196 @@ void conLlavesSuspendidas(Database &oBase, const std::vector<ForeignKeyInfo> &ll
     }
     oBase.ExecuteImmediate(motor.resumeForeignKeys(llaves), 0);
 }
+
+// The destination's column list, as obtenerColumnas gives it; throws what
+// the catalog read throws.
+QString columnasDe(Table &oTabla, const Engine &motor, bool *conIdentidad)
+{
+    bool identidad = false;
+    QString lista;
+    const auto columnas = oTabla.Columns();
+    const int cuantas = columnas->Count();
+    for (int posicion = 1; posicion <= cuantas; ++posicion) {
+        const auto oColumna = columnas->Item(posicion);
+        // Row versions, computed and generated columns cannot be inserted;
+        // the engine marks them. The type name alone would not do: a
+        // MariaDB TIMESTAMP is called "timestamp" and holds ordinary values.
+        if (oColumna->ServerFilled())
+            continue;
+        if (!lista.isEmpty())
+            lista += u',';
+        lista += motor.quoteIdentifier(oColumna->Name());
+        identidad = identidad || oColumna->Identity();
+    }
+    if (conIdentidad)
+        *conIdentidad = identidad;
+    return lista;
+}
+
+// The statement that fills a destination table from the source table, or
+// the part of them a key range selects.
+QString sentenciaDeInsercion(const Engine &motor, const QString &sDestino, const QString &sFuente,
+                             const QString &columnas, bool conIdentidad,
+                             const QString &condicion = QString())
+{
+    QString sInsert = QStringLiteral("INSERT INTO ") + sDestino + QStringLiteral(" (") + columnas +
+                      QStringLiteral(") SELECT ") + columnas + QStringLiteral(" FROM ") + sFuente;
+    if (!condicion.isEmpty())
+        sInsert += QStringLiteral(" WHERE ") + condicion;
+    return motor.insertBatch(sDestino, sInsert, conIdentidad);
+}
+
+// The tables filled side by side on connections of their own: those in the
+// destination that no foreign key and no trigger there ties to other
+// tables' rows, so that filling them together with the rest changes nothing
+// but the time.
+//
+// A table in one piece is emptied and filled ahead of the walk, in a
+// transaction the walk commits when it reaches the table. A big table split
+// into key ranges is emptied in turn by the run's own DELETE and then filled
+// by its ranges at once: a range's DELETE would stop at the first row of the
+// next range, which that range's open transaction holds. So a split table is
+// where the tables ahead wait: the ones after it are queued only once it is
+// done, and it finds every connection free.
+class TablasAdelantadas
+{
+public:
+    TablasAdelantadas(Database &oDestino, const QString &sBaseOrigen, const QString &sBaseDestino,
+                      const TablasDeLaBase &origen, const std::vector<int> &orden,
+                      const std::vector<bool> &existe,
+                      const std::vector<ForeignKeyInfo> &llavesDestino, Tables &tablasDestino)
+        : m_sBaseDestino(sBaseDestino)
+    {
+        m_deLaTabla.assign(existe.size(), -1);
+        if (std::find(existe.begin(), existe.end(), true) == existe.end())
+            return;
+        Engine &motor = oDestino.engine();
+        QSet<QString> atadas;
+        for (const ForeignKeyInfo &fk : llavesDestino) {
+            atadas.insert(claveDe(fk.table));
+            atadas.insert(claveDe(fk.referenced));
+        }
+        for (const TableInfo &t : motor.tablesWithTriggers(sBaseDestino))
+            atadas.insert(claveDe(t));
+
+        struct Candidata
+        {
+            int tabla;
+            std::shared_ptr<Table> destino;
+            QStringList rangos;
+        };
+        std::vector<Candidata> candidatas;
+        size_t piezas = 0;
+        for (int i : orden) {
+            if (!existe[size_t(i)])
+                continue;
+            const TableInfo &fuente = origen.usuario(i)->info();
+            auto oTabla = tablasDestino.Item(fuente.name, fuente.schema);
+            if (atadas.contains(claveDe(oTabla->info())))
+                continue;
+            Candidata c{i, oTabla,
+                        motor.keyRanges(sBaseOrigen, fuente, sBaseDestino, oTabla->info(),
+                                        ConexionesAparte, FilasPorParte)};
+            piezas += std::max<qsizetype>(1, c.rangos.size());
+            candidatas.push_back(std::move(c));
+        }
+        if (piezas < 2)
+            return;
+        m_llenado = std::make_unique<LlenadoAparte>(
+            motor, int(std::min<size_t>(ConexionesAparte, piezas)));
+        if (m_llenado->conexiones() == 0) {
+            m_llenado.reset();
+            return;
+        }
+
+        for (Candidata &c : candidatas) {
+            bool conIdentidad = false;
+            QString columnas;
+            try {
+                columnas = columnasDe(*c.destino, motor, &conIdentidad);
+            } catch (const std::exception &) {
+                continue; // filled in turn, where the failure is reported
+            }
+            if (columnas.isEmpty())
+                continue;
+            const QString sDestino = motor.qualifiedTable(sBaseDestino, c.destino->info());
+            const QString sFuente =
+                motor.qualifiedTable(sBaseOrigen, origen.usuario(c.tabla)->info());
+            // A table never has more pieces than there are connections.
+            if (c.rangos.size() > m_llenado->conexiones() || c.rangos.size() < 2)
+                c.rangos.clear();
+            Trabajo t;
+            t.tabla = c.tabla;
+            t.partida = !c.rangos.isEmpty();
+            if (!t.partida)
+                t.piezas.push_back(
+                    {QStringLiteral("DELETE FROM ") + sDestino,
+                     sentenciaDeInsercion(motor, sDestino, sFuente, columnas, conIdentidad)});
+            for (const QString &condicion : c.rangos)
+                t.piezas.push_back({QString(), sentenciaDeInsercion(motor, sDestino, sFuente,
+                                                                    columnas, conIdentidad,
+                                                                    condicion)});
+            m_deLaTabla[size_t(c.tabla)] = int(m_trabajos.size());
+            m_trabajos.push_back(std::move(t));
+        }
+        adelantar();
+    }
+
+    // Whether the table is filled apart, and whether in key ranges (then
+    // emptied in turn by the run).
+    bool aparte(int tabla) const { return m_deLaTabla[size_t(tabla)] >= 0; }
+    bool partida(int tabla) const { return aparte(tabla) && trabajo(tabla).partida; }
+
+    // Waits until the table is emptied; the failure of its DELETE, or none.
+    std::exception_ptr esperarBorrado(int tabla)
+    {
+        return m_llenado->esperarBorrado(trabajo(tabla).numero);
+    }
+
+    // Waits for the table's rows: those of a split table are queued now, and
+    // the tables after it once it is done.
+    LlenadoAparte::Resultado terminar(int tabla)
+    {
+        Trabajo &t = trabajo(tabla);
+        if (t.partida)
+            t.numero = m_llenado->encolar(m_sBaseDestino, std::move(t.piezas));
+        const LlenadoAparte::Resultado resultado = m_llenado->terminar(t.numero);
+        if (t.partida) {
+            m_siguiente = size_t(m_deLaTabla[size_t(tabla)]) + 1;
+            adelantar();
+        }
+        return resultado;
+    }
+
+private:
+    struct Trabajo
+    {
+        int tabla = -1;
+        bool partida = false;
+        std::vector<LlenadoAparte::Pieza> piezas;
+        int numero = -1; // in m_llenado, once queued
+    };
+
+    Trabajo &trabajo(int tabla) { return m_trabajos[size_t(m_deLaTabla[size_t(tabla)])]; }
+    const Trabajo &trabajo(int tabla) const
+    {
+        return m_trabajos[size_t(m_deLaTabla[size_t(tabla)])];
+    }
+
+    // Queues the tables in one piece up to the next split table.
+    void adelantar()
+    {
+        for (; m_siguiente < m_trabajos.size() && !m_trabajos[m_siguiente].partida; ++m_siguiente)
+            m_trabajos[m_siguiente].numero =
+                m_llenado->encolar(m_sBaseDestino, std::move(m_trabajos[m_siguiente].piezas));
+    }
+
+    QString m_sBaseDestino;
+    std::unique_ptr<LlenadoAparte> m_llenado;
+    std::vector<Trabajo> m_trabajos; // in the walk's order
+    std::vector<int> m_deLaTabla;    // per user table: index in m_trabajos, or -1
+    size_t m_siguiente = 0;          // the first of m_trabajos not yet queued
+};
 
 } // namespace
 
@@ -360,9 +551,9 @@ bool ContextoCopia::copiarDatos()
         if (existe[size_t(i)])
             comunes.insert(claveDe(t), i);
     }
-    const ReferenciasEntre entre(comunes.isEmpty() ? std::vector<ForeignKeyInfo>()
-                                                   : oDestino.EnumForeignKeys(),
-                                 comunes);
+    const std::vector<ForeignKeyInfo> llavesDestino =
+        comunes.isEmpty() ? std::vector<ForeignKeyInfo>() : oDestino.EnumForeignKeys();
+    const ReferenciasEntre entre(llavesDestino, comunes);
     const OrdenDependencias llenado = ordenarPorDependencias(cuantas, entre.referencias);
     const bool porFila = motor.checksForeignKeysPerRow();
 
@@ -403,6 +594,9 @@ bool ContextoCopia::copiarDatos()
             vaciada[size_t(i)] = true;
         }
     }
+
+    TablasAdelantadas adelantadas(oDestino, m_sBaseOrigen, m_sBaseDestino, origen, llenado.orden,
+                                  existe, llavesDestino, *tablasDestino);
 
     // After a table is done: the keys whose two tables are both done are
     // verified; a key that rows break is put to the user as its table's failure.
@@ -469,11 +663,19 @@ bool ContextoCopia::copiarDatos()
                 const std::vector<ForeignKeyInfo> suspender =
                     hacenFalta ? propias : std::vector<ForeignKeyInfo>();
 
+                const bool aparte = adelantadas.aparte(i);
                 if (!vaciada[size_t(i)]) {
                     m_ui.mostrarMensaje(QStringLiteral("Eliminando datos previos  ") + sTabla);
-                    conLlavesSuspendidas(oDestino, suspender, [&] {
-                        oDestino.ExecuteImmediate(QStringLiteral("DELETE FROM ") + sDestino, 0);
-                    });
+                    if (aparte && !adelantadas.partida(i)) {
+                        // A failed delete ends the run, and its table stays as it was.
+                        if (const std::exception_ptr error = adelantadas.esperarBorrado(i))
+                            std::rethrow_exception(error);
+                    } else {
+                        conLlavesSuspendidas(oDestino, suspender, [&] {
+                            oDestino.ExecuteImmediate(QStringLiteral("DELETE FROM ") + sDestino,
+                                                      0);
+                        });
+                    }
                 }
 
                 m_ui.mostrarMensaje(QStringLiteral("Obteniendo columnas del destino ") +
@@ -482,16 +684,18 @@ bool ContextoCopia::copiarDatos()
                 const QString columnas = obtenerColumnas(*oTabla, motor, m_ui, &conIdentidad);
 
                 m_ui.mostrarMensaje(QStringLiteral("Insertando datos ") + sTabla);
-                const QString sInsert =
-                    QStringLiteral("INSERT INTO ") + sDestino + QStringLiteral(" (") + columnas +
-                    QStringLiteral(") SELECT ") + columnas + QStringLiteral(" FROM ") + sFuente;
-                const QString sSQL = motor.insertBatch(sDestino, sInsert, conIdentidad);
+                const QString sSQL =
+                    sentenciaDeInsercion(motor, sDestino, sFuente, columnas, conIdentidad);
                 if (hacenFalta)
                     for (size_t j : referenciasPropias)
                         agregarPorVerificar(j);
                 bool seguir = true;
-                conLlavesSuspendidas(oDestino, suspender,
-                                     [&] { seguir = copiarTabla(oDestino, sSQL, sTabla, m_ui); });
+                if (aparte)
+                    seguir = terminarAdelantada(adelantadas.terminar(i), sDestino, sTabla);
+                else
+                    conLlavesSuspendidas(oDestino, suspender, [&] {
+                        seguir = copiarTabla(oDestino, sSQL, sTabla, m_ui);
+                    });
                 terminada[size_t(i)] = true;
                 if (!seguir || !verificar()) {
                     terminarPendientes();
@@ -523,28 +727,27 @@ bool existeTabla(Database &oBase, const QString &sNombre, const QString &sPropie
     }
 }
 
+bool ContextoCopia::terminarAdelantada(const LlenadoAparte::Resultado &resultado,
+                                      const QString &sDestino, const QString &sTabla)
+{
+    if (!resultado.error)
+        return true;
+    if (resultado.estado == LlenadoAparte::Resultado::Estado::FalloAlBorrar)
+        std::rethrow_exception(resultado.error);
+    // Rolled back whole, the table holds its previous rows again; emptied,
+    // it holds what the one failed statement would have left.
+    m_oBaseDestino->ExecuteImmediate(QStringLiteral("DELETE FROM ") + sDestino, 0);
+    try {
+        std::rethrow_exception(resultado.error);
+    } catch (const std::exception &e) {
+        return preguntarSiSigue(m_ui, QStringLiteral("la tabla ") + sTabla, e);
+    }
+}
+
 QString obtenerColumnas(Table &oTabla, const Engine &motor, Interfaz &ui, bool *conIdentidad)
 {
-    bool identidad = false;
     try {
-        QString lista;
-        const auto columnas = oTabla.Columns();
-        const int cuantas = columnas->Count();
-        for (int posicion = 1; posicion <= cuantas; ++posicion) {
-            const auto oColumna = columnas->Item(posicion);
-            // Row versions, computed and generated columns cannot be inserted;
-            // the engine marks them. The type name alone would not do: a
-            // MariaDB TIMESTAMP is called "timestamp" and holds ordinary values.
-            if (oColumna->ServerFilled())
-                continue;
-            if (!lista.isEmpty())
-                lista += u',';
-            lista += motor.quoteIdentifier(oColumna->Name());
-            identidad = identidad || oColumna->Identity();
-        }
-        if (conIdentidad)
-            *conIdentidad = identidad;
-        return lista;
+        return columnasDe(oTabla, motor, conIdentidad);
     } catch (const std::exception &) {
         ui.mostrarAceptar(QStringLiteral("Error al obtener las columnas de la tabla ") +
                           oTabla.Name());

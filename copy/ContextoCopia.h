@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LlenadoAparte.h"
+
 #include <QHash>
 #include <QString>
 #include <memory>
@@ -61,6 +63,12 @@ private:
     // refer to, dropped children first before any table is created.
     // deOrigen: the source's user tables by key.
     void eliminarTablasReferidas(const QHash<QString, int> &deOrigen);
+
+    // The end of a table filled apart: true when the phase goes on. A
+    // failure leaves the table empty and asks the user, as the table's
+    // insert would.
+    bool terminarAdelantada(const LlenadoAparte::Resultado &resultado, const QString &sDestino,
+                            const QString &sTabla);
 
     Interfaz &m_ui;
     const ColeccionClaves &m_colCollates;

@@ -152,6 +152,46 @@ public:
     // Drops the key from its table (run in the key's database).
     virtual QString dropForeignKeyStatement(const ForeignKeyInfo &key) const = 0;
 
+    // Tables filled side by side. An engine that cannot leaves these as they
+    // are, and the data copy then runs its statements one after another on
+    // this engine's connection.
+    //
+    // Another connection to the same server with the same login, whose
+    // statements run while this engine's do; reads run there without
+    // locking the rows they read. It is cancelled with this engine, and
+    // closing it rolls back what it left uncommitted. Null where the engine
+    // has none to offer.
+    virtual std::unique_ptr<Engine> openParallelConnection() { return nullptr; }
+    // Stops the statement under way, if any, from any thread; later calls
+    // are served as before (unlike cancel). The statement fails with the
+    // server's error.
+    virtual void interrupt() {}
+    virtual QString beginTransactionStatement() const { return QStringLiteral("BEGIN TRANSACTION"); }
+    // The tables of the database that run triggers of their own, one catalog read.
+    virtual std::vector<TableInfo> tablesWithTriggers(const QString &database)
+    {
+        Q_UNUSED(database);
+        return {};
+    }
+    // How to fill the destination table from the source table in up to
+    // maxParts statements side by side, each of at least about rowsPerPart
+    // rows: the WHERE conditions, over one key both tables have, whose ranges
+    // take every row of either table exactly once. Empty where one statement
+    // is better: a table too small, no key to split, or writers into one
+    // table that the server would queue anyway.
+    virtual QStringList keyRanges(const QString &sourceDatabase, const TableInfo &source,
+                                  const QString &destinationDatabase,
+                                  const TableInfo &destination, int maxParts, qint64 rowsPerPart)
+    {
+        Q_UNUSED(sourceDatabase);
+        Q_UNUSED(source);
+        Q_UNUSED(destinationDatabase);
+        Q_UNUSED(destination);
+        Q_UNUSED(maxParts);
+        Q_UNUSED(rowsPerPart);
+        return {};
+    }
+
     // False where databases have no files of their own (MariaDB/MySQL).
     virtual bool databasesHaveFiles() const = 0;
 

@@ -202,6 +202,20 @@ public:
     {
         aparte([&] { m_real->createDatabase(d); });
     }
+    // The new connection's own calls are made by the threads that use it.
+    std::unique_ptr<Engine> openParallelConnection() override
+    {
+        return aparte<std::unique_ptr<Engine>>([&] { return m_real->openParallelConnection(); });
+    }
+    std::vector<TableInfo> tablesWithTriggers(const QString &d) override
+    {
+        return aparte<std::vector<TableInfo>>([&] { return m_real->tablesWithTriggers(d); });
+    }
+    QStringList keyRanges(const QString &so, const TableInfo &o, const QString &sd,
+                          const TableInfo &d, int partes, qint64 filas) override
+    {
+        return aparte<QStringList>([&] { return m_real->keyRanges(so, o, sd, d, partes, filas); });
+    }
 };
 
 } // namespace

@@ -88,6 +88,24 @@ public:
     {
         return m_real->dropForeignKeyStatement(k);
     }
+    // A wrapper sees every statement of a run only if the run opens no
+    // connection past it: it offers none, and the run fills its tables one
+    // at a time through it. The one that runs calls apart hands them on.
+    std::unique_ptr<Engine> openParallelConnection() override { return nullptr; }
+    void interrupt() override { m_real->interrupt(); }
+    QString beginTransactionStatement() const override
+    {
+        return m_real->beginTransactionStatement();
+    }
+    std::vector<TableInfo> tablesWithTriggers(const QString &d) override
+    {
+        return m_real->tablesWithTriggers(d);
+    }
+    QStringList keyRanges(const QString &so, const TableInfo &o, const QString &sd,
+                          const TableInfo &d, int partes, qint64 filas) override
+    {
+        return m_real->keyRanges(so, o, sd, d, partes, filas);
+    }
     bool databasesHaveFiles() const override { return m_real->databasesHaveFiles(); }
     qint64 roundTrips() const override { return m_real->roundTrips(); }
 

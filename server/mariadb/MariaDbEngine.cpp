@@ -219,45 +219,168 @@ MYSQL *abrirConexion(const Destino &destino, QByteArray usuario, QByteArray clav
     return mysql;
 }
 
+QString enTexto(__int128 valor)
+{
+    return valor < 0 ? QString::number(qint64(valor)) : QString::number(quint64(valor));
+}
+
+} // namespace
+
+QStringList rangosDeLlave(const QString &columna, const QString &minimo, const QString &maximo,
+                          qint64 partes)
+{
+    bool bien = false;
+    __int128 desde = 0, hasta = 0;
+    if (minimo.startsWith(u'-'))
+        desde = minimo.toLongLong(&bien);
+    else
+        desde = __int128(minimo.toULongLong(&bien));
+    bool bienHasta = false;
+    if (maximo.startsWith(u'-'))
+        hasta = maximo.toLongLong(&bienHasta);
+    else
+        hasta = __int128(maximo.toULongLong(&bienHasta));
+    if (!bien || !bienHasta || hasta < desde)
+        return {};
+    // Equal spans of the key's values between its two ends; the first range
+    // has no lower bound and the last no upper one, so rows beyond either end
+    // (of the destination, or new in the source) fall in one of them too.
+    const __int128 valores = hasta - desde + 1;
+    const __int128 cuantas = std::min<__int128>(partes, valores);
+    if (cuantas < 2)
+        return {};
+    QStringList condiciones;
+    QString anterior;
+    for (__int128 i = 1; i < cuantas; ++i) {
+        const QString limite = enTexto(desde + valores * i / cuantas);
+        condiciones.append(anterior.isEmpty()
+                               ? columna + QStringLiteral(" < ") + limite
+                               : columna + QStringLiteral(" >= ") + anterior +
+                                     QStringLiteral(" AND ") + columna + QStringLiteral(" < ") +
+                                     limite);
+        anterior = limite;
+    }
+    condiciones.append(columna + QStringLiteral(" >= ") + anterior);
+    return condiciones;
+}
+
+namespace {
+
 class MariaDbEngine : public Engine
 {
 public:
     explicit MariaDbEngine(QString serverName) : m_serverName(std::move(serverName)) {}
     ~MariaDbEngine() override
     {
+        if (m_madre) {
+            std::lock_guard<std::mutex> cierre(m_madre->cerrojo);
+            m_madre->lista.erase(std::remove(m_madre->lista.begin(), m_madre->lista.end(), this),
+                                 m_madre->lista.end());
+        }
         cerrar();
         borrar(m_clave);
     }
 
     void connect(const QString &server, const QString &login, const QString &password) override
     {
-        cerrar();
-        m_catalogos.clear();
-        m_baseActual.reset();
         const Destino destino = interpretarNombre(server.isEmpty() ? m_serverName : server);
         if (destino.socket.isEmpty())
             esperarNombre(destino.host);
-
-        m_mysql = abrirConexion(destino, login.toUtf8(), password.toUtf8(), 3);
-        ++m_viajes;
-        if (!mysql_errno(m_mysql)) {
-            // What a cancel needs to reach this connection from another one.
-            std::lock_guard<std::mutex> cierre(m_cerrojoCancelar);
-            m_destino = destino;
-            m_usuario = login.toUtf8();
-            borrar(m_clave);
-            m_clave = password.toUtf8();
-            m_hiloDelServidor = mysql_thread_id(m_mysql);
-            return;
-        }
-        const ServerError error = errorDelServidor();
-        cerrar();
-        throw error;
+        conectar(destino, login.toUtf8(), password.toUtf8());
     }
 
     void cancel() override
     {
         m_cancelado = true;
+        {
+            std::lock_guard<std::mutex> cierre(m_hijas->cerrojo);
+            for (MariaDbEngine *hija : m_hijas->lista)
+                hija->cancel();
+        }
+        interrupt();
+    }
+
+    std::unique_ptr<Engine> openParallelConnection() override
+    {
+        const QueryResultData ajustes = consultar("SELECT @@log_bin, @@binlog_format");
+        // Statement-based logging refuses writes from sessions that read
+        // without locks; such a server fills one table at a time.
+        if (ajustes.rows.empty() ||
+            (ajustes.rows.front().value(0) == QLatin1String("1") &&
+             ajustes.rows.front().value(1).compare(QLatin1String("STATEMENT"),
+                                                   Qt::CaseInsensitive) == 0))
+            return nullptr;
+        Destino destino;
+        QByteArray usuario, clave;
+        {
+            std::lock_guard<std::mutex> cierre(m_cerrojoCancelar);
+            destino = m_destino;
+            usuario = m_usuario;
+            clave = m_clave;
+        }
+        auto hija = std::make_unique<MariaDbEngine>(m_serverName);
+        hija->conectar(destino, usuario, clave);
+        borrar(clave);
+        // Reads of the source then take no locks, and a range scan locks only
+        // the rows it deletes, never the gaps a neighbouring range fills.
+        hija->ejecutar("SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED", nullptr);
+        {
+            std::lock_guard<std::mutex> cierre(m_hijas->cerrojo);
+            m_hijas->lista.push_back(hija.get());
+            hija->m_madre = m_hijas;
+        }
+        if (m_cancelado)
+            hija->cancel();
+        return hija;
+    }
+
+    QString beginTransactionStatement() const override
+    {
+        return QStringLiteral("START TRANSACTION");
+    }
+
+    std::vector<TableInfo> tablesWithTriggers(const QString &database) override
+    {
+        std::vector<TableInfo> tablas;
+        for (const QStringList &fila :
+             consultar("SELECT DISTINCT EVENT_OBJECT_TABLE FROM information_schema.TRIGGERS "
+                       "WHERE EVENT_OBJECT_SCHEMA = " +
+                       literal(database))
+                 .rows) {
+            TableInfo tabla;
+            tabla.name = fila.value(0);
+            tablas.push_back(tabla);
+        }
+        return tablas;
+    }
+
+    QStringList keyRanges(const QString &sourceDatabase, const TableInfo &source,
+                          const QString &destinationDatabase, const TableInfo &destination,
+                          int maxParts, qint64 rowsPerPart) override
+    {
+        if (maxParts < 2)
+            return {};
+        const std::optional<QString> columna =
+            columnaParaPartir(sourceDatabase, source, destinationDatabase, destination);
+        if (!columna)
+            return {};
+        // The estimate decides how many parts; the key's two ends, read from
+        // the index, where they lie.
+        const QueryResultData datos = consultar(
+            "SELECT (SELECT TABLE_ROWS FROM information_schema.TABLES WHERE TABLE_SCHEMA = " +
+            literal(sourceDatabase) + " AND TABLE_NAME = " + literal(source.name) + "), MIN(" +
+            quoteIdentifier(*columna) + "), MAX(" + quoteIdentifier(*columna) + ") FROM " +
+            qualifiedTable(sourceDatabase, source));
+        if (datos.rows.empty() || datos.rows.front().value(1).isNull())
+            return {};
+        const qint64 estimadas = datos.rows.front().value(0).toLongLong();
+        return rangosDeLlave(quoteIdentifier(*columna), datos.rows.front().value(1),
+                             datos.rows.front().value(2),
+                             std::min<qint64>(maxParts, estimadas / std::max<qint64>(1, rowsPerPart)));
+    }
+
+    void interrupt() override
+    {
         if (!m_enCurso)
             return;
         Destino destino;
@@ -626,6 +749,110 @@ private:
         std::vector<ModuleInfo> procedimientos;
     };
 
+    void conectar(const Destino &destino, const QByteArray &usuario, const QByteArray &clave)
+    {
+        cerrar();
+        m_catalogos.clear();
+        m_baseActual.reset();
+        m_mysql = abrirConexion(destino, usuario, clave, 3);
+        ++m_viajes;
+        if (!mysql_errno(m_mysql)) {
+            // What a cancel needs to reach this connection from another one.
+            std::lock_guard<std::mutex> cierre(m_cerrojoCancelar);
+            m_destino = destino;
+            m_usuario = usuario;
+            borrar(m_clave);
+            m_clave = clave;
+            m_hiloDelServidor = mysql_thread_id(m_mysql);
+            return;
+        }
+        const ServerError error = errorDelServidor();
+        cerrar();
+        throw error;
+    }
+
+    // The column a table is split on: the first of the source's primary key
+    // (or of a unique key of NOT NULL columns), an integer NOT NULL in both
+    // tables, which leads every unique key of the destination, so that each
+    // range's duplicate checks stay inside the range. The destination must
+    // be InnoDB (other engines lock the whole table for each writer), and an
+    // auto-increment column there needs the server's interleaved lock mode,
+    // or each INSERT ... SELECT holds the table's counter lock to its end.
+    std::optional<QString> columnaParaPartir(const QString &baseOrigen, const TableInfo &origen,
+                                             const QString &baseDestino,
+                                             const TableInfo &destino)
+    {
+        const QueryResultData datos = consultar(
+            "SELECT c.TABLE_SCHEMA = " + literal(baseDestino) + " AND c.TABLE_NAME = " +
+            literal(destino.name) +
+            ", c.COLUMN_NAME, c.DATA_TYPE, c.IS_NULLABLE, c.EXTRA, t.ENGINE, "
+            "s.INDEX_NAME, s.SEQ_IN_INDEX, @@innodb_autoinc_lock_mode "
+            "FROM information_schema.COLUMNS c JOIN information_schema.TABLES t "
+            "ON t.TABLE_SCHEMA = c.TABLE_SCHEMA AND t.TABLE_NAME = c.TABLE_NAME "
+            "LEFT JOIN information_schema.STATISTICS s ON s.TABLE_SCHEMA = c.TABLE_SCHEMA "
+            "AND s.TABLE_NAME = c.TABLE_NAME AND s.COLUMN_NAME = c.COLUMN_NAME AND s.NON_UNIQUE = 0 "
+            "WHERE (c.TABLE_SCHEMA = " +
+            literal(baseOrigen) + " AND c.TABLE_NAME = " + literal(origen.name) +
+            ") OR (c.TABLE_SCHEMA = " + literal(baseDestino) + " AND c.TABLE_NAME = " +
+            literal(destino.name) + ")");
+        struct Columna
+        {
+            bool entera = false, nula = true;
+        };
+        struct Lado
+        {
+            QHash<QString, Columna> columnas;
+            QHash<QString, QString> primeraDeLlave; // unique key -> its first column
+            QSet<QString> llavesConNulas;           // unique keys with a nullable column
+            bool innodb = false, autoincremento = false;
+        } lados[2];
+        static const QSet<QString> enteros = {
+            QStringLiteral("tinyint"), QStringLiteral("smallint"), QStringLiteral("mediumint"),
+            QStringLiteral("int"), QStringLiteral("bigint")};
+        bool intercalado = false;
+        for (const QStringList &fila : datos.rows) {
+            Lado &lado = lados[fila.value(0) == QLatin1String("1") ? 1 : 0];
+            Columna &columna = lado.columnas[fila.value(1)];
+            columna.entera = enteros.contains(fila.value(2).toLower());
+            columna.nula = fila.value(3) != QLatin1String("NO");
+            lado.autoincremento = lado.autoincremento ||
+                                  fila.value(4).contains(QLatin1String("auto_increment"),
+                                                         Qt::CaseInsensitive);
+            lado.innodb = fila.value(5).compare(QLatin1String("InnoDB"), Qt::CaseInsensitive) == 0;
+            if (!fila.value(6).isNull()) {
+                if (fila.value(7) == QLatin1String("1"))
+                    lado.primeraDeLlave.insert(fila.value(6), fila.value(1));
+                if (columna.nula)
+                    lado.llavesConNulas.insert(fila.value(6));
+            }
+            intercalado = fila.value(8) == QLatin1String("2");
+        }
+        const Lado &deOrigen = lados[0];
+        const Lado &deDestino = lados[1];
+        if (!deDestino.innodb || (deDestino.autoincremento && !intercalado))
+            return std::nullopt;
+        QString elegida = deOrigen.primeraDeLlave.value(QStringLiteral("PRIMARY"));
+        if (elegida.isEmpty())
+            for (auto it = deOrigen.primeraDeLlave.begin(); it != deOrigen.primeraDeLlave.end();
+                 ++it)
+                if (!deOrigen.llavesConNulas.contains(it.key()) &&
+                    (elegida.isEmpty() || it.value() < elegida))
+                    elegida = it.value();
+        if (elegida.isEmpty())
+            return std::nullopt;
+        for (const Lado *lado : {&deOrigen, &deDestino}) {
+            const auto columna = lado->columnas.constFind(elegida);
+            if (columna == lado->columnas.cend() || !columna->entera || columna->nula)
+                return std::nullopt;
+        }
+        if (deDestino.primeraDeLlave.isEmpty())
+            return std::nullopt;
+        for (const QString &primera : deDestino.primeraDeLlave)
+            if (primera != elegida)
+                return std::nullopt;
+        return elegida;
+    }
+
     void cerrar()
     {
         if (m_mysql) {
@@ -848,7 +1075,16 @@ private:
         }
     }
 
+    // The connections opened for filling side by side, cancelled with this one.
+    struct Hijas
+    {
+        std::mutex cerrojo;
+        std::vector<MariaDbEngine *> lista;
+    };
+
     QString m_serverName;
+    std::shared_ptr<Hijas> m_hijas = std::make_shared<Hijas>();
+    std::shared_ptr<Hijas> m_madre; // of the connection that opened this one
     MYSQL *m_mysql = nullptr;
     std::atomic<bool> m_enCurso{false};
     std::atomic<bool> m_cancelado{false};

@@ -7,3 +7,11 @@
 // MariaDB/MySQL over the MariaDB client library. serverName is the name the
 // user typed: mariadb://HOST[:PORT], mysql://HOST[:PORT] or a socket form.
 std::unique_ptr<Engine> createMariaDbEngine(const QString &serverName);
+
+// The WHERE conditions that split an integer key whose values run from
+// minimo to maximo into up to `partes` ranges of equal width (fewer when the
+// key has fewer values): the first without a lower bound, the last without an
+// upper one, so every value, inside the two ends or beyond them, is in
+// exactly one. Empty for fewer than two ranges or ends that are not integers.
+QStringList rangosDeLlave(const QString &columna, const QString &minimo, const QString &maximo,
+                          qint64 partes);

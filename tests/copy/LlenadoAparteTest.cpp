@@ -1,0 +1,273 @@
+// Tables filled side by side on connections of their own: how a table's key
+// is split into ranges, what a failure in one range leaves, and that the
+// result equals the one-statement copy's.
+
+#include "CopiaComun.h"
+
+#include "LlenadoAparte.h"
+#include "MariaDbEngine.h"
+
+#include <QStringList>
+
+namespace {
+
+const QString terminado = QStringLiteral("Proceso terminado");
+
+class LlenadoAparteTest : public PruebaCopia
+{
+protected:
+    void SetUp() override
+    {
+        PruebaCopia::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        // Each test builds the source it needs.
+        m_cliente->recrear({m_origen, m_destino});
+        m_motor = createMariaDbEngine(servidorPrueba().servidor);
+        m_motor->connect(QString(), servidorPrueba().usuario, servidorPrueba().contrasena);
+    }
+
+    QString en(const QString &base, const QString &sentencias) const
+    {
+        return QStringLiteral("USE %1; ").arg(ClienteRaiz::id(base)) + sentencias;
+    }
+
+    QStringList rangos(const QString &tabla, int partes = ConexionesAparte,
+                       qint64 filasPorParte = FilasPorParte)
+    {
+        m_cliente->ejecutar(QStringLiteral("ANALYZE TABLE %1.%2")
+                                .arg(ClienteRaiz::id(m_origen), ClienteRaiz::id(tabla)));
+        TableInfo t;
+        t.name = tabla;
+        return m_motor->keyRanges(m_origen, t, m_destino, t, partes, filasPorParte);
+    }
+
+    // The rows of the table that no condition, or more than one, takes.
+    int fuera(const QString &base, const QString &tabla, const QStringList &condiciones) const
+    {
+        return m_cliente
+            ->valor(QStringLiteral("SELECT COUNT(*) FROM %1.%2 WHERE (%3) <> 1")
+                        .arg(ClienteRaiz::id(base), ClienteRaiz::id(tabla),
+                             QStringLiteral("(") +
+                                 condiciones.join(QStringLiteral(") + (")) +
+                                 QStringLiteral(")")))
+            .toInt();
+    }
+
+    std::unique_ptr<Engine> m_motor;
+};
+
+struct CasoDeRangos
+{
+    const char *nombre;
+    const char *tipo;      // the key column's type
+    const char *claves;    // the source's keys: a SELECT of one column
+    const char *masAllaDe; // destination-only keys, beyond the source's ends
+    int partes;
+    qint64 filasPorParte;
+    int esperadas; // conditions
+};
+
+class RangosDeLlave : public LlenadoAparteTest, public ::testing::WithParamInterface<CasoDeRangos>
+{
+};
+
+TEST_P(RangosDeLlave, TomanCadaFilaUnaSolaVez)
+{
+    const CasoDeRangos &caso = GetParam();
+    m_cliente->ejecutar(en(m_origen, QStringLiteral("CREATE TABLE t (k %1 NOT NULL PRIMARY KEY, "
+                                                    "v INT); INSERT INTO t (k) %2;")
+                                         .arg(QLatin1String(caso.tipo),
+                                              QLatin1String(caso.claves))));
+    m_cliente->ejecutar(en(m_destino, QStringLiteral("CREATE TABLE t LIKE %1.t; INSERT INTO t "
+                                                     "SELECT * FROM %1.t; INSERT INTO t (k) %2;")
+                                          .arg(ClienteRaiz::id(m_origen),
+                                               QLatin1String(caso.masAllaDe))));
+
+    const QStringList condiciones = rangos(QStringLiteral("t"), caso.partes, caso.filasPorParte);
+    ASSERT_EQ(condiciones.size(), caso.esperadas) << condiciones.join(u'\n').toStdString();
+    if (condiciones.isEmpty())
+        return;
+    EXPECT_EQ(fuera(m_origen, QStringLiteral("t"), condiciones), 0);
+    EXPECT_EQ(fuera(m_destino, QStringLiteral("t"), condiciones), 0);
+    // The first and the last range are open: rows beyond the source's ends
+    // (the destination's) are in them.
+    EXPECT_FALSE(condiciones.first().contains(QLatin1String(">=")));
+    EXPECT_FALSE(condiciones.last().contains(QLatin1String("<")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Llenado, RangosDeLlave,
+    ::testing::Values(
+        CasoDeRangos{"claves_con_huecos", "INT",
+                     "SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3 UNION ALL SELECT 1000 UNION "
+                     "ALL SELECT 1000000 UNION ALL SELECT seq FROM seq_2000_to_2100",
+                     "VALUES (-5), (0), (2000000000)", 4, 1, 4},
+        CasoDeRangos{"claves_negativas", "BIGINT",
+                     "SELECT -seq FROM seq_1_to_1000 UNION ALL SELECT seq FROM seq_1_to_1000",
+                     "VALUES (-9223372036854775808), (9223372036854775807)", 4, 1, 4},
+        CasoDeRangos{"una_sola_fila", "INT", "VALUES (42)", "VALUES (41), (43)", 8, 1, 0},
+        CasoDeRangos{"justo_el_tamano_de_cuatro_partes", "INT", "SELECT seq FROM seq_1_to_40",
+                     "VALUES (0), (41)", 8, 10, 4},
+        CasoDeRangos{"una_fila_menos_que_cuatro_partes", "INT", "SELECT seq FROM seq_1_to_39",
+                     "VALUES (0), (41)", 8, 10, 3},
+        CasoDeRangos{"menos_valores_que_partes", "SMALLINT", "VALUES (7), (8), (9)",
+                     "VALUES (-32768), (32767)", 8, 1, 3},
+        CasoDeRangos{"sin_signo_hasta_el_ultimo_valor", "BIGINT UNSIGNED",
+                     "VALUES (0), (9223372036854775808), (18446744073709551615)",
+                     "VALUES (1), (18446744073709551614)", 3, 1, 3},
+        CasoDeRangos{"demasiado_chica", "INT", "SELECT seq FROM seq_1_to_100", "VALUES (0)", 8,
+                     100, 0}),
+    [](const auto &info) { return std::string(info.param.nombre); });
+
+// Tables whose ranges the server would not fill side by side, or that ranges
+// could not cover: one statement.
+TEST_F(LlenadoAparteTest, SinRangosDondeNoSePuedePartirBien)
+{
+    const QString filas = QStringLiteral(" SELECT seq, seq FROM seq_1_to_1000");
+    struct Caso
+    {
+        const char *tabla;
+        QString origen, destino;
+    };
+    const QString modo = m_cliente->valor(QStringLiteral("SELECT @@innodb_autoinc_lock_mode"));
+    const std::vector<Caso> casos = {
+        {"texto", QStringLiteral("k VARCHAR(10) NOT NULL PRIMARY KEY, v INT"), QString()},
+        {"unica_secundaria", QStringLiteral("k INT NOT NULL PRIMARY KEY, v INT"),
+         QStringLiteral("k INT NOT NULL PRIMARY KEY, v INT, UNIQUE (v)")},
+        {"myisam", QStringLiteral("k INT NOT NULL PRIMARY KEY, v INT"),
+         QStringLiteral("k INT NOT NULL PRIMARY KEY, v INT) ENGINE=MyISAM; SELECT (1")},
+        {"nula_en_el_destino", QStringLiteral("k INT NOT NULL PRIMARY KEY, v INT"),
+         QStringLiteral("k INT NULL, v INT, UNIQUE (k)")},
+        {"sin_llave", QStringLiteral("k INT NOT NULL, v INT"), QString()},
+        {"autoincremento", QStringLiteral("k INT NOT NULL AUTO_INCREMENT PRIMARY KEY, v INT"),
+         QString()},
+    };
+    for (const Caso &caso : casos) {
+        const QString tabla = QLatin1String(caso.tabla);
+        m_cliente->ejecutar(en(m_origen, QStringLiteral("CREATE TABLE %1 (%2); INSERT INTO %1 %3")
+                                             .arg(tabla, caso.origen, filas)));
+        m_cliente->ejecutar(en(m_destino, caso.destino.isEmpty()
+                                              ? QStringLiteral("CREATE TABLE %1 LIKE %2.%1")
+                                                    .arg(tabla, ClienteRaiz::id(m_origen))
+                                              : QStringLiteral("CREATE TABLE %1 (%2)")
+                                                    .arg(tabla, caso.destino)));
+        // Where the server hands out auto-increment values without a table
+        // lock, writers into one table do run side by side.
+        const bool parte = tabla == QLatin1String("autoincremento") && modo == QLatin1String("2");
+        EXPECT_EQ(rangos(tabla, 4, 1).isEmpty(), !parte) << caso.tabla;
+    }
+}
+
+// A source whose big table is split, with a row that the destination's check
+// refuses in its last range, and a smaller table after it.
+class FalloEnUnRango : public LlenadoAparteTest,
+                       public ::testing::WithParamInterface<Interfaz::Respuesta>
+{
+};
+
+TEST_P(FalloEnUnRango, VaciaLaTablaYPreguntaUnaVez)
+{
+    m_cliente->ejecutar(en(m_origen, QStringLiteral(
+        "CREATE TABLE grande (id INT NOT NULL PRIMARY KEY, b INT NOT NULL);"
+        "INSERT INTO grande SELECT seq, IF(seq = 250000, 999, 0) FROM seq_1_to_250000;"
+        "CREATE TABLE zeta (id INT NOT NULL PRIMARY KEY); INSERT INTO zeta VALUES (1), (2);")));
+    m_cliente->ejecutar(en(m_destino, QStringLiteral(
+        "CREATE TABLE grande (id INT NOT NULL PRIMARY KEY, b INT NOT NULL,"
+        " CONSTRAINT b_chico CHECK (b < 999));"
+        "INSERT INTO grande SELECT seq, 1 FROM seq_1_to_10;"
+        "CREATE TABLE zeta (id INT NOT NULL PRIMARY KEY); INSERT INTO zeta VALUES (100);")));
+    const QStringList condiciones = rangos(QStringLiteral("grande"));
+    ASSERT_GE(condiciones.size(), 2) << "la tabla grande no se parte";
+
+    copiar(false, true, {Respuesta::Si, GetParam()});
+
+    const auto cuadros = m_ui.cuadros();
+    ASSERT_EQ(cuadros.size(), 3u);
+    EXPECT_EQ(cuadros[1].tipo, Tipo::Pregunta);
+    EXPECT_TRUE(cuadros[1].texto.startsWith(
+        QStringLiteral("Ocurrio un error al copiar la tabla grande ")))
+        << cuadros[1].texto.toStdString();
+    EXPECT_TRUE(cuadros[1].texto.contains(QStringLiteral("b_chico")))
+        << cuadros[1].texto.toStdString();
+    EXPECT_FALSE(cuadros[1].texto.contains(QStringLiteral("interrupted")));
+    EXPECT_TRUE(cuadros[1].texto.endsWith(QStringLiteral(", desea continuar")));
+    EXPECT_EQ(cuadros[2].texto, terminado);
+    EXPECT_EQ(m_ui.textos(Tipo::Error), QStringList());
+
+    // What the one failed statement leaves: nothing.
+    EXPECT_EQ(m_cliente->valor(QStringLiteral("SELECT COUNT(*) FROM %1.grande")
+                                   .arg(ClienteRaiz::id(m_destino))),
+              QStringLiteral("0"));
+    // After a No the table after it is left as it was; after a Yes, copied.
+    EXPECT_EQ(filas(m_destino, QStringLiteral("zeta")),
+              GetParam() == Respuesta::No ? QStringLiteral("100\n")
+                                          : filas(m_origen, QStringLiteral("zeta")));
+    EXPECT_EQ(huboMensaje(QStringLiteral("Copiando datos de la tabla zeta")),
+              GetParam() == Respuesta::Si);
+}
+
+INSTANTIATE_TEST_SUITE_P(Llenado, FalloEnUnRango,
+                         ::testing::Values(Interfaz::Respuesta::Si, Interfaz::Respuesta::No),
+                         [](const auto &info) {
+                             return std::string(info.param == Interfaz::Respuesta::Si ? "Si"
+                                                                                       : "No");
+                         });
+
+// The same source copied side by side, and one table and one statement at a
+// time (through a wrapper, which opens no other connection), into two
+// destinations that held other rows.
+TEST_F(LlenadoAparteTest, DejaLoMismoQueUnaSentenciaPorTabla)
+{
+    m_cliente->ejecutar(en(m_origen, QStringLiteral(
+        "CREATE TABLE autonum (id INT NOT NULL AUTO_INCREMENT PRIMARY KEY, v VARCHAR(20),"
+        " g INT AS (id * 2) VIRTUAL) AUTO_INCREMENT = 5000;"
+        "INSERT INTO autonum (id, v) VALUES (3, 'tres'), (40, 'cuarenta'), (41, NULL);"
+        "CREATE TABLE partida (k BIGINT NOT NULL PRIMARY KEY, v INT, s INT AS (v + 1) STORED,"
+        " ts TIMESTAMP NOT NULL DEFAULT '2001-01-01 00:00:00');"
+        "INSERT INTO partida (k, v, ts) SELECT CAST(seq AS SIGNED) - 125000, seq MOD 97,"
+        " '2020-01-01' + INTERVAL seq SECOND FROM seq_1_to_250001;"
+        "CREATE TABLE sin_llave (a INT, b TEXT); INSERT INTO sin_llave VALUES (2, 'x'), (2, 'x'),"
+        " (NULL, NULL);")));
+    const QString destinoSerie = m_destino + QStringLiteral("_s");
+    m_cliente->recrear({destinoSerie});
+    for (const QString &destino : {m_destino, destinoSerie})
+        m_cliente->ejecutar(en(destino, QStringLiteral(
+            "CREATE TABLE autonum LIKE %1.autonum; ALTER TABLE autonum AUTO_INCREMENT = 10;"
+            "INSERT INTO autonum (id, v) VALUES (1, 'vieja');"
+            "CREATE TABLE partida LIKE %1.partida;"
+            "INSERT INTO partida (k, v) VALUES (-200000, 1), (0, 1), (300000, 1);"
+            "CREATE TABLE sin_llave LIKE %1.sin_llave; INSERT INTO sin_llave VALUES (9, 'vieja');")
+                                            .arg(ClienteRaiz::id(m_origen))));
+    ASSERT_GE(rangos(QStringLiteral("partida")).size(), 2) << "la tabla partida no se parte";
+
+    copiar(false, true);
+    ASSERT_EQ(m_ui.textos(Tipo::Error), QStringList());
+    const QStringList mensajes = m_ui.mensajes();
+
+    fallarEn({});
+    m_ui = InterfazGrabadora();
+    m_ui.textoOrigen = m_origen;
+    m_ui.textoDestino = destinoSerie;
+    copiar(false, true);
+    ASSERT_EQ(m_ui.textos(Tipo::Error), QStringList());
+    EXPECT_EQ(m_ui.mensajes(), mensajes);
+
+    for (const QString &tabla :
+         {QStringLiteral("autonum"), QStringLiteral("partida"), QStringLiteral("sin_llave")}) {
+        const QString orden = tabla == QLatin1String("sin_llave") ? QStringLiteral("a, b")
+                                                                  : QString();
+        EXPECT_EQ(filas(m_destino, tabla, orden), filas(m_origen, tabla, orden)) << tabla.toStdString();
+        EXPECT_EQ(filas(m_destino, tabla, orden), filas(destinoSerie, tabla, orden))
+            << tabla.toStdString();
+        const QString contador = QStringLiteral(
+            "SELECT AUTO_INCREMENT FROM information_schema.TABLES WHERE TABLE_SCHEMA = '%1' AND "
+            "TABLE_NAME = '%2'");
+        EXPECT_EQ(m_cliente->valor(contador.arg(m_destino, tabla)),
+                  m_cliente->valor(contador.arg(destinoSerie, tabla)))
+            << tabla.toStdString();
+    }
+    m_cliente->eliminar({destinoSerie});
+}
+
+} // namespace
