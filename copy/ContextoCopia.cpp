@@ -250,8 +250,12 @@ public:
             atadas.insert(claveDe(fk.table));
             atadas.insert(claveDe(fk.referenced));
         }
-        for (const TableInfo &t : motor.tablesWithTriggers(sBaseDestino))
-            atadas.insert(claveDe(t));
+        try {
+            for (const TableInfo &t : motor.tablesWithTriggers(sBaseDestino))
+                atadas.insert(claveDe(t));
+        } catch (const std::exception &) {
+            return; // a trigger unseen could tie any table to another
+        }
 
         struct Candidata
         {
@@ -268,9 +272,13 @@ public:
             auto oTabla = tablasDestino.Item(fuente.name, fuente.schema);
             if (atadas.contains(claveDe(oTabla->info())))
                 continue;
-            Candidata c{i, oTabla,
-                        motor.keyRanges(sBaseOrigen, fuente, sBaseDestino, oTabla->info(),
-                                        ConexionesAparte, FilasPorParte)};
+            Candidata c{i, oTabla, {}};
+            try {
+                c.rangos = motor.keyRanges(sBaseOrigen, fuente, sBaseDestino, oTabla->info(),
+                                           ConexionesAparte, FilasPorParte);
+            } catch (const std::exception &) {
+                // Not split: filled by one statement, as it would be anyway.
+            }
             piezas += std::max<qsizetype>(1, c.rangos.size());
             candidatas.push_back(std::move(c));
         }

@@ -10,12 +10,15 @@
 
 LlenadoAparte::LlenadoAparte(Engine &motor, int conexiones)
 {
-    for (int i = 0; i < conexiones; ++i) {
-        std::unique_ptr<Engine> otra = motor.openParallelConnection();
-        if (!otra)
-            break;
-        m_trabajadores.push_back({std::move(otra), std::thread()});
+    std::vector<std::unique_ptr<Engine>> otras;
+    try {
+        otras = motor.openParallelConnections(conexiones);
+    } catch (const std::exception &) {
+        // Without them the run's own connection does the work.
     }
+    for (std::unique_ptr<Engine> &otra : otras)
+        if (otra && int(m_trabajadores.size()) < conexiones)
+            m_trabajadores.push_back({std::move(otra), std::thread()});
     m_vivos = int(m_trabajadores.size());
     for (int i = 0; i < int(m_trabajadores.size()); ++i)
         m_trabajadores[size_t(i)].hilo = std::thread([this, i] { trabajar(i); });

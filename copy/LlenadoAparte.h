@@ -36,8 +36,9 @@ constexpr qint64 FilasPorParte = 100000;
 class LlenadoAparte
 {
 public:
-    // Opens up to `conexiones` connections beside the engine's; none where
-    // the engine offers none, and then nothing is filled apart.
+    // Opens up to `conexiones` connections beside the engine's (fewer where
+    // the server refuses some); none where the engine offers none, and then
+    // nothing is filled apart.
     LlenadoAparte(Engine &motor, int conexiones);
     // Stops what still runs and closes the connections.
     ~LlenadoAparte();

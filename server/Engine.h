@@ -156,18 +156,23 @@ public:
     // are, and the data copy then runs its statements one after another on
     // this engine's connection.
     //
-    // Another connection to the same server with the same login, whose
-    // statements run while this engine's do; reads run there without
-    // locking the rows they read. It is cancelled with this engine, and
-    // closing it rolls back what it left uncommitted. Null where the engine
-    // has none to offer.
-    virtual std::unique_ptr<Engine> openParallelConnection() { return nullptr; }
+    // Up to `count` more connections to the same server with the same login,
+    // opened at once, whose statements run while this engine's do; reads run
+    // there without locking the rows they read. They are cancelled with this
+    // engine, and closing one rolls back what it left uncommitted. Fewer (the
+    // server refused some), or none where the engine has none to offer.
+    virtual std::vector<std::unique_ptr<Engine>> openParallelConnections(int count)
+    {
+        Q_UNUSED(count);
+        return {};
+    }
     // Stops the statement under way, if any, from any thread; later calls
     // are served as before (unlike cancel). The statement fails with the
     // server's error.
     virtual void interrupt() {}
     virtual QString beginTransactionStatement() const { return QStringLiteral("BEGIN TRANSACTION"); }
-    // The tables of the database that run triggers of their own, one catalog read.
+    // The tables of the database that run triggers of their own, one catalog
+    // read; throws where the login may not see every trigger.
     virtual std::vector<TableInfo> tablesWithTriggers(const QString &database)
     {
         Q_UNUSED(database);

@@ -203,9 +203,10 @@ public:
         aparte([&] { m_real->createDatabase(d); });
     }
     // The new connection's own calls are made by the threads that use it.
-    std::unique_ptr<Engine> openParallelConnection() override
+    std::vector<std::unique_ptr<Engine>> openParallelConnections(int n) override
     {
-        return aparte<std::unique_ptr<Engine>>([&] { return m_real->openParallelConnection(); });
+        return aparte<std::vector<std::unique_ptr<Engine>>>(
+            [&] { return m_real->openParallelConnections(n); });
     }
     std::vector<TableInfo> tablesWithTriggers(const QString &d) override
     {

@@ -91,7 +91,7 @@ public:
     // A wrapper sees every statement of a run only if the run opens no
     // connection past it: it offers none, and the run fills its tables one
     // at a time through it. The one that runs calls apart hands them on.
-    std::unique_ptr<Engine> openParallelConnection() override { return nullptr; }
+    std::vector<std::unique_ptr<Engine>> openParallelConnections(int) override { return {}; }
     void interrupt() override { m_real->interrupt(); }
     QString beginTransactionStatement() const override
     {

@@ -300,16 +300,16 @@ public:
         interrupt();
     }
 
-    std::unique_ptr<Engine> openParallelConnection() override
+    std::vector<std::unique_ptr<Engine>> openParallelConnections(int count) override
     {
         const QueryResultData ajustes = consultar("SELECT @@log_bin, @@binlog_format");
         // Statement-based logging refuses writes from sessions that read
         // without locks; such a server fills one table at a time.
-        if (ajustes.rows.empty() ||
+        if (count < 1 || ajustes.rows.empty() ||
             (ajustes.rows.front().value(0) == QLatin1String("1") &&
              ajustes.rows.front().value(1).compare(QLatin1String("STATEMENT"),
                                                    Qt::CaseInsensitive) == 0))
-            return nullptr;
+            return {};
         Destino destino;
         QByteArray usuario, clave;
         {
@@ -318,20 +318,38 @@ public:
             usuario = m_usuario;
             clave = m_clave;
         }
-        auto hija = std::make_unique<MariaDbEngine>(m_serverName);
-        hija->conectar(destino, usuario, clave);
+        // Each connects on a thread of its own: the handshakes overlap.
+        std::vector<std::unique_ptr<MariaDbEngine>> hijas(static_cast<size_t>(count));
+        std::vector<std::thread> hilos;
+        for (auto &hija : hijas)
+            hilos.emplace_back([&] {
+                auto nueva = std::make_unique<MariaDbEngine>(m_serverName);
+                try {
+                    nueva->conectar(destino, usuario, clave);
+                    // Reads of the source then take no locks, and an insert
+                    // waits for no gap another range's transaction holds.
+                    nueva->ejecutar("SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED",
+                                    nullptr);
+                    hija = std::move(nueva);
+                } catch (const std::exception &) {
+                    // Refused (the server's connection limit, say): one fewer.
+                }
+            });
+        for (std::thread &hilo : hilos)
+            hilo.join();
         borrar(clave);
-        // Reads of the source then take no locks, and a range scan locks only
-        // the rows it deletes, never the gaps a neighbouring range fills.
-        hija->ejecutar("SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED", nullptr);
-        {
-            std::lock_guard<std::mutex> cierre(m_hijas->cerrojo);
+        std::vector<std::unique_ptr<Engine>> abiertas;
+        std::lock_guard<std::mutex> cierre(m_hijas->cerrojo);
+        for (auto &hija : hijas) {
+            if (!hija)
+                continue;
             m_hijas->lista.push_back(hija.get());
             hija->m_madre = m_hijas;
+            if (m_cancelado)
+                hija->cancel();
+            abiertas.push_back(std::move(hija));
         }
-        if (m_cancelado)
-            hija->cancel();
-        return hija;
+        return abiertas;
     }
 
     QString beginTransactionStatement() const override
@@ -341,6 +359,16 @@ public:
 
     std::vector<TableInfo> tablesWithTriggers(const QString &database) override
     {
+        // The catalog shows a trigger only to a login that holds the TRIGGER
+        // privilege on its table: without it on the whole database, an empty
+        // list would prove nothing.
+        if (consultar("SELECT 1 FROM information_schema.USER_PRIVILEGES WHERE PRIVILEGE_TYPE = "
+                      "'TRIGGER' UNION ALL SELECT 1 FROM information_schema.SCHEMA_PRIVILEGES "
+                      "WHERE PRIVILEGE_TYPE = 'TRIGGER' AND TABLE_SCHEMA = " +
+                      literal(database))
+                .rows.empty())
+            throw ServerError(
+                QStringLiteral("El usuario no puede ver los disparadores de '%1'").arg(database));
         std::vector<TableInfo> tablas;
         for (const QStringList &fila :
              consultar("SELECT DISTINCT EVENT_OBJECT_TABLE FROM information_schema.TRIGGERS "
@@ -360,23 +388,24 @@ public:
     {
         if (maxParts < 2)
             return {};
+        // The estimate decides how many parts; the key's two ends, read from
+        // the index, where they lie.
+        const qint64 partes = std::min<qint64>(
+            maxParts, filasEstimadas(sourceDatabase, source) / std::max<qint64>(1, rowsPerPart));
+        if (partes < 2)
+            return {};
         const std::optional<QString> columna =
             columnaParaPartir(sourceDatabase, source, destinationDatabase, destination);
         if (!columna)
             return {};
-        // The estimate decides how many parts; the key's two ends, read from
-        // the index, where they lie.
-        const QueryResultData datos = consultar(
-            "SELECT (SELECT TABLE_ROWS FROM information_schema.TABLES WHERE TABLE_SCHEMA = " +
-            literal(sourceDatabase) + " AND TABLE_NAME = " + literal(source.name) + "), MIN(" +
-            quoteIdentifier(*columna) + "), MAX(" + quoteIdentifier(*columna) + ") FROM " +
-            qualifiedTable(sourceDatabase, source));
-        if (datos.rows.empty() || datos.rows.front().value(1).isNull())
+        const QueryResultData datos =
+            consultar("SELECT MIN(" + quoteIdentifier(*columna) + "), MAX(" +
+                      quoteIdentifier(*columna) + ") FROM " +
+                      qualifiedTable(sourceDatabase, source));
+        if (datos.rows.empty() || datos.rows.front().value(0).isNull())
             return {};
-        const qint64 estimadas = datos.rows.front().value(0).toLongLong();
-        return rangosDeLlave(quoteIdentifier(*columna), datos.rows.front().value(1),
-                             datos.rows.front().value(2),
-                             std::min<qint64>(maxParts, estimadas / std::max<qint64>(1, rowsPerPart)));
+        return rangosDeLlave(quoteIdentifier(*columna), datos.rows.front().value(0),
+                             datos.rows.front().value(1), partes);
     }
 
     void interrupt() override
@@ -744,6 +773,8 @@ private:
         QHash<QString, std::vector<ColumnInfo>> columnas;
         bool llavesLeidas = false;
         std::vector<ForeignKeyInfo> llaves;
+        bool filasLeidas = false;
+        QHash<QString, qint64> filas; // the server's estimate of each table's rows
         bool rutinasLeidas = false;
         std::vector<ModuleInfo> funciones;
         std::vector<ModuleInfo> procedimientos;
@@ -771,6 +802,23 @@ private:
         throw error;
     }
 
+    qint64 filasEstimadas(const QString &database, const TableInfo &table)
+    {
+        if (!m_catalogos[database].filasLeidas) {
+            QHash<QString, qint64> filas;
+            for (const QStringList &fila :
+                 consultar("SELECT TABLE_NAME, TABLE_ROWS FROM information_schema.TABLES WHERE "
+                           "TABLE_SCHEMA = " +
+                           literal(database))
+                     .rows)
+                filas.insert(fila.value(0), fila.value(1).toLongLong());
+            Catalogo &catalogo = m_catalogos[database];
+            catalogo.filas = std::move(filas);
+            catalogo.filasLeidas = true;
+        }
+        return m_catalogos[database].filas.value(table.name);
+    }
+
     // The column a table is split on: the first of the source's primary key
     // (or of a unique key of NOT NULL columns), an integer NOT NULL in both
     // tables, which leads every unique key of the destination, so that each
@@ -782,19 +830,6 @@ private:
                                              const QString &baseDestino,
                                              const TableInfo &destino)
     {
-        const QueryResultData datos = consultar(
-            "SELECT c.TABLE_SCHEMA = " + literal(baseDestino) + " AND c.TABLE_NAME = " +
-            literal(destino.name) +
-            ", c.COLUMN_NAME, c.DATA_TYPE, c.IS_NULLABLE, c.EXTRA, t.ENGINE, "
-            "s.INDEX_NAME, s.SEQ_IN_INDEX, @@innodb_autoinc_lock_mode "
-            "FROM information_schema.COLUMNS c JOIN information_schema.TABLES t "
-            "ON t.TABLE_SCHEMA = c.TABLE_SCHEMA AND t.TABLE_NAME = c.TABLE_NAME "
-            "LEFT JOIN information_schema.STATISTICS s ON s.TABLE_SCHEMA = c.TABLE_SCHEMA "
-            "AND s.TABLE_NAME = c.TABLE_NAME AND s.COLUMN_NAME = c.COLUMN_NAME AND s.NON_UNIQUE = 0 "
-            "WHERE (c.TABLE_SCHEMA = " +
-            literal(baseOrigen) + " AND c.TABLE_NAME = " + literal(origen.name) +
-            ") OR (c.TABLE_SCHEMA = " + literal(baseDestino) + " AND c.TABLE_NAME = " +
-            literal(destino.name) + ")");
         struct Columna
         {
             bool entera = false, nula = true;
@@ -810,22 +845,39 @@ private:
             QStringLiteral("tinyint"), QStringLiteral("smallint"), QStringLiteral("mediumint"),
             QStringLiteral("int"), QStringLiteral("bigint")};
         bool intercalado = false;
-        for (const QStringList &fila : datos.rows) {
-            Lado &lado = lados[fila.value(0) == QLatin1String("1") ? 1 : 0];
-            Columna &columna = lado.columnas[fila.value(1)];
-            columna.entera = enteros.contains(fila.value(2).toLower());
-            columna.nula = fila.value(3) != QLatin1String("NO");
-            lado.autoincremento = lado.autoincremento ||
-                                  fila.value(4).contains(QLatin1String("auto_increment"),
-                                                         Qt::CaseInsensitive);
-            lado.innodb = fila.value(5).compare(QLatin1String("InnoDB"), Qt::CaseInsensitive) == 0;
-            if (!fila.value(6).isNull()) {
-                if (fila.value(7) == QLatin1String("1"))
-                    lado.primeraDeLlave.insert(fila.value(6), fila.value(1));
-                if (columna.nula)
-                    lado.llavesConNulas.insert(fila.value(6));
+        // One table per query: the catalog then opens that table alone.
+        const std::pair<const QString &, const TableInfo &> tablas[2] = {{baseOrigen, origen},
+                                                                         {baseDestino, destino}};
+        for (int l = 0; l < 2; ++l) {
+            Lado &lado = lados[l];
+            const QString base = literal(tablas[l].first);
+            const QString tabla = literal(tablas[l].second.name);
+            const QueryResultData datos = consultar(
+                "SELECT c.COLUMN_NAME, c.DATA_TYPE, c.IS_NULLABLE, c.EXTRA, t.ENGINE, "
+                "s.INDEX_NAME, s.SEQ_IN_INDEX, @@innodb_autoinc_lock_mode "
+                "FROM information_schema.COLUMNS c JOIN information_schema.TABLES t "
+                "ON t.TABLE_SCHEMA = " + base + " AND t.TABLE_NAME = " + tabla +
+                " LEFT JOIN information_schema.STATISTICS s ON s.TABLE_SCHEMA = " + base +
+                " AND s.TABLE_NAME = " + tabla +
+                " AND s.COLUMN_NAME = c.COLUMN_NAME AND s.NON_UNIQUE = 0 "
+                "WHERE c.TABLE_SCHEMA = " + base + " AND c.TABLE_NAME = " + tabla);
+            for (const QStringList &fila : datos.rows) {
+                Columna &columna = lado.columnas[fila.value(0)];
+                columna.entera = enteros.contains(fila.value(1).toLower());
+                columna.nula = fila.value(2) != QLatin1String("NO");
+                lado.autoincremento = lado.autoincremento ||
+                                      fila.value(3).contains(QLatin1String("auto_increment"),
+                                                             Qt::CaseInsensitive);
+                lado.innodb =
+                    fila.value(4).compare(QLatin1String("InnoDB"), Qt::CaseInsensitive) == 0;
+                if (!fila.value(5).isNull()) {
+                    if (fila.value(6) == QLatin1String("1"))
+                        lado.primeraDeLlave.insert(fila.value(5), fila.value(0));
+                    if (columna.nula)
+                        lado.llavesConNulas.insert(fila.value(5));
+                }
+                intercalado = fila.value(7) == QLatin1String("2");
             }
-            intercalado = fila.value(8) == QLatin1String("2");
         }
         const Lado &deOrigen = lados[0];
         const Lado &deDestino = lados[1];
