@@ -271,3 +271,35 @@ TEST_F(LlenadoAparteTest, DejaLoMismoQueUnaSentenciaPorTabla)
 }
 
 } // namespace
+
+namespace {
+
+// Triggers tie a table's rows to other tables, so the run must see them all:
+// a login that may not see every trigger of the destination gets an error
+// (and the run then fills one table at a time), never an empty list.
+TEST_F(LlenadoAparteTest, LosDisparadoresSeVenTodosONingunaListaVale)
+{
+    m_cliente->ejecutar(en(m_destino, QStringLiteral(
+        "CREATE TABLE con_disparador (id INT PRIMARY KEY); CREATE TABLE registro (id INT);"
+        "CREATE TABLE sin_disparador (id INT PRIMARY KEY);"
+        "CREATE TRIGGER anota AFTER INSERT ON con_disparador FOR EACH ROW "
+        "INSERT INTO registro VALUES (NEW.id);")));
+    std::vector<QString> nombres;
+    for (const TableInfo &t : m_motor->tablesWithTriggers(m_destino))
+        nombres.push_back(t.name);
+    EXPECT_EQ(nombres, std::vector<QString>{QStringLiteral("con_disparador")});
+
+    const QString usuario = QStringLiteral("sin_trigger_") + m_destino.right(14);
+    const QString clave = QStringLiteral("Clave.De.Prueba1");
+    m_cliente->ejecutar(QStringLiteral(
+        "DROP USER IF EXISTS '%1'@'127.0.0.1'; CREATE USER '%1'@'127.0.0.1' IDENTIFIED BY '%2';"
+        "GRANT SELECT, INSERT, DELETE ON %3.* TO '%1'@'127.0.0.1';")
+                            .arg(usuario, clave, ClienteRaiz::id(m_destino)));
+    auto limitado = createMariaDbEngine(servidorPrueba().servidor);
+    limitado->connect(QString(), usuario, clave);
+    EXPECT_THROW(limitado->tablesWithTriggers(m_destino), ServerError);
+    limitado.reset();
+    m_cliente->ejecutar(QStringLiteral("DROP USER '%1'@'127.0.0.1'").arg(usuario));
+}
+
+} // namespace
