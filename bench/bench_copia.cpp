@@ -2,11 +2,12 @@
 //
 //   bench_copia [--formas T1xR1,T2xR2,...] [--tablas T] [--filas R1,R2,...]
 //               [--funciones F] [--procedimientos P] [--repeticiones N]
-//               [--detalle 0|1] [--carpeta DIR]
+//               [--detalle 0|1] [--autoincremento 0|1] [--carpeta DIR]
 //
 // Starts a private MariaDB server in DIR, and for each shape builds a source
-// database of T tables of R rows each (an auto-increment key, INT, VARCHAR,
-// DATETIME, DECIMAL, TIMESTAMP and a generated column), F functions and P
+// database of T tables of R rows each (an INT key, auto-increment unless
+// --autoincremento 0, INT, VARCHAR, DATETIME, DECIMAL, TIMESTAMP and a
+// generated column), F functions and P
 // procedures. The shapes are those of --formas (TABLESxROWS each) or, without
 // it, T tables of each R of --filas. Then, for each shape, from the same run:
 //   - the copy through copiarBaseDeDatos, the code the window runs, into an
@@ -149,13 +150,15 @@ QString tabla(int i)
 
 const QString columnas = QStringLiteral("`id`,`n`,`s`,`d`,`m`,`ts`");
 
+bool g_autoincremento = true;
+
 void crearOrigen(const QString &base, int tablas, qint64 filas, int funciones, int procedimientos)
 {
     QString sql =
         QStringLiteral("DROP DATABASE IF EXISTS %1; CREATE DATABASE %1; USE %1;\n").arg(base);
     for (int i = 1; i <= tablas; ++i) {
         sql += QStringLiteral(
-                   "CREATE TABLE %1 (id INT NOT NULL AUTO_INCREMENT PRIMARY KEY, n INT NOT NULL, "
+                   "CREATE TABLE %1 (id INT NOT NULL %3 PRIMARY KEY, n INT NOT NULL, "
                    "s VARCHAR(60) NOT NULL, d DATETIME NOT NULL, m DECIMAL(12,2) NOT NULL, "
                    "ts TIMESTAMP NOT NULL DEFAULT '2020-01-01 00:00:00', "
                    "g INT GENERATED ALWAYS AS (n * 2) VIRTUAL) ENGINE=InnoDB;\n"
@@ -164,7 +167,8 @@ void crearOrigen(const QString &base, int tablas, qint64 filas, int funciones, i
                    "'2020-01-01' + INTERVAL MOD(seq, 100000) MINUTE, seq / 7, "
                    "'2021-01-01' + INTERVAL MOD(seq, 100000) SECOND FROM seq_1_to_%2;\n")
                    .arg(tabla(i))
-                   .arg(filas);
+                   .arg(filas)
+                   .arg(g_autoincremento ? QStringLiteral("AUTO_INCREMENT") : QString());
     }
     sql += QStringLiteral("DELIMITER //\n");
     for (int i = 1; i <= funciones; ++i)
@@ -319,6 +323,8 @@ int main(int argc, char **argv)
             repeticiones = std::max(1, v.toInt());
         else if (a == QStringLiteral("--detalle"))
             detallar = v.toInt() != 0;
+        else if (a == QStringLiteral("--autoincremento"))
+            g_autoincremento = v.toInt() != 0;
         else if (a == QStringLiteral("--carpeta"))
             carpeta = v;
         else
@@ -349,7 +355,8 @@ int main(int argc, char **argv)
     cliente(QStringLiteral("SELECT @@version, @@innodb_buffer_pool_size, @@innodb_log_file_size"),
             &ajustes);
     std::printf("servidor: %s", qPrintable(ajustes.replace(u'\t', u' ')));
-    std::printf("funciones=%d procedimientos=%d\n", funciones, procedimientos);
+    std::printf("funciones=%d procedimientos=%d llave=%s\n", funciones, procedimientos,
+                g_autoincremento ? "INT AUTO_INCREMENT" : "INT");
     // Without both programs the run goes on, and their column shows "-".
     const QString versionMydumper = version(QStringLiteral("mydumper"));
     const QString versionMyloader = version(QStringLiteral("myloader"));

@@ -15,6 +15,7 @@ packages=(
   libgl1-mesa-dev libxkbcommon-dev
   x11-apps imagemagick
   dpkg-dev file debootstrap debian-archive-keyring desktop-file-utils appstream
+  mydumper
 )
 
 missing=()

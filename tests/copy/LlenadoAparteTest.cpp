@@ -8,6 +8,7 @@
 #include "MariaDbEngine.h"
 
 #include <QStringList>
+#include <QThread>
 
 namespace {
 
@@ -52,6 +53,24 @@ protected:
                                  condiciones.join(QStringLiteral(") + (")) +
                                  QStringLiteral(")")))
             .toInt();
+    }
+
+    // The login's connections sitting in the destination, once those that
+    // are closing are gone: the run's own, which the window keeps, at most.
+    int conexionesEnElDestino() const
+    {
+        const QString consulta =
+            QStringLiteral("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = "
+                           "'%1' AND DB = '%2'")
+                .arg(servidorPrueba().usuario, m_destino);
+        int cuantas = 0;
+        for (int vuelta = 0; vuelta < 40; ++vuelta) {
+            cuantas = m_cliente->valor(consulta).toInt();
+            if (cuantas <= 1)
+                break;
+            QThread::msleep(50);
+        }
+        return cuantas;
     }
 
     std::unique_ptr<Engine> m_motor;
@@ -205,6 +224,7 @@ TEST_P(FalloEnUnRango, VaciaLaTablaYPreguntaUnaVez)
                                           : filas(m_origen, QStringLiteral("zeta")));
     EXPECT_EQ(huboMensaje(QStringLiteral("Copiando datos de la tabla zeta")),
               GetParam() == Respuesta::Si);
+    EXPECT_LE(conexionesEnElDestino(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Llenado, FalloEnUnRango,
@@ -244,6 +264,7 @@ TEST_F(LlenadoAparteTest, DejaLoMismoQueUnaSentenciaPorTabla)
     copiar(false, true);
     ASSERT_EQ(m_ui.textos(Tipo::Error), QStringList());
     const QStringList mensajes = m_ui.mensajes();
+    EXPECT_LE(conexionesEnElDestino(), 1);
 
     fallarEn({});
     m_ui = InterfazGrabadora();
