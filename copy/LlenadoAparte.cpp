@@ -83,20 +83,23 @@ void LlenadoAparte::trabajar(int indice)
         const Pieza pieza = m_piezas[size_t(n)].pieza;
         cierre.unlock();
 
+        // A piece stopped between two statements begins no other.
+        const auto seguir = [&] {
+            std::lock_guard<std::mutex> mismo(m_cerrojo);
+            return !m_piezas[size_t(n)].abandonada;
+        };
         std::exception_ptr error;
         bool borrando = true;
         try {
             motor.executeImmediate(base, motor.beginTransactionStatement());
-            if (!pieza.borrar.isEmpty())
+            if (!pieza.borrar.isEmpty() && seguir())
                 motor.executeImmediate(base, pieza.borrar);
             borrando = false;
             cierre.lock();
             m_piezas[size_t(n)].borrada = true;
-            const bool abandonada = m_piezas[size_t(n)].abandonada;
             avisar();
             cierre.unlock();
-            // Stopped between its two statements: the insert is not begun.
-            if (!abandonada)
+            if (seguir())
                 motor.executeImmediate(base, pieza.insertar);
         } catch (...) {
             error = std::current_exception();
