@@ -3,7 +3,6 @@
 #include "LlamadasAparte.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QThread>
 
 #include <algorithm>
@@ -56,7 +55,6 @@ int LlenadoAparte::encolar(const QString &base, std::vector<Pieza> piezas)
     m_deLaTabla.emplace_back();
     for (Pieza &pieza : piezas) {
         Estado e;
-        e.tabla = tabla;
         e.base = base;
         e.pieza = std::move(pieza);
         m_deLaTabla.back().push_back(int(m_piezas.size()));
@@ -112,17 +110,17 @@ void LlenadoAparte::trabajar(int indice)
         e.falloAlBorrar = error && borrando;
         e.ordenDelFallo = error ? ++m_fallos : 0;
         avisar();
-        m_cambio.wait(cierre, [&] {
-            return m_parar || m_piezas[size_t(n)].decision != Decision::Ninguna;
-        });
+        m_cambio.wait(cierre,
+                      [&] { return m_parar || m_piezas[size_t(n)].decision != Decision::Ninguna; });
         if (m_parar)
             break;
         const Decision decision = m_piezas[size_t(n)].decision;
         cierre.unlock();
         std::exception_ptr alCerrar;
         try {
-            motor.executeImmediate(base, decision == Decision::Confirmar ? QStringLiteral("COMMIT")
-                                                                         : QStringLiteral("ROLLBACK"));
+            motor.executeImmediate(base, decision == Decision::Confirmar
+                                             ? QStringLiteral("COMMIT")
+                                             : QStringLiteral("ROLLBACK"));
         } catch (...) {
             alCerrar = std::current_exception();
         }
@@ -170,9 +168,7 @@ LlenadoAparte::Resultado LlenadoAparte::terminar(int tabla)
             return std::find(pasos.begin(), pasos.end(), m_piezas[size_t(n)].paso) != pasos.end();
         });
     };
-    esperar(cierre, [&] {
-        return algunaFallo() || ninguna({Paso::Encolada, Paso::Corriendo});
-    });
+    esperar(cierre, [&] { return algunaFallo() || ninguna({Paso::Encolada, Paso::Corriendo}); });
 
     const bool fallo = algunaFallo();
     if (fallo) {
@@ -221,28 +217,14 @@ LlenadoAparte::Resultado LlenadoAparte::terminar(int tabla)
 void LlenadoAparte::avisar()
 {
     m_cambio.notify_all();
-    if (m_espera) {
-        QPointer<QEventLoop> espera = m_espera;
-        QMetaObject::invokeMethod(
-            espera.data(), [espera] { if (espera) espera->quit(); }, Qt::QueuedConnection);
-    }
+    m_espera.avisar();
 }
 
-void LlenadoAparte::esperar(std::unique_lock<std::mutex> &cierre, const std::function<bool()> &listo)
+void LlenadoAparte::esperar(std::unique_lock<std::mutex> &cierre,
+                            const std::function<bool()> &listo)
 {
     // Where the caller is a window's thread, its events are served meanwhile.
-    const bool atender = LlamadasAparte::activas() && QCoreApplication::instance() &&
-                         QThread::currentThread() == QCoreApplication::instance()->thread();
-    while (!listo()) {
-        if (!atender) {
-            m_cambio.wait(cierre);
-            continue;
-        }
-        QEventLoop espera;
-        m_espera = &espera;
-        cierre.unlock();
-        espera.exec();
-        cierre.lock();
-        m_espera = nullptr;
-    }
+    m_espera.esperar(cierre, listo,
+                     LlamadasAparte::activas() && QCoreApplication::instance() &&
+                         QThread::currentThread() == QCoreApplication::instance()->thread());
 }

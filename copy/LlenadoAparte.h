@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Engine.h"
+#include "EsperaAtendida.h"
 
-#include <QPointer>
 #include <QString>
 
 #include <condition_variable>
@@ -13,8 +13,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-class QEventLoop;
 
 // Connections a copy run opens beside its own, at most: the server's
 // INSERT ... SELECT statements gain up to about this many side by side.
@@ -91,7 +89,6 @@ private:
     };
     struct Estado
     {
-        int tabla = 0;
         QString base;
         Pieza pieza;
         Paso paso = Paso::Encolada;
@@ -115,12 +112,12 @@ private:
 
     std::vector<Trabajador> m_trabajadores;
     std::mutex m_cerrojo;
-    std::condition_variable m_cambio;
-    std::deque<int> m_cola;             // pieces not yet started, in order
+    std::condition_variable m_cambio; // the connections' threads wait on it
+    EsperaAtendida m_espera;          // the caller waits on it
+    std::deque<int> m_cola;           // pieces not yet started, in order
     std::vector<Estado> m_piezas;
     std::vector<std::vector<int>> m_deLaTabla;
     qint64 m_fallos = 0;
     int m_vivos = 0;
     bool m_parar = false;
-    QPointer<QEventLoop> m_espera;
 };

@@ -1,11 +1,9 @@
 #include "LlamadasAparte.h"
 
+#include "EsperaAtendida.h"
 #include "MotorEnvoltorio.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QPointer>
-#include <QThread>
 
 #include <atomic>
 #include <condition_variable>
@@ -43,39 +41,28 @@ public:
             std::mutex cerrojo;
             bool hecho = false;
             std::exception_ptr error;
+            EsperaAtendida espera;
         };
+        // Shared with the call: the process may end with the call under way.
         auto estado = std::make_shared<Estado>();
-        QEventLoop espera;
-        QPointer<QEventLoop> aviso(&espera);
         {
             std::lock_guard<std::mutex> cierre(m_cerrojo);
-            m_pendientes.push_back([estado, trabajo, aviso] {
+            m_pendientes.push_back([estado, trabajo] {
                 std::exception_ptr error;
                 try {
                     trabajo();
                 } catch (...) {
                     error = std::current_exception();
                 }
-                {
-                    std::lock_guard<std::mutex> cierre(estado->cerrojo);
-                    estado->hecho = true;
-                    estado->error = error;
-                }
-                // The caller may not have started waiting yet: a queued quit
-                // is seen once it does.
-                QMetaObject::invokeMethod(
-                    aviso, [aviso] { if (aviso) aviso->quit(); }, Qt::QueuedConnection);
+                std::lock_guard<std::mutex> cierre(estado->cerrojo);
+                estado->hecho = true;
+                estado->error = error;
+                estado->espera.avisar();
             });
         }
         m_hay.notify_one();
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> cierre(estado->cerrojo);
-                if (estado->hecho)
-                    break;
-            }
-            espera.exec();
-        }
+        std::unique_lock<std::mutex> cierre(estado->cerrojo);
+        estado->espera.esperar(cierre, [&] { return estado->hecho; }, true);
         if (estado->error)
             std::rethrow_exception(estado->error);
     }

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QPointer>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+class QEventLoop;
+
+// A wait for something other threads make true, under a mutex the waiter and
+// those threads share. Where asked, the waiting thread keeps serving its Qt
+// event loop meanwhile, so that a window stays alive through the wait.
+class EsperaAtendida
+{
+public:
+    // Entered and left with `cierre` held; returns once listo() is true. With
+    // atender (and an application to serve), the thread's events are served
+    // until then; otherwise it just sleeps.
+    void esperar(std::unique_lock<std::mutex> &cierre, const std::function<bool()> &listo,
+                 bool atender);
+    // Called with the same mutex held, after changing what listo() reads.
+    void avisar();
+
+private:
+    std::condition_variable m_cambio;
+    QPointer<QEventLoop> m_espera; // the loop the waiter serves, while it does
+};
