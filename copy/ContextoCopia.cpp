@@ -308,7 +308,6 @@ public:
             if (c.rangos.size() > m_llenado->conexiones() || c.rangos.size() < 2)
                 c.rangos.clear();
             Trabajo t;
-            t.tabla = c.tabla;
             t.partida = !c.rangos.isEmpty();
             if (!t.partida)
                 t.piezas.push_back(
@@ -353,7 +352,6 @@ public:
 private:
     struct Trabajo
     {
-        int tabla = -1;
         bool partida = false;
         std::vector<LlenadoAparte::Pieza> piezas;
         int numero = -1; // in m_llenado, once queued

@@ -29,6 +29,13 @@ struct Destino
     QByteArray socket;
 };
 
+// What another connection of the same login needs.
+struct Acceso
+{
+    Destino destino;
+    QByteArray usuario, clave;
+};
+
 Destino interpretarNombre(const QString &serverName)
 {
     const qsizetype esquema = serverName.indexOf(QLatin1String("://"));
@@ -278,7 +285,7 @@ public:
                                  m_madre->lista.end());
         }
         cerrar();
-        borrar(m_clave);
+        borrar(m_acceso.clave);
     }
 
     void connect(const QString &server, const QString &login, const QString &password) override
@@ -286,7 +293,7 @@ public:
         const Destino destino = interpretarNombre(server.isEmpty() ? m_serverName : server);
         if (destino.socket.isEmpty())
             esperarNombre(destino.host);
-        conectar(destino, login.toUtf8(), password.toUtf8());
+        conectar({destino, login.toUtf8(), password.toUtf8()});
     }
 
     void cancel() override
@@ -310,14 +317,7 @@ public:
              ajustes.rows.front().value(1).compare(QLatin1String("STATEMENT"),
                                                    Qt::CaseInsensitive) == 0))
             return {};
-        Destino destino;
-        QByteArray usuario, clave;
-        {
-            std::lock_guard<std::mutex> cierre(m_cerrojoCancelar);
-            destino = m_destino;
-            usuario = m_usuario;
-            clave = m_clave;
-        }
+        Acceso acceso = accesoActual();
         // Each connects on a thread of its own: the handshakes overlap.
         std::vector<std::unique_ptr<MariaDbEngine>> hijas(static_cast<size_t>(count));
         std::vector<std::thread> hilos;
@@ -325,7 +325,7 @@ public:
             hilos.emplace_back([&] {
                 auto nueva = std::make_unique<MariaDbEngine>(m_serverName);
                 try {
-                    nueva->conectar(destino, usuario, clave);
+                    nueva->conectar(acceso);
                     // Reads of the source then take no locks, and an insert
                     // waits for no gap another range's transaction holds.
                     nueva->ejecutar("SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED",
@@ -337,7 +337,7 @@ public:
             });
         for (std::thread &hilo : hilos)
             hilo.join();
-        borrar(clave);
+        borrar(acceso.clave);
         std::vector<std::unique_ptr<Engine>> abiertas;
         std::lock_guard<std::mutex> cierre(m_hijas->cerrojo);
         for (auto &hija : hijas) {
@@ -412,22 +412,14 @@ public:
     {
         if (!m_enCurso)
             return;
-        Destino destino;
-        QByteArray usuario, clave;
         unsigned long hilo = 0;
-        {
-            std::lock_guard<std::mutex> cierre(m_cerrojoCancelar);
-            destino = m_destino;
-            usuario = m_usuario;
-            clave = m_clave;
-            hilo = m_hiloDelServidor;
-        }
+        Acceso acceso = accesoActual(&hilo);
         if (hilo == 0)
             return;
         // A second connection of the same login stops the statement; the
         // connection itself stays, and the statement fails with its error.
-        MYSQL *otra = abrirConexion(destino, usuario, clave, 2);
-        borrar(clave);
+        MYSQL *otra = abrirConexion(acceso.destino, acceso.usuario, acceso.clave, 2);
+        borrar(acceso.clave);
         if (!mysql_errno(otra)) {
             const QByteArray kill = "KILL QUERY " + QByteArray::number(qulonglong(hilo));
             mysql_real_query(otra, kill.constData(), static_cast<unsigned long>(kill.size()));
@@ -780,26 +772,34 @@ private:
         std::vector<ModuleInfo> procedimientos;
     };
 
-    void conectar(const Destino &destino, const QByteArray &usuario, const QByteArray &clave)
+    void conectar(const Acceso &acceso)
     {
         cerrar();
         m_catalogos.clear();
         m_baseActual.reset();
-        m_mysql = abrirConexion(destino, usuario, clave, 3);
+        m_mysql = abrirConexion(acceso.destino, acceso.usuario, acceso.clave, 3);
         ++m_viajes;
         if (!mysql_errno(m_mysql)) {
             // What a cancel needs to reach this connection from another one.
             std::lock_guard<std::mutex> cierre(m_cerrojoCancelar);
-            m_destino = destino;
-            m_usuario = usuario;
-            borrar(m_clave);
-            m_clave = clave;
+            borrar(m_acceso.clave);
+            m_acceso = acceso;
             m_hiloDelServidor = mysql_thread_id(m_mysql);
             return;
         }
         const ServerError error = errorDelServidor();
         cerrar();
         throw error;
+    }
+
+    // The login and the server this connection reached, and its thread
+    // there, as a cancel from another thread reads them.
+    Acceso accesoActual(unsigned long *hilo = nullptr)
+    {
+        std::lock_guard<std::mutex> cierre(m_cerrojoCancelar);
+        if (hilo)
+            *hilo = m_hiloDelServidor;
+        return m_acceso;
     }
 
     qint64 filasEstimadas(const QString &database, const TableInfo &table)
@@ -1141,8 +1141,7 @@ private:
     std::atomic<bool> m_enCurso{false};
     std::atomic<bool> m_cancelado{false};
     std::mutex m_cerrojoCancelar;
-    Destino m_destino;
-    QByteArray m_usuario, m_clave;
+    Acceso m_acceso;
     unsigned long m_hiloDelServidor = 0;
     qint64 m_viajes = 0;
     std::optional<QString> m_baseActual;
