@@ -22,6 +22,7 @@
 // medians are printed, one row per shape with the ratios between them, and
 // every single time below them.
 
+#include "AjustesDePrueba.h"
 #include "ColeccionClaves.h"
 #include "Configuracion.h"
 #include "CopiarBase.h"
@@ -373,11 +374,7 @@ int main(int argc, char **argv)
                 "copia/myloader", "pico_kB", "estado");
 
     QTemporaryDir ajustesDir;
-    Configuracion::Ubicacion ubicacion;
-    ubicacion.archivo = ajustesDir.filePath(QStringLiteral("orveldata.ini"));
-    ubicacion.archivoClave = ajustesDir.filePath(QStringLiteral("clave"));
-    ubicacion.guardaClave = Configuracion::GuardaClave::Archivo;
-    Configuracion configuracion(ubicacion);
+    Configuracion configuracion(ubicacionDePrueba(ajustesDir));
     std::shared_ptr<SQLServer> oServidor;
     ColeccionClaves colCollates;
     const qint64 picoInicial = picoResidenteKb();

@@ -1,3 +1,4 @@
+#include "AjustesDePrueba.h"
 #include "Apariencia.h"
 #include "Configuracion.h"
 #include "frmProceso.h"
@@ -33,11 +34,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(carpeta.isValid());
-        Configuracion::Ubicacion u;
-        u.archivo = carpeta.filePath(QStringLiteral("orveldata.ini"));
-        u.archivoClave = carpeta.filePath(QStringLiteral("clave"));
-        u.guardaClave = Configuracion::GuardaClave::Archivo;
-        configuracion = std::make_unique<Configuracion>(u);
+        configuracion = std::make_unique<Configuracion>(ubicacionDePrueba(carpeta));
     }
 
     frmProceso &abrir()

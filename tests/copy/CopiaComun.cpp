@@ -1,5 +1,6 @@
 #include "CopiaComun.h"
 
+#include "AjustesDePrueba.h"
 #include "MariaDbEngine.h"
 
 #include <QCryptographicHash>
@@ -27,9 +28,7 @@ void PruebaCopia::SetUp()
     m_cliente->recrear({m_origen, m_destino});
     llenarOrigen();
 
-    m_ubicacion.archivo = m_carpeta.filePath(QStringLiteral("orveldata.ini"));
-    m_ubicacion.archivoClave = m_carpeta.filePath(QStringLiteral("clave"));
-    m_ubicacion.guardaClave = Configuracion::GuardaClave::Archivo;
+    m_ubicacion = ubicacionDePrueba(m_carpeta);
     m_configuracion = std::make_unique<Configuracion>(m_ubicacion);
 
     m_opciones.conexion = {servidorPrueba().servidor, servidorPrueba().usuario,

@@ -1,3 +1,4 @@
+#include "AjustesDePrueba.h"
 #include "ColeccionClaves.h"
 #include "Configuracion.h"
 #include "CopiarBase.h"
@@ -51,11 +52,7 @@ protected:
             m_servidor->ExecuteWithResults(QStringLiteral("CREATE DATABASE [%1]").arg(b));
         }
         ASSERT_TRUE(m_carpeta.isValid());
-        Configuracion::Ubicacion u;
-        u.archivo = m_carpeta.filePath(QStringLiteral("orveldata.ini"));
-        u.archivoClave = m_carpeta.filePath(QStringLiteral("clave"));
-        u.guardaClave = Configuracion::GuardaClave::Archivo;
-        m_configuracion = std::make_unique<Configuracion>(u);
+        m_configuracion = std::make_unique<Configuracion>(ubicacionDePrueba(m_carpeta));
         m_ui.textoOrigen = m_origen;
         m_ui.textoDestino = m_destino;
     }

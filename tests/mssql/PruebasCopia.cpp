@@ -1,3 +1,4 @@
+#include "AjustesDePrueba.h"
 #include "Catalogo.h"
 #include "ColeccionClaves.h"
 #include "Configuracion.h"
@@ -67,11 +68,7 @@ protected:
         m_anterior = setEngineFactory([estado](const QString &servidor) {
             return createSqlServerEngine(servidor, std::make_unique<TransporteGrabador>(estado));
         });
-        Configuracion::Ubicacion u;
-        u.archivo = m_carpeta.filePath(QStringLiteral("orveldata.ini"));
-        u.archivoClave = m_carpeta.filePath(QStringLiteral("clave"));
-        u.guardaClave = Configuracion::GuardaClave::Archivo;
-        m_configuracion = std::make_unique<Configuracion>(u);
+        m_configuracion = std::make_unique<Configuracion>(ubicacionDePrueba(m_carpeta));
 
         m_estado->responder(QStringLiteral("'ProductVersion'"),
                             Vista({"version"}).fila({"16.0.1000.6"}));

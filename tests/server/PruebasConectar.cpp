@@ -1,3 +1,4 @@
+#include "AjustesDePrueba.h"
 #include "Conectar.h"
 #include "Configuracion.h"
 #include "InterfazGrabadora.h"
@@ -43,14 +44,7 @@ protected:
     }
     void TearDown() override { setEngineFactory({}); }
 
-    Configuracion::Ubicacion ubicacion() const
-    {
-        Configuracion::Ubicacion u;
-        u.archivo = m_carpeta.filePath(QStringLiteral("orveldata.ini"));
-        u.archivoClave = m_carpeta.filePath(QStringLiteral("clave"));
-        u.guardaClave = Configuracion::GuardaClave::Archivo;
-        return u;
-    }
+    Configuracion::Ubicacion ubicacion() const { return ubicacionDePrueba(m_carpeta); }
 
     static CamposConexion camposBuenos()
     {
