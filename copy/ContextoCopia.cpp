@@ -690,8 +690,6 @@ bool ContextoCopia::copiarDatos()
                 const QString columnas = obtenerColumnas(*oTabla, motor, m_ui, &conIdentidad);
 
                 m_ui.mostrarMensaje(QStringLiteral("Insertando datos ") + sTabla);
-                const QString sSQL =
-                    sentenciaDeInsercion(motor, sDestino, sFuente, columnas, conIdentidad);
                 if (hacenFalta)
                     for (size_t j : referenciasPropias)
                         agregarPorVerificar(j);
@@ -700,7 +698,10 @@ bool ContextoCopia::copiarDatos()
                     seguir = terminarAdelantada(adelantadas.terminar(i), sDestino, sTabla);
                 else
                     conLlavesSuspendidas(oDestino, suspender, [&] {
-                        seguir = copiarTabla(oDestino, sSQL, sTabla, m_ui);
+                        seguir = copiarTabla(
+                            oDestino,
+                            sentenciaDeInsercion(motor, sDestino, sFuente, columnas, conIdentidad),
+                            sTabla, m_ui);
                     });
                 terminada[size_t(i)] = true;
                 if (!seguir || !verificar()) {
