@@ -5,6 +5,7 @@
 #include "LlenadoAparte.h"
 #include "OrdenDependencias.h"
 #include "SQLServer.h"
+#include "SentenciasDeDatos.h"
 
 #include <QHash>
 #include <QSet>
@@ -145,6 +146,8 @@ struct ReferenciasEntre
     ReferenciasEntre(const std::vector<ForeignKeyInfo> &todas, const QHash<QString, int> &indice)
     {
         for (const ForeignKeyInfo &fk : todas) {
+            if (!fk.referencedDatabase.isEmpty())
+                continue;
             const int hija = indice.value(claveDe(fk.table), -1);
             const int madre = indice.value(claveDe(fk.referenced), -1);
             if (hija < 0 || madre < 0)
@@ -182,202 +185,324 @@ void conLlavesSuspendidas(Database &oBase, const std::vector<ForeignKeyInfo> &ll
     oBase.ExecuteImmediate(motor.resumeForeignKeys(llaves), 0);
 }
 
-// The destination's column list, as obtenerColumnas gives it; throws what
-// the catalog read throws.
-QString columnasDe(Table &oTabla, const Engine &motor, bool *conIdentidad)
-{
-    bool identidad = false;
-    QString lista;
-    const auto columnas = oTabla.Columns();
-    const int cuantas = columnas->Count();
-    for (int posicion = 1; posicion <= cuantas; ++posicion) {
-        const auto oColumna = columnas->Item(posicion);
-        // Row versions, computed and generated columns cannot be inserted;
-        // the engine marks them. The type name alone would not do: a
-        // MariaDB TIMESTAMP is called "timestamp" and holds ordinary values.
-        if (oColumna->ServerFilled())
-            continue;
-        if (!lista.isEmpty())
-            lista += u',';
-        lista += motor.quoteIdentifier(oColumna->Name());
-        identidad = identidad || oColumna->Identity();
-    }
-    if (conIdentidad)
-        *conIdentidad = identidad;
-    return lista;
-}
-
-// The statement that fills a destination table from the source table, or
-// the part of them a key range selects.
-QString sentenciaDeInsercion(const Engine &motor, const QString &sDestino, const QString &sFuente,
-                             const QString &columnas, bool conIdentidad,
-                             const QString &condicion = QString())
-{
-    QString sInsert = QStringLiteral("INSERT INTO ") + sDestino + QStringLiteral(" (") + columnas +
-                      QStringLiteral(") SELECT ") + columnas + QStringLiteral(" FROM ") + sFuente;
-    if (!condicion.isEmpty())
-        sInsert += QStringLiteral(" WHERE ") + condicion;
-    return motor.insertBatch(sDestino, sInsert, conIdentidad);
-}
-
-// The tables filled side by side on connections of their own: those in the
-// destination that no foreign key and no trigger there ties to other
-// tables' rows, so that filling them together with the rest changes nothing
-// but the time.
-//
-// A table in one piece is emptied and filled ahead of the walk, in a
-// transaction the walk commits when it reaches the table. A big table split
-// into key ranges is emptied in turn by the run's own DELETE and then filled
-// by its ranges at once: a range's DELETE would stop at the first row of the
-// next range, which that range's open transaction holds. So a split table is
-// where the tables ahead wait: the ones after it are queued only once it is
-// done, and it finds every connection free.
-class TablasAdelantadas
+// The data phase: every user table of the source that the destination has,
+// emptied there and refilled from the source, one step a function. The
+// destination's keys between the tables the phase fills decide the order:
+// emptied children first, filled parents first.
+class FaseDeDatos
 {
 public:
-    TablasAdelantadas(Database &oDestino, const QString &sBaseOrigen, const QString &sBaseDestino,
-                      const TablasDeLaBase &origen, const std::vector<int> &orden,
-                      const std::vector<bool> &existe,
-                      const std::vector<ForeignKeyInfo> &llavesDestino, Tables &tablasDestino)
-        : m_sBaseDestino(sBaseDestino)
-    {
-        m_deLaTabla.assign(existe.size(), -1);
-        if (std::find(existe.begin(), existe.end(), true) == existe.end())
-            return;
-        Engine &motor = oDestino.engine();
-        QSet<QString> atadas;
-        for (const ForeignKeyInfo &fk : llavesDestino) {
-            atadas.insert(claveDe(fk.table));
-            atadas.insert(claveDe(fk.referenced));
-        }
-        try {
-            for (const TableInfo &t : motor.tablesWithTriggers(sBaseDestino))
-                atadas.insert(claveDe(t));
-        } catch (const std::exception &) {
-            return; // a trigger unseen could tie any table to another
-        }
-
-        struct Candidata
-        {
-            int tabla;
-            std::shared_ptr<Table> destino;
-            QStringList rangos;
-        };
-        std::vector<Candidata> candidatas;
-        size_t piezas = 0;
-        for (int i : orden) {
-            if (!existe[size_t(i)])
-                continue;
-            const TableInfo &fuente = origen.usuario(i)->info();
-            auto oTabla = tablasDestino.Item(fuente.name, fuente.schema);
-            if (atadas.contains(claveDe(oTabla->info())))
-                continue;
-            Candidata c{i, oTabla, {}};
-            try {
-                c.rangos = motor.keyRanges(sBaseOrigen, fuente, sBaseDestino, oTabla->info(),
-                                           ConexionesAparte, FilasPorParte);
-            } catch (const std::exception &) {
-                // Not split: filled by one statement, as it would be anyway.
-            }
-            piezas += std::max<qsizetype>(1, c.rangos.size());
-            candidatas.push_back(std::move(c));
-        }
-        if (piezas < 2)
-            return;
-        m_llenado = std::make_unique<LlenadoAparte>(
-            motor, int(std::min<size_t>(ConexionesAparte, piezas)));
-        if (m_llenado->conexiones() == 0) {
-            m_llenado.reset();
-            return;
-        }
-
-        for (Candidata &c : candidatas) {
-            bool conIdentidad = false;
-            QString columnas;
-            try {
-                columnas = columnasDe(*c.destino, motor, &conIdentidad);
-            } catch (const std::exception &) {
-                continue; // filled in turn, where the failure is reported
-            }
-            if (columnas.isEmpty())
-                continue;
-            const QString sDestino = motor.qualifiedTable(sBaseDestino, c.destino->info());
-            const QString sFuente =
-                motor.qualifiedTable(sBaseOrigen, origen.usuario(c.tabla)->info());
-            // A table never has more pieces than there are connections.
-            if (c.rangos.size() > m_llenado->conexiones() || c.rangos.size() < 2)
-                c.rangos.clear();
-            Trabajo t;
-            t.partida = !c.rangos.isEmpty();
-            if (!t.partida)
-                t.piezas.push_back(
-                    {QStringLiteral("DELETE FROM ") + sDestino,
-                     sentenciaDeInsercion(motor, sDestino, sFuente, columnas, conIdentidad)});
-            for (const QString &condicion : c.rangos)
-                t.piezas.push_back({QString(), sentenciaDeInsercion(motor, sDestino, sFuente,
-                                                                    columnas, conIdentidad,
-                                                                    condicion)});
-            m_deLaTabla[size_t(c.tabla)] = int(m_trabajos.size());
-            m_trabajos.push_back(std::move(t));
-        }
-        adelantar();
-    }
-
-    // Whether the table is filled apart, and whether in key ranges (then
-    // emptied in turn by the run).
-    bool aparte(int tabla) const { return m_deLaTabla[size_t(tabla)] >= 0; }
-    bool partida(int tabla) const { return aparte(tabla) && trabajo(tabla).partida; }
-
-    // Waits until the table is emptied; the failure of its DELETE, or none.
-    std::exception_ptr esperarBorrado(int tabla)
-    {
-        return m_llenado->esperarBorrado(trabajo(tabla).numero);
-    }
-
-    // Waits for the table's rows: those of a split table are queued now, and
-    // the tables after it once it is done.
-    LlenadoAparte::Resultado terminar(int tabla)
-    {
-        Trabajo &t = trabajo(tabla);
-        if (t.partida)
-            t.numero = m_llenado->encolar(m_sBaseDestino, std::move(t.piezas));
-        const LlenadoAparte::Resultado resultado = m_llenado->terminar(t.numero);
-        if (t.partida) {
-            m_siguiente = size_t(m_deLaTabla[size_t(tabla)]) + 1;
-            adelantar();
-        }
-        return resultado;
-    }
+    FaseDeDatos(Interfaz &ui, Database &oOrigen, Database &oDestino, const QString &sBaseOrigen,
+                const QString &sBaseDestino);
+    void copiar();
 
 private:
-    struct Trabajo
+    // A table of the source, as the phase leaves it.
+    struct TablaDeDatos
     {
-        bool partida = false;
-        std::vector<LlenadoAparte::Pieza> piezas;
-        int numero = -1; // in m_llenado, once queued
+        std::shared_ptr<Table> destino; // none: the destination lacks it
+        QString sDestino, sFuente;      // named for the phase's statements
+        bool vaciada = false;           // emptied with the tables its keys tie it to
+        bool terminada = false;         // its turn is over
+    };
+    // A key that was off for a statement on one of its tables: checked
+    // against every row once the tables of both ends are done.
+    struct LlaveSuspendida
+    {
+        ForeignKeyInfo llave;
+        int hija;
+        int madre; // -1: a table the phase does not fill
     };
 
-    Trabajo &trabajo(int tabla) { return m_trabajos[size_t(m_deLaTabla[size_t(tabla)])]; }
-    const Trabajo &trabajo(int tabla) const
-    {
-        return m_trabajos[size_t(m_deLaTabla[size_t(tabla)])];
-    }
+    void vaciarLasAtadas();
+    // One table's turn; false when the phase ends there.
+    bool copiarTabla(int i, const QString &sTabla);
+    bool terminarAparte(int i, const LlenadoAparte::Resultado &resultado, const QString &sTabla);
+    // Every key of the table, to the phase's tables and to any other.
+    void anotarLlavesDe(int i);
+    void anotar(const LlaveSuspendida &llave);
+    // Checks the keys whose two ends are done. A key that rows break leaves
+    // its table without rows and is put to the user; false when the user
+    // ends the phase there.
+    bool verificarLlaves();
+    void vaciarPorSuLlave(int i);
+    bool informar(int i, const std::exception &error);
+    // At the end of the phase, however it ends: every key still waiting is
+    // checked, without questions.
+    void terminarPendientes();
 
-    // Queues the tables in one piece up to the next split table.
-    void adelantar()
-    {
-        for (; m_siguiente < m_trabajos.size() && !m_trabajos[m_siguiente].partida; ++m_siguiente)
-            m_trabajos[m_siguiente].numero =
-                m_llenado->encolar(m_sBaseDestino, std::move(m_trabajos[m_siguiente].piezas));
-    }
-
-    QString m_sBaseDestino;
-    std::unique_ptr<LlenadoAparte> m_llenado;
-    std::vector<Trabajo> m_trabajos; // in the walk's order
-    std::vector<int> m_deLaTabla;    // per user table: index in m_trabajos, or -1
-    size_t m_siguiente = 0;          // the first of m_trabajos not yet queued
+    Interfaz &m_ui;
+    Database &m_oDestino;
+    const Engine &m_motor;
+    const QString &m_sBaseOrigen;
+    const QString &m_sBaseDestino;
+    const TablasDeLaBase m_origen;
+    std::vector<TablaDeDatos> m_tablas; // per user table of the source
+    QHash<QString, int> m_comunes;       // key -> the phase's tables in the destination
+    std::vector<ForeignKeyInfo> m_llavesDestino;
+    std::unique_ptr<ReferenciasEntre> m_entre;
+    OrdenDependencias m_llenado;
+    const bool m_porFila;
+    std::vector<LlaveSuspendida> m_porVerificar;
+    bool m_preguntar = true;
+    std::unique_ptr<LlenadoAparte> m_aparte;
 };
 
+FaseDeDatos::FaseDeDatos(Interfaz &ui, Database &oOrigen, Database &oDestino,
+                         const QString &sBaseOrigen, const QString &sBaseDestino)
+    : m_ui(ui), m_oDestino(oDestino), m_motor(oDestino.engine()), m_sBaseOrigen(sBaseOrigen),
+      m_sBaseDestino(sBaseDestino), m_origen(*oOrigen.Tables()),
+      m_porFila(m_motor.checksForeignKeysPerRow())
+{
+    // Whether each table is in the destination, asked once: the walk tells
+    // the answers in its own order.
+    const int cuantas = int(m_origen.deUsuario.size());
+    m_tablas.resize(size_t(cuantas));
+    const auto tablasDestino = m_oDestino.Tables();
+    for (int i = 0; i < cuantas; ++i) {
+        const TableInfo &t = m_origen.usuario(i)->info();
+        if (!existeTabla(m_oDestino, t.name, t.schema))
+            continue;
+        TablaDeDatos &tabla = m_tablas[size_t(i)];
+        tabla.destino = tablasDestino->Item(t.name, t.schema);
+        // Each side is named with its own schema where the engine has
+        // schemas, so a table outside the default one is the one addressed.
+        tabla.sDestino = m_motor.qualifiedTable(m_sBaseDestino, tabla.destino->info());
+        tabla.sFuente = m_motor.qualifiedTable(m_sBaseOrigen, t);
+        m_comunes.insert(claveDe(t), i);
+    }
+    if (!m_comunes.isEmpty())
+        m_llavesDestino = m_oDestino.EnumForeignKeys();
+    m_entre = std::make_unique<ReferenciasEntre>(m_llavesDestino, m_comunes);
+    m_llenado = ordenarPorDependencias(cuantas, m_entre->referencias);
+}
+
+void FaseDeDatos::copiar()
+{
+    try {
+        vaciarLasAtadas();
+        std::vector<TablaParaLlenar> aLlenar;
+        for (int i : m_llenado.orden)
+            if (m_tablas[size_t(i)].destino)
+                aLlenar.push_back({i, m_origen.usuario(i)->info(), m_tablas[size_t(i)].destino});
+        m_aparte = std::make_unique<LlenadoAparte>(m_oDestino.engine(), m_sBaseOrigen,
+                                                   m_sBaseDestino, aLlenar, m_llavesDestino);
+
+        for (int posicion : m_origen.recorrido(m_llenado.orden)) {
+            const auto &oOrigen = m_origen.todas[size_t(posicion)];
+            const QString sTabla = oOrigen->Name();
+            m_ui.mostrarMensaje(QStringLiteral("Copiando datos de la tabla ") + sTabla);
+            const int i = m_origen.indiceDeUsuario[size_t(posicion)];
+            if (i >= 0) {
+                m_ui.mostrarMensaje(QStringLiteral("Validando existencia en el destino ") +
+                                    sTabla);
+                if (m_tablas[size_t(i)].destino && !copiarTabla(i, sTabla))
+                    break;
+                m_tablas[size_t(i)].terminada = true;
+            }
+            m_ui.ceder();
+        }
+        terminarPendientes();
+    } catch (...) {
+        // The run ends with its error; even so, no row is left in place
+        // against a key that was off for it.
+        try {
+            terminarPendientes();
+        } catch (...) {
+            // The run's own error is the one told.
+        }
+        throw;
+    }
+}
+
+void FaseDeDatos::vaciarLasAtadas()
+{
+    // Tables held by a reference to or from another table are emptied
+    // first, children first; keys of children still full are suspended.
+    const ReferenciasEntre &entre = *m_entre;
+    if (entre.referencias.empty())
+        return;
+    const int cuantas = int(m_tablas.size());
+    const OrdenDependencias vaciado = ordenarHijasPrimero(cuantas, entre.referencias);
+    for (int i : vaciado.orden) {
+        if (!entre.tomaParte(i))
+            continue;
+        std::vector<ForeignKeyInfo> suspender;
+        for (size_t j = 0; j < entre.referencias.size(); ++j) {
+            const Referencia &r = entre.referencias[j];
+            if (r.madre == i && vaciado.cierraCiclo[j] && (r.hija != r.madre || m_porFila)) {
+                suspender.push_back(entre.llaves[j]);
+                anotar({entre.llaves[j], r.hija, r.madre});
+            }
+        }
+        m_ui.mostrarMensaje(QStringLiteral("Eliminando datos previos  ") +
+                            m_origen.usuario(i)->Name());
+        conLlavesSuspendidas(m_oDestino, suspender, [&] {
+            m_oDestino.ExecuteImmediate(QStringLiteral("DELETE FROM ") +
+                                            m_tablas[size_t(i)].sDestino,
+                                        0);
+        });
+        m_tablas[size_t(i)].vaciada = true;
+    }
+}
+
+bool FaseDeDatos::copiarTabla(int i, const QString &sTabla)
+{
+    TablaDeDatos &tabla = m_tablas[size_t(i)];
+    // Rows that refer to rows not there yet (a key to a table filled later,
+    // or to itself where the server checks each row) arrive with the
+    // table's keys suspended. Each of its keys is checked afterwards, the
+    // ones the server may have switched off with them included.
+    std::vector<ForeignKeyInfo> propias;
+    bool hacenFalta = false;
+    for (size_t j = 0; j < m_entre->referencias.size(); ++j) {
+        const Referencia &r = m_entre->referencias[j];
+        if (r.hija != i)
+            continue;
+        propias.push_back(m_entre->llaves[j]);
+        hacenFalta = hacenFalta || (m_llenado.cierraCiclo[j] && (r.hija != r.madre || m_porFila));
+    }
+    const std::vector<ForeignKeyInfo> suspender =
+        hacenFalta ? propias : std::vector<ForeignKeyInfo>();
+
+    const bool aparte = m_aparte->aparte(i);
+    if (!tabla.vaciada) {
+        m_ui.mostrarMensaje(QStringLiteral("Eliminando datos previos  ") + sTabla);
+        if (aparte && !m_aparte->enTramos(i)) {
+            // A failed delete ends the run, and its table stays as it was.
+            if (const std::exception_ptr error = m_aparte->esperarVaciado(i))
+                std::rethrow_exception(error);
+        } else {
+            conLlavesSuspendidas(m_oDestino, suspender, [&] {
+                m_oDestino.ExecuteImmediate(QStringLiteral("DELETE FROM ") + tabla.sDestino, 0);
+            });
+        }
+    }
+
+    m_ui.mostrarMensaje(QStringLiteral("Obteniendo columnas del destino ") +
+                        tabla.destino->Name());
+    bool conIdentidad = false;
+    const QString columnas = obtenerColumnas(*tabla.destino, m_motor, m_ui, &conIdentidad);
+
+    m_ui.mostrarMensaje(QStringLiteral("Insertando datos ") + sTabla);
+    if (hacenFalta)
+        anotarLlavesDe(i);
+    bool seguir = true;
+    if (aparte)
+        seguir = terminarAparte(i, m_aparte->terminar(i), sTabla);
+    else
+        conLlavesSuspendidas(m_oDestino, suspender, [&] {
+            seguir = ::copiarTabla(m_oDestino,
+                                   sentenciaDeInsercion(m_motor, tabla.sDestino, tabla.sFuente,
+                                                        columnas, conIdentidad),
+                                   sTabla, m_ui);
+        });
+    tabla.terminada = true;
+    return seguir && verificarLlaves();
+}
+
+bool FaseDeDatos::terminarAparte(int i, const LlenadoAparte::Resultado &resultado,
+                                 const QString &sTabla)
+{
+    if (!resultado.error)
+        return true;
+    if (resultado.alVaciar)
+        std::rethrow_exception(resultado.error);
+    // Rolled back whole, the table holds its previous rows again; emptied,
+    // it holds what the one failed statement would have left.
+    m_oDestino.ExecuteImmediate(QStringLiteral("DELETE FROM ") + m_tablas[size_t(i)].sDestino, 0);
+    try {
+        std::rethrow_exception(resultado.error);
+    } catch (const std::exception &e) {
+        return preguntarSiSigue(m_ui, QStringLiteral("la tabla ") + sTabla, e);
+    }
+}
+
+void FaseDeDatos::anotar(const LlaveSuspendida &llave)
+{
+    for (const LlaveSuspendida &ya : m_porVerificar)
+        if (ya.hija == llave.hija && ya.llave.name == llave.llave.name)
+            return;
+    m_porVerificar.push_back(llave);
+}
+
+void FaseDeDatos::anotarLlavesDe(int i)
+{
+    const QString propia = claveDe(m_tablas[size_t(i)].destino->info());
+    for (const ForeignKeyInfo &fk : m_llavesDestino) {
+        if (claveDe(fk.table) != propia)
+            continue;
+        const int madre =
+            fk.referencedDatabase.isEmpty() ? m_comunes.value(claveDe(fk.referenced), -1) : -1;
+        anotar({fk, i, madre});
+    }
+}
+
+bool FaseDeDatos::verificarLlaves()
+{
+    const auto hecha = [this](int t) { return t < 0 || m_tablas[size_t(t)].terminada; };
+    for (size_t k = 0; k < m_porVerificar.size();) {
+        const LlaveSuspendida suspendida = m_porVerificar[k];
+        if (!hecha(suspendida.hija) || !hecha(suspendida.madre)) {
+            ++k;
+            continue;
+        }
+        m_porVerificar.erase(m_porVerificar.begin() + qsizetype(k));
+        if (!suspendida.llave.trusted)
+            continue; // the source's rows never had to satisfy it
+        try {
+            m_oDestino.ExecuteImmediate(m_motor.verifyForeignKey(suspendida.llave), 0);
+        } catch (const std::exception &e) {
+            vaciarPorSuLlave(suspendida.hija);
+            if (!informar(suspendida.hija, e))
+                return false;
+        }
+    }
+    return true;
+}
+
+void FaseDeDatos::vaciarPorSuLlave(int i)
+{
+    // The table ends as its failed insert would have left it: without rows.
+    // The keys that refer to it are off for that DELETE, so that nothing
+    // cascades into the tables already done, nor do they refuse it; their
+    // rows are then checked against it in turn, and emptied the same way
+    // when they referred to rows that are gone.
+    std::vector<ForeignKeyInfo> suspender;
+    for (size_t j = 0; j < m_entre->referencias.size(); ++j) {
+        const Referencia &r = m_entre->referencias[j];
+        if (r.madre != i)
+            continue;
+        suspender.push_back(m_entre->llaves[j]);
+        if (r.hija != i && m_tablas[size_t(r.hija)].terminada)
+            anotar({m_entre->llaves[j], r.hija, i});
+    }
+    conLlavesSuspendidas(m_oDestino, suspender, [&] {
+        m_oDestino.ExecuteImmediate(QStringLiteral("DELETE FROM ") + m_tablas[size_t(i)].sDestino,
+                                    0);
+    });
+}
+
+bool FaseDeDatos::informar(int i, const std::exception &error)
+{
+    const QString sObjeto = QStringLiteral("la tabla ") + m_origen.usuario(i)->Name();
+    if (m_preguntar) {
+        m_preguntar = preguntarSiSigue(m_ui, sObjeto, error);
+        return m_preguntar;
+    }
+    // The phase is already over: what happened is told all the same.
+    m_ui.mostrarAdvertencia(QStringLiteral("Ocurrio un error al copiar ") + sObjeto +
+                            QStringLiteral(" ") + descripcionError(error));
+    return true;
+}
+
+void FaseDeDatos::terminarPendientes()
+{
+    m_preguntar = false;
+    for (TablaDeDatos &t : m_tablas)
+        t.terminada = true;
+    verificarLlaves();
+}
 } // namespace
 
 ContextoCopia::ContextoCopia(Interfaz &ui, const ColeccionClaves &colCollates, QString sBaseOrigen,
@@ -401,7 +526,7 @@ bool ContextoCopia::referenciasPermitenCopiar()
         if (t.typeOf == TablaDeUsuario)
             reemplazadas.insert(claveDe(t));
     for (const ForeignKeyInfo &fk : m_oBaseDestino->EnumForeignKeys()) {
-        if (reemplazadas.contains(claveDe(fk.table)) ||
+        if (reemplazadas.contains(claveDe(fk.table)) || !fk.referencedDatabase.isEmpty() ||
             !reemplazadas.contains(claveDe(fk.referenced)))
             continue;
         m_ui.mostrarAdvertencia(QStringLiteral("La tabla ") + nombreVisible(fk.table) +
@@ -539,185 +664,9 @@ bool ContextoCopia::copiarDatos()
     m_ui.mostrarMensaje(QStringLiteral("Copiando datos "));
     if (!referenciasPermitenCopiar())
         return false;
-    Database &oDestino = *m_oBaseDestino;
-    const Engine &motor = oDestino.engine();
-    const TablasDeLaBase origen(*m_oBaseOrigen->Tables());
-    const int cuantas = int(origen.deUsuario.size());
-
-    // The destination's keys between the tables the phase fills decide the
-    // order: emptied children first, filled parents first.
-    const auto tablasDestino = oDestino.Tables();
-    // Whether each table is in the destination, asked once: the walk below
-    // tells the answers in its own order.
-    QHash<QString, int> comunes;
-    std::vector<bool> existe(static_cast<size_t>(cuantas), false);
-    for (int i = 0; i < cuantas; ++i) {
-        const TableInfo &t = origen.usuario(i)->info();
-        existe[size_t(i)] = existeTabla(oDestino, t.name, t.schema);
-        if (existe[size_t(i)])
-            comunes.insert(claveDe(t), i);
-    }
-    const std::vector<ForeignKeyInfo> llavesDestino =
-        comunes.isEmpty() ? std::vector<ForeignKeyInfo>() : oDestino.EnumForeignKeys();
-    const ReferenciasEntre entre(llavesDestino, comunes);
-    const OrdenDependencias llenado = ordenarPorDependencias(cuantas, entre.referencias);
-    const bool porFila = motor.checksForeignKeysPerRow();
-
-    // Keys switched off along the way, enforced again at once but verified
-    // against the existing rows only when both of their tables are filled.
-    std::vector<size_t> porVerificar;
-    std::vector<bool> terminada(size_t(cuantas), false);
-    auto agregarPorVerificar = [&](size_t j) {
-        if (std::find(porVerificar.begin(), porVerificar.end(), j) == porVerificar.end())
-            porVerificar.push_back(j);
-    };
-    auto destinoDe = [&](int i) {
-        const TableInfo &t = origen.usuario(i)->info();
-        return motor.qualifiedTable(m_sBaseDestino, tablasDestino->Item(t.name, t.schema)->info());
-    };
-
-    // Tables held by a reference to or from another table are emptied
-    // first, children first; keys of children still full are suspended.
-    std::vector<bool> vaciada(size_t(cuantas), false);
-    if (!entre.referencias.empty()) {
-        const OrdenDependencias vaciado = ordenarHijasPrimero(cuantas, entre.referencias);
-        for (int i : vaciado.orden) {
-            if (!entre.tomaParte(i))
-                continue;
-            std::vector<ForeignKeyInfo> suspender;
-            for (size_t j = 0; j < entre.referencias.size(); ++j) {
-                const Referencia &r = entre.referencias[j];
-                if (r.madre == i && vaciado.cierraCiclo[j] && (r.hija != r.madre || porFila)) {
-                    suspender.push_back(entre.llaves[j]);
-                    agregarPorVerificar(j);
-                }
-            }
-            m_ui.mostrarMensaje(QStringLiteral("Eliminando datos previos  ") +
-                                origen.usuario(i)->Name());
-            conLlavesSuspendidas(oDestino, suspender, [&] {
-                oDestino.ExecuteImmediate(QStringLiteral("DELETE FROM ") + destinoDe(i), 0);
-            });
-            vaciada[size_t(i)] = true;
-        }
-    }
-
-    TablasAdelantadas adelantadas(oDestino, m_sBaseOrigen, m_sBaseDestino, origen, llenado.orden,
-                                  existe, llavesDestino, *tablasDestino);
-
-    // After a table is done: the keys whose two tables are both done are
-    // verified; a key that rows break is put to the user as its table's failure.
-    bool preguntar = true;
-    auto verificar = [&]() -> bool {
-        for (auto j = porVerificar.begin(); j != porVerificar.end();) {
-            const Referencia &r = entre.referencias[*j];
-            if (!terminada[size_t(r.hija)] || !terminada[size_t(r.madre)]) {
-                ++j;
-                continue;
-            }
-            const ForeignKeyInfo llave = entre.llaves[*j];
-            j = porVerificar.erase(j);
-            if (!llave.trusted)
-                continue; // the source's rows never had to satisfy it
-            try {
-                oDestino.ExecuteImmediate(motor.verifyForeignKey(llave), 0);
-            } catch (const std::exception &e) {
-                if (preguntar && !preguntarSiSigue(m_ui, QStringLiteral("la tabla ") +
-                                                             origen.usuario(r.hija)->Name(),
-                                                   e))
-                    return false;
-            }
-        }
-        return true;
-    };
-    auto terminarPendientes = [&] {
-        preguntar = false;
-        std::fill(terminada.begin(), terminada.end(), true);
-        verificar();
-    };
-
-    for (int posicion : origen.recorrido(llenado.orden)) {
-        const auto &oOrigen = origen.todas[size_t(posicion)];
-        const QString sTabla = oOrigen->Name();
-        m_ui.mostrarMensaje(QStringLiteral("Copiando datos de la tabla ") + sTabla);
-        const int i = origen.indiceDeUsuario[size_t(posicion)];
-        if (i >= 0) {
-            m_ui.mostrarMensaje(QStringLiteral("Validando existencia en el destino ") + sTabla);
-            if (existe[size_t(i)]) {
-                const auto oTabla = tablasDestino->Item(sTabla, oOrigen->Owner());
-                // Each side is named with its own schema where the engine has
-                // schemas, so a table outside the default one is the one addressed.
-                const QString sDestino = motor.qualifiedTable(m_sBaseDestino, oTabla->info());
-                const QString sFuente = motor.qualifiedTable(m_sBaseOrigen, oOrigen->info());
-
-                // Rows that refer to rows not there yet (a key to a table filled
-                // later, or to itself where the server checks each row) arrive
-                // with every key of the table suspended; each key is verified
-                // once the table it refers to is filled.
-                std::vector<ForeignKeyInfo> propias;
-                std::vector<size_t> referenciasPropias;
-                bool hacenFalta = false;
-                for (size_t j = 0; j < entre.referencias.size(); ++j) {
-                    const Referencia &r = entre.referencias[j];
-                    if (r.hija != i)
-                        continue;
-                    propias.push_back(entre.llaves[j]);
-                    referenciasPropias.push_back(j);
-                    hacenFalta = hacenFalta ||
-                                 (llenado.cierraCiclo[j] && (r.hija != r.madre || porFila));
-                }
-
-                const std::vector<ForeignKeyInfo> suspender =
-                    hacenFalta ? propias : std::vector<ForeignKeyInfo>();
-
-                const bool aparte = adelantadas.aparte(i);
-                if (!vaciada[size_t(i)]) {
-                    m_ui.mostrarMensaje(QStringLiteral("Eliminando datos previos  ") + sTabla);
-                    if (aparte && !adelantadas.partida(i)) {
-                        // A failed delete ends the run, and its table stays as it was.
-                        if (const std::exception_ptr error = adelantadas.esperarBorrado(i))
-                            std::rethrow_exception(error);
-                    } else {
-                        conLlavesSuspendidas(oDestino, suspender, [&] {
-                            oDestino.ExecuteImmediate(QStringLiteral("DELETE FROM ") + sDestino,
-                                                      0);
-                        });
-                    }
-                }
-
-                m_ui.mostrarMensaje(QStringLiteral("Obteniendo columnas del destino ") +
-                                    oTabla->Name());
-                bool conIdentidad = false;
-                const QString columnas = obtenerColumnas(*oTabla, motor, m_ui, &conIdentidad);
-
-                m_ui.mostrarMensaje(QStringLiteral("Insertando datos ") + sTabla);
-                if (hacenFalta)
-                    for (size_t j : referenciasPropias)
-                        agregarPorVerificar(j);
-                bool seguir = true;
-                if (aparte)
-                    seguir = terminarAdelantada(adelantadas.terminar(i), sDestino, sTabla);
-                else
-                    conLlavesSuspendidas(oDestino, suspender, [&] {
-                        seguir = copiarTabla(
-                            oDestino,
-                            sentenciaDeInsercion(motor, sDestino, sFuente, columnas, conIdentidad),
-                            sTabla, m_ui);
-                    });
-                terminada[size_t(i)] = true;
-                if (!seguir || !verificar()) {
-                    terminarPendientes();
-                    return true;
-                }
-            } else {
-                terminada[size_t(i)] = true;
-            }
-        }
-        m_ui.ceder();
-    }
-    terminarPendientes();
+    FaseDeDatos(m_ui, *m_oBaseOrigen, *m_oBaseDestino, m_sBaseOrigen, m_sBaseDestino).copiar();
     return true;
 }
-
 bool existeTabla(Database &oBase, const QString &sNombre)
 {
     return existeTabla(oBase, sNombre, QString());
@@ -731,23 +680,6 @@ bool existeTabla(Database &oBase, const QString &sNombre, const QString &sPropie
         return oBase.Tables()->Item(sNombre, sPropietario) != nullptr;
     } catch (const std::exception &) {
         return false;
-    }
-}
-
-bool ContextoCopia::terminarAdelantada(const LlenadoAparte::Resultado &resultado,
-                                      const QString &sDestino, const QString &sTabla)
-{
-    if (!resultado.error)
-        return true;
-    if (resultado.estado == LlenadoAparte::Resultado::Estado::FalloAlBorrar)
-        std::rethrow_exception(resultado.error);
-    // Rolled back whole, the table holds its previous rows again; emptied,
-    // it holds what the one failed statement would have left.
-    m_oBaseDestino->ExecuteImmediate(QStringLiteral("DELETE FROM ") + sDestino, 0);
-    try {
-        std::rethrow_exception(resultado.error);
-    } catch (const std::exception &e) {
-        return preguntarSiSigue(m_ui, QStringLiteral("la tabla ") + sTabla, e);
     }
 }
 

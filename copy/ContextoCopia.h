@@ -1,7 +1,5 @@
 #pragma once
 
-#include "LlenadoAparte.h"
-
 #include <QHash>
 #include <QString>
 #include <memory>
@@ -47,7 +45,10 @@ public:
     bool copiarEstructura();
     // Every user table present in both databases emptied in the destination
     // (tables that others refer to after those) and refilled from the source
-    // by the server (tables that others refer to first).
+    // by the server (tables that others refer to first). A key switched off
+    // for a statement is checked against every row afterwards; a table whose
+    // rows break it ends without rows, as a failed insert leaves it, and is
+    // put to the user.
     bool copiarDatos();
 
     const QString &sBaseOrigen() const { return m_sBaseOrigen; }
@@ -63,12 +64,6 @@ private:
     // refer to, dropped children first before any table is created.
     // deOrigen: the source's user tables by key.
     void eliminarTablasReferidas(const QHash<QString, int> &deOrigen);
-
-    // The end of a table filled apart: true when the phase goes on. A
-    // failure leaves the table empty and asks the user, as the table's
-    // insert would.
-    bool terminarAdelantada(const LlenadoAparte::Resultado &resultado, const QString &sDestino,
-                            const QString &sTabla);
 
     Interfaz &m_ui;
     const ColeccionClaves &m_colCollates;

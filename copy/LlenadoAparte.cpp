@@ -1,73 +1,209 @@
 #include "LlenadoAparte.h"
 
+#include "Hilos.h"
 #include "LlamadasAparte.h"
+#include "SQLServer.h"
+#include "SentenciasDeDatos.h"
 
 #include <QCoreApplication>
+#include <QSet>
 #include <QThread>
 
 #include <algorithm>
+#include <chrono>
 
-LlenadoAparte::LlenadoAparte(Engine &motor, int conexiones)
+namespace {
+
+QString claveDe(const TableInfo &t)
+{
+    return t.schema + QChar(0x1f) + t.name;
+}
+
+} // namespace
+
+LlenadoAparte::Tramo LlenadoAparte::tramo(QString vaciar, QString llenar)
+{
+    Tramo t;
+    t.vaciar = std::move(vaciar);
+    t.llenar = std::move(llenar);
+    return t;
+}
+
+LlenadoAparte::LlenadoAparte(Engine &motor, const QString &sBaseOrigen,
+                             const QString &sBaseDestino, const std::vector<TablaParaLlenar> &tablas,
+                             const std::vector<ForeignKeyInfo> &llavesDestino)
+    : m_motor(motor), m_sBaseDestino(sBaseDestino)
+{
+    if (tablas.empty())
+        return;
+    QSet<QString> atadas;
+    for (const ForeignKeyInfo &fk : llavesDestino) {
+        atadas.insert(claveDe(fk.table));
+        if (fk.referencedDatabase.isEmpty())
+            atadas.insert(claveDe(fk.referenced));
+    }
+    try {
+        for (const TableInfo &t : motor.tablesTiedByTriggers(sBaseDestino))
+            atadas.insert(claveDe(t));
+        // A rollback cannot give such a table its rows back.
+        for (const TableInfo &t : motor.tablesWithoutTransactions(sBaseDestino))
+            atadas.insert(claveDe(t));
+    } catch (const std::exception &) {
+        return; // a trigger unseen could tie any table to another
+    }
+
+    struct Candidata
+    {
+        const TablaParaLlenar *tabla;
+        QStringList rangos;
+    };
+    std::vector<Candidata> candidatas;
+    size_t tramos = 0;
+    for (const TablaParaLlenar &t : tablas) {
+        if (atadas.contains(claveDe(t.destino->info())))
+            continue;
+        Candidata c{&t, {}};
+        try {
+            c.rangos = motor.keyRanges(sBaseOrigen, t.origen, sBaseDestino, t.destino->info(),
+                                       ConexionesAparte, FilasPorParte);
+        } catch (const std::exception &) {
+            // Not split: filled by one statement, as it would be anyway.
+        }
+        tramos += std::max<qsizetype>(1, c.rangos.size());
+        candidatas.push_back(std::move(c));
+    }
+    if (tramos < 2)
+        return;
+    abrirConexiones(int(std::min<size_t>(ConexionesAparte, tramos)));
+    if (m_conexiones.empty())
+        return;
+
+    for (Candidata &c : candidatas) {
+        bool conIdentidad = false;
+        QString columnas;
+        try {
+            columnas = columnasDe(*c.tabla->destino, motor, &conIdentidad);
+        } catch (const std::exception &) {
+            continue; // filled by the walk, where the failure is reported
+        }
+        if (columnas.isEmpty())
+            continue;
+        const QString sDestino = motor.qualifiedTable(sBaseDestino, c.tabla->destino->info());
+        const QString sFuente = motor.qualifiedTable(sBaseOrigen, c.tabla->origen);
+        // A table never has more tramos than there are connections.
+        if (c.rangos.size() > conexiones() || c.rangos.size() < 2)
+            c.rangos.clear();
+        TablaAparte t;
+        t.tabla = c.tabla->tabla;
+        t.enTramos = !c.rangos.isEmpty();
+        if (!t.enTramos)
+            t.porEncolar.push_back(
+                tramo(QStringLiteral("DELETE FROM ") + sDestino,
+                      sentenciaDeInsercion(motor, sDestino, sFuente, columnas, conIdentidad)));
+        for (const QString &condicion : c.rangos)
+            t.porEncolar.push_back(tramo(QString(), sentenciaDeInsercion(motor, sDestino, sFuente,
+                                                                         columnas, conIdentidad,
+                                                                         condicion)));
+        m_tablas.push_back(std::move(t));
+    }
+    try {
+        m_latido = iniciarHilo([this] { latir(); });
+    } catch (const std::exception &) {
+        // Without the beat, connections the server drops as idle fail their
+        // tables, which are then reported as any failed table is.
+    }
+    std::lock_guard<std::mutex> cierre(m_cerrojo);
+    encolarHastaLaSiguienteEnTramos();
+}
+
+void LlenadoAparte::abrirConexiones(int cuantas)
 {
     std::vector<std::unique_ptr<Engine>> otras;
     try {
-        otras = motor.openParallelConnections(conexiones);
+        otras = m_motor.openParallelConnections(cuantas);
     } catch (const std::exception &) {
         // Without them the run's own connection does the work.
     }
     for (std::unique_ptr<Engine> &otra : otras)
-        if (otra && int(m_trabajadores.size()) < conexiones)
-            m_trabajadores.push_back({std::move(otra), std::thread()});
-    m_vivos = int(m_trabajadores.size());
-    for (int i = 0; i < int(m_trabajadores.size()); ++i)
-        m_trabajadores[size_t(i)].hilo = std::thread([this, i] { trabajar(i); });
+        if (otra && int(m_conexiones.size()) < cuantas)
+            m_conexiones.push_back({std::move(otra), std::thread()});
+    // A thread the system will not start leaves its connection unused: the
+    // ones that did start serve every table.
+    for (size_t i = 0; i < m_conexiones.size(); ++i) {
+        try {
+            std::lock_guard<std::mutex> cierre(m_cerrojo);
+            m_conexiones[i].hilo = iniciarHilo([this, i] { trabajar(int(i)); });
+            ++m_vivas;
+        } catch (const std::exception &) {
+            m_conexiones.resize(i);
+            break;
+        }
+    }
 }
 
 LlenadoAparte::~LlenadoAparte()
 {
-    std::vector<Engine *> corriendo;
-    {
-        std::unique_lock<std::mutex> cierre(m_cerrojo);
-        m_parar = true;
-        for (Estado &e : m_piezas)
-            if (e.paso == Paso::Corriendo) {
-                e.abandonada = true;
-                corriendo.push_back(m_trabajadores[size_t(e.trabajador)].motor.get());
-            }
-        m_cambio.notify_all();
-    }
-    for (Engine *motor : corriendo)
-        motor->interrupt();
-    {
-        std::unique_lock<std::mutex> cierre(m_cerrojo);
-        esperar(cierre, [this] { return m_vivos == 0; });
-    }
-    for (Trabajador &t : m_trabajadores)
-        t.hilo.join();
+    std::unique_lock<std::mutex> cierre(m_cerrojo);
+    m_parar = true;
+    avisar();
+    std::vector<int> abiertos;
+    for (int n = 0; n < int(m_tramos.size()); ++n)
+        abiertos.push_back(n);
+    detener(cierre, abiertos);
+    esperar(cierre, [this] { return m_vivas == 0; });
+    cierre.unlock();
+    for (Conexion &c : m_conexiones)
+        c.hilo.join();
+    if (m_latido.joinable())
+        m_latido.join();
     // Closing each connection rolls back what it left uncommitted.
-    m_trabajadores.clear();
+    m_conexiones.clear();
 }
 
-int LlenadoAparte::encolar(const QString &base, std::vector<Pieza> piezas)
+const LlenadoAparte::TablaAparte *LlenadoAparte::buscar(int tabla) const
 {
-    std::lock_guard<std::mutex> cierre(m_cerrojo);
-    const int tabla = int(m_deLaTabla.size());
-    m_deLaTabla.emplace_back();
-    for (Pieza &pieza : piezas) {
-        Estado e;
-        e.base = base;
-        e.pieza = std::move(pieza);
-        m_deLaTabla.back().push_back(int(m_piezas.size()));
-        m_cola.push_back(int(m_piezas.size()));
-        m_piezas.push_back(std::move(e));
+    for (const TablaAparte &t : m_tablas)
+        if (t.tabla == tabla)
+            return &t;
+    return nullptr;
+}
+
+LlenadoAparte::TablaAparte &LlenadoAparte::de(int tabla)
+{
+    return *const_cast<TablaAparte *>(buscar(tabla));
+}
+
+bool LlenadoAparte::aparte(int tabla) const
+{
+    return buscar(tabla) != nullptr;
+}
+
+bool LlenadoAparte::enTramos(int tabla) const
+{
+    const TablaAparte *t = buscar(tabla);
+    return t && t->enTramos;
+}
+
+void LlenadoAparte::encolar(TablaAparte &t)
+{
+    for (Tramo &tramo : t.porEncolar) {
+        t.tramos.push_back(int(m_tramos.size()));
+        m_cola.push_back(int(m_tramos.size()));
+        m_tramos.push_back(std::move(tramo));
     }
+    t.porEncolar.clear();
     m_cambio.notify_all();
-    return tabla;
 }
 
-void LlenadoAparte::trabajar(int indice)
+void LlenadoAparte::encolarHastaLaSiguienteEnTramos()
 {
-    Engine &motor = *m_trabajadores[size_t(indice)].motor;
+    for (; m_siguiente < m_tablas.size() && !m_tablas[m_siguiente].enTramos; ++m_siguiente)
+        encolar(m_tablas[m_siguiente]);
+}
+
+void LlenadoAparte::trabajar(int conexion)
+{
+    Engine &motor = *m_conexiones[size_t(conexion)].motor;
     std::unique_lock<std::mutex> cierre(m_cerrojo);
     for (;;) {
         m_cambio.wait(cierre, [this] { return m_parar || !m_cola.empty(); });
@@ -75,141 +211,180 @@ void LlenadoAparte::trabajar(int indice)
             break;
         const int n = m_cola.front();
         m_cola.pop_front();
-        m_piezas[size_t(n)].paso = Paso::Corriendo;
-        m_piezas[size_t(n)].trabajador = indice;
-        const QString base = m_piezas[size_t(n)].base;
-        const Pieza pieza = m_piezas[size_t(n)].pieza;
+        m_tramos[size_t(n)].estado =
+            m_tramos[size_t(n)].vaciar.isEmpty() ? Estado::Llenando : Estado::Vaciando;
+        m_tramos[size_t(n)].conexion = conexion;
+        const QString vaciar = m_tramos[size_t(n)].vaciar;
+        const QString llenar = m_tramos[size_t(n)].llenar;
         cierre.unlock();
 
-        // A piece stopped between two statements begins no other.
-        const auto seguir = [&] {
+        // A tramo told to stop begins no other statement; one told while
+        // its statement is starting is stopped by the engine's interrupt.
+        const auto sigue = [&] {
             std::lock_guard<std::mutex> mismo(m_cerrojo);
-            return !m_piezas[size_t(n)].abandonada;
+            return !m_parar && m_tramos[size_t(n)].decision != Decision::Deshacer;
         };
         std::exception_ptr error;
-        bool borrando = true;
+        bool alVaciar = true;
         try {
-            motor.executeImmediate(base, motor.beginTransactionStatement());
-            if (!pieza.borrar.isEmpty() && seguir())
-                motor.executeImmediate(base, pieza.borrar);
-            borrando = false;
-            cierre.lock();
-            m_piezas[size_t(n)].borrada = true;
-            avisar();
-            cierre.unlock();
-            if (seguir())
-                motor.executeImmediate(base, pieza.insertar);
+            motor.executeImmediate(m_sBaseDestino, motor.beginTransactionStatement());
+            if (!vaciar.isEmpty() && sigue())
+                motor.executeImmediate(m_sBaseDestino, vaciar);
+            alVaciar = false;
+            {
+                std::lock_guard<std::mutex> mismo(m_cerrojo);
+                m_tramos[size_t(n)].estado = Estado::Llenando;
+                avisar();
+            }
+            if (sigue())
+                motor.executeImmediate(m_sBaseDestino, llenar);
         } catch (...) {
             error = std::current_exception();
         }
 
         cierre.lock();
-        Estado &e = m_piezas[size_t(n)];
-        e.paso = error ? Paso::Fallida : Paso::Hecha;
-        e.error = error;
-        e.falloAlBorrar = error && borrando;
-        e.ordenDelFallo = error ? ++m_fallos : 0;
+        Tramo &hecho = m_tramos[size_t(n)];
+        hecho.estado = error ? Estado::Fallido : Estado::Lleno;
+        if (error)
+            hecho.fallo = Fallo{error, ++m_fallos, alVaciar};
         avisar();
-        m_cambio.wait(cierre,
-                      [&] { return m_parar || m_piezas[size_t(n)].decision != Decision::Ninguna; });
+        // An interrupt aimed at this tramo may still be on its way: the
+        // transaction is closed only once none is, so that none can reach
+        // the next tramo's statements.
+        m_cambio.wait(cierre, [&] {
+            return m_parar ||
+                   (m_tramos[size_t(n)].decision != Decision::Pendiente && m_interrumpiendo == 0);
+        });
         if (m_parar)
             break;
-        const Decision decision = m_piezas[size_t(n)].decision;
+        const Decision decision = m_tramos[size_t(n)].decision;
         cierre.unlock();
         std::exception_ptr alCerrar;
         try {
-            motor.executeImmediate(base, decision == Decision::Confirmar
-                                             ? QStringLiteral("COMMIT")
-                                             : QStringLiteral("ROLLBACK"));
+            motor.clearInterrupt();
+            motor.executeImmediate(m_sBaseDestino, decision == Decision::Confirmar
+                                                       ? QStringLiteral("COMMIT")
+                                                       : QStringLiteral("ROLLBACK"));
         } catch (...) {
             alCerrar = std::current_exception();
         }
         cierre.lock();
-        Estado &cerrada = m_piezas[size_t(n)];
-        if (alCerrar && !cerrada.error) {
-            cerrada.error = alCerrar;
-            cerrada.ordenDelFallo = ++m_fallos;
-        }
-        cerrada.paso = Paso::Cerrada;
+        Tramo &cerrado = m_tramos[size_t(n)];
+        if (alCerrar && !cerrado.fallo)
+            cerrado.fallo = Fallo{alCerrar, ++m_fallos, false};
+        cerrado.estado = Estado::Cerrado;
         avisar();
     }
-    --m_vivos;
+    --m_vivas;
     avisar();
 }
 
-std::exception_ptr LlenadoAparte::esperarBorrado(int tabla)
+void LlenadoAparte::latir()
+{
+    // The shortest of the engines' intervals: they share the server's limits.
+    int intervalo = m_motor.keepAliveIntervalMs();
+    for (const Conexion &c : m_conexiones)
+        intervalo = std::min(intervalo, c.motor->keepAliveIntervalMs());
+    std::unique_lock<std::mutex> cierre(m_cerrojo);
+    while (!m_cambio.wait_for(cierre, std::chrono::milliseconds(intervalo),
+                              [this] { return m_parar; })) {
+        cierre.unlock();
+        // Only connections idle at this moment are pinged: a transaction
+        // waiting for the walk, or the run's own connection waiting for it.
+        m_motor.keepAlive();
+        for (const Conexion &c : m_conexiones)
+            c.motor->keepAlive();
+        cierre.lock();
+    }
+}
+
+void LlenadoAparte::detener(std::unique_lock<std::mutex> &cierre, const std::vector<int> &tramos)
+{
+    std::vector<Engine *> corriendo;
+    for (int n : tramos) {
+        Tramo &t = m_tramos[size_t(n)];
+        if (t.estado == Estado::EnCola) {
+            m_cola.erase(std::remove(m_cola.begin(), m_cola.end(), n), m_cola.end());
+            t.estado = Estado::Descartado;
+        } else if (t.estado == Estado::Vaciando || t.estado == Estado::Llenando) {
+            t.decision = Decision::Deshacer;
+            corriendo.push_back(m_conexiones[size_t(t.conexion)].motor.get());
+        }
+    }
+    if (corriendo.empty())
+        return;
+    ++m_interrumpiendo;
+    cierre.unlock();
+    for (Engine *motor : corriendo)
+        motor->interrupt();
+    cierre.lock();
+    --m_interrumpiendo;
+    avisar();
+}
+
+std::exception_ptr LlenadoAparte::esperarVaciado(int tabla)
 {
     std::unique_lock<std::mutex> cierre(m_cerrojo);
-    const std::vector<int> piezas = m_deLaTabla[size_t(tabla)];
-    const auto pasada = [&](int n) {
-        const Estado &e = m_piezas[size_t(n)];
-        return e.borrada || e.paso == Paso::Fallida || e.paso == Paso::Cerrada;
-    };
-    esperar(cierre, [&] { return std::all_of(piezas.begin(), piezas.end(), pasada); });
-    const Estado *primera = nullptr;
-    for (int n : piezas) {
-        const Estado &e = m_piezas[size_t(n)];
-        if (e.falloAlBorrar && (!primera || e.ordenDelFallo < primera->ordenDelFallo))
-            primera = &e;
+    const std::vector<int> tramos = de(tabla).tramos;
+    esperar(cierre, [&] {
+        return std::none_of(tramos.begin(), tramos.end(), [&](int n) {
+            const Estado e = m_tramos[size_t(n)].estado;
+            return e == Estado::EnCola || e == Estado::Vaciando;
+        });
+    });
+    for (int n : tramos) {
+        const std::optional<Fallo> &fallo = m_tramos[size_t(n)].fallo;
+        if (fallo && fallo->alVaciar)
+            return fallo->error;
     }
-    return primera ? primera->error : nullptr;
+    return nullptr;
 }
 
 LlenadoAparte::Resultado LlenadoAparte::terminar(int tabla)
 {
     std::unique_lock<std::mutex> cierre(m_cerrojo);
-    const std::vector<int> piezas = m_deLaTabla[size_t(tabla)];
-    auto algunaFallo = [&] {
-        return std::any_of(piezas.begin(), piezas.end(),
-                           [&](int n) { return m_piezas[size_t(n)].paso == Paso::Fallida; });
-    };
-    auto ninguna = [&](std::initializer_list<Paso> pasos) {
-        return std::none_of(piezas.begin(), piezas.end(), [&](int n) {
-            return std::find(pasos.begin(), pasos.end(), m_piezas[size_t(n)].paso) != pasos.end();
+    TablaAparte &t = de(tabla);
+    if (t.enTramos)
+        encolar(t);
+    const std::vector<int> tramos = t.tramos;
+    const auto alguno = [&](std::initializer_list<Estado> estados) {
+        return std::any_of(tramos.begin(), tramos.end(), [&](int n) {
+            return std::find(estados.begin(), estados.end(), m_tramos[size_t(n)].estado) !=
+                   estados.end();
         });
     };
-    esperar(cierre, [&] { return algunaFallo() || ninguna({Paso::Encolada, Paso::Corriendo}); });
+    esperar(cierre, [&] {
+        return alguno({Estado::Fallido}) ||
+               !alguno({Estado::EnCola, Estado::Vaciando, Estado::Llenando});
+    });
 
-    const bool fallo = algunaFallo();
+    const bool fallo = alguno({Estado::Fallido});
     if (fallo) {
-        // The others are stopped: those not begun never start, those under
-        // way are interrupted and end as failures of their own.
-        std::vector<Engine *> corriendo;
-        for (int n : piezas) {
-            Estado &e = m_piezas[size_t(n)];
-            e.abandonada = true;
-            if (e.paso == Paso::Encolada) {
-                m_cola.erase(std::remove(m_cola.begin(), m_cola.end(), n), m_cola.end());
-                e.paso = Paso::Cerrada;
-            } else if (e.paso == Paso::Corriendo) {
-                corriendo.push_back(m_trabajadores[size_t(e.trabajador)].motor.get());
-            }
-        }
-        cierre.unlock();
-        for (Engine *motor : corriendo)
-            motor->interrupt();
-        cierre.lock();
-        esperar(cierre, [&] { return ninguna({Paso::Corriendo}); });
+        detener(cierre, tramos);
+        esperar(cierre, [&] { return !alguno({Estado::Vaciando, Estado::Llenando}); });
     }
-    for (int n : piezas) {
-        Estado &e = m_piezas[size_t(n)];
-        if (e.paso == Paso::Hecha || e.paso == Paso::Fallida)
-            e.decision = fallo ? Decision::Deshacer : Decision::Confirmar;
+    for (int n : tramos) {
+        Tramo &tramo = m_tramos[size_t(n)];
+        if (tramo.estado == Estado::Lleno || tramo.estado == Estado::Fallido)
+            tramo.decision = fallo ? Decision::Deshacer : Decision::Confirmar;
     }
     m_cambio.notify_all();
-    esperar(cierre, [&] { return ninguna({Paso::Hecha, Paso::Fallida}); });
+    esperar(cierre, [&] { return !alguno({Estado::Lleno, Estado::Fallido}); });
 
     Resultado resultado;
-    const Estado *primera = nullptr;
-    for (int n : piezas) {
-        const Estado &e = m_piezas[size_t(n)];
-        if (e.error && (!primera || e.ordenDelFallo < primera->ordenDelFallo))
-            primera = &e;
+    const Fallo *primero = nullptr;
+    for (int n : tramos) {
+        const std::optional<Fallo> &f = m_tramos[size_t(n)].fallo;
+        if (f && (!primero || f->orden < primero->orden))
+            primero = &*f;
     }
-    if (primera) {
-        resultado.error = primera->error;
-        resultado.estado = primera->falloAlBorrar ? Resultado::Estado::FalloAlBorrar
-                                                  : Resultado::Estado::FalloAlInsertar;
+    if (primero) {
+        resultado.error = primero->error;
+        resultado.alVaciar = primero->alVaciar;
+    }
+    if (t.enTramos) {
+        m_siguiente = size_t(&t - m_tablas.data()) + 1;
+        encolarHastaLaSiguienteEnTramos();
     }
     return resultado;
 }

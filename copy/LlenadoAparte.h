@@ -11,8 +11,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
+
+class Table;
 
 // Connections a copy run opens beside its own, at most: the server's
 // INSERT ... SELECT statements gain up to about this many side by side.
@@ -20,104 +23,149 @@ constexpr int ConexionesAparte = 8;
 // The smallest share of a table worth a statement and a connection of its own.
 constexpr qint64 FilasPorParte = 100000;
 
-// Tables emptied and filled ahead of the walk that reports them, on
-// connections of their own. Each piece of a table (the whole table, or one
-// range of its key) runs its DELETE and its INSERT in a transaction on one
-// connection and stays uncommitted until the walk reaches the table; the
-// table is then committed whole or rolled back whole. A table the walk never
-// reaches (the user stopped the phase, or the run failed) is left as it was:
-// closing the connections rolls it back.
+// A table the data phase fills, as the walk meets it.
+struct TablaParaLlenar
+{
+    int tabla = -1; // the number the phase gives it (its place among the source's tables)
+    TableInfo origen;
+    std::shared_ptr<Table> destino;
+};
+
+// The tables of the data phase filled apart: on connections of their own,
+// side by side with the walk that reports them, so that they change nothing
+// but the time. Only tables whose rows nothing else in the destination ties
+// to other tables' rows are filled apart: no foreign key holds them, no
+// trigger owns them or may write into them, and a rollback can undo their
+// writes. Every other table is filled by the walk on the run's connection.
 //
-// Pieces start in the order they were queued, and a table has no more
-// pieces than there are connections: the table the walk waits for always
-// has every piece running or done.
+// A table is filled in one or more tramos: the whole table, or one range of
+// its key each. A tramo runs in a transaction of its own, and stays
+// uncommitted until the walk reaches its table; the table's tramos are then
+// committed together or rolled back together. So a table the walk never
+// reaches (the user stopped the phase, the run failed, the window closed)
+// keeps the rows it had: its transactions are rolled back.
+//
+// A whole table is emptied and filled ahead of the walk. A table in tramos
+// is emptied by the walk's own DELETE when it reaches it, and its tramos are
+// queued only then: a range's DELETE would stop at the first row of the next
+// range, which that range's open transaction holds. The tables after it are
+// queued once it is done, and it finds every connection free. Tramos start in
+// the order they are queued, and a table never has more tramos than there are
+// connections: the table the walk waits for always has every tramo running
+// or done.
+//
+// While tramos wait for the walk, their connections, and the run's own, are
+// pinged well within the server's idle limits.
 class LlenadoAparte
 {
 public:
-    // Opens up to `conexiones` connections beside the engine's (fewer where
-    // the server refuses some); none where the engine offers none, and then
-    // nothing is filled apart.
-    LlenadoAparte(Engine &motor, int conexiones);
-    // Stops what still runs and closes the connections.
+    // Picks the tables filled apart among `tablas` (in the walk's order),
+    // opens the connections they need and starts the whole tables. Where the
+    // destination's triggers cannot be seen, or no connection can be had,
+    // none is.
+    LlenadoAparte(Engine &motor, const QString &sBaseOrigen, const QString &sBaseDestino,
+                  const std::vector<TablaParaLlenar> &tablas,
+                  const std::vector<ForeignKeyInfo> &llavesDestino);
+    // Stops what still runs and closes the connections, which rolls back
+    // every transaction not yet committed.
     ~LlenadoAparte();
     LlenadoAparte(const LlenadoAparte &) = delete;
     LlenadoAparte &operator=(const LlenadoAparte &) = delete;
 
-    int conexiones() const { return int(m_trabajadores.size()); }
-
-    struct Pieza
-    {
-        QString borrar;   // the DELETE of the piece's rows in the destination, if any
-        QString insertar; // the batch that fills them
-    };
-    // Queues a table's pieces (at most conexiones()), run in the database
-    // `base`; returns the number terminar takes.
-    int encolar(const QString &base, std::vector<Pieza> piezas);
+    int conexiones() const { return int(m_conexiones.size()); }
+    // Whether the table is filled apart, and whether in key ranges (then it
+    // is emptied by the walk).
+    bool aparte(int tabla) const;
+    bool enTramos(int tabla) const;
 
     struct Resultado
     {
-        enum class Estado
-        {
-            Bien,            // every piece committed
-            FalloAlInsertar, // rolled back; the table holds its previous rows
-            FalloAlBorrar,   // rolled back, before any row went in
-        } estado = Estado::Bien;
-        std::exception_ptr error; // the first failure, in time
+        std::exception_ptr error; // the first failure, in time; none when all went well
+        bool alVaciar = false;    // it came from the DELETE, before any row went in
     };
-    // Waits until every piece of the table has emptied its rows, serving the
-    // caller's event loop; the first failure of a DELETE, or none.
-    std::exception_ptr esperarBorrado(int tabla);
-    // Waits for every piece of the table, serving the caller's event loop.
-    // When all went well they are committed; on the first failure the pieces
-    // still running are stopped, and every piece is rolled back.
+    // Waits until a whole table is emptied, serving the caller's event loop;
+    // the failure of its DELETE, or none.
+    std::exception_ptr esperarVaciado(int tabla);
+    // Waits for the table's rows, serving the caller's event loop: a table
+    // in tramos is queued now, and the tables after it once it is done.
+    // When all went well its tramos are committed; on the first failure the
+    // others are stopped (those not begun never start), and all are rolled
+    // back, which leaves the rows the table had before.
     Resultado terminar(int tabla);
 
 private:
-    enum class Paso
+    enum class Estado
     {
-        Encolada,
-        Corriendo,
-        Hecha,   // its statements ran; its transaction waits for the walk
-        Fallida, // its statements stopped at a failure; so does its transaction
-        Cerrada,
+        EnCola,
+        Vaciando,
+        Llenando,
+        Lleno,      // its statements ran; its transaction waits for the walk
+        Fallido,    // a statement failed; its transaction waits to be rolled back
+        Cerrado,    // committed or rolled back
+        Descartado, // stopped before it began
     };
     enum class Decision
     {
-        Ninguna,
+        Pendiente,
         Confirmar,
-        Deshacer,
+        Deshacer, // also: stop as soon as possible
     };
-    struct Estado
+    struct Fallo
     {
-        QString base;
-        Pieza pieza;
-        Paso paso = Paso::Encolada;
-        Decision decision = Decision::Ninguna;
-        bool abandonada = false;
-        bool borrada = false;
-        bool falloAlBorrar = false;
-        qint64 ordenDelFallo = 0;
         std::exception_ptr error;
-        int trabajador = -1;
+        qint64 orden = 0; // of all failures of the phase, in time
+        bool alVaciar = false;
     };
-    struct Trabajador
+    struct Tramo
+    {
+        QString vaciar; // the DELETE of its rows, if it empties them itself
+        QString llenar; // the batch that fills them
+        Estado estado = Estado::EnCola;
+        Decision decision = Decision::Pendiente;
+        std::optional<Fallo> fallo;
+        int conexion = -1; // the connection that runs it, once begun
+    };
+    struct TablaAparte
+    {
+        int tabla;
+        bool enTramos = false;
+        std::vector<Tramo> porEncolar; // until queued
+        std::vector<int> tramos;       // in m_tramos, once queued
+    };
+    struct Conexion
     {
         std::unique_ptr<Engine> motor;
         std::thread hilo;
     };
 
-    void trabajar(int indice);
+    static Tramo tramo(QString vaciar, QString llenar);
+    void abrirConexiones(int cuantas);
+    void encolar(TablaAparte &t);
+    void encolarHastaLaSiguienteEnTramos();
+    void trabajar(int conexion);
+    void latir();
+    // Stops the tramos given: those waiting never start, those running are
+    // interrupted. Entered and left with the mutex held.
+    void detener(std::unique_lock<std::mutex> &cierre, const std::vector<int> &tramos);
     void avisar(); // under m_cerrojo
     void esperar(std::unique_lock<std::mutex> &cierre, const std::function<bool()> &listo);
+    const TablaAparte *buscar(int tabla) const;
+    TablaAparte &de(int tabla);
 
-    std::vector<Trabajador> m_trabajadores;
+    Engine &m_motor;
+    QString m_sBaseDestino;
+    std::vector<TablaAparte> m_tablas; // in the walk's order
+    size_t m_siguiente = 0;            // the first of m_tablas not yet queued
+    std::vector<Conexion> m_conexiones;
+    std::thread m_latido;
+
     std::mutex m_cerrojo;
     std::condition_variable m_cambio; // the connections' threads wait on it
     EsperaAtendida m_espera;          // the caller waits on it
-    std::deque<int> m_cola;           // pieces not yet started, in order
-    std::vector<Estado> m_piezas;
-    std::vector<std::vector<int>> m_deLaTabla;
+    std::deque<int> m_cola;           // tramos not yet begun, in order
+    std::vector<Tramo> m_tramos;
     qint64 m_fallos = 0;
-    int m_vivos = 0;
+    int m_vivas = 0;          // connections whose thread still runs
+    int m_interrumpiendo = 0; // callers sending interrupts right now
     bool m_parar = false;
 };

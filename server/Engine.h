@@ -35,12 +35,14 @@ struct ModuleInfo
     QString schema;
 };
 
-// A foreign key between two tables of the same database.
+// A foreign key of a table, to a table of the same database or, where the
+// engine allows it, of another one.
 struct ForeignKeyInfo
 {
     QString name;
     TableInfo table;      // the table that holds the key
     TableInfo referenced; // the table it refers to
+    QString referencedDatabase; // empty: the key's own database
     QStringList columns, referencedColumns;
     bool trusted = true;  // the server vouches that every row satisfies it
 };
@@ -166,18 +168,34 @@ public:
         Q_UNUSED(count);
         return {};
     }
-    // Stops the statement under way, if any, from any thread; later calls
-    // are served as before (unlike cancel). The statement fails with the
-    // server's error.
+    // Stops the statement under way, from any thread; when none is under
+    // way, the next one this engine starts fails at once, until
+    // clearInterrupt. The statement fails with the server's error; later
+    // calls are served as before (unlike cancel).
     virtual void interrupt() {}
+    virtual void clearInterrupt() {}
     virtual QString beginTransactionStatement() const { return QStringLiteral("BEGIN TRANSACTION"); }
-    // The tables of the database that run triggers of their own, one catalog
-    // read; throws where the login may not see every trigger.
-    virtual std::vector<TableInfo> tablesWithTriggers(const QString &database)
+    // The tables of the database whose rows a trigger there may change
+    // besides the row being written: the tables that own a trigger, and the
+    // tables a trigger may write into. One catalog read; throws where the
+    // login may not see every trigger and what it reaches.
+    virtual std::vector<TableInfo> tablesTiedByTriggers(const QString &database)
     {
         Q_UNUSED(database);
         return {};
     }
+    // The tables of the database whose writes no rollback can undo.
+    virtual std::vector<TableInfo> tablesWithoutTransactions(const QString &database)
+    {
+        Q_UNUSED(database);
+        return {};
+    }
+    // Keeps this engine's connections from being dropped as idle by the
+    // server, from any thread: those not busy with a statement are pinged.
+    // keepAliveIntervalMs says how often that has to happen, well within the
+    // server's idle limits.
+    virtual void keepAlive() {}
+    virtual int keepAliveIntervalMs() const { return 60000; }
     // How to fill the destination table from the source table in up to
     // maxParts statements side by side, each of at least about rowsPerPart
     // rows: the WHERE conditions, over one key both tables have, whose ranges

@@ -32,7 +32,7 @@ public:
     // Runs the work there; meanwhile the caller's event loop is served.
     void ejecutar(const std::function<void()> &trabajo)
     {
-        if (std::this_thread::get_id() == m_hilo.get_id() || !QCoreApplication::instance()) {
+        if (std::this_thread::get_id() == m_idDelHilo || !QCoreApplication::instance()) {
             trabajo();
             return;
         }
@@ -82,6 +82,10 @@ private:
               }
           })
     {
+        // A call made from the server's thread itself runs there at once: it
+        // would otherwise wait for itself. The id is kept before the detach,
+        // which leaves the thread object without one.
+        m_idDelHilo = m_hilo.get_id();
         // The process may end with a call under way (the window closed in the
         // middle of a run); the thread must not keep it from ending.
         m_hilo.detach();
@@ -91,6 +95,7 @@ private:
     std::condition_variable m_hay;
     std::deque<std::function<void()>> m_pendientes;
     std::thread m_hilo;
+    std::thread::id m_idDelHilo;
 };
 
 template <typename R> R aparte(const std::function<R()> &llamada)
@@ -195,9 +200,14 @@ public:
         return aparte<std::vector<std::unique_ptr<Engine>>>(
             [&] { return m_real->openParallelConnections(n); });
     }
-    std::vector<TableInfo> tablesWithTriggers(const QString &d) override
+    std::vector<TableInfo> tablesTiedByTriggers(const QString &d) override
     {
-        return aparte<std::vector<TableInfo>>([&] { return m_real->tablesWithTriggers(d); });
+        return aparte<std::vector<TableInfo>>([&] { return m_real->tablesTiedByTriggers(d); });
+    }
+    std::vector<TableInfo> tablesWithoutTransactions(const QString &d) override
+    {
+        return aparte<std::vector<TableInfo>>(
+            [&] { return m_real->tablesWithoutTransactions(d); });
     }
     QStringList keyRanges(const QString &so, const TableInfo &o, const QString &sd,
                           const TableInfo &d, int partes, qint64 filas) override

@@ -93,13 +93,20 @@ public:
     // at a time through it. The one that runs calls apart hands them on.
     std::vector<std::unique_ptr<Engine>> openParallelConnections(int) override { return {}; }
     void interrupt() override { m_real->interrupt(); }
+    void clearInterrupt() override { m_real->clearInterrupt(); }
+    void keepAlive() override { m_real->keepAlive(); }
+    int keepAliveIntervalMs() const override { return m_real->keepAliveIntervalMs(); }
     QString beginTransactionStatement() const override
     {
         return m_real->beginTransactionStatement();
     }
-    std::vector<TableInfo> tablesWithTriggers(const QString &d) override
+    std::vector<TableInfo> tablesTiedByTriggers(const QString &d) override
     {
-        return m_real->tablesWithTriggers(d);
+        return m_real->tablesTiedByTriggers(d);
+    }
+    std::vector<TableInfo> tablesWithoutTransactions(const QString &d) override
+    {
+        return m_real->tablesWithoutTransactions(d);
     }
     QStringList keyRanges(const QString &so, const TableInfo &o, const QString &sd,
                           const TableInfo &d, int partes, qint64 filas) override

@@ -1,5 +1,6 @@
 #include "MariaDbEngine.h"
 
+#include "Hilos.h"
 #include "ServerError.h"
 
 #include <QHash>
@@ -106,6 +107,17 @@ void esperarNombre(const QByteArray &host)
                                          "no respondio en 3 segundos")
                               .arg(QString::fromUtf8(host)),
                           2005);
+}
+
+// Whether a statement's text names the object: its name appears, in any
+// letter case, as written or as a quoted identifier writes it.
+bool nombrado(const QString &texto, const QString &nombre)
+{
+    if (texto.contains(nombre, Qt::CaseInsensitive))
+        return true;
+    QString citado = nombre;
+    citado.replace(QLatin1Char('`'), QLatin1String("``"));
+    return citado != nombre && texto.contains(citado, Qt::CaseInsensitive);
 }
 
 bool esBaseDelSistema(const QString &base)
@@ -231,6 +243,148 @@ QString enTexto(__int128 valor)
     return valor < 0 ? QString::number(qint64(valor)) : QString::number(quint64(valor));
 }
 
+// How often an idle connection is pinged: a third of the shortest idle limit
+// the server sets for a session (0 is no limit), within 0.5 s and 60 s.
+int intervaloDeLatido(const QueryResultData &limites)
+{
+    qint64 menor = 0;
+    for (const QStringList &fila : limites.rows) {
+        const qint64 segundos = fila.value(1).toLongLong();
+        if (segundos > 0 && (menor == 0 || segundos < menor))
+            menor = segundos;
+    }
+    if (menor == 0)
+        return 60000;
+    return int(std::clamp<qint64>(menor * 1000 / 3, 500, 60000));
+}
+
+// The connection that stops the statements of an engine and of the
+// connections it opened for filling side by side. It is opened with the
+// engine's own, so that a close reaches the server even when the login has
+// no connection left to open by then, and kept alive by a ping well within
+// the server's idle limits; one lost anyway is opened again when needed.
+class Cancelador
+{
+public:
+    explicit Cancelador(const Acceso &acceso) : m_acceso(acceso)
+    {
+        abrir();
+        try {
+            m_latido = iniciarHilo([this] { latir(); });
+        } catch (const std::exception &) {
+            // Without its beat, a connection lost is opened again at the kill.
+        }
+    }
+    ~Cancelador()
+    {
+        {
+            std::lock_guard<std::mutex> cierre(m_cerrojo);
+            m_fin = true;
+        }
+        m_aviso.notify_all();
+        if (m_latido.joinable())
+            m_latido.join();
+        if (m_mysql)
+            mysql_close(m_mysql);
+        borrar(m_acceso.clave);
+    }
+    Cancelador(const Cancelador &) = delete;
+    Cancelador &operator=(const Cancelador &) = delete;
+
+    bool abierta()
+    {
+        std::lock_guard<std::mutex> cierre(m_cerrojo);
+        return m_mysql != nullptr;
+    }
+    int intervaloMs() const { return m_intervaloMs; }
+
+    // Stops the statement the server's thread `hilo` runs, if it runs one.
+    void detener(unsigned long hilo)
+    {
+        const QByteArray kill = "KILL QUERY " + QByteArray::number(qulonglong(hilo));
+        std::lock_guard<std::mutex> cierre(m_cerrojo);
+        for (int intento = 0; intento < 2; ++intento) {
+            if (!m_mysql)
+                abrirSinCerrojo();
+            if (!m_mysql)
+                return;
+            if (mysql_real_query(m_mysql, kill.constData(), (unsigned long)kill.size()) == 0)
+                return;
+            // Lost since (a server restart, a network cut): once more, anew.
+            mysql_close(m_mysql);
+            m_mysql = nullptr;
+        }
+    }
+
+    // Whether the server's thread has taken a kill: its command reads
+    // "Killed" until the statement is gone. False when it cannot be told.
+    bool detenido(unsigned long hilo)
+    {
+        const QByteArray sql = "SELECT COMMAND FROM information_schema.PROCESSLIST WHERE ID = " +
+                               QByteArray::number(qulonglong(hilo));
+        std::lock_guard<std::mutex> cierre(m_cerrojo);
+        if (!m_mysql || mysql_real_query(m_mysql, sql.constData(), (unsigned long)sql.size()) != 0)
+            return false;
+        MYSQL_RES *resultado = mysql_store_result(m_mysql);
+        if (!resultado)
+            return false;
+        MYSQL_ROW fila = mysql_fetch_row(resultado);
+        const bool muerto = !fila || (fila[0] && qstrcmp(fila[0], "Killed") == 0);
+        mysql_free_result(resultado);
+        return muerto;
+    }
+
+private:
+    void abrir()
+    {
+        std::lock_guard<std::mutex> cierre(m_cerrojo);
+        abrirSinCerrojo();
+    }
+
+    void abrirSinCerrojo()
+    {
+        MYSQL *mysql = abrirConexion(m_acceso.destino, m_acceso.usuario, m_acceso.clave, 2);
+        if (mysql_errno(mysql)) {
+            mysql_close(mysql);
+            return;
+        }
+        static const char limites[] =
+            "SHOW SESSION VARIABLES WHERE Variable_name IN ('wait_timeout', "
+            "'idle_transaction_timeout', 'idle_write_transaction_timeout', "
+            "'idle_readonly_transaction_timeout')";
+        if (mysql_real_query(mysql, limites, sizeof limites - 1) == 0) {
+            if (MYSQL_RES *resultado = mysql_store_result(mysql)) {
+                QueryResultData datos;
+                while (MYSQL_ROW fila = mysql_fetch_row(resultado))
+                    datos.rows.push_back({QString::fromUtf8(fila[0]), QString::fromUtf8(fila[1])});
+                mysql_free_result(resultado);
+                m_intervaloMs = intervaloDeLatido(datos);
+            }
+        }
+        m_mysql = mysql;
+    }
+
+    void latir()
+    {
+        std::unique_lock<std::mutex> cierre(m_cerrojo);
+        while (!m_aviso.wait_for(cierre, std::chrono::milliseconds(m_intervaloMs.load()),
+                                 [this] { return m_fin; }))
+            if (m_mysql && mysql_ping(m_mysql) != 0) {
+                mysql_close(m_mysql);
+                m_mysql = nullptr;
+                abrirSinCerrojo();
+            }
+    }
+
+    Acceso m_acceso;
+    std::mutex m_cerrojo;
+    std::condition_variable m_aviso;
+    MYSQL *m_mysql = nullptr;
+    std::atomic<int> m_intervaloMs{1000}; // until the server's limits are read
+    bool m_fin = false;
+    std::thread m_latido;
+};
+
 } // namespace
 
 QStringList rangosDeLlave(const QString &columna, const QString &minimo, const QString &maximo,
@@ -293,12 +447,13 @@ public:
         const Destino destino = interpretarNombre(server.isEmpty() ? m_serverName : server);
         if (destino.socket.isEmpty())
             esperarNombre(destino.host);
-        conectar({destino, login.toUtf8(), password.toUtf8()});
+        conectar({destino, login.toUtf8(), password.toUtf8()}, true);
     }
 
     void cancel() override
     {
         m_cancelado = true;
+        m_interrumpir = true;
         {
             std::lock_guard<std::mutex> cierre(m_hijas->cerrojo);
             for (MariaDbEngine *hija : m_hijas->lista)
@@ -309,7 +464,10 @@ public:
 
     std::vector<std::unique_ptr<Engine>> openParallelConnections(int count) override
     {
-        const QueryResultData ajustes = consultar("SELECT @@log_bin, @@binlog_format");
+        const QueryResultData ajustes = consultar(
+            "SELECT @@log_bin, @@binlog_format, @@max_user_connections, @@max_connections, "
+            "(SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = "
+            "SUBSTRING_INDEX(USER(), '@', 1))");
         // Statement-based logging refuses writes from sessions that read
         // without locks; such a server fills one table at a time.
         if (count < 1 || ajustes.rows.empty() ||
@@ -317,24 +475,48 @@ public:
              ajustes.rows.front().value(1).compare(QLatin1String("STATEMENT"),
                                                    Qt::CaseInsensitive) == 0))
             return {};
+        // Never more than the login's limit and the server's leave free: a
+        // connection refused halfway would only be one fewer, but one taken
+        // from the server's last ones is one another client cannot have.
+        // The session's value of the login's limit is the account's own.
+        const QStringList &fila = ajustes.rows.front();
+        const qint64 porUsuario = fila.value(2).toLongLong();
+        if (porUsuario > 0)
+            count = int(std::min<qint64>(count, porUsuario - fila.value(4).toLongLong()));
+        const QueryResultData abiertasEnElServidor =
+            consultar("SHOW GLOBAL STATUS LIKE 'Threads_connected'");
+        if (!abiertasEnElServidor.rows.empty())
+            count = int(std::min<qint64>(count, fila.value(3).toLongLong() -
+                                                    abiertasEnElServidor.rows.front()
+                                                        .value(1)
+                                                        .toLongLong()));
+        if (count < 1)
+            return {};
         Acceso acceso = accesoActual();
-        // Each connects on a thread of its own: the handshakes overlap.
+        // Each connects on a thread of its own: the handshakes overlap. A
+        // thread the system will not start is one connection fewer.
         std::vector<std::unique_ptr<MariaDbEngine>> hijas(static_cast<size_t>(count));
         std::vector<std::thread> hilos;
-        for (auto &hija : hijas)
-            hilos.emplace_back([&] {
-                auto nueva = std::make_unique<MariaDbEngine>(m_serverName);
-                try {
-                    nueva->conectar(acceso);
-                    // Reads of the source then take no locks, and an insert
-                    // waits for no gap another range's transaction holds.
-                    nueva->ejecutar("SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED",
-                                    nullptr);
-                    hija = std::move(nueva);
-                } catch (const std::exception &) {
-                    // Refused (the server's connection limit, say): one fewer.
-                }
-            });
+        for (auto &hija : hijas) {
+            try {
+                hilos.push_back(iniciarHilo([&] {
+                    auto nueva = std::make_unique<MariaDbEngine>(m_serverName);
+                    nueva->m_cancelador = m_cancelador;
+                    try {
+                        nueva->conectar(acceso, false);
+                        // Reads of the source then take no locks, and an insert
+                        // waits for no gap another range's transaction holds.
+                        nueva->ejecutar(
+                            "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED", nullptr);
+                        hija = std::move(nueva);
+                    } catch (const std::exception &) {
+                        // Refused (the server's connection limit, say): one fewer.
+                    }
+                }));
+            } catch (const std::exception &) {
+                break;
+            }
+        }
         for (std::thread &hilo : hilos)
             hilo.join();
         borrar(acceso.clave);
@@ -357,7 +539,7 @@ public:
         return QStringLiteral("START TRANSACTION");
     }
 
-    std::vector<TableInfo> tablesWithTriggers(const QString &database) override
+    std::vector<TableInfo> tablesTiedByTriggers(const QString &database) override
     {
         // The catalog shows a trigger only to a login that holds the TRIGGER
         // privilege on its table: without it on the whole database, an empty
@@ -369,17 +551,79 @@ public:
                 .rows.empty())
             throw ServerError(
                 QStringLiteral("El usuario no puede ver los disparadores de '%1'").arg(database));
+        const QueryResultData disparadores =
+            consultar("SELECT EVENT_OBJECT_TABLE, ACTION_STATEMENT FROM information_schema.TRIGGERS "
+                      "WHERE EVENT_OBJECT_SCHEMA = " +
+                      literal(database));
+        if (disparadores.rows.empty())
+            return {};
+        QSet<QString> atadas;
+        QString alcance; // every text a trigger's statements may run
+        for (const QStringList &fila : disparadores.rows) {
+            atadas.insert(fila.value(0));
+            alcance += fila.value(1) + QLatin1Char('\n');
+        }
+        // A trigger may write through a routine it calls (and those it calls
+        // in turn) or through a view; here dynamic SQL is not allowed, so
+        // what it can write is named in one of those texts. The routines and
+        // views of every database whose name those texts hold join them
+        // until no new one does. A name only has to appear: a table that a
+        // text merely mentions is taken as written, which costs time only.
+        const QueryResultData otros = consultar(
+            "SELECT ROUTINE_NAME, ROUTINE_DEFINITION FROM information_schema.ROUTINES UNION ALL "
+            "SELECT TABLE_NAME, VIEW_DEFINITION FROM information_schema.VIEWS");
+        std::vector<bool> leido(otros.rows.size(), false);
+        for (bool crecio = true; crecio;) {
+            crecio = false;
+            for (size_t i = 0; i < otros.rows.size(); ++i) {
+                if (leido[i] || !nombrado(alcance, otros.rows[i].value(0)))
+                    continue;
+                // A routine or view whose text the login may not read could
+                // write anything.
+                if (otros.rows[i].value(1).isEmpty())
+                    throw ServerError(QStringLiteral("El usuario no puede ver el texto de '%1', "
+                                                     "que un disparador de '%2' puede usar")
+                                          .arg(otros.rows[i].value(0), database));
+                alcance += otros.rows[i].value(1) + QLatin1Char('\n');
+                leido[i] = true;
+                crecio = true;
+            }
+        }
         std::vector<TableInfo> tablas;
-        for (const QStringList &fila :
-             consultar("SELECT DISTINCT EVENT_OBJECT_TABLE FROM information_schema.TRIGGERS "
-                       "WHERE EVENT_OBJECT_SCHEMA = " +
-                       literal(database))
-                 .rows) {
+        for (const TableInfo &t : tables(database))
+            if (atadas.contains(t.name) || nombrado(alcance, t.name))
+                tablas.push_back(t);
+        return tablas;
+    }
+
+    std::vector<TableInfo> tablesWithoutTransactions(const QString &database) override
+    {
+        std::vector<TableInfo> tablas;
+        for (const QStringList &fila : consultar(
+                 "SELECT t.TABLE_NAME FROM information_schema.TABLES t LEFT JOIN "
+                 "information_schema.ENGINES e ON e.ENGINE = t.ENGINE WHERE t.TABLE_SCHEMA = " +
+                 literal(database) +
+                 " AND t.TABLE_TYPE IN ('BASE TABLE', 'SYSTEM VERSIONED') AND "
+                 "COALESCE(e.TRANSACTIONS, 'NO') <> 'YES'")
+                                           .rows) {
             TableInfo tabla;
             tabla.name = fila.value(0);
             tablas.push_back(tabla);
         }
         return tablas;
+    }
+
+    void keepAlive() override
+    {
+        // Only a connection no statement is using: a busy one is not idle.
+        std::unique_lock<std::mutex> uso(m_uso, std::try_to_lock);
+        if (uso.owns_lock() && m_mysql && !m_cancelado)
+            mysql_ping(m_mysql);
+    }
+
+    int keepAliveIntervalMs() const override
+    {
+        return m_cancelador ? m_cancelador->intervaloMs() : 1000;
     }
 
     QStringList keyRanges(const QString &sourceDatabase, const TableInfo &source,
@@ -410,21 +654,46 @@ public:
 
     void interrupt() override
     {
+        // Marked first: a statement that has not reached the server yet
+        // finds the mark when it starts, and fails there.
+        m_interrumpir = true;
         if (!m_enCurso)
             return;
+        const quint64 sentencia = m_sentencia;
         unsigned long hilo = 0;
         Acceso acceso = accesoActual(&hilo);
-        if (hilo == 0)
+        if (hilo == 0) {
+            borrar(acceso.clave);
             return;
-        // A second connection of the same login stops the statement; the
-        // connection itself stays, and the statement fails with its error.
-        MYSQL *otra = abrirConexion(acceso.destino, acceso.usuario, acceso.clave, 2);
-        borrar(acceso.clave);
-        if (!mysql_errno(otra)) {
-            const QByteArray kill = "KILL QUERY " + QByteArray::number(qulonglong(hilo));
-            mysql_real_query(otra, kill.constData(), static_cast<unsigned long>(kill.size()));
         }
-        mysql_close(otra);
+        // The server forgets a kill that reaches a connection between two
+        // statements: a statement past its mark but not yet at the server
+        // would run whole. So the kill is sent again until the server's
+        // thread shows it taken or the statement is over (a bounded while).
+        for (int vez = 0; vez < 20 && m_enCurso && m_sentencia == sentencia; ++vez) {
+            if (m_cancelador && m_cancelador->abierta()) {
+                m_cancelador->detener(hilo);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (!m_enCurso || m_sentencia != sentencia || m_cancelador->detenido(hilo))
+                    break;
+                continue;
+            }
+            // Without a connection of its own for it, one is opened for the kill.
+            MYSQL *otra = abrirConexion(acceso.destino, acceso.usuario, acceso.clave, 2);
+            if (!mysql_errno(otra)) {
+                const QByteArray kill = "KILL QUERY " + QByteArray::number(qulonglong(hilo));
+                mysql_real_query(otra, kill.constData(), static_cast<unsigned long>(kill.size()));
+            }
+            mysql_close(otra);
+            break;
+        }
+        borrar(acceso.clave);
+    }
+
+    void clearInterrupt() override
+    {
+        if (!m_cancelado)
+            m_interrumpir = false;
     }
 
     QStringList databases() override
@@ -508,15 +777,16 @@ public:
     {
         Catalogo &catalogo = m_catalogos[database];
         if (!catalogo.llavesLeidas) {
-            // Keys to a table of another database are left aside: the copy
-            // works inside one database.
+            // Keys to a table of another database come with that database's
+            // name: the copy leaves them alone, but checks them like the others.
             const QueryResultData datos = consultar(
                 "SELECT k.TABLE_NAME, k.CONSTRAINT_NAME, k.REFERENCED_TABLE_NAME, k.COLUMN_NAME, "
-                "k.REFERENCED_COLUMN_NAME FROM information_schema.KEY_COLUMN_USAGE AS k "
+                "k.REFERENCED_COLUMN_NAME, k.REFERENCED_TABLE_SCHEMA "
+                "FROM information_schema.KEY_COLUMN_USAGE AS k "
                 "JOIN information_schema.REFERENTIAL_CONSTRAINTS AS r "
                 "ON r.CONSTRAINT_SCHEMA = k.CONSTRAINT_SCHEMA AND r.TABLE_NAME = k.TABLE_NAME "
                 "AND r.CONSTRAINT_NAME = k.CONSTRAINT_NAME WHERE k.TABLE_SCHEMA = " +
-                literal(database) + " AND k.REFERENCED_TABLE_SCHEMA = k.TABLE_SCHEMA " +
+                literal(database) + " AND k.REFERENCED_TABLE_NAME IS NOT NULL " +
                 "ORDER BY k.TABLE_NAME, k.CONSTRAINT_NAME, k.ORDINAL_POSITION");
             std::vector<ForeignKeyInfo> llaves;
             for (const QStringList &fila : datos.rows) {
@@ -526,6 +796,8 @@ public:
                     llave.table.name = fila.value(0);
                     llave.name = fila.value(1);
                     llave.referenced.name = fila.value(2);
+                    if (fila.value(5) != database)
+                        llave.referencedDatabase = fila.value(5);
                     llaves.push_back(llave);
                 }
                 llaves.back().columns.append(fila.value(3));
@@ -704,12 +976,15 @@ public:
             iguales << QStringLiteral("m.") + madres.at(i) + QStringLiteral(" = h.") + hijas.at(i);
             presentes << QStringLiteral("h.") + hijas.at(i) + QStringLiteral(" IS NOT NULL");
         }
+        const QString madre =
+            key.referencedDatabase.isEmpty()
+                ? quoteIdentifier(key.referenced.name)
+                : qualifiedTable(key.referencedDatabase, key.referenced);
         const QString mensaje =
             QStringLiteral("Cannot add or update a child row: a foreign key constraint fails "
                            "(%1, CONSTRAINT %2 FOREIGN KEY (%3) REFERENCES %4 (%5))")
                 .arg(quoteIdentifier(key.table.name), quoteIdentifier(key.name),
-                     hijas.join(QStringLiteral(", ")), quoteIdentifier(key.referenced.name),
-                     madres.join(QStringLiteral(", ")))
+                     hijas.join(QStringLiteral(", ")), madre, madres.join(QStringLiteral(", ")))
                 .left(512);
         // The message travels as hexadecimal, so no name inside it can end the literal.
         return QStringLiteral("BEGIN NOT ATOMIC\n"
@@ -720,8 +995,8 @@ public:
                               "MESSAGE_TEXT = mensaje;\n"
                               "  END IF;\n"
                               "END")
-            .arg(quoteIdentifier(key.table.name), presentes.join(QStringLiteral(" AND ")),
-                 quoteIdentifier(key.referenced.name), iguales.join(QStringLiteral(" AND ")),
+            .arg(quoteIdentifier(key.table.name), presentes.join(QStringLiteral(" AND ")), madre,
+                 iguales.join(QStringLiteral(" AND ")),
                  QString::fromLatin1(mensaje.toUtf8().toHex()));
     }
 
@@ -772,14 +1047,34 @@ private:
         std::vector<ModuleInfo> procedimientos;
     };
 
-    void conectar(const Acceso &acceso)
+    // conCancelador: the connection that stops statements is opened too,
+    // beside this one, on a thread of its own so the two handshakes overlap.
+    void conectar(const Acceso &acceso, bool conCancelador)
     {
+        std::lock_guard<std::mutex> uso(m_uso);
         cerrar();
         m_catalogos.clear();
         m_baseActual.reset();
+        std::shared_ptr<Cancelador> cancelador;
+        std::thread abriendo;
+        if (conCancelador) {
+            m_cancelador.reset();
+            try {
+                abriendo = iniciarHilo(
+                    [&cancelador, acceso] { cancelador = std::make_shared<Cancelador>(acceso); });
+            } catch (const std::exception &) {
+                // Opened after this one, then.
+            }
+        }
         m_mysql = abrirConexion(acceso.destino, acceso.usuario, acceso.clave, 3);
+        if (abriendo.joinable())
+            abriendo.join();
         ++m_viajes;
         if (!mysql_errno(m_mysql)) {
+            if (conCancelador && !cancelador)
+                cancelador = std::make_shared<Cancelador>(acceso);
+            if (conCancelador)
+                m_cancelador = std::move(cancelador);
             // What a cancel needs to reach this connection from another one.
             std::lock_guard<std::mutex> cierre(m_cerrojoCancelar);
             borrar(m_acceso.clave);
@@ -941,6 +1236,7 @@ private:
     {
         if (!siempre && m_baseActual && *m_baseActual == base)
             return;
+        std::lock_guard<std::mutex> uso(m_uso);
         MYSQL *mysql = conexion();
         m_baseActual.reset();
         ++m_viajes;
@@ -954,9 +1250,12 @@ private:
     // error of a later statement is lost. The first result set is kept.
     void ejecutar(const QByteArray &sql, QueryResultData *datos)
     {
+        std::lock_guard<std::mutex> uso(m_uso);
         MYSQL *mysql = conexion();
-        // Marked as under way before the cancel is looked at: a cancel then
-        // either finds the statement running or is found here first.
+        // Marked as under way before the cancel and the interrupt are looked
+        // at: either of them then finds the statement running or is found
+        // here first.
+        ++m_sentencia;
         m_enCurso = true;
         struct Terminado
         {
@@ -965,6 +1264,8 @@ private:
         } terminado{m_enCurso};
         if (m_cancelado)
             throw errorCancelado();
+        if (m_interrumpir.exchange(false))
+            throw ServerError(QStringLiteral("Query execution was interrupted"), 1317);
         ++m_viajes;
         if (mysql_real_query(mysql, sql.constData(), static_cast<unsigned long>(sql.size())) != 0)
             throw errorDelServidor();
@@ -1139,7 +1440,11 @@ private:
     std::shared_ptr<Hijas> m_madre; // of the connection that opened this one
     MYSQL *m_mysql = nullptr;
     std::atomic<bool> m_enCurso{false};
+    std::atomic<quint64> m_sentencia{0}; // statements begun, so an interrupt knows its own
     std::atomic<bool> m_cancelado{false};
+    std::atomic<bool> m_interrumpir{false};
+    std::mutex m_uso; // held by the statement using the connection
+    std::shared_ptr<Cancelador> m_cancelador; // shared with the connections opened beside
     std::mutex m_cerrojoCancelar;
     Acceso m_acceso;
     unsigned long m_hiloDelServidor = 0;

@@ -296,19 +296,30 @@ TEST_F(LlenadoAparteTest, DejaLoMismoQueUnaSentenciaPorTabla)
 namespace {
 
 // Triggers tie a table's rows to other tables, so the run must see them all:
-// a login that may not see every trigger of the destination gets an error
-// (and the run then fills one table at a time), never an empty list.
+// the tables that own one and the tables they write into, directly or
+// through a routine they call. A login that may not see every trigger of
+// the destination gets an error (and the run then fills one table at a
+// time), never an empty list.
 TEST_F(LlenadoAparteTest, LosDisparadoresSeVenTodosONingunaListaVale)
 {
     m_cliente->ejecutar(en(m_destino, QStringLiteral(
         "CREATE TABLE con_disparador (id INT PRIMARY KEY); CREATE TABLE registro (id INT);"
         "CREATE TABLE sin_disparador (id INT PRIMARY KEY);"
-        "CREATE TRIGGER anota AFTER INSERT ON con_disparador FOR EACH ROW "
-        "INSERT INTO registro VALUES (NEW.id);")));
-    std::vector<QString> nombres;
-    for (const TableInfo &t : m_motor->tablesWithTriggers(m_destino))
-        nombres.push_back(t.name);
-    EXPECT_EQ(nombres, std::vector<QString>{QStringLiteral("con_disparador")});
+        "CREATE TABLE por_rutina (id INT); CREATE TABLE Por_Vista (id INT);"
+        "CREATE VIEW vista_de AS SELECT id FROM Por_Vista;"
+        "CREATE PROCEDURE anotar_mas(i INT) INSERT INTO por_rutina VALUES (i);"
+        "\nDELIMITER //\n"
+        "CREATE TRIGGER anota AFTER INSERT ON con_disparador FOR EACH ROW BEGIN "
+        "INSERT INTO registro VALUES (NEW.id); CALL anotar_mas(NEW.id);"
+        " INSERT INTO VISTA_DE VALUES (NEW.id); END//\n"
+        "DELIMITER ;\n")));
+    QStringList nombres;
+    for (const TableInfo &t : m_motor->tablesTiedByTriggers(m_destino))
+        nombres.append(t.name);
+    nombres.sort();
+    EXPECT_EQ(nombres, QStringList({QStringLiteral("Por_Vista"), QStringLiteral("con_disparador"),
+                                    QStringLiteral("por_rutina"), QStringLiteral("registro")}))
+        << nombres.join(u' ').toStdString();
 
     const QString usuario = QStringLiteral("sin_trigger_") + m_destino.right(14);
     const QString clave = QStringLiteral("Clave.De.Prueba1");
@@ -318,7 +329,7 @@ TEST_F(LlenadoAparteTest, LosDisparadoresSeVenTodosONingunaListaVale)
                             .arg(usuario, clave, ClienteRaiz::id(m_destino)));
     auto limitado = createMariaDbEngine(servidorPrueba().servidor);
     limitado->connect(QString(), usuario, clave);
-    EXPECT_THROW(limitado->tablesWithTriggers(m_destino), ServerError);
+    EXPECT_THROW(limitado->tablesTiedByTriggers(m_destino), ServerError);
     limitado.reset();
     m_cliente->ejecutar(QStringLiteral("DROP USER '%1'@'127.0.0.1'").arg(usuario));
 }
