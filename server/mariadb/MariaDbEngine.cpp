@@ -110,14 +110,27 @@ void esperarNombre(const QByteArray &host)
 }
 
 // Whether a statement's text names the object: its name appears, in any
-// letter case, as written or as a quoted identifier writes it.
+// letter case, as a whole word (not inside a longer name), as written or as
+// a quoted identifier writes it.
 bool nombrado(const QString &texto, const QString &nombre)
 {
-    if (texto.contains(nombre, Qt::CaseInsensitive))
-        return true;
+    const auto deNombre = [](QChar c) {
+        return c.isLetterOrNumber() || c == u'_' || c == u'$';
+    };
     QString citado = nombre;
     citado.replace(QLatin1Char('`'), QLatin1String("``"));
-    return citado != nombre && texto.contains(citado, Qt::CaseInsensitive);
+    for (const QString &forma : {nombre, citado}) {
+        if (forma.isEmpty())
+            continue;
+        for (qsizetype i = texto.indexOf(forma, 0, Qt::CaseInsensitive); i >= 0;
+             i = texto.indexOf(forma, i + 1, Qt::CaseInsensitive)) {
+            const qsizetype fin = i + forma.size();
+            if ((i == 0 || !deNombre(texto.at(i - 1))) &&
+                (fin >= texto.size() || !deNombre(texto.at(fin))))
+                return true;
+        }
+    }
+    return false;
 }
 
 bool esBaseDelSistema(const QString &base)
