@@ -198,10 +198,11 @@ public:
     virtual int keepAliveIntervalMs() const { return 60000; }
     // How to fill the destination table from the source table in up to
     // maxParts statements side by side, each of at least about rowsPerPart
-    // rows: the WHERE conditions, over one key both tables have, whose ranges
-    // take every row of either table exactly once. Empty where one statement
-    // is better: a table too small, no key to split, or writers into one
-    // table that the server would queue anyway.
+    // rows: the WHERE conditions, over one key both tables have, each row of
+    // the source taken by exactly one of them (the first range has no lower
+    // bound, the last no upper one). The destination table is emptied whole
+    // before. Empty where one statement is better: a table too small, no key
+    // to split, or writers into one table that the server would queue anyway.
     virtual QStringList keyRanges(const QString &sourceDatabase, const TableInfo &source,
                                   const QString &destinationDatabase,
                                   const TableInfo &destination, int maxParts, qint64 rowsPerPart)

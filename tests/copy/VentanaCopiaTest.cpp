@@ -28,13 +28,16 @@ struct CuadroVisto
 class VentanaCopia : public PruebaCopia
 {
 protected:
+    QString m_usuario = servidorPrueba().usuario;
+    QString m_contrasena = servidorPrueba().contrasena;
+
     // Shown, with the private server's login and the test's two databases typed in.
     void prepararVentana(frmProceso &w)
     {
         w.show();
         w.txtOrigenServidor->setText(servidorPrueba().servidor);
-        w.txtOrigenUsuario->setText(servidorPrueba().usuario);
-        w.txtOrigenContrasena->setText(servidorPrueba().contrasena);
+        w.txtOrigenUsuario->setText(m_usuario);
+        w.txtOrigenContrasena->setText(m_contrasena);
         w.cmbOrigenBase->setEditText(m_origen);
         w.cmbDestinoBase->setEditText(m_destino);
     }
@@ -146,7 +149,7 @@ protected:
         return QStringLiteral("FROM information_schema.PROCESSLIST WHERE USER = '%1' AND COMMAND "
                               "<> 'Sleep' AND (DB IN ('%2', '%3') OR INFO LIKE '%%%2%%' OR INFO "
                               "LIKE '%%%3%%')")
-            .arg(servidorPrueba().usuario, m_origen, m_destino);
+            .arg(m_usuario, m_origen, m_destino);
     }
     int sentenciasDeLaHerramienta() const
     {
@@ -202,7 +205,45 @@ TEST_F(VentanaConTablaGrande, LaVentanaRespondeDuranteLaCopiaDeUnaTablaGrande)
               QStringLiteral("2000000"));
 }
 
-TEST_F(VentanaConTablaGrande, CerrarEnMedioDeUnaInsercionLaDetieneEnElServidor)
+// Closed with the run's own login, and with a login that may hold three
+// connections: the run's, the one kept for stopping its statements, and one
+// to fill a table apart. The stop must reach the server either way.
+class CierreConLogin : public VentanaConTablaGrande, public ::testing::WithParamInterface<int>
+{
+protected:
+    void SetUp() override
+    {
+        VentanaConTablaGrande::SetUp();
+        if (IsSkipped() || HasFatalFailure() || GetParam() == 0)
+            return;
+        m_usuario = QStringLiteral("limite_") + m_destino.right(12);
+        m_contrasena = QStringLiteral("Clave.De.Prueba1");
+        m_cliente->ejecutar(
+            QStringLiteral("DROP USER IF EXISTS '%1'@'127.0.0.1';"
+                           "CREATE USER '%1'@'127.0.0.1' IDENTIFIED BY '%2' WITH "
+                           "MAX_USER_CONNECTIONS %3; GRANT ALL ON %4.* TO '%1'@'127.0.0.1';"
+                           "GRANT ALL ON %5.* TO '%1'@'127.0.0.1';"
+                           // Routines defined by root would need root's rights to copy.
+                           "USE %4; DROP FUNCTION doble_de; DROP PROCEDURE contar_clientes;")
+                .arg(m_usuario, m_contrasena, QString::number(GetParam()),
+                     ClienteRaiz::id(m_origen), ClienteRaiz::id(m_destino)));
+    }
+    void TearDown() override
+    {
+        if (m_cliente && GetParam() != 0)
+            m_cliente->ejecutar(
+                QStringLiteral("DROP USER IF EXISTS '%1'@'127.0.0.1'").arg(m_usuario));
+        VentanaConTablaGrande::TearDown();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Cierre, CierreConLogin, ::testing::Values(0, 3),
+                         [](const auto &info) {
+                             return info.param == 0 ? std::string("login_de_la_prueba")
+                                                    : std::string("login_de_tres_conexiones");
+                         });
+
+TEST_P(CierreConLogin, CerrarEnMedioDeUnaInsercionLaDetieneEnElServidor)
 {
     const QString origenAntes = m_cliente->fotografia(m_origen);
     frmProceso w(*m_configuracion);
@@ -214,7 +255,11 @@ TEST_F(VentanaConTablaGrande, CerrarEnMedioDeUnaInsercionLaDetieneEnElServidor)
     qint64 cerradaEn = -1;
     QTimer contestador;
     contestador.setInterval(10);
+    QStringList vistos;
     QObject::connect(&contestador, &QTimer::timeout, [&] {
+        if (auto *c = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+            if (vistos.isEmpty() || vistos.back() != c->text())
+                vistos << c->text();
         contestar();
         // Inside the big table's INSERT ... SELECT, the window closes. The
         // server then rolls back what the statement had written, which takes
@@ -232,7 +277,8 @@ TEST_F(VentanaConTablaGrande, CerrarEnMedioDeUnaInsercionLaDetieneEnElServidor)
     w.cmdCopiar->click();
     contestador.stop();
 
-    ASSERT_GE(cerradaEn, 0) << "la copia termino antes de poder cerrar la ventana";
+    ASSERT_GE(cerradaEn, 0) << "la copia termino antes de poder cerrar la ventana: "
+                            << vistos.join(u'\n').toStdString();
     EXPECT_TRUE(terminada);
     EXPECT_TRUE(w.isHidden());
     // Nothing of the tool runs on the server within two seconds of the close.
