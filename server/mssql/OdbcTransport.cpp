@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -122,6 +123,10 @@ SQLHENV newEnvironment()
 class OdbcTransport : public SqlServerTransport
 {
 public:
+    explicit OdbcTransport(std::function<void()> beforeRegistering)
+        : m_beforeRegistering(std::move(beforeRegistering))
+    {
+    }
     ~OdbcTransport() override { freeHandles(m_env, m_dbc, true); }
 
     std::vector<OdbcDriverEntry> drivers() override
@@ -215,10 +220,6 @@ public:
             readDiagnostics(SQL_HANDLE_DBC, m_dbc, d);
             throwFirstError(d, QStringLiteral("No se pudo preparar la sentencia"));
         }
-        {
-            std::lock_guard lock(m_cancelMutex);
-            m_running = st;
-        }
         struct Free
         {
             OdbcTransport *transport;
@@ -232,6 +233,18 @@ public:
                 SQLFreeHandle(SQL_HANDLE_STMT, st);
             }
         } freeStatement{this, st};
+        if (m_beforeRegistering)
+            m_beforeRegistering();
+        {
+            // Registered and checked in one step under the cancel's lock: a
+            // cancel either finds this statement to stop or has left its mark
+            // here. Without the mark, a cancel that came after the engine's
+            // own check found nothing to stop, and the batch ran to its end.
+            std::lock_guard lock(m_cancelMutex);
+            m_running = st;
+            if (m_cancelled)
+                throw errorCancelado();
+        }
 
         std::vector<Diagnostic> diagnostics;
         std::vector<QueryResultData> results;
@@ -278,8 +291,10 @@ public:
     void cancel() override
     {
         // SQLCancel is the one call ODBC allows on a statement another thread
-        // is executing: the server stops the batch, which then fails.
+        // is executing: the server stops the batch, which then fails. The mark
+        // stays for every later batch: the application is ending.
         std::lock_guard lock(m_cancelMutex);
+        m_cancelled = true;
         if (m_running != SQL_NULL_HSTMT)
             SQLCancel(m_running);
     }
@@ -354,13 +369,15 @@ private:
 
     SQLHENV m_env = SQL_NULL_HENV;
     SQLHDBC m_dbc = SQL_NULL_HDBC;
+    const std::function<void()> m_beforeRegistering;
     std::mutex m_cancelMutex;
     SQLHSTMT m_running = SQL_NULL_HSTMT;
+    bool m_cancelled = false; // under m_cancelMutex
 };
 
 } // namespace
 
-std::unique_ptr<SqlServerTransport> createOdbcTransport()
+std::unique_ptr<SqlServerTransport> createOdbcTransport(std::function<void()> beforeRegistering)
 {
-    return std::make_unique<OdbcTransport>();
+    return std::make_unique<OdbcTransport>(std::move(beforeRegistering));
 }

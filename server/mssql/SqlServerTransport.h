@@ -3,6 +3,7 @@
 #include "Engine.h"
 
 #include <QString>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -30,8 +31,14 @@ public:
     // columns, in order. The first error of the batch is thrown after all of
     // its results were read.
     virtual std::vector<QueryResultData> execute(const QString &batch) = 0;
-    // Asks the server, from another thread, to stop the batch under way.
+    // Asks the server, from another thread, to stop the batch under way. For
+    // good: a batch that starts after it fails with errorCancelado() before
+    // it is sent.
     virtual void cancel() {}
 };
 
-std::unique_ptr<SqlServerTransport> createOdbcTransport();
+// beforeRegistering, when given, runs in every execute at the last moment a
+// cancel still finds no statement to stop: tests hold a batch there to land a
+// cancel in that moment, which otherwise lasts a few instructions.
+std::unique_ptr<SqlServerTransport>
+createOdbcTransport(std::function<void()> beforeRegistering = {});

@@ -1,4 +1,5 @@
 #include "AjustesDePrueba.h"
+#include "BasesDePrueba.h"
 #include "ColeccionClaves.h"
 #include "Configuracion.h"
 #include "CopiarBase.h"
@@ -47,10 +48,8 @@ protected:
                 .left(10);
         m_origen = QStringLiteral("cps_%1_o").arg(QString::fromLatin1(huella));
         m_destino = QStringLiteral("cps_%1_d").arg(QString::fromLatin1(huella));
-        for (const QString &b : {m_origen, m_destino}) {
-            m_servidor->ExecuteWithResults(QStringLiteral("DROP DATABASE IF EXISTS [%1]").arg(b));
-            m_servidor->ExecuteWithResults(QStringLiteral("CREATE DATABASE [%1]").arg(b));
-        }
+        for (const QString &b : {m_origen, m_destino})
+            crearBase(b);
         ASSERT_TRUE(m_carpeta.isValid());
         m_configuracion = std::make_unique<Configuracion>(ubicacionDePrueba(m_carpeta));
         m_ui.textoOrigen = m_origen;
@@ -59,17 +58,20 @@ protected:
 
     void TearDown() override
     {
-        if (!m_servidor)
-            return;
-        // From a connection of its own: a connection inside a database keeps
-        // the server from dropping it.
+        // The test's connection and the copy's are inside its databases:
+        // closed first, and whatever session is left is put out by the drop.
         m_oServidor.reset();
-        try {
-            auto limpio = conectar();
-            for (const QString &b : {m_origen, m_destino})
-                limpio->ExecuteWithResults(QStringLiteral("DROP DATABASE IF EXISTS [%1]").arg(b));
-        } catch (const ServerError &) {
-        }
+        m_servidor.reset();
+        borrarBasesDePrueba([this] { return conectar(); }, m_bases, true);
+    }
+
+    // A new, empty database, dropped when the test ends.
+    void crearBase(const QString &nombre)
+    {
+        m_bases.append(nombre);
+        borrarBaseDePrueba(*m_servidor, nombre, true);
+        m_servidor->ExecuteWithResults(QStringLiteral("CREATE DATABASE ") +
+                                       m_servidor->engine().quoteIdentifier(nombre));
     }
 
     std::shared_ptr<SQLServer> conectar() const
@@ -135,6 +137,7 @@ protected:
     std::shared_ptr<SQLServer> m_servidor;
     bool m_babelfish = false;
     QString m_origen, m_destino;
+    QStringList m_bases; // every database the test made
     QTemporaryDir m_carpeta;
     std::unique_ptr<Configuracion> m_configuracion;
     std::shared_ptr<SQLServer> m_oServidor;

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -20,7 +21,9 @@
 // The real ODBC path (unixODBC and FreeTDS) against listeners on the loopback
 // interface that this test opens itself: one that accepts and never answers,
 // and one that answers the first TDS exchange and keeps the login packet, so
-// the test sees the user and password exactly as they left the machine.
+// the test sees the user and password exactly as they left the machine. A
+// cancel that lands at the worst moment is tried on a real T-SQL server, when
+// one is named.
 namespace {
 
 class Escucha
@@ -233,6 +236,49 @@ TEST(ConexionOdbc, UnPuertoCerradoFallaConUnMensajeSinPrefijos)
         }
     }
     FAIL() << "ninguna conexion fallo";
+}
+
+// A cancel that lands after the engine checked for one and before the
+// transport registered the batch's statement, against the T-SQL server that
+// ORVELDATA_TEST_MSSQL="server;login;password" names. The transport's hook
+// holds the batch at that moment until the cancel has returned.
+TEST(CancelEnSqlServer, UnCancelAntesDeQueElLoteSeRegistreLoDetieneIgual)
+{
+    const QStringList partes = qEnvironmentVariable("ORVELDATA_TEST_MSSQL").split(QLatin1Char(';'));
+    if (partes.size() < 3 || partes.at(0).isEmpty())
+        GTEST_SKIP() << "ORVELDATA_TEST_MSSQL no nombra un SQL Server "
+                        "(\"servidor;usuario;contrasena\")";
+    std::atomic<bool> sostener{false};
+    std::promise<void> enElHueco, cancelado;
+    std::future<void> loteEnElHueco = enElHueco.get_future();
+    const std::shared_future<void> trasCancelar = cancelado.get_future().share();
+    const auto esperarAlCancel = [&] {
+        if (sostener.exchange(false)) {
+            enElHueco.set_value();
+            trasCancelar.wait();
+        }
+    };
+    auto motor = createSqlServerEngine(partes.at(0), createOdbcTransport(esperarAlCancel));
+    motor->connect(partes.at(0), partes.at(1), partes.mid(2).join(QLatin1Char(';')));
+
+    sostener = true;
+    QString resultado;
+    std::thread lote([&] {
+        try {
+            motor->executeWithResults(QStringLiteral("SELECT 1"));
+            resultado = QStringLiteral("el lote corrio entero");
+        } catch (const ServerError &e) {
+            resultado = e.Description();
+        }
+        // A batch that never reached the hook must not leave the test waiting.
+        if (sostener.exchange(false))
+            enElHueco.set_value();
+    });
+    loteEnElHueco.wait();
+    motor->cancel();
+    cancelado.set_value();
+    lote.join();
+    EXPECT_EQ(t(resultado), t(errorCancelado().Description()));
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "BasesDePrueba.h"
 #include "Objetivos.h"
 #include "SQLServer.h"
 
@@ -76,25 +77,18 @@ protected:
     {
         if (!m_servidor)
             return;
-        // A connection of its own: the test's may still be inside a database
-        // it made, which the server then refuses to drop (3702).
-        try {
-            m_servidor = conectar();
-        } catch (const ServerError &) {
-        }
-        for (const QString &base : m_basesCreadas) {
-            try {
-                borrarBase(base);
-            } catch (const ServerError &) {
-            }
-        }
+        // Off the test's connection first: it may still be inside a database
+        // it made.
+        m_servidor.reset();
+        borrarBasesDePrueba([this] { return conectar(); }, m_basesCreadas,
+                            m_objetivo->baseEnUsoNoSeBorra);
     }
 
     QString q(const QString &nombre) const { return m_servidor->engine().quoteIdentifier(nombre); }
 
     void borrarBase(const QString &base)
     {
-        m_servidor->ExecuteWithResults(QStringLiteral("DROP DATABASE IF EXISTS ") + q(base));
+        borrarBaseDePrueba(*m_servidor, base, m_objetivo->baseEnUsoNoSeBorra);
     }
 
     // A new, empty database made through Databases.Add.
@@ -180,11 +174,26 @@ std::string nombreDeMotor(const ::testing::TestParamInfo<QString> &info)
 
 TEST_P(ContratoMotor, LaConexionVaCifradaCuandoElServidorOfreceTls)
 {
-    if (m_objetivo->consultaTlsOfrecido.isEmpty())
-        GTEST_SKIP() << "sin consulta de TLS para " << texto(m_objetivo->motor);
-    if (unValor(m_objetivo->consultaTlsOfrecido) != QLatin1String("YES"))
+    const Objetivo &o = *m_objetivo;
+    if (o.consultaTlsEnUso.isEmpty())
+        GTEST_SKIP() << "sin consulta de TLS para " << texto(o.motor);
+    if (!o.consultaTlsOfrecido.isEmpty() && unValor(o.consultaTlsOfrecido) != QLatin1String("YES"))
         GTEST_SKIP() << "el servidor no ofrece TLS (falta openssl para su certificado)";
-    EXPECT_FALSE(unValor(m_objetivo->consultaTlsEnUso).isEmpty());
+    std::shared_ptr<QueryResults> enUso;
+    try {
+        enUso = m_servidor->ExecuteWithResults(o.consultaTlsEnUso);
+    } catch (const ServerError &error) {
+        // The server's words differ (SQL Server's 297 and 300, PostgreSQL's
+        // under Babelfish); all of them say "permission".
+        if (o.permisoTlsEnUso.isEmpty() ||
+            !error.Description().contains(QLatin1String("permission"), Qt::CaseInsensitive))
+            FAIL() << "la consulta de TLS fallo: " << texto(error.Description());
+        GTEST_SKIP() << texto(o.permisoTlsEnUso) << ": " << texto(error.Description());
+    }
+    if (enUso->Rows() < 1 && !o.permisoTlsEnUso.isEmpty())
+        GTEST_SKIP() << texto(o.permisoTlsEnUso) << ": la consulta no da la fila de esta sesion";
+    ASSERT_GE(enUso->Rows(), 1) << texto(o.consultaTlsEnUso);
+    EXPECT_FALSE(enUso->GetColumnString(1, 1).isEmpty()) << "la sesion va sin cifrar";
 }
 
 TEST_P(ContratoMotor, ListaLasBasesDelServidorEnSuOrdenConLasDelSistema)

@@ -189,6 +189,13 @@ Objetivo sqlServer()
     o.textoSinRespuesta = QString();
     o.colacionConocida = QStringLiteral("Modern_Spanish_CI_AS");
     o.sentenciaLarga = QStringLiteral("WAITFOR DELAY '00:00:10'");
+    // Every SQL Server offers TLS: one without a certificate of its own makes
+    // itself one when it starts. Whether this session took it is in a view
+    // only VIEW SERVER STATE may read; its FALSE reads as empty.
+    o.consultaTlsEnUso = QStringLiteral("SELECT NULLIF(encrypt_option, N'FALSE') FROM "
+                                        "sys.dm_exec_connections WHERE session_id = @@SPID");
+    o.permisoTlsEnUso = QStringLiteral("el usuario no tiene VIEW SERVER STATE");
+    o.baseEnUsoNoSeBorra = true; // 3702
     if (o.disponible)
         anotarDiferencias(o);
     return o;

@@ -70,10 +70,18 @@ struct Objetivo
     QString textoHostDesconocido;
     QString textoSinRespuesta;
     QString colacionConocida; // a name the collation query lists
-    // One value each: whether the server offers TLS ("YES"), and the cipher
-    // of this session (empty in clear). Empty queries: not checked.
+    // Whether the server offers TLS ("YES"; no query: it always does), and
+    // one value that is empty when this session goes in clear (the cipher,
+    // say). No second query: not checked.
     QString consultaTlsOfrecido;
     QString consultaTlsEnUso;
+    // The permission the second query needs, in words: where the login lacks
+    // it (the query fails for want of it, or gives no row) the row skips,
+    // naming it. Empty: the query needs none.
+    QString permisoTlsEnUso;
+    // The server refuses to drop a database another session is inside: a
+    // test's cleanup puts those sessions out first.
+    bool baseEnUsoNoSeBorra = false;
 
     // A statement that keeps the server busy for ten seconds.
     QString sentenciaLarga;
