@@ -205,9 +205,11 @@ TEST_F(VentanaConTablaGrande, LaVentanaRespondeDuranteLaCopiaDeUnaTablaGrande)
               QStringLiteral("2000000"));
 }
 
-// Closed with the run's own login, and with a login that may hold three
-// connections: the run's, the one kept for stopping its statements, and one
-// to fill a table apart. The stop must reach the server either way.
+// Closed with the run's own login, and with logins that may hold three
+// connections (the run's, the one kept for stopping its statements, and one
+// to fill a table apart) or two (the big table is then filled by the run's
+// own connection, in a statement the server would commit on its own). The
+// stop must reach the server in every case.
 class CierreConLogin : public VentanaConTablaGrande, public ::testing::WithParamInterface<int>
 {
 protected:
@@ -237,10 +239,11 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Cierre, CierreConLogin, ::testing::Values(0, 3),
+INSTANTIATE_TEST_SUITE_P(Cierre, CierreConLogin, ::testing::Values(0, 3, 2),
                          [](const auto &info) {
-                             return info.param == 0 ? std::string("login_de_la_prueba")
-                                                    : std::string("login_de_tres_conexiones");
+                             return info.param == 0   ? std::string("login_de_la_prueba")
+                                    : info.param == 3 ? std::string("login_de_tres_conexiones")
+                                                      : std::string("login_de_dos_conexiones");
                          });
 
 TEST_P(CierreConLogin, CerrarEnMedioDeUnaInsercionLaDetieneEnElServidor)
