@@ -143,6 +143,16 @@ TEST_P(LlenadoFiel, DejaLoQueDejaUnaSentenciaPorTablaTrasCadaRespuesta)
     "CREATE TABLE c_otra (id INT PRIMARY KEY); INSERT INTO c_otra VALUES (7);"                     \
     "CREATE TABLE d_otra (id INT PRIMARY KEY); INSERT INTO d_otra VALUES (8);"
 
+// A table that refers to itself, with a source row whose parent is not there
+// (loaded with the checks off).
+#define ARBOL_ORIGEN                                                                               \
+    "CREATE TABLE arbol (id INT PRIMARY KEY, padre INT, FOREIGN KEY (padre) REFERENCES arbol (id));" \
+    "SET FOREIGN_KEY_CHECKS = 0; INSERT INTO arbol VALUES (1, NULL), (2, 77);"                     \
+    "SET FOREIGN_KEY_CHECKS = 1;"
+#define ARBOL_DESTINO                                                                              \
+    "CREATE TABLE arbol (id INT PRIMARY KEY, padre INT, FOREIGN KEY (padre) REFERENCES arbol (id));" \
+    "INSERT INTO arbol VALUES (5, NULL);"
+
 INSTANTIATE_TEST_SUITE_P(
     Llenado, LlenadoFiel,
     ::testing::Values(
@@ -193,25 +203,13 @@ INSTANTIATE_TEST_SUITE_P(
         // A row of arbol refers to a row that is not there: after either
         // answer arbol is empty, as its failed insert would have left it.
         CasoFiel{"llave_propia_que_falla_si",
-                 "CREATE TABLE arbol (id INT PRIMARY KEY, padre INT,"
-                 " FOREIGN KEY (padre) REFERENCES arbol (id));"
-                 "SET FOREIGN_KEY_CHECKS = 0; INSERT INTO arbol VALUES (1, NULL), (2, 77);"
-                 "SET FOREIGN_KEY_CHECKS = 1;" OTRAS_ORIGEN,
-                 "CREATE TABLE arbol (id INT PRIMARY KEY, padre INT,"
-                 " FOREIGN KEY (padre) REFERENCES arbol (id)); INSERT INTO arbol VALUES (5, NULL);"
-                 OTRAS_DESTINO,
+                 ARBOL_ORIGEN OTRAS_ORIGEN, ARBOL_DESTINO OTRAS_DESTINO,
                  {Respuesta::Si},
                  {"arbol=", "c_otra=1\n2\n", "d_otra=3\n"},
                  {"?Ocurrio un error al copiar la tabla arbol ", "!Proceso terminado"},
                  "FOREIGN KEY (`padre`)"},
         CasoFiel{"llave_propia_que_falla_no",
-                 "CREATE TABLE arbol (id INT PRIMARY KEY, padre INT,"
-                 " FOREIGN KEY (padre) REFERENCES arbol (id));"
-                 "SET FOREIGN_KEY_CHECKS = 0; INSERT INTO arbol VALUES (1, NULL), (2, 77);"
-                 "SET FOREIGN_KEY_CHECKS = 1;" OTRAS_ORIGEN,
-                 "CREATE TABLE arbol (id INT PRIMARY KEY, padre INT,"
-                 " FOREIGN KEY (padre) REFERENCES arbol (id)); INSERT INTO arbol VALUES (5, NULL);"
-                 OTRAS_DESTINO,
+                 ARBOL_ORIGEN OTRAS_ORIGEN, ARBOL_DESTINO OTRAS_DESTINO,
                  {Respuesta::No},
                  {"arbol=", "c_otra=7\n", "d_otra=8\n"},
                  {"?Ocurrio un error al copiar la tabla arbol ", "!Proceso terminado"}},
