@@ -220,15 +220,20 @@ void borrar(QByteArray &secreto)
 }
 
 // A new connection to the server the name points at; on failure the handle
-// holds the library's error (mysql_errno is not 0).
+// holds the library's error (mysql_errno is not 0). esperaRespuesta, when
+// not 0, bounds in seconds every later wait for the server's answer.
 MYSQL *abrirConexion(const Destino &destino, QByteArray usuario, QByteArray clave,
-                     unsigned int espera)
+                     unsigned int espera, unsigned int esperaRespuesta = 0)
 {
     MYSQL *mysql = mysql_init(nullptr);
     if (!mysql)
         throw ServerError(QStringLiteral("No hay memoria para una conexion nueva"));
     // Seconds: a connect gives up within a few.
     mysql_optionsv(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &espera);
+    if (esperaRespuesta) {
+        mysql_optionsv(mysql, MYSQL_OPT_READ_TIMEOUT, &esperaRespuesta);
+        mysql_optionsv(mysql, MYSQL_OPT_WRITE_TIMEOUT, &esperaRespuesta);
+    }
     mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
     const my_bool no = 0;
     // Files stay on the client: the server may not ask for one.
@@ -356,7 +361,9 @@ private:
 
     void abrirSinCerrojo()
     {
-        MYSQL *mysql = abrirConexion(m_acceso.destino, m_acceso.usuario, m_acceso.clave, 2);
+        // Its pings and kills answer within seconds, or the connection counts
+        // as lost: a close must never wait on a network that went silent.
+        MYSQL *mysql = abrirConexion(m_acceso.destino, m_acceso.usuario, m_acceso.clave, 2, 5);
         if (mysql_errno(mysql)) {
             mysql_close(mysql);
             return;
@@ -564,12 +571,27 @@ public:
                 .rows.empty())
             throw ServerError(
                 QStringLiteral("El usuario no puede ver los disparadores de '%1'").arg(database));
-        const QueryResultData disparadores =
-            consultar("SELECT EVENT_OBJECT_TABLE, ACTION_STATEMENT FROM information_schema.TRIGGERS "
-                      "WHERE EVENT_OBJECT_SCHEMA = " +
-                      literal(database));
+        const QueryResultData disparadores = consultar(
+            "SELECT EVENT_OBJECT_TABLE, ACTION_STATEMENT, DEFINER = CURRENT_USER() FROM "
+            "information_schema.TRIGGERS WHERE EVENT_OBJECT_SCHEMA = " +
+            literal(database));
         if (disparadores.rows.empty())
             return {};
+        // A trigger runs with its definer's rights, and may call a routine
+        // this login cannot even see. Where another login defined one, every
+        // routine must be visible.
+        const bool ajenos =
+            std::any_of(disparadores.rows.begin(), disparadores.rows.end(),
+                        [](const QStringList &fila) { return fila.value(2) != QLatin1String("1"); });
+        if (ajenos) {
+            try {
+                consultar("SELECT 1 FROM mysql.proc LIMIT 0");
+            } catch (const ServerError &) {
+                throw ServerError(QStringLiteral("El usuario no puede ver las rutinas que los "
+                                                 "disparadores de '%1' pueden usar")
+                                      .arg(database));
+            }
+        }
         QSet<QString> atadas;
         QString alcance; // every text a trigger's statements may run
         for (const QStringList &fila : disparadores.rows) {

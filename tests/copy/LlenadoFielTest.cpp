@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <ostream>
 #include <cstdlib>
@@ -153,9 +154,7 @@ TEST_P(LlenadoFiel, DejaLoQueDejaUnaSentenciaPorTablaTrasCadaRespuesta)
     "CREATE TABLE arbol (id INT PRIMARY KEY, padre INT, FOREIGN KEY (padre) REFERENCES arbol (id));" \
     "INSERT INTO arbol VALUES (5, NULL);"
 
-INSTANTIATE_TEST_SUITE_P(
-    Llenado, LlenadoFiel,
-    ::testing::Values(
+const std::vector<CasoFiel> casosFieles = {
         // A No at the first table leaves every later one as it was, a MyISAM
         // table too, which no rollback could give its rows back.
         CasoFiel{"tabla_myisam_tras_un_no",
@@ -238,12 +237,72 @@ INSTANTIATE_TEST_SUITE_P(
                  {"a_ciclo=", "b_falla=", "c_ciclo="},
                  {"?Ocurrio un error al copiar la tabla b_falla ",
                   "!Ocurrio un error al copiar la tabla a_ciclo Cannot add or update a child row",
-                  "!Proceso terminado"}}),
-    [](const auto &info) { return std::string(info.param.nombre); });
+                  "!Proceso terminado"}}};
+
+INSTANTIATE_TEST_SUITE_P(Llenado, LlenadoFiel, ::testing::ValuesIn(casosFieles),
+                         [](const auto &info) { return std::string(info.param.nombre); });
 
 void PrintTo(const CasoFiel &caso, std::ostream *salida)
 {
     *salida << caso.nombre;
+}
+
+// The engine fails the statement that follows the first one holding a text,
+// as a server that goes away at that moment would.
+class MotorQueFallaTras : public MotorEnvoltorio
+{
+public:
+    MotorQueFallaTras(std::unique_ptr<Engine> real, QString tras)
+        : MotorEnvoltorio(std::move(real)), m_tras(std::move(tras))
+    {
+    }
+    void executeImmediate(const QString &d, const QString &b) override
+    {
+        if (m_siguiente) {
+            m_siguiente = false;
+            m_hecho = true;
+            throw ServerError(MotorQueFalla::TextoFalla, 9999);
+        }
+        m_real->executeImmediate(d, b);
+        m_siguiente = !m_hecho && b.contains(m_tras);
+    }
+
+private:
+    QString m_tras;
+    bool m_siguiente = false, m_hecho = false;
+};
+
+// The run fails right after a_ciclo was filled with its keys off: the error
+// box ends it, and before it a_ciclo's key is checked all the same. Its row
+// refers to a c_ciclo row that never came, so a_ciclo ends without rows, and
+// a warning says so.
+TEST_F(PruebaCopia, UnaLlavePendienteSeVerificaAunqueLaCorridaFalle)
+{
+    const CasoFiel &caso = *std::find_if(
+        casosFieles.begin(), casosFieles.end(),
+        [](const CasoFiel &c) { return qstrcmp(c.nombre, "llave_pendiente_tras_un_no") == 0; });
+    m_cliente->recrear({m_origen, m_destino});
+    const auto en = [](const QString &base, const char *sentencias) {
+        return QStringLiteral("USE %1;\n").arg(ClienteRaiz::id(base)) + QString::fromUtf8(sentencias);
+    };
+    m_cliente->ejecutar(en(m_origen, caso.origen));
+    m_cliente->ejecutar(en(m_destino, caso.destino));
+    const QString insercion = QStringLiteral("INSERT INTO %1.`a_ciclo`").arg(ClienteRaiz::id(m_destino));
+    m_fabricaAnterior = setEngineFactory([insercion](const QString &servidor) {
+        return std::unique_ptr<Engine>(
+            std::make_unique<MotorQueFallaTras>(createMariaDbEngine(servidor), insercion));
+    });
+    m_fabricaCambiada = true;
+
+    copiar(false, true);
+
+    EXPECT_EQ(m_ui.textos(Tipo::Error), QStringList{MotorQueFalla::TextoFalla});
+    const QStringList avisos = m_ui.textos(Tipo::Advertencia);
+    ASSERT_EQ(avisos.size(), 1) << avisos.join(u'\n').toStdString();
+    EXPECT_TRUE(avisos.at(0).startsWith(
+        QStringLiteral("Ocurrio un error al copiar la tabla a_ciclo Cannot add or update a child row")))
+        << avisos.at(0).toStdString();
+    EXPECT_EQ(filas(m_destino, QStringLiteral("a_ciclo")), QString());
 }
 
 // A login of the test's own, with the rights a copy needs on its databases.
@@ -281,6 +340,9 @@ protected:
 TEST_F(ConLoginPropio, LasConexionesQueEsperanNoSeCaenPorInactividad)
 {
     crearLogin(QStringLiteral("lento_"));
+    // The trigger below is root's: the login must see every routine it could call.
+    m_cliente->ejecutar(
+        QStringLiteral("GRANT SELECT ON mysql.proc TO '%1'@'127.0.0.1'").arg(m_login));
     const QString antes = m_cliente->valor(QStringLiteral("SELECT @@GLOBAL.init_connect"));
     // Only this login's sessions get the short limit: init_connect does not
     // run for the other tests' logins, which hold every right.
