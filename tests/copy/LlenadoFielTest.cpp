@@ -172,7 +172,7 @@ const std::vector<CasoFiel> casosFieles = {
                  "b_chico"},
         // A trigger of the destination writes into z_registro: that table is
         // filled when its turn comes, after the trigger's rows, which its
-        // DELETE then removes; no lock of a transaction ahead holds it up.
+        // DELETE then removes. Filled ahead, it would keep them.
         CasoFiel{"disparador_que_escribe_otra_tabla",
                  "CREATE TABLE a_disparo (id INT PRIMARY KEY); INSERT INTO a_disparo VALUES (1), (2);"
                  "CREATE TABLE z_registro (v INT); INSERT INTO z_registro VALUES (1), (2);"
@@ -180,7 +180,7 @@ const std::vector<CasoFiel> casosFieles = {
                  "CREATE TABLE a_disparo (id INT PRIMARY KEY);"
                  "CREATE TABLE z_registro (v INT, UNIQUE (v)); INSERT INTO z_registro VALUES (5);"
                  "CREATE TRIGGER anota AFTER INSERT ON a_disparo FOR EACH ROW "
-                 "INSERT INTO z_registro VALUES (NEW.id);" OTRAS_DESTINO,
+                 "INSERT INTO z_registro VALUES (NEW.id + 100);" OTRAS_DESTINO,
                  {},
                  {"a_disparo=1\n2\n", "z_registro=1\n2\n", "c_otra=1\n2\n", "d_otra=3\n"},
                  {"!Proceso terminado"}},
