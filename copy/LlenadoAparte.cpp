@@ -4,6 +4,7 @@
 #include "LlamadasAparte.h"
 #include "SQLServer.h"
 #include "SentenciasDeDatos.h"
+#include "TablasDeLaCopia.h"
 
 #include <QCoreApplication>
 #include <QSet>
@@ -11,15 +12,6 @@
 
 #include <algorithm>
 #include <chrono>
-
-namespace {
-
-QString claveDe(const TableInfo &t)
-{
-    return t.schema + QChar(0x1f) + t.name;
-}
-
-} // namespace
 
 LlenadoAparte::Tramo LlenadoAparte::tramo(QString vaciar, QString llenar)
 {

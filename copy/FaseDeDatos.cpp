@@ -1,0 +1,261 @@
+#include "FaseDeDatos.h"
+
+#include "ContextoCopia.h"
+#include "Interfaz.h"
+#include "SentenciasDeDatos.h"
+
+FaseDeDatos::FaseDeDatos(Interfaz &ui, Database &oOrigen, Database &oDestino,
+                         const QString &sBaseOrigen, const QString &sBaseDestino)
+    : m_ui(ui), m_oDestino(oDestino), m_motor(oDestino.engine()), m_sBaseOrigen(sBaseOrigen),
+      m_sBaseDestino(sBaseDestino), m_origen(*oOrigen.Tables()),
+      m_porFila(m_motor.checksForeignKeysPerRow())
+{
+    // Whether each table is in the destination, asked once: the walk tells
+    // the answers in its own order.
+    const int cuantas = int(m_origen.deUsuario.size());
+    m_tablas.resize(size_t(cuantas));
+    const auto tablasDestino = m_oDestino.Tables();
+    for (int i = 0; i < cuantas; ++i) {
+        const TableInfo &t = m_origen.usuario(i)->info();
+        if (!existeTabla(m_oDestino, t.name, t.schema))
+            continue;
+        TablaDeDatos &tabla = m_tablas[size_t(i)];
+        tabla.destino = tablasDestino->Item(t.name, t.schema);
+        // Each side is named with its own schema where the engine has
+        // schemas, so a table outside the default one is the one addressed.
+        tabla.sDestino = m_motor.qualifiedTable(m_sBaseDestino, tabla.destino->info());
+        tabla.sFuente = m_motor.qualifiedTable(m_sBaseOrigen, t);
+        m_comunes.insert(claveDe(t), i);
+    }
+    if (!m_comunes.isEmpty())
+        m_llavesDestino = m_oDestino.EnumForeignKeys();
+    m_entre = std::make_unique<ReferenciasEntre>(m_llavesDestino, m_comunes);
+    m_llenado = ordenarPorDependencias(cuantas, m_entre->referencias);
+}
+
+void FaseDeDatos::copiar()
+{
+    try {
+        vaciarLasAtadas();
+        std::vector<TablaParaLlenar> aLlenar;
+        for (int i : m_llenado.orden)
+            if (m_tablas[size_t(i)].destino)
+                aLlenar.push_back({i, m_origen.usuario(i)->info(), m_tablas[size_t(i)].destino});
+        m_aparte = std::make_unique<LlenadoAparte>(m_oDestino.engine(), m_sBaseOrigen,
+                                                   m_sBaseDestino, aLlenar, m_llavesDestino);
+
+        for (int posicion : m_origen.recorrido(m_llenado.orden)) {
+            const auto &oOrigen = m_origen.todas[size_t(posicion)];
+            const QString sTabla = oOrigen->Name();
+            m_ui.mostrarMensaje(QStringLiteral("Copiando datos de la tabla ") + sTabla);
+            const int i = m_origen.indiceDeUsuario[size_t(posicion)];
+            if (i >= 0) {
+                m_ui.mostrarMensaje(QStringLiteral("Validando existencia en el destino ") +
+                                    sTabla);
+                if (m_tablas[size_t(i)].destino && !copiarTabla(i, sTabla))
+                    break;
+                m_tablas[size_t(i)].terminada = true;
+            }
+            m_ui.ceder();
+        }
+        terminarPendientes();
+    } catch (...) {
+        // The run ends with its error; even so, no row is left in place
+        // against a key that was off for it.
+        try {
+            terminarPendientes();
+        } catch (...) {
+            // The run's own error is the one told.
+        }
+        throw;
+    }
+}
+
+void FaseDeDatos::vaciarLasAtadas()
+{
+    // Tables held by a reference to or from another table are emptied
+    // first, children first; keys of children still full are suspended.
+    const ReferenciasEntre &entre = *m_entre;
+    if (entre.referencias.empty())
+        return;
+    const int cuantas = int(m_tablas.size());
+    const OrdenDependencias vaciado = ordenarHijasPrimero(cuantas, entre.referencias);
+    for (int i : vaciado.orden) {
+        if (!entre.tomaParte(i))
+            continue;
+        std::vector<ForeignKeyInfo> suspender;
+        for (size_t j = 0; j < entre.referencias.size(); ++j) {
+            const Referencia &r = entre.referencias[j];
+            if (r.madre == i && vaciado.cierraCiclo[j] && (r.hija != r.madre || m_porFila)) {
+                suspender.push_back(entre.llaves[j]);
+                anotar({entre.llaves[j], r.hija, r.madre});
+            }
+        }
+        m_ui.mostrarMensaje(QStringLiteral("Eliminando datos previos  ") +
+                            m_origen.usuario(i)->Name());
+        conLlavesSuspendidas(m_oDestino, suspender, [&] {
+            m_oDestino.ExecuteImmediate(QStringLiteral("DELETE FROM ") +
+                                            m_tablas[size_t(i)].sDestino,
+                                        0);
+        });
+        m_tablas[size_t(i)].vaciada = true;
+    }
+}
+
+bool FaseDeDatos::copiarTabla(int i, const QString &sTabla)
+{
+    TablaDeDatos &tabla = m_tablas[size_t(i)];
+    // Rows that refer to rows not there yet (a key to a table filled later,
+    // or to itself where the server checks each row) arrive with the
+    // table's keys suspended. Each of its keys is checked afterwards, the
+    // ones the server may have switched off with them included.
+    std::vector<ForeignKeyInfo> propias;
+    bool hacenFalta = false;
+    for (size_t j = 0; j < m_entre->referencias.size(); ++j) {
+        const Referencia &r = m_entre->referencias[j];
+        if (r.hija != i)
+            continue;
+        propias.push_back(m_entre->llaves[j]);
+        hacenFalta = hacenFalta || (m_llenado.cierraCiclo[j] && (r.hija != r.madre || m_porFila));
+    }
+    const std::vector<ForeignKeyInfo> suspender =
+        hacenFalta ? propias : std::vector<ForeignKeyInfo>();
+
+    const bool aparte = m_aparte->aparte(i);
+    if (!tabla.vaciada) {
+        m_ui.mostrarMensaje(QStringLiteral("Eliminando datos previos  ") + sTabla);
+        if (aparte && !m_aparte->enTramos(i)) {
+            // A failed delete ends the run, and its table stays as it was.
+            if (const std::exception_ptr error = m_aparte->esperarVaciado(i))
+                std::rethrow_exception(error);
+        } else {
+            conLlavesSuspendidas(m_oDestino, suspender, [&] {
+                m_oDestino.ExecuteImmediate(QStringLiteral("DELETE FROM ") + tabla.sDestino, 0);
+            });
+        }
+    }
+
+    m_ui.mostrarMensaje(QStringLiteral("Obteniendo columnas del destino ") +
+                        tabla.destino->Name());
+    bool conIdentidad = false;
+    const QString columnas = obtenerColumnas(*tabla.destino, m_motor, m_ui, &conIdentidad);
+
+    m_ui.mostrarMensaje(QStringLiteral("Insertando datos ") + sTabla);
+    if (hacenFalta)
+        anotarLlavesDe(i);
+    bool seguir = true;
+    if (aparte)
+        seguir = terminarAparte(i, m_aparte->terminar(i), sTabla);
+    else
+        conLlavesSuspendidas(m_oDestino, suspender, [&] {
+            seguir = ::copiarTabla(m_oDestino,
+                                   sentenciaDeInsercion(m_motor, tabla.sDestino, tabla.sFuente,
+                                                        columnas, conIdentidad),
+                                   sTabla, m_ui);
+        });
+    tabla.terminada = true;
+    return seguir && verificarLlaves();
+}
+
+bool FaseDeDatos::terminarAparte(int i, const LlenadoAparte::Resultado &resultado,
+                                 const QString &sTabla)
+{
+    if (!resultado.error)
+        return true;
+    if (resultado.alVaciar)
+        std::rethrow_exception(resultado.error);
+    // Rolled back whole, the table holds its previous rows again; emptied,
+    // it holds what the one failed statement would have left.
+    m_oDestino.ExecuteImmediate(QStringLiteral("DELETE FROM ") + m_tablas[size_t(i)].sDestino, 0);
+    try {
+        std::rethrow_exception(resultado.error);
+    } catch (const std::exception &e) {
+        return preguntarSiSigue(m_ui, QStringLiteral("la tabla ") + sTabla, e);
+    }
+}
+
+void FaseDeDatos::anotar(const LlaveSuspendida &llave)
+{
+    for (const LlaveSuspendida &ya : m_porVerificar)
+        if (ya.hija == llave.hija && ya.llave.name == llave.llave.name)
+            return;
+    m_porVerificar.push_back(llave);
+}
+
+void FaseDeDatos::anotarLlavesDe(int i)
+{
+    const QString propia = claveDe(m_tablas[size_t(i)].destino->info());
+    for (const ForeignKeyInfo &fk : m_llavesDestino) {
+        if (claveDe(fk.table) != propia)
+            continue;
+        const int madre =
+            fk.referencedDatabase.isEmpty() ? m_comunes.value(claveDe(fk.referenced), -1) : -1;
+        anotar({fk, i, madre});
+    }
+}
+
+bool FaseDeDatos::verificarLlaves()
+{
+    const auto hecha = [this](int t) { return t < 0 || m_tablas[size_t(t)].terminada; };
+    for (size_t k = 0; k < m_porVerificar.size();) {
+        const LlaveSuspendida suspendida = m_porVerificar[k];
+        if (!hecha(suspendida.hija) || !hecha(suspendida.madre)) {
+            ++k;
+            continue;
+        }
+        m_porVerificar.erase(m_porVerificar.begin() + qsizetype(k));
+        if (!suspendida.llave.trusted)
+            continue; // the source's rows never had to satisfy it
+        try {
+            m_oDestino.ExecuteImmediate(m_motor.verifyForeignKey(suspendida.llave), 0);
+        } catch (const std::exception &e) {
+            vaciarPorSuLlave(suspendida.hija);
+            if (!informar(suspendida.hija, e))
+                return false;
+        }
+    }
+    return true;
+}
+
+void FaseDeDatos::vaciarPorSuLlave(int i)
+{
+    // The table ends as its failed insert would have left it: without rows.
+    // The keys that refer to it are off for that DELETE, so that nothing
+    // cascades into the tables already done, nor do they refuse it; their
+    // rows are then checked against it in turn, and emptied the same way
+    // when they referred to rows that are gone.
+    std::vector<ForeignKeyInfo> suspender;
+    for (size_t j = 0; j < m_entre->referencias.size(); ++j) {
+        const Referencia &r = m_entre->referencias[j];
+        if (r.madre != i)
+            continue;
+        suspender.push_back(m_entre->llaves[j]);
+        if (r.hija != i && m_tablas[size_t(r.hija)].terminada)
+            anotar({m_entre->llaves[j], r.hija, i});
+    }
+    conLlavesSuspendidas(m_oDestino, suspender, [&] {
+        m_oDestino.ExecuteImmediate(QStringLiteral("DELETE FROM ") + m_tablas[size_t(i)].sDestino,
+                                    0);
+    });
+}
+
+bool FaseDeDatos::informar(int i, const std::exception &error)
+{
+    const QString sObjeto = QStringLiteral("la tabla ") + m_origen.usuario(i)->Name();
+    if (m_preguntar) {
+        m_preguntar = preguntarSiSigue(m_ui, sObjeto, error);
+        return m_preguntar;
+    }
+    // The phase is already over: what happened is told all the same.
+    m_ui.mostrarAdvertencia(QStringLiteral("Ocurrio un error al copiar ") + sObjeto +
+                            QStringLiteral(" ") + descripcionError(error));
+    return true;
+}
+
+void FaseDeDatos::terminarPendientes()
+{
+    m_preguntar = false;
+    for (TablaDeDatos &t : m_tablas)
+        t.terminada = true;
+    verificarLlaves();
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "LlenadoAparte.h"
+#include "OrdenDependencias.h"
+#include "TablasDeLaCopia.h"
+
+#include <QHash>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class Interfaz;
+
+// The data phase: every user table of the source that the destination has,
+// emptied there and refilled from the source, one step a function. The
+// destination's keys between the tables the phase fills decide the order:
+// emptied children first, filled parents first.
+class FaseDeDatos
+{
+public:
+    FaseDeDatos(Interfaz &ui, Database &oOrigen, Database &oDestino, const QString &sBaseOrigen,
+                const QString &sBaseDestino);
+    void copiar();
+
+private:
+    // A table of the source, as the phase leaves it.
+    struct TablaDeDatos
+    {
+        std::shared_ptr<Table> destino; // none: the destination lacks it
+        QString sDestino, sFuente;      // named for the phase's statements
+        bool vaciada = false;           // emptied with the tables its keys tie it to
+        bool terminada = false;         // its turn is over
+    };
+    // A key that was off for a statement on one of its tables: checked
+    // against every row once the tables of both ends are done.
+    struct LlaveSuspendida
+    {
+        ForeignKeyInfo llave;
+        int hija;
+        int madre; // -1: a table the phase does not fill
+    };
+
+    void vaciarLasAtadas();
+    // One table's turn; false when the phase ends there.
+    bool copiarTabla(int i, const QString &sTabla);
+    bool terminarAparte(int i, const LlenadoAparte::Resultado &resultado, const QString &sTabla);
+    // Every key of the table, to the phase's tables and to any other.
+    void anotarLlavesDe(int i);
+    void anotar(const LlaveSuspendida &llave);
+    // Checks the keys whose two ends are done. A key that rows break leaves
+    // its table without rows and is put to the user; false when the user
+    // ends the phase there.
+    bool verificarLlaves();
+    void vaciarPorSuLlave(int i);
+    bool informar(int i, const std::exception &error);
+    // At the end of the phase, however it ends: every key still waiting is
+    // checked, without questions.
+    void terminarPendientes();
+
+    Interfaz &m_ui;
+    Database &m_oDestino;
+    const Engine &m_motor;
+    const QString &m_sBaseOrigen;
+    const QString &m_sBaseDestino;
+    const TablasDeLaBase m_origen;
+    std::vector<TablaDeDatos> m_tablas; // per user table of the source
+    QHash<QString, int> m_comunes;       // key -> the phase's tables in the destination
+    std::vector<ForeignKeyInfo> m_llavesDestino;
+    std::unique_ptr<ReferenciasEntre> m_entre;
+    OrdenDependencias m_llenado;
+    const bool m_porFila;
+    std::vector<LlaveSuspendida> m_porVerificar;
+    bool m_preguntar = true;
+    std::unique_ptr<LlenadoAparte> m_aparte;
+};
