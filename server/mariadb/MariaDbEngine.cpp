@@ -309,15 +309,11 @@ public:
     Cancelador(const Cancelador &) = delete;
     Cancelador &operator=(const Cancelador &) = delete;
 
-    bool abierta()
-    {
-        std::lock_guard<std::mutex> cierre(m_cerrojo);
-        return m_mysql != nullptr;
-    }
     int intervaloMs() const { return m_intervaloMs; }
 
-    // Stops the statement the server's thread `hilo` runs, if it runs one.
-    void detener(unsigned long hilo)
+    // Stops the statement the server's thread `hilo` runs, if it runs one;
+    // false when the kill could not be sent (no connection could be had).
+    bool detener(unsigned long hilo)
     {
         const QByteArray kill = "KILL QUERY " + QByteArray::number(qulonglong(hilo));
         std::lock_guard<std::mutex> cierre(m_cerrojo);
@@ -325,13 +321,14 @@ public:
             if (!m_mysql)
                 abrirSinCerrojo();
             if (!m_mysql)
-                return;
+                return false;
             if (mysql_real_query(m_mysql, kill.constData(), (unsigned long)kill.size()) == 0)
-                return;
+                return true;
             // Lost since (a server restart, a network cut): once more, anew.
             mysql_close(m_mysql);
             m_mysql = nullptr;
         }
+        return false;
     }
 
     // Whether the server's thread has taken a kill: its command reads
@@ -696,33 +693,24 @@ public:
             return;
         const quint64 sentencia = m_sentencia;
         unsigned long hilo = 0;
-        Acceso acceso = accesoActual(&hilo);
-        if (hilo == 0) {
-            borrar(acceso.clave);
-            return;
+        {
+            std::lock_guard<std::mutex> cierre(m_cerrojoCancelar);
+            hilo = m_hiloDelServidor;
         }
+        if (hilo == 0 || !m_cancelador)
+            return;
         // The server forgets a kill that reaches a connection between two
         // statements: a statement past its mark but not yet at the server
         // would run whole. So the kill is sent again until the server's
         // thread shows it taken or the statement is over (a bounded while).
+        // The stop connection opens itself again where it was lost.
         for (int vez = 0; vez < 20 && m_enCurso && m_sentencia == sentencia; ++vez) {
-            if (m_cancelador && m_cancelador->abierta()) {
-                m_cancelador->detener(hilo);
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                if (!m_enCurso || m_sentencia != sentencia || m_cancelador->detenido(hilo))
-                    break;
-                continue;
-            }
-            // Without a connection of its own for it, one is opened for the kill.
-            MYSQL *otra = abrirConexion(acceso.destino, acceso.usuario, acceso.clave, 2);
-            if (!mysql_errno(otra)) {
-                const QByteArray kill = "KILL QUERY " + QByteArray::number(qulonglong(hilo));
-                mysql_real_query(otra, kill.constData(), static_cast<unsigned long>(kill.size()));
-            }
-            mysql_close(otra);
-            break;
+            if (!m_cancelador->detener(hilo))
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (!m_enCurso || m_sentencia != sentencia || m_cancelador->detenido(hilo))
+                return;
         }
-        borrar(acceso.clave);
     }
 
     void clearInterrupt() override
@@ -1122,13 +1110,11 @@ private:
         throw error;
     }
 
-    // The login and the server this connection reached, and its thread
-    // there, as a cancel from another thread reads them.
-    Acceso accesoActual(unsigned long *hilo = nullptr)
+    // The login and the server this connection reached, as the connections
+    // opened beside it read them.
+    Acceso accesoActual()
     {
         std::lock_guard<std::mutex> cierre(m_cerrojoCancelar);
-        if (hilo)
-            *hilo = m_hiloDelServidor;
         return m_acceso;
     }
 
