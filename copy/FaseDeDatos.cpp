@@ -93,11 +93,7 @@ void FaseDeDatos::vaciarLasAtadas()
         }
         m_ui.mostrarMensaje(QStringLiteral("Eliminando datos previos  ") +
                             m_origen.usuario(i)->Name());
-        conLlavesSuspendidas(m_oDestino, suspender, [&] {
-            m_oDestino.ExecuteImmediate(QStringLiteral("DELETE FROM ") +
-                                            m_tablas[size_t(i)].sDestino,
-                                        0);
-        });
+        vaciar(i, suspender);
         m_tablas[size_t(i)].vaciada = true;
     }
 }
@@ -129,9 +125,7 @@ bool FaseDeDatos::copiarTabla(int i, const QString &sTabla)
             if (const std::exception_ptr error = m_aparte->esperarVaciado(i))
                 std::rethrow_exception(error);
         } else {
-            conLlavesSuspendidas(m_oDestino, suspender, [&] {
-                m_oDestino.ExecuteImmediate(QStringLiteral("DELETE FROM ") + tabla.sDestino, 0);
-            });
+            vaciar(i, suspender);
         }
     }
 
@@ -166,7 +160,7 @@ bool FaseDeDatos::terminarAparte(int i, const LlenadoAparte::Resultado &resultad
         std::rethrow_exception(resultado.error);
     // Rolled back whole, the table holds its previous rows again; emptied,
     // it holds what the one failed statement would have left.
-    m_oDestino.ExecuteImmediate(QStringLiteral("DELETE FROM ") + m_tablas[size_t(i)].sDestino, 0);
+    vaciar(i);
     try {
         std::rethrow_exception(resultado.error);
     } catch (const std::exception &e) {
@@ -233,6 +227,11 @@ void FaseDeDatos::vaciarPorSuLlave(int i)
         if (r.hija != i && m_tablas[size_t(r.hija)].terminada)
             anotar({m_entre->llaves[j], r.hija, i});
     }
+    vaciar(i, suspender);
+}
+
+void FaseDeDatos::vaciar(int i, const std::vector<ForeignKeyInfo> &suspender)
+{
     conLlavesSuspendidas(m_oDestino, suspender, [&] {
         m_oDestino.ExecuteImmediate(QStringLiteral("DELETE FROM ") + m_tablas[size_t(i)].sDestino,
                                     0);

@@ -53,6 +53,8 @@ private:
     // ends the phase there.
     bool verificarLlaves();
     void vaciarPorSuLlave(int i);
+    // The phase's DELETE of a table's rows, with the keys given switched off for it.
+    void vaciar(int i, const std::vector<ForeignKeyInfo> &suspender = {});
     bool informar(int i, const std::exception &error);
     // At the end of the phase, however it ends: every key still waiting is
     // checked, without questions.
