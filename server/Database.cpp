@@ -101,6 +101,21 @@ std::vector<TableFunctionUse> Database::EnumFunctionsUsedByTables()
     return engine().functionsUsedByTables(m_name);
 }
 
+std::vector<ObjectInfo> Database::EnumObjects(ObjectKind kind)
+{
+    return engine().objects(m_name, kind);
+}
+
+QString Database::ScriptObject(const ObjectInfo &object, qint64 scriptType)
+{
+    return engine().scriptObject(m_name, object, scriptType);
+}
+
+std::vector<TableSequenceUse> Database::EnumSequencesUsedByTables()
+{
+    return engine().sequencesUsedByTables(m_name);
+}
+
 std::shared_ptr<FileGroups> Database::FileGroups()
 {
     if (!m_fileGroups)

@@ -55,6 +55,52 @@ struct TableFunctionUse
     ModuleInfo function;
 };
 
+// The objects of a database besides its tables, functions and procedures,
+// by kind, in the order a copy creates them: the kinds a table or module
+// may use first, then views, then what fires on rows or on its own.
+enum class ObjectKind {
+    Sequence,            // a default may take its next value
+    XmlSchemaCollection, // SQL Server: types xml columns
+    TableType,           // SQL Server: user-defined table types, for parameters
+    Synonym,             // SQL Server
+    View,
+    Trigger,             // DML trigger of a table, or of a view (INSTEAD OF)
+    ViewIndex,           // SQL Server: an index on a view
+    DatabaseTrigger,     // SQL Server: DDL trigger of the database
+    Event,               // MariaDB: scheduled event
+};
+
+struct ObjectInfo
+{
+    ObjectKind kind = ObjectKind::View;
+    QString name;
+    QString schema;   // empty where the engine has none
+    TableInfo parent; // Trigger: its table or view; ViewIndex: its view
+    // View: the views of the same database it reads (schema and name), as
+    // the server's own dependency facts tell; a view missing from them is
+    // settled by retrying its creation after the others.
+    std::vector<ModuleInfo> reads;
+    // Trigger: when and on what it fires, and its place among the triggers
+    // of the same table, timing and event (from 1, where the engine keeps
+    // an order; 0 otherwise).
+    QString timing; // BEFORE, AFTER, INSTEAD OF
+    QString event;  // INSERT, UPDATE, DELETE; several joined by commas
+    int order = 0;
+    bool enabled = true; // SQL Server triggers can be disabled
+    QString definer;     // MariaDB: the account the object runs as
+    // The tables whose drop the object does not survive, or that refuse
+    // their drop while it exists (SQL Server: a schema-bound view or
+    // function); empty where a table's re-creation leaves it working.
+    std::vector<TableInfo> boundTables;
+};
+
+// A sequence whose next value a table's default takes.
+struct TableSequenceUse
+{
+    TableInfo table;
+    ObjectInfo sequence;
+};
+
 struct QueryResultData
 {
     QStringList columns;
@@ -214,6 +260,92 @@ public:
         Q_UNUSED(maxParts);
         Q_UNUSED(rowsPerPart);
         return {};
+    }
+
+    // The other objects of the database. Lists and facts come from a fixed
+    // few catalog reads per kind; an engine without a kind lists none.
+    virtual std::vector<ObjectInfo> objects(const QString &database, ObjectKind kind)
+    {
+        Q_UNUSED(database);
+        Q_UNUSED(kind);
+        return {};
+    }
+    // The object's creation as the source has it: definer, security
+    // context, options, and a trigger's enabled state and first/last place
+    // where the engine keeps them in the object. A sequence arrives at the
+    // source's current value; an event, disabled. With ScriptDrops in
+    // flags the object's drop (if it exists) goes first. Throws
+    // ScriptUnavailableError when the server keeps no text for it.
+    virtual QString scriptObject(const QString &database, const ObjectInfo &object, qint64 flags)
+    {
+        Q_UNUSED(database);
+        Q_UNUSED(flags);
+        throw ScriptUnavailableError(QStringLiteral("No se puede generar el script de ") +
+                                     object.name);
+    }
+    // Drops the object, run in its database.
+    virtual QString dropObjectStatement(const ObjectInfo &object) const
+    {
+        Q_UNUSED(object);
+        return {};
+    }
+    // A script of database `from` made to work on database `to`: every name
+    // qualified with `from` is qualified with `to` instead; strings, comments
+    // and names of other databases stay as they are.
+    virtual QString retargetDatabase(const QString &script, const QString &from,
+                                     const QString &to) const
+    {
+        Q_UNUSED(from);
+        Q_UNUSED(to);
+        return script;
+    }
+    // A trigger's creation placed among the triggers of its table, timing
+    // and event that exist when it runs: right after `follows`, or else
+    // right before `precedes`, or last when both are empty. Unchanged where
+    // the engine keeps no such order (or keeps it in the script itself).
+    virtual QString placeTrigger(const QString &script, const QString &follows,
+                                 const QString &precedes) const
+    {
+        Q_UNUSED(follows);
+        Q_UNUSED(precedes);
+        return script;
+    }
+    // The sequences the database's tables' defaults take, one catalog read.
+    virtual std::vector<TableSequenceUse> sequencesUsedByTables(const QString &database)
+    {
+        Q_UNUSED(database);
+        return {};
+    }
+    // The batch, run in the destination, that brings its sequence to at
+    // least the source's next value; a sequence already beyond it stays.
+    virtual QString raiseSequence(const QString &sourceDatabase, const ObjectInfo &source,
+                                  const QString &destinationDatabase)
+    {
+        Q_UNUSED(sourceDatabase);
+        Q_UNUSED(source);
+        Q_UNUSED(destinationDatabase);
+        return {};
+    }
+    // Triggers kept from firing on a table's rows. True where the server can
+    // switch a trigger off: withTriggersDisabled then wraps a DELETE or
+    // INSERT batch so that the triggers named are off for it and on again
+    // on every way out, a failed or stopped batch included. False where a
+    // trigger can only be dropped and created again.
+    virtual bool disablesTriggers() const { return false; }
+    virtual QString withTriggersDisabled(const TableInfo &table,
+                                         const std::vector<ObjectInfo> &triggers,
+                                         const QString &batch) const
+    {
+        Q_UNUSED(table);
+        Q_UNUSED(triggers);
+        return batch;
+    }
+    // Whether this login may create an object that runs as `definer`
+    // (MariaDB); true where objects carry no definer.
+    virtual bool mayUseDefiner(const QString &definer)
+    {
+        Q_UNUSED(definer);
+        return true;
     }
 
     // False where databases have no files of their own (MariaDB/MySQL).

@@ -209,6 +209,27 @@ public:
         return aparte<std::vector<TableInfo>>(
             [&] { return m_real->tablesWithoutTransactions(d); });
     }
+    std::vector<ObjectInfo> objects(const QString &d, ObjectKind k) override
+    {
+        return aparte<std::vector<ObjectInfo>>([&] { return m_real->objects(d, k); });
+    }
+    QString scriptObject(const QString &d, const ObjectInfo &o, qint64 f) override
+    {
+        return aparte<QString>([&] { return m_real->scriptObject(d, o, f); });
+    }
+    std::vector<TableSequenceUse> sequencesUsedByTables(const QString &d) override
+    {
+        return aparte<std::vector<TableSequenceUse>>(
+            [&] { return m_real->sequencesUsedByTables(d); });
+    }
+    QString raiseSequence(const QString &so, const ObjectInfo &o, const QString &sd) override
+    {
+        return aparte<QString>([&] { return m_real->raiseSequence(so, o, sd); });
+    }
+    bool mayUseDefiner(const QString &d) override
+    {
+        return aparte<bool>([&] { return m_real->mayUseDefiner(d); });
+    }
     QStringList keyRanges(const QString &so, const TableInfo &o, const QString &sd,
                           const TableInfo &d, int partes, qint64 filas) override
     {

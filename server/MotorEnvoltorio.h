@@ -113,6 +113,41 @@ public:
     {
         return m_real->keyRanges(so, o, sd, d, partes, filas);
     }
+    std::vector<ObjectInfo> objects(const QString &d, ObjectKind k) override
+    {
+        return m_real->objects(d, k);
+    }
+    QString scriptObject(const QString &d, const ObjectInfo &o, qint64 f) override
+    {
+        return m_real->scriptObject(d, o, f);
+    }
+    QString dropObjectStatement(const ObjectInfo &o) const override
+    {
+        return m_real->dropObjectStatement(o);
+    }
+    QString retargetDatabase(const QString &s, const QString &de, const QString &a) const override
+    {
+        return m_real->retargetDatabase(s, de, a);
+    }
+    QString placeTrigger(const QString &s, const QString &tras, const QString &ante) const override
+    {
+        return m_real->placeTrigger(s, tras, ante);
+    }
+    std::vector<TableSequenceUse> sequencesUsedByTables(const QString &d) override
+    {
+        return m_real->sequencesUsedByTables(d);
+    }
+    QString raiseSequence(const QString &so, const ObjectInfo &o, const QString &sd) override
+    {
+        return m_real->raiseSequence(so, o, sd);
+    }
+    bool disablesTriggers() const override { return m_real->disablesTriggers(); }
+    QString withTriggersDisabled(const TableInfo &t, const std::vector<ObjectInfo> &d,
+                                 const QString &b) const override
+    {
+        return m_real->withTriggersDisabled(t, d, b);
+    }
+    bool mayUseDefiner(const QString &d) override { return m_real->mayUseDefiner(d); }
     bool databasesHaveFiles() const override { return m_real->databasesHaveFiles(); }
     qint64 roundTrips() const override { return m_real->roundTrips(); }
 

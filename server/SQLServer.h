@@ -104,6 +104,12 @@ public:
     // every foreign key, and the functions its tables call.
     std::vector<ForeignKeyInfo> EnumForeignKeys();
     std::vector<TableFunctionUse> EnumFunctionsUsedByTables();
+    // The database's other objects of one kind (views, triggers, sequences
+    // ...), as the engine lists them, and the script of one of them.
+    std::vector<ObjectInfo> EnumObjects(ObjectKind kind);
+    QString ScriptObject(const ObjectInfo &object, qint64 scriptType = 0);
+    // The sequences its tables' defaults take.
+    std::vector<TableSequenceUse> EnumSequencesUsedByTables();
 
     std::shared_ptr<class FileGroups> FileGroups();
     std::shared_ptr<class TransactionLog> TransactionLog();
