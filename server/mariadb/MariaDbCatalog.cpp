@@ -1,0 +1,523 @@
+#include "MariaDbCatalog.h"
+
+#include "MariaDbEngine.h"
+#include "MariaDbSql.h"
+#include "ServerError.h"
+
+#include <QSet>
+#include <QStringList>
+
+#include <algorithm>
+
+namespace mariadb {
+
+namespace {
+
+// The line of SHOW CREATE TABLE that declares the foreign key, or -1.
+qsizetype lineaDeLlave(const QStringList &lineas, const QString &nombre)
+{
+    const QString inicio = QStringLiteral("CONSTRAINT ") + quoteIdentifier(nombre) +
+                           QStringLiteral(" FOREIGN KEY ");
+    for (qsizetype i = 1; i < lineas.size(); ++i)
+        if (lineas.at(i).trimmed().startsWith(inicio))
+            return i;
+    return -1;
+}
+
+ServerError sinLlave(const TableInfo &table, const QString &nombre)
+{
+    return ServerError(QStringLiteral("La tabla '%1' no tiene la llave foranea '%2'")
+                           .arg(table.name, nombre));
+}
+
+} // namespace
+
+Catalogos::Catalogos(Consulta consultar, Literal literal)
+    : m_consultar(std::move(consultar)), m_literal(std::move(literal))
+{
+}
+
+QStringList Catalogos::databases()
+{
+    QStringList bases;
+    for (const QStringList &fila : consultar("SHOW DATABASES").rows)
+        bases.append(fila.value(0));
+    return bases;
+}
+
+std::vector<TableInfo> Catalogos::tables(const QString &database)
+{
+    Catalogo &catalogo = m_catalogos[database];
+    if (!catalogo.tablasLeidas) {
+        const QueryResultData datos =
+            consultar("SELECT TABLE_NAME, TABLE_TYPE FROM information_schema.TABLES WHERE "
+                      "TABLE_SCHEMA = " +
+                      literal(database) + " ORDER BY TABLE_NAME");
+        const bool sistema = esBaseDelSistema(database);
+        std::vector<TableInfo> tablas;
+        for (const QStringList &fila : datos.rows) {
+            const QString tipo = fila.value(1);
+            TableInfo tabla;
+            tabla.name = fila.value(0);
+            if (tipo == QLatin1String("BASE TABLE") ||
+                tipo == QLatin1String("SYSTEM VERSIONED"))
+                tabla.typeOf = sistema ? 2 : 8;
+            else if (tipo == QLatin1String("SYSTEM VIEW"))
+                tabla.typeOf = 2;
+            else
+                continue; // views and sequences are not tables
+            tablas.push_back(tabla);
+        }
+        Catalogo &mismo = m_catalogos[database];
+        mismo.tablas = std::move(tablas);
+        mismo.tablasLeidas = true;
+    }
+    return m_catalogos[database].tablas;
+}
+
+std::vector<ColumnInfo> Catalogos::columns(const QString &database, const TableInfo &table)
+{
+    for (int intento = 0; intento < 2; ++intento) {
+        Catalogo &catalogo = m_catalogos[database];
+        if (!catalogo.columnasLeidas) {
+            leerColumnas(database);
+            intento = 1; // a fresh reading is final
+        }
+        const Catalogo &leido = m_catalogos[database];
+        const auto encontrada = leido.columnas.constFind(table.name);
+        if (encontrada != leido.columnas.constEnd())
+            return *encontrada;
+        // A table created since the reading, by someone else: read again once.
+        m_catalogos[database].columnasLeidas = false;
+    }
+    return {};
+}
+
+std::vector<ModuleInfo> Catalogos::functions(const QString &database)
+{
+    leerRutinas(database);
+    return m_catalogos[database].funciones;
+}
+
+std::vector<ModuleInfo> Catalogos::procedures(const QString &database)
+{
+    leerRutinas(database);
+    return m_catalogos[database].procedimientos;
+}
+
+std::vector<ForeignKeyInfo> Catalogos::foreignKeys(const QString &database)
+{
+    Catalogo &catalogo = m_catalogos[database];
+    if (!catalogo.llavesLeidas) {
+        // Keys to a table of another database come with that database's
+        // name: the copy leaves them alone, but checks them like the others.
+        const QueryResultData datos = consultar(
+            "SELECT k.TABLE_NAME, k.CONSTRAINT_NAME, k.REFERENCED_TABLE_NAME, k.COLUMN_NAME, "
+            "k.REFERENCED_COLUMN_NAME, k.REFERENCED_TABLE_SCHEMA "
+            "FROM information_schema.KEY_COLUMN_USAGE AS k "
+            "JOIN information_schema.REFERENTIAL_CONSTRAINTS AS r "
+            "ON r.CONSTRAINT_SCHEMA = k.CONSTRAINT_SCHEMA AND r.TABLE_NAME = k.TABLE_NAME "
+            "AND r.CONSTRAINT_NAME = k.CONSTRAINT_NAME WHERE k.TABLE_SCHEMA = " +
+            literal(database) + " AND k.REFERENCED_TABLE_NAME IS NOT NULL " +
+            "ORDER BY k.TABLE_NAME, k.CONSTRAINT_NAME, k.ORDINAL_POSITION");
+        std::vector<ForeignKeyInfo> llaves;
+        for (const QStringList &fila : datos.rows) {
+            if (llaves.empty() || llaves.back().table.name != fila.value(0) ||
+                llaves.back().name != fila.value(1)) {
+                ForeignKeyInfo llave;
+                llave.table.name = fila.value(0);
+                llave.name = fila.value(1);
+                llave.referenced.name = fila.value(2);
+                if (fila.value(5) != database)
+                    llave.referencedDatabase = fila.value(5);
+                llaves.push_back(llave);
+            }
+            llaves.back().columns.append(fila.value(3));
+            llaves.back().referencedColumns.append(fila.value(4));
+        }
+        Catalogo &mismo = m_catalogos[database];
+        mismo.llaves = std::move(llaves);
+        mismo.llavesLeidas = true;
+    }
+    return m_catalogos[database].llaves;
+}
+
+std::vector<TableInfo> Catalogos::tablesTiedByTriggers(const QString &database)
+{
+    // The catalog shows a trigger only to a login that holds the TRIGGER
+    // privilege on its table: without it on the whole database, an empty
+    // list would prove nothing.
+    if (consultar("SELECT 1 FROM information_schema.USER_PRIVILEGES WHERE PRIVILEGE_TYPE = "
+                  "'TRIGGER' UNION ALL SELECT 1 FROM information_schema.SCHEMA_PRIVILEGES "
+                  "WHERE PRIVILEGE_TYPE = 'TRIGGER' AND TABLE_SCHEMA = " +
+                  literal(database))
+            .rows.empty())
+        throw ServerError(
+            QStringLiteral("El usuario no puede ver los disparadores de '%1'").arg(database));
+    const QueryResultData disparadores = consultar(
+        "SELECT EVENT_OBJECT_TABLE, ACTION_STATEMENT, DEFINER = CURRENT_USER() FROM "
+        "information_schema.TRIGGERS WHERE EVENT_OBJECT_SCHEMA = " +
+        literal(database));
+    if (disparadores.rows.empty())
+        return {};
+    // A trigger runs with its definer's rights, and may call a routine
+    // this login cannot even see. Where another login defined one, every
+    // routine must be visible.
+    const bool ajenos =
+        std::any_of(disparadores.rows.begin(), disparadores.rows.end(),
+                    [](const QStringList &fila) { return fila.value(2) != QLatin1String("1"); });
+    if (ajenos) {
+        try {
+            consultar("SELECT 1 FROM mysql.proc LIMIT 0");
+        } catch (const ServerError &) {
+            throw ServerError(QStringLiteral("El usuario no puede ver las rutinas que los "
+                                             "disparadores de '%1' pueden usar")
+                                  .arg(database));
+        }
+    }
+    QSet<QString> atadas;
+    QString alcance; // every text a trigger's statements may run
+    for (const QStringList &fila : disparadores.rows) {
+        atadas.insert(fila.value(0));
+        alcance += fila.value(1) + QLatin1Char('\n');
+    }
+    // A trigger may write through a routine it calls (and those it calls
+    // in turn) or through a view; here dynamic SQL is not allowed, so
+    // what it can write is named in one of those texts. The routines and
+    // views of every database whose name those texts hold join them
+    // until no new one does. A name only has to appear: a table that a
+    // text merely mentions is taken as written, which costs time only.
+    const QueryResultData otros = consultar(
+        "SELECT ROUTINE_NAME, ROUTINE_DEFINITION FROM information_schema.ROUTINES UNION ALL "
+        "SELECT TABLE_NAME, VIEW_DEFINITION FROM information_schema.VIEWS");
+    std::vector<bool> leido(otros.rows.size(), false);
+    for (bool crecio = true; crecio;) {
+        crecio = false;
+        for (size_t i = 0; i < otros.rows.size(); ++i) {
+            if (leido[i] || !nombrado(alcance, otros.rows[i].value(0)))
+                continue;
+            // A routine or view whose text the login may not read could
+            // write anything.
+            if (otros.rows[i].value(1).isEmpty())
+                throw ServerError(QStringLiteral("El usuario no puede ver el texto de '%1', "
+                                                 "que un disparador de '%2' puede usar")
+                                      .arg(otros.rows[i].value(0), database));
+            alcance += otros.rows[i].value(1) + QLatin1Char('\n');
+            leido[i] = true;
+            crecio = true;
+        }
+    }
+    std::vector<TableInfo> tablas;
+    for (const TableInfo &t : tables(database))
+        if (atadas.contains(t.name) || nombrado(alcance, t.name))
+            tablas.push_back(t);
+    return tablas;
+}
+
+std::vector<TableInfo> Catalogos::tablesWithoutTransactions(const QString &database)
+{
+    std::vector<TableInfo> tablas;
+    for (const QStringList &fila : consultar(
+             "SELECT t.TABLE_NAME FROM information_schema.TABLES t LEFT JOIN "
+             "information_schema.ENGINES e ON e.ENGINE = t.ENGINE WHERE t.TABLE_SCHEMA = " +
+             literal(database) +
+             " AND t.TABLE_TYPE IN ('BASE TABLE', 'SYSTEM VERSIONED') AND "
+             "COALESCE(e.TRANSACTIONS, 'NO') <> 'YES'")
+                                       .rows) {
+        TableInfo tabla;
+        tabla.name = fila.value(0);
+        tablas.push_back(tabla);
+    }
+    return tablas;
+}
+
+QStringList Catalogos::keyRanges(const QString &sourceDatabase, const TableInfo &source,
+                                  const QString &destinationDatabase,
+                                  const TableInfo &destination, int maxParts, qint64 rowsPerPart)
+{
+    if (maxParts < 2)
+        return {};
+    // The estimate decides how many parts; the key's two ends, read from
+    // the index, where they lie.
+    const qint64 partes = std::min<qint64>(
+        maxParts, filasEstimadas(sourceDatabase, source) / std::max<qint64>(1, rowsPerPart));
+    if (partes < 2)
+        return {};
+    const std::optional<QString> columna =
+        columnaParaPartir(sourceDatabase, source, destinationDatabase, destination);
+    if (!columna)
+        return {};
+    const QueryResultData datos =
+        consultar("SELECT MIN(" + quoteIdentifier(*columna) + "), MAX(" +
+                  quoteIdentifier(*columna) + ") FROM " +
+                  qualifiedTable(sourceDatabase, source));
+    if (datos.rows.empty() || datos.rows.front().value(0).isNull())
+        return {};
+    return rangosDeLlave(quoteIdentifier(*columna), datos.rows.front().value(0),
+                         datos.rows.front().value(1), partes);
+}
+
+QString Catalogos::scriptTable(const QString &database, const TableInfo &table, qint64 flags,
+                               const QStringList &foreignKeysLeftOut)
+{
+    QString script;
+    if (flags & 1)
+        script += QStringLiteral("DROP TABLE IF EXISTS %1;\n").arg(quoteIdentifier(table.name));
+    if (!(flags & 4))
+        return script;
+    // The server's own text, keys and constraints included, foreign keys
+    // too: a table whose foreign key names a table not created yet, or a
+    // drop of a table another one refers to, fails with the server's error.
+    QStringList lineas = crearTabla(database, table).split(QLatin1Char('\n'));
+    for (const QString &nombre : foreignKeysLeftOut) {
+        const qsizetype i = lineaDeLlave(lineas, nombre);
+        if (i < 0)
+            throw sinLlave(table, nombre);
+        lineas.removeAt(i);
+        // The key was the last item of the list: the one before loses its comma.
+        if (i < lineas.size() && lineas.at(i).startsWith(QLatin1Char(')')) &&
+            lineas.at(i - 1).endsWith(QLatin1Char(',')))
+            lineas[i - 1].chop(1);
+    }
+    return script + lineas.join(QLatin1Char('\n'));
+}
+
+QString Catalogos::scriptForeignKeys(const QString &database, const TableInfo &table,
+                                     const QStringList &names)
+{
+    const QStringList lineas = crearTabla(database, table).split(QLatin1Char('\n'));
+    QStringList agregados;
+    for (const QString &nombre : names) {
+        const qsizetype i = lineaDeLlave(lineas, nombre);
+        if (i < 0)
+            throw sinLlave(table, nombre);
+        QString definicion = lineas.at(i).trimmed();
+        if (definicion.endsWith(QLatin1Char(',')))
+            definicion.chop(1);
+        agregados << QStringLiteral("ADD ") + definicion;
+    }
+    return QStringLiteral("ALTER TABLE ") + quoteIdentifier(table.name) + QLatin1Char(' ') +
+           agregados.join(QStringLiteral(", "));
+}
+
+QString Catalogos::scriptRutina(const char *tipo, const QString &clase, const QString &database,
+                                const ModuleInfo &rutina, qint64 flags)
+{
+    const QByteArray sql =
+        QByteArray("SHOW CREATE ") + tipo + ' ' +
+        (quoteIdentifier(database) + QLatin1Char('.') + quoteIdentifier(rutina.name)).toUtf8();
+    const QString texto = columnaUnica(sql, 3, clase, rutina.name);
+    QString script;
+    if (flags & 1)
+        script = QStringLiteral("DROP %1 IF EXISTS %2;\n")
+                     .arg(QLatin1String(tipo), quoteIdentifier(rutina.name));
+    return script + texto;
+}
+
+void Catalogos::olvidarCatalogos(const QString &base, const QString &batch)
+{
+    m_catalogos.remove(base);
+    for (auto it = m_catalogos.begin(); it != m_catalogos.end();) {
+        if (batch.contains(it.key(), Qt::CaseInsensitive))
+            it = m_catalogos.erase(it);
+        else
+            ++it;
+    }
+}
+
+void Catalogos::clear()
+{
+    m_catalogos.clear();
+}
+
+QueryResultData Catalogos::consultar(const QByteArray &sql)
+{
+    return m_consultar(sql);
+}
+
+QueryResultData Catalogos::consultar(const QString &sql)
+{
+    return consultar(sql.toUtf8());
+}
+
+QueryResultData Catalogos::consultar(const char *sql)
+{
+    return consultar(QByteArray(sql));
+}
+
+QString Catalogos::literal(const QString &texto)
+{
+    return m_literal(texto);
+}
+
+qint64 Catalogos::filasEstimadas(const QString &database, const TableInfo &table)
+{
+    if (!m_catalogos[database].filasLeidas) {
+        QHash<QString, qint64> filas;
+        for (const QStringList &fila :
+             consultar("SELECT TABLE_NAME, TABLE_ROWS FROM information_schema.TABLES WHERE "
+                       "TABLE_SCHEMA = " +
+                       literal(database))
+                 .rows)
+            filas.insert(fila.value(0), fila.value(1).toLongLong());
+        Catalogo &catalogo = m_catalogos[database];
+        catalogo.filas = std::move(filas);
+        catalogo.filasLeidas = true;
+    }
+    return m_catalogos[database].filas.value(table.name);
+}
+
+// The column a table is split on: the first of the source's primary key
+// (or of a unique key of NOT NULL columns), an integer NOT NULL in both
+// tables, which leads every unique key of the destination, so that each
+// range's duplicate checks stay inside the range. The destination must
+// be InnoDB (other engines lock the whole table for each writer), and an
+// auto-increment column there needs the server's interleaved lock mode,
+// or each INSERT ... SELECT holds the table's counter lock to its end.
+std::optional<QString> Catalogos::columnaParaPartir(const QString &baseOrigen,
+                                                    const TableInfo &origen,
+                                                    const QString &baseDestino,
+                                                    const TableInfo &destino)
+{
+    struct Columna
+    {
+        bool entera = false, nula = true;
+    };
+    struct Lado
+    {
+        QHash<QString, Columna> columnas;
+        QHash<QString, QString> primeraDeLlave; // unique key -> its first column
+        QSet<QString> llavesConNulas;           // unique keys with a nullable column
+        bool innodb = false, autoincremento = false;
+    } lados[2];
+    static const QSet<QString> enteros = {
+        QStringLiteral("tinyint"), QStringLiteral("smallint"), QStringLiteral("mediumint"),
+        QStringLiteral("int"), QStringLiteral("bigint")};
+    bool intercalado = false;
+    // One table per query: the catalog then opens that table alone.
+    const std::pair<const QString &, const TableInfo &> tablas[2] = {{baseOrigen, origen},
+                                                                     {baseDestino, destino}};
+    for (int l = 0; l < 2; ++l) {
+        Lado &lado = lados[l];
+        const QString base = literal(tablas[l].first);
+        const QString tabla = literal(tablas[l].second.name);
+        const QueryResultData datos = consultar(
+            "SELECT c.COLUMN_NAME, c.DATA_TYPE, c.IS_NULLABLE, c.EXTRA, t.ENGINE, "
+            "s.INDEX_NAME, s.SEQ_IN_INDEX, @@innodb_autoinc_lock_mode "
+            "FROM information_schema.COLUMNS c JOIN information_schema.TABLES t "
+            "ON t.TABLE_SCHEMA = " + base + " AND t.TABLE_NAME = " + tabla +
+            " LEFT JOIN information_schema.STATISTICS s ON s.TABLE_SCHEMA = " + base +
+            " AND s.TABLE_NAME = " + tabla +
+            " AND s.COLUMN_NAME = c.COLUMN_NAME AND s.NON_UNIQUE = 0 "
+            "WHERE c.TABLE_SCHEMA = " + base + " AND c.TABLE_NAME = " + tabla);
+        for (const QStringList &fila : datos.rows) {
+            Columna &columna = lado.columnas[fila.value(0)];
+            columna.entera = enteros.contains(fila.value(1).toLower());
+            columna.nula = fila.value(2) != QLatin1String("NO");
+            lado.autoincremento = lado.autoincremento ||
+                                  fila.value(3).contains(QLatin1String("auto_increment"),
+                                                         Qt::CaseInsensitive);
+            lado.innodb =
+                fila.value(4).compare(QLatin1String("InnoDB"), Qt::CaseInsensitive) == 0;
+            if (!fila.value(5).isNull()) {
+                if (fila.value(6) == QLatin1String("1"))
+                    lado.primeraDeLlave.insert(fila.value(5), fila.value(0));
+                if (columna.nula)
+                    lado.llavesConNulas.insert(fila.value(5));
+            }
+            intercalado = fila.value(7) == QLatin1String("2");
+        }
+    }
+    const Lado &deOrigen = lados[0];
+    const Lado &deDestino = lados[1];
+    if (!deDestino.innodb || (deDestino.autoincremento && !intercalado))
+        return std::nullopt;
+    QString elegida = deOrigen.primeraDeLlave.value(QStringLiteral("PRIMARY"));
+    if (elegida.isEmpty())
+        for (auto it = deOrigen.primeraDeLlave.begin(); it != deOrigen.primeraDeLlave.end();
+             ++it)
+            if (!deOrigen.llavesConNulas.contains(it.key()) &&
+                (elegida.isEmpty() || it.value() < elegida))
+                elegida = it.value();
+    if (elegida.isEmpty())
+        return std::nullopt;
+    for (const Lado *lado : {&deOrigen, &deDestino}) {
+        const auto columna = lado->columnas.constFind(elegida);
+        if (columna == lado->columnas.cend() || !columna->entera || columna->nula)
+            return std::nullopt;
+    }
+    if (deDestino.primeraDeLlave.isEmpty())
+        return std::nullopt;
+    for (const QString &primera : deDestino.primeraDeLlave)
+        if (primera != elegida)
+            return std::nullopt;
+    return elegida;
+}
+
+QString Catalogos::columnaUnica(const QByteArray &sql, int columna, const QString &clase,
+                                const QString &nombre)
+{
+    const QueryResultData datos = consultar(sql);
+    if (datos.rows.empty() || datos.rows.front().size() < columna ||
+        datos.rows.front().at(columna - 1).isNull())
+        throw ServerError(
+            QStringLiteral("El servidor no entrega el texto de %1 '%2'").arg(clase, nombre));
+    return datos.rows.front().at(columna - 1);
+}
+
+QString Catalogos::crearTabla(const QString &database, const TableInfo &table)
+{
+    return columnaUnica("SHOW CREATE TABLE " + qualifiedTable(database, table).toUtf8(), 2,
+                        QStringLiteral("la tabla"), table.name);
+}
+
+void Catalogos::leerColumnas(const QString &database)
+{
+    const QueryResultData datos =
+        consultar("SELECT TABLE_NAME, COLUMN_NAME, DATA_TYPE, EXTRA FROM "
+                  "information_schema.COLUMNS WHERE TABLE_SCHEMA = " +
+                  literal(database) + " ORDER BY TABLE_NAME, ORDINAL_POSITION");
+    QHash<QString, std::vector<ColumnInfo>> columnas;
+    for (const QStringList &fila : datos.rows) {
+        ColumnInfo columna;
+        columna.name = fila.value(1);
+        columna.datatype = fila.value(2);
+        const QString extra = fila.value(3).toUpper();
+        columna.identity = extra.contains(QLatin1String("AUTO_INCREMENT"));
+        // DEFAULT_GENERATED (MySQL) only marks an expression default: the
+        // column is still inserted.
+        columna.serverFilled = extra.contains(QLatin1String("VIRTUAL GENERATED")) ||
+                               extra.contains(QLatin1String("STORED GENERATED")) ||
+                               extra.contains(QLatin1String("PERSISTENT GENERATED")) ||
+                               extra.contains(QLatin1String("ROW START")) ||
+                               extra.contains(QLatin1String("ROW END"));
+        columnas[fila.value(0)].push_back(columna);
+    }
+    Catalogo &catalogo = m_catalogos[database];
+    catalogo.columnas = std::move(columnas);
+    catalogo.columnasLeidas = true;
+}
+
+void Catalogos::leerRutinas(const QString &database)
+{
+    if (m_catalogos[database].rutinasLeidas)
+        return;
+    const QueryResultData datos =
+        consultar("SELECT ROUTINE_NAME, ROUTINE_TYPE FROM information_schema.ROUTINES WHERE "
+                  "ROUTINE_SCHEMA = " +
+                  literal(database) + " ORDER BY ROUTINE_NAME");
+    Catalogo &catalogo = m_catalogos[database];
+    catalogo.funciones.clear();
+    catalogo.procedimientos.clear();
+    for (const QStringList &fila : datos.rows) {
+        ModuleInfo rutina;
+        rutina.name = fila.value(0);
+        if (fila.value(1) == QLatin1String("FUNCTION"))
+            catalogo.funciones.push_back(rutina);
+        else if (fila.value(1) == QLatin1String("PROCEDURE"))
+            catalogo.procedimientos.push_back(rutina);
+    }
+    catalogo.rutinasLeidas = true;
+}
+
+} // namespace mariadb

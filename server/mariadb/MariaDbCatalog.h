@@ -1,0 +1,100 @@
+#pragma once
+
+#include "Engine.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace mariadb {
+
+// The catalogs of the databases one connection reaches, read from
+// information_schema and SHOW CREATE as they are first asked for and kept
+// until a statement may have changed them, and the scripts made from them.
+// Every read goes through the connection's own query: it counts as a round
+// trip, and an interrupt or a cancel stops it as it stops the engine's own.
+class Catalogos
+{
+public:
+    // consultar: runs a query on the connection, its first result set back;
+    // literal: a text as a string literal, escaped by that connection.
+    using Consulta = std::function<QueryResultData(const QByteArray &sql)>;
+    using Literal = std::function<QString(const QString &texto)>;
+
+    Catalogos(Consulta consultar, Literal literal);
+
+    QStringList databases();
+    std::vector<TableInfo> tables(const QString &database);
+    std::vector<ColumnInfo> columns(const QString &database, const TableInfo &table);
+    std::vector<ModuleInfo> functions(const QString &database);
+    std::vector<ModuleInfo> procedures(const QString &database);
+    std::vector<ForeignKeyInfo> foreignKeys(const QString &database);
+
+    // The tables a write to the database may reach through its triggers,
+    // and the routines and views those call; throws where the login cannot
+    // see all of what they run.
+    std::vector<TableInfo> tablesTiedByTriggers(const QString &database);
+    // Tables of engines that keep no transactions.
+    std::vector<TableInfo> tablesWithoutTransactions(const QString &database);
+
+    // Engine::keyRanges: the server's estimate of the source's rows decides
+    // how many ranges, the ends of the key the tables share where they lie.
+    QStringList keyRanges(const QString &sourceDatabase, const TableInfo &source,
+                          const QString &destinationDatabase, const TableInfo &destination,
+                          int maxParts, qint64 rowsPerPart);
+
+    QString scriptTable(const QString &database, const TableInfo &table, qint64 flags,
+                        const QStringList &foreignKeysLeftOut);
+    QString scriptForeignKeys(const QString &database, const TableInfo &table,
+                              const QStringList &names);
+    // tipo: FUNCTION or PROCEDURE; clase: how a message names one.
+    QString scriptRutina(const char *tipo, const QString &clase, const QString &database,
+                         const ModuleInfo &rutina, qint64 flags);
+
+    // After a batch that may have changed a catalog: the database it ran in
+    // and every other database it names are read afresh next time.
+    void olvidarCatalogos(const QString &base, const QString &batch);
+    // Every database is read afresh next time.
+    void clear();
+
+private:
+    struct Catalogo
+    {
+        bool tablasLeidas = false;
+        std::vector<TableInfo> tablas;
+        bool columnasLeidas = false;
+        QHash<QString, std::vector<ColumnInfo>> columnas;
+        bool llavesLeidas = false;
+        std::vector<ForeignKeyInfo> llaves;
+        bool filasLeidas = false;
+        QHash<QString, qint64> filas; // the server's estimate of each table's rows
+        bool rutinasLeidas = false;
+        std::vector<ModuleInfo> funciones;
+        std::vector<ModuleInfo> procedimientos;
+    };
+
+    QueryResultData consultar(const QByteArray &sql);
+    QueryResultData consultar(const QString &sql);
+    QueryResultData consultar(const char *sql);
+    QString literal(const QString &texto);
+
+    qint64 filasEstimadas(const QString &database, const TableInfo &table);
+    std::optional<QString> columnaParaPartir(const QString &baseOrigen, const TableInfo &origen,
+                                             const QString &baseDestino,
+                                             const TableInfo &destino);
+    QString columnaUnica(const QByteArray &sql, int columna, const QString &clase,
+                         const QString &nombre);
+    QString crearTabla(const QString &database, const TableInfo &table);
+    void leerColumnas(const QString &database);
+    void leerRutinas(const QString &database);
+
+    Consulta m_consultar;
+    Literal m_literal;
+    QHash<QString, Catalogo> m_catalogos;
+};
+
+} // namespace mariadb

@@ -1,0 +1,244 @@
+#include "MariaDbConnection.h"
+
+#include "Engine.h"
+#include "Hilos.h"
+#include "ServerError.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+namespace mariadb {
+
+namespace {
+
+// How often an idle connection is pinged: a third of the shortest idle limit
+// the server sets for a session (0 is no limit), within 0.5 s and 60 s.
+int intervaloDeLatido(const QueryResultData &limites)
+{
+    qint64 menor = 0;
+    for (const QStringList &fila : limites.rows) {
+        const qint64 segundos = fila.value(1).toLongLong();
+        if (segundos > 0 && (menor == 0 || segundos < menor))
+            menor = segundos;
+    }
+    if (menor == 0)
+        return 60000;
+    return int(std::clamp<qint64>(menor * 1000 / 3, 500, 60000));
+}
+
+} // namespace
+
+Destino interpretarNombre(const QString &serverName)
+{
+    const qsizetype esquema = serverName.indexOf(QLatin1String("://"));
+    const QString resto = esquema < 0 ? serverName : serverName.mid(esquema + 3);
+    Destino destino;
+    if (resto.startsWith(QLatin1Char('/'))) {
+        destino.socket = resto.toUtf8();
+        return destino;
+    }
+    QString host = resto;
+    QString puerto;
+    if (host.startsWith(QLatin1Char('['))) {
+        const qsizetype cierre = host.indexOf(QLatin1Char(']'));
+        if (cierre < 0)
+            throw ServerError(
+                QStringLiteral("El nombre del servidor '%1' no es valido").arg(serverName));
+        const QString despues = host.mid(cierre + 1);
+        if (despues.startsWith(QLatin1Char(':')))
+            puerto = despues.mid(1);
+        else if (!despues.isEmpty())
+            throw ServerError(
+                QStringLiteral("El nombre del servidor '%1' no es valido").arg(serverName));
+        host = host.mid(1, cierre - 1);
+    } else if (host.count(QLatin1Char(':')) == 1) {
+        const qsizetype dos = host.indexOf(QLatin1Char(':'));
+        puerto = host.mid(dos + 1);
+        host = host.left(dos);
+    }
+    if (host.isEmpty())
+        host = QStringLiteral("localhost");
+    if (!puerto.isNull())
+        destino.puerto = puertoDelServidor(puerto);
+    destino.host = host.toUtf8();
+    return destino;
+}
+
+void esperarNombre(const QByteArray &host)
+{
+    in6_addr numerica{};
+    if (host == "localhost" || inet_pton(AF_INET, host.constData(), &numerica) == 1 ||
+        inet_pton(AF_INET6, host.constData(), &numerica) == 1)
+        return;
+    struct Busqueda
+    {
+        std::mutex cerrojo;
+        std::condition_variable aviso;
+        bool hecha = false;
+    };
+    auto busqueda = std::make_shared<Busqueda>();
+    std::thread([busqueda, host] {
+        addrinfo pista{};
+        pista.ai_socktype = SOCK_STREAM;
+        addrinfo *respuesta = nullptr;
+        if (getaddrinfo(host.constData(), nullptr, &pista, &respuesta) == 0)
+            freeaddrinfo(respuesta);
+        std::lock_guard<std::mutex> cierre(busqueda->cerrojo);
+        busqueda->hecha = true;
+        busqueda->aviso.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> espera(busqueda->cerrojo);
+    if (!busqueda->aviso.wait_for(espera, std::chrono::seconds(3), [&] { return busqueda->hecha; }))
+        throw ServerError(QStringLiteral("No se encontro el servidor '%1': el servicio de nombres "
+                                         "no respondio en 3 segundos")
+                              .arg(QString::fromUtf8(host)),
+                          2005);
+}
+
+void borrar(QByteArray &secreto)
+{
+    std::fill(secreto.begin(), secreto.end(), '\0');
+    secreto.clear();
+}
+
+MYSQL *abrirConexion(const Destino &destino, QByteArray usuario, QByteArray clave,
+                     unsigned int espera, unsigned int esperaRespuesta)
+{
+    MYSQL *mysql = mysql_init(nullptr);
+    if (!mysql)
+        throw ServerError(QStringLiteral("No hay memoria para una conexion nueva"));
+    // Seconds: a connect gives up within a few.
+    mysql_optionsv(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &espera);
+    if (esperaRespuesta) {
+        mysql_optionsv(mysql, MYSQL_OPT_READ_TIMEOUT, &esperaRespuesta);
+        mysql_optionsv(mysql, MYSQL_OPT_WRITE_TIMEOUT, &esperaRespuesta);
+    }
+    mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    const my_bool no = 0;
+    // Files stay on the client: the server may not ask for one.
+    mysql_optionsv(mysql, MYSQL_OPT_LOCAL_INFILE, &no);
+    // TLS whenever the server offers it; without a CA to check against the
+    // certificate is not verified, and a server without TLS is still reached
+    // in clear.
+    mysql_optionsv(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &no);
+    mysql_ssl_set(mysql, nullptr, nullptr, nullptr, nullptr, nullptr);
+    // "localhost" would make the library take the default socket and ignore
+    // the port; the HOST[:PORT] form always means TCP.
+    const unsigned int protocolo =
+        destino.socket.isEmpty() ? MYSQL_PROTOCOL_TCP : MYSQL_PROTOCOL_SOCKET;
+    mysql_optionsv(mysql, MYSQL_OPT_PROTOCOL, &protocolo);
+    mysql_real_connect(mysql, destino.socket.isEmpty() ? destino.host.constData() : nullptr,
+                       usuario.constData(), clave.constData(), nullptr, destino.puerto,
+                       destino.socket.isEmpty() ? nullptr : destino.socket.constData(),
+                       CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS);
+    borrar(clave);
+    return mysql;
+}
+
+Cancelador::Cancelador(const Acceso &acceso) : m_acceso(acceso)
+{
+    abrir();
+    try {
+        m_latido = iniciarHilo([this] { latir(); });
+    } catch (const std::exception &) {
+        // Without its beat, a connection lost is opened again at the kill.
+    }
+}
+
+Cancelador::~Cancelador()
+{
+    {
+        std::lock_guard<std::mutex> cierre(m_cerrojo);
+        m_fin = true;
+    }
+    m_aviso.notify_all();
+    if (m_latido.joinable())
+        m_latido.join();
+    if (m_mysql)
+        mysql_close(m_mysql);
+    borrar(m_acceso.clave);
+}
+
+bool Cancelador::detener(unsigned long hilo)
+{
+    const QByteArray kill = "KILL QUERY " + QByteArray::number(qulonglong(hilo));
+    std::lock_guard<std::mutex> cierre(m_cerrojo);
+    for (int intento = 0; intento < 2; ++intento) {
+        if (!m_mysql)
+            abrirSinCerrojo();
+        if (!m_mysql)
+            return false;
+        if (mysql_real_query(m_mysql, kill.constData(), (unsigned long)kill.size()) == 0)
+            return true;
+        // Lost since (a server restart, a network cut): once more, anew.
+        mysql_close(m_mysql);
+        m_mysql = nullptr;
+    }
+    return false;
+}
+
+bool Cancelador::detenido(unsigned long hilo)
+{
+    const QByteArray sql = "SELECT COMMAND FROM information_schema.PROCESSLIST WHERE ID = " +
+                           QByteArray::number(qulonglong(hilo));
+    std::lock_guard<std::mutex> cierre(m_cerrojo);
+    if (!m_mysql || mysql_real_query(m_mysql, sql.constData(), (unsigned long)sql.size()) != 0)
+        return false;
+    MYSQL_RES *resultado = mysql_store_result(m_mysql);
+    if (!resultado)
+        return false;
+    MYSQL_ROW fila = mysql_fetch_row(resultado);
+    const bool muerto = !fila || (fila[0] && qstrcmp(fila[0], "Killed") == 0);
+    mysql_free_result(resultado);
+    return muerto;
+}
+
+void Cancelador::abrir()
+{
+    std::lock_guard<std::mutex> cierre(m_cerrojo);
+    abrirSinCerrojo();
+}
+
+void Cancelador::abrirSinCerrojo()
+{
+    // Its pings and kills answer within seconds, or the connection counts
+    // as lost: a close must never wait on a network that went silent.
+    MYSQL *mysql = abrirConexion(m_acceso.destino, m_acceso.usuario, m_acceso.clave, 2, 5);
+    if (mysql_errno(mysql)) {
+        mysql_close(mysql);
+        return;
+    }
+    static const char limites[] =
+        "SHOW SESSION VARIABLES WHERE Variable_name IN ('wait_timeout', "
+        "'idle_transaction_timeout', 'idle_write_transaction_timeout', "
+        "'idle_readonly_transaction_timeout')";
+    if (mysql_real_query(mysql, limites, sizeof limites - 1) == 0) {
+        if (MYSQL_RES *resultado = mysql_store_result(mysql)) {
+            QueryResultData datos;
+            while (MYSQL_ROW fila = mysql_fetch_row(resultado))
+                datos.rows.push_back({QString::fromUtf8(fila[0]), QString::fromUtf8(fila[1])});
+            mysql_free_result(resultado);
+            m_intervaloMs = intervaloDeLatido(datos);
+        }
+    }
+    m_mysql = mysql;
+}
+
+void Cancelador::latir()
+{
+    std::unique_lock<std::mutex> cierre(m_cerrojo);
+    while (!m_aviso.wait_for(cierre, std::chrono::milliseconds(m_intervaloMs.load()),
+                             [this] { return m_fin; }))
+        if (m_mysql && mysql_ping(m_mysql) != 0) {
+            mysql_close(m_mysql);
+            m_mysql = nullptr;
+            abrirSinCerrojo();
+        }
+}
+
+} // namespace mariadb

@@ -1,0 +1,219 @@
+#include "MariaDbSql.h"
+
+#include "MariaDbEngine.h"
+
+#include <QStringList>
+
+#include <algorithm>
+
+namespace mariadb {
+
+QString quoteIdentifier(const QString &name)
+{
+    QString nombre = name;
+    nombre.replace(QLatin1Char('`'), QLatin1String("``"));
+    return QLatin1Char('`') + nombre + QLatin1Char('`');
+}
+
+QString qualifiedTable(const QString &database, const TableInfo &table)
+{
+    return quoteIdentifier(database) + QLatin1Char('.') + quoteIdentifier(table.name);
+}
+
+bool esBaseDelSistema(const QString &base)
+{
+    static const QStringList sistema = {
+        QStringLiteral("information_schema"), QStringLiteral("mysql"),
+        QStringLiteral("performance_schema"), QStringLiteral("sys")};
+    return sistema.contains(base, Qt::CaseInsensitive);
+}
+
+bool nombrado(const QString &texto, const QString &nombre)
+{
+    const auto deNombre = [](QChar c) {
+        return c.isLetterOrNumber() || c == u'_' || c == u'$';
+    };
+    QString citado = nombre;
+    citado.replace(QLatin1Char('`'), QLatin1String("``"));
+    for (const QString &forma : {nombre, citado}) {
+        if (forma.isEmpty())
+            continue;
+        for (qsizetype i = texto.indexOf(forma, 0, Qt::CaseInsensitive); i >= 0;
+             i = texto.indexOf(forma, i + 1, Qt::CaseInsensitive)) {
+            const qsizetype fin = i + forma.size();
+            if ((i == 0 || !deNombre(texto.at(i - 1))) &&
+                (fin >= texto.size() || !deNombre(texto.at(fin))))
+                return true;
+        }
+    }
+    return false;
+}
+
+QList<QPair<QString, QString>> palabrasIniciales(const QString &batch, bool barraInvertida)
+{
+    QList<QPair<QString, QString>> resultado;
+    QStringList palabras;
+    bool sinPalabras = true;
+    QString actual;
+    const qsizetype n = batch.size();
+    auto cerrarPalabra = [&] {
+        if (!actual.isEmpty()) {
+            if (palabras.size() < 2)
+                palabras.append(actual.toUpper());
+            actual.clear();
+        }
+    };
+    auto cerrarSentencia = [&] {
+        cerrarPalabra();
+        if (!palabras.isEmpty())
+            resultado.append({palabras.value(0), palabras.value(1)});
+        palabras.clear();
+        sinPalabras = true;
+    };
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = batch.at(i);
+        const QChar sig = i + 1 < n ? batch.at(i + 1) : QChar();
+        if (c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('`')) {
+            cerrarPalabra();
+            if (palabras.size() < 2)
+                palabras.append(c == QLatin1Char('`') ? QStringLiteral("`") : QStringLiteral("?"));
+            sinPalabras = false;
+            for (++i; i < n; ++i) {
+                const QChar d = batch.at(i);
+                if (barraInvertida && c != QLatin1Char('`') && d == QLatin1Char('\\')) {
+                    ++i;
+                } else if (d == c) {
+                    if (i + 1 < n && batch.at(i + 1) == c)
+                        ++i; // doubled quote inside the literal
+                    else
+                        break;
+                }
+            }
+        } else if (c == QLatin1Char('#') || (c == QLatin1Char('-') && sig == QLatin1Char('-') &&
+                                             (i + 2 >= n || batch.at(i + 2).isSpace()))) {
+            cerrarPalabra();
+            while (i < n && batch.at(i) != QLatin1Char('\n'))
+                ++i;
+        } else if (c == QLatin1Char('/') && sig == QLatin1Char('*')) {
+            cerrarPalabra();
+            const bool ejecutable = i + 2 < n && (batch.at(i + 2) == QLatin1Char('!') ||
+                                                  batch.at(i + 2) == QLatin1Char('M'));
+            if (ejecutable && palabras.size() < 2)
+                palabras.append(QStringLiteral("?"));
+            const qsizetype fin = batch.indexOf(QLatin1String("*/"), i + 2);
+            i = fin < 0 ? n : fin + 1;
+        } else if (c == QLatin1Char(';')) {
+            cerrarSentencia();
+        } else if (c.isLetterOrNumber() || c == QLatin1Char('_')) {
+            actual.append(c);
+            sinPalabras = false;
+        } else {
+            cerrarPalabra();
+            if (!c.isSpace() && palabras.isEmpty())
+                palabras.append(QStringLiteral("?"));
+        }
+    }
+    cerrarSentencia();
+    Q_UNUSED(sinPalabras);
+    return resultado;
+}
+
+Efecto efectoDe(const QString &texto, const QSet<QString> &inocuas, bool barraInvertida)
+{
+    Efecto efecto;
+    for (const auto &[primera, segunda] : palabrasIniciales(texto, barraInvertida)) {
+        if (!inocuas.contains(primera) ||
+            (primera == QLatin1String("SET") && segunda == QLatin1String("STATEMENT")))
+            efecto.soloFilas = false;
+        if (primera == QLatin1String("USE") || primera == QLatin1String("DROP"))
+            efecto.cambiaBase = true;
+    }
+    return efecto;
+}
+
+QString verifyForeignKey(const ForeignKeyInfo &key)
+{
+    // Switching the checks back on does not look at the rows already
+    // there: a row whose key columns are all set and find no row in the
+    // referenced table fails as the server's own check would have.
+    QStringList hijas, madres, iguales, presentes;
+    for (const QString &c : key.columns)
+        hijas << quoteIdentifier(c);
+    for (const QString &c : key.referencedColumns)
+        madres << quoteIdentifier(c);
+    for (qsizetype i = 0; i < hijas.size() && i < madres.size(); ++i) {
+        iguales << QStringLiteral("m.") + madres.at(i) + QStringLiteral(" = h.") + hijas.at(i);
+        presentes << QStringLiteral("h.") + hijas.at(i) + QStringLiteral(" IS NOT NULL");
+    }
+    const QString madre =
+        key.referencedDatabase.isEmpty()
+            ? quoteIdentifier(key.referenced.name)
+            : qualifiedTable(key.referencedDatabase, key.referenced);
+    const QString mensaje =
+        QStringLiteral("Cannot add or update a child row: a foreign key constraint fails "
+                       "(%1, CONSTRAINT %2 FOREIGN KEY (%3) REFERENCES %4 (%5))")
+            .arg(quoteIdentifier(key.table.name), quoteIdentifier(key.name),
+                 hijas.join(QStringLiteral(", ")), madre, madres.join(QStringLiteral(", ")))
+            .left(512);
+    // The message travels as hexadecimal, so no name inside it can end the literal.
+    return QStringLiteral("BEGIN NOT ATOMIC\n"
+                          "  DECLARE mensaje VARCHAR(512) DEFAULT CONVERT(X'%5' USING utf8mb4);\n"
+                          "  IF EXISTS (SELECT 1 FROM %1 AS h WHERE %2 AND NOT EXISTS "
+                          "(SELECT 1 FROM %3 AS m WHERE %4)) THEN\n"
+                          "    SIGNAL SQLSTATE '23000' SET MYSQL_ERRNO = 1452, "
+                          "MESSAGE_TEXT = mensaje;\n"
+                          "  END IF;\n"
+                          "END")
+        .arg(quoteIdentifier(key.table.name), presentes.join(QStringLiteral(" AND ")), madre,
+             iguales.join(QStringLiteral(" AND ")),
+             QString::fromLatin1(mensaje.toUtf8().toHex()));
+}
+
+} // namespace mariadb
+
+namespace {
+
+QString enTexto(__int128 valor)
+{
+    return valor < 0 ? QString::number(qint64(valor)) : QString::number(quint64(valor));
+}
+
+} // namespace
+
+QStringList rangosDeLlave(const QString &columna, const QString &minimo, const QString &maximo,
+                          qint64 partes)
+{
+    bool bien = false;
+    __int128 desde = 0, hasta = 0;
+    if (minimo.startsWith(u'-'))
+        desde = minimo.toLongLong(&bien);
+    else
+        desde = __int128(minimo.toULongLong(&bien));
+    bool bienHasta = false;
+    if (maximo.startsWith(u'-'))
+        hasta = maximo.toLongLong(&bienHasta);
+    else
+        hasta = __int128(maximo.toULongLong(&bienHasta));
+    if (!bien || !bienHasta || hasta < desde)
+        return {};
+    // Equal spans of the key's values between its two ends; the first range
+    // has no lower bound and the last no upper one, so rows beyond either end
+    // (of the destination, or new in the source) fall in one of them too.
+    const __int128 valores = hasta - desde + 1;
+    const __int128 cuantas = std::min<__int128>(partes, valores);
+    if (cuantas < 2)
+        return {};
+    QStringList condiciones;
+    QString anterior;
+    for (__int128 i = 1; i < cuantas; ++i) {
+        const QString limite = enTexto(desde + valores * i / cuantas);
+        condiciones.append(anterior.isEmpty()
+                               ? columna + QStringLiteral(" < ") + limite
+                               : columna + QStringLiteral(" >= ") + anterior +
+                                     QStringLiteral(" AND ") + columna + QStringLiteral(" < ") +
+                                     limite);
+        anterior = limite;
+    }
+    condiciones.append(columna + QStringLiteral(" >= ") + anterior);
+    return condiciones;
+}
