@@ -1,8 +1,10 @@
 #include "ContextoCopia.h"
 
 #include "Collates.h"
+#include "DisparadoresApartados.h"
 #include "FaseDeDatos.h"
 #include "Interfaz.h"
+#include "ObjetosDeLaCopia.h"
 #include "OrdenDependencias.h"
 #include "SQLServer.h"
 #include "SentenciasDeDatos.h"
@@ -38,7 +40,7 @@ QString nombreVisible(const TableInfo &t)
 // Yes leaves it out, No ends the run with its error.
 template <typename Modulo>
 void crearModulo(Interfaz &ui, Modulo &oModulo, Database &oBaseDestino, const QString &sClase,
-                 qint64 flags, Parches parches)
+                 qint64 flags, Parches parches, const ObjetosDeLaCopia &objetos)
 {
     QString sScript;
     try {
@@ -50,7 +52,7 @@ void crearModulo(Interfaz &ui, Modulo &oModulo, Database &oBaseDestino, const QS
     }
     for (const auto &[buscado, puesto] : parches)
         sScript.replace(buscado, puesto, Qt::CaseSensitive);
-    oBaseDestino.ExecuteImmediate(sScript, 0);
+    oBaseDestino.ExecuteImmediate(objetos.aDestino(sScript), 0);
 }
 
 // The functions pass and the procedures pass: every member of the collection,
@@ -59,7 +61,8 @@ void crearModulo(Interfaz &ui, Modulo &oModulo, Database &oBaseDestino, const QS
 template <typename Coleccion>
 void copiarModulos(Interfaz &ui, Coleccion &coleccion, Database &oBaseDestino,
                    const QString &sPaso, const QString &sPrefijo, const QString &sClase,
-                   qint64 flags, Parches parches, const QSet<QString> &yaCreados = {})
+                   qint64 flags, Parches parches, const ObjetosDeLaCopia &objetos,
+                   const QSet<QString> &yaCreados = {})
 {
     ui.mostrarMensaje(sPaso);
     const int cuantos = coleccion.Count();
@@ -70,7 +73,7 @@ void copiarModulos(Interfaz &ui, Coleccion &coleccion, Database &oBaseDestino,
             continue;
         }
         ui.mostrarMensaje(sPrefijo + oModulo->Name());
-        crearModulo(ui, *oModulo, oBaseDestino, sClase, flags, parches);
+        crearModulo(ui, *oModulo, oBaseDestino, sClase, flags, parches, objetos);
         ui.ceder();
     }
 }
@@ -79,11 +82,20 @@ void copiarModulos(Interfaz &ui, Coleccion &coleccion, Database &oBaseDestino,
 
 ContextoCopia::ContextoCopia(Interfaz &ui, const ColeccionClaves &colCollates, QString sBaseOrigen,
                              QString sBaseDestino, std::shared_ptr<Database> oBaseOrigen,
-                             std::shared_ptr<Database> oBaseDestino)
+                             std::shared_ptr<Database> oBaseDestino, QString sServidor)
     : m_ui(ui), m_colCollates(colCollates), m_sBaseOrigen(std::move(sBaseOrigen)),
       m_sBaseDestino(std::move(sBaseDestino)), m_oBaseOrigen(std::move(oBaseOrigen)),
-      m_oBaseDestino(std::move(oBaseDestino))
+      m_oBaseDestino(std::move(oBaseDestino)), m_sServidor(std::move(sServidor)),
+      m_objetos(std::make_unique<ObjetosDeLaCopia>(ui, *m_oBaseOrigen, *m_oBaseDestino))
 {
+}
+
+ContextoCopia::~ContextoCopia() = default;
+
+void ContextoCopia::reponerDisparadores()
+{
+    if (!m_oBaseDestino->engine().disablesTriggers())
+        DisparadoresApartados(m_ui, *m_oBaseDestino, m_sServidor).reponerPendientes();
 }
 
 bool ContextoCopia::referenciasPermitenCopiar()
@@ -148,10 +160,14 @@ bool ContextoCopia::copiarEstructura()
     if (!referenciasPermitenCopiar())
         return false;
     const TablasDeLaBase origen(*m_oBaseOrigen->Tables());
+    if (!m_objetos->permitenReemplazar(origen.porClave))
+        return false;
     const int cuantas = int(origen.deUsuario.size());
     const ReferenciasEntre entre(m_oBaseOrigen->EnumForeignKeys(), origen.porClave);
     const OrdenDependencias orden = ordenarPorDependencias(cuantas, entre.referencias);
 
+    m_objetos->copiarAntesDeLasTablas();
+    m_objetos->soltarVistasAtadas(origen.porClave);
     eliminarTablasReferidas(origen.porClave);
 
     // A key to a table created later waits until both exist; a table's key
@@ -194,7 +210,7 @@ bool ContextoCopia::copiarEstructura()
                     continue;
                 m_ui.mostrarMensaje(QStringLiteral("Funcion ") + oFuncion->second->Name());
                 crearModulo(m_ui, *oFuncion->second, *m_oBaseDestino, QStringLiteral("la funcion "),
-                            ScriptFunctionFlags, parchesFunciones);
+                            ScriptFunctionFlags, parchesFunciones, *m_objetos);
                 funcionesCreadas.insert(oFuncion->first);
             }
 
@@ -203,7 +219,7 @@ bool ContextoCopia::copiarEstructura()
                 oTabla->Script(ScriptTableFlags, QString(), QString(), 0, dejadasFuera[size_t(i)]);
             if (sScript.contains(QStringLiteral("COLLATE"), Qt::CaseSensitive))
                 sScript = quitarCollates(sScript, m_colCollates);
-            m_oBaseDestino->ExecuteImmediate(sScript, 0);
+            m_oBaseDestino->ExecuteImmediate(m_objetos->aDestino(sScript), 0);
             creada[size_t(i)] = true;
 
             for (auto j = esperando.begin(); j != esperando.end();) {
@@ -222,13 +238,20 @@ bool ContextoCopia::copiarEstructura()
 
     copiarModulos(m_ui, *funciones, *m_oBaseDestino, QStringLiteral("Copiando funciones "),
                   QStringLiteral("Funcion "), QStringLiteral("la funcion "), ScriptFunctionFlags,
-                  parchesFunciones, funcionesCreadas);
+                  parchesFunciones, *m_objetos, funcionesCreadas);
+
+    m_objetos->copiarVistas();
 
     copiarModulos(m_ui, *m_oBaseOrigen->StoredProcedures(), *m_oBaseDestino,
                   QStringLiteral("Copiando procedimientos "), QStringLiteral("Procedure "),
                   QStringLiteral("el procedimiento "), ScriptProcedureFlags,
-                  parchesProcedimientos);
+                  parchesProcedimientos, *m_objetos);
     return true;
+}
+
+void ContextoCopia::copiarObjetosFinales()
+{
+    m_objetos->copiarDespuesDeLosDatos();
 }
 
 bool ContextoCopia::copiarDatos()
@@ -236,7 +259,31 @@ bool ContextoCopia::copiarDatos()
     m_ui.mostrarMensaje(QStringLiteral("Copiando datos "));
     if (!referenciasPermitenCopiar())
         return false;
-    FaseDeDatos(m_ui, *m_oBaseOrigen, *m_oBaseDestino, m_sBaseOrigen, m_sBaseDestino).copiar();
+    FaseDeDatos fase(m_ui, *m_oBaseOrigen, *m_oBaseDestino, m_sBaseOrigen, m_sBaseDestino);
+    const std::vector<ObjectInfo> traidos = m_objetos->disparadoresTraidos(fase.comunes());
+    if (!m_objetos->permitenLlenar(traidos))
+        return false;
+
+    if (m_oBaseDestino->engine().disablesTriggers()) {
+        fase.apagar(traidos);
+        fase.copiar();
+    } else {
+        DisparadoresApartados apartados(m_ui, *m_oBaseDestino, m_sServidor);
+        apartados.apartar(traidos);
+        try {
+            fase.copiar();
+        } catch (...) {
+            try {
+                apartados.reponer();
+            } catch (...) {
+                // The run's own error is the one told; the next run puts
+                // them back.
+            }
+            throw;
+        }
+        apartados.reponer();
+    }
+    m_objetos->alcanzarSecuencias(fase.comunes());
     return true;
 }
 bool existeTabla(Database &oBase, const QString &sNombre)

@@ -8,6 +8,7 @@ class ColeccionClaves;
 class Database;
 class Engine;
 class Interfaz;
+class ObjetosDeLaCopia;
 class Table;
 
 // True when a table of oBase has exactly that name (letter case matters). Any
@@ -34,22 +35,36 @@ bool copiarTabla(Database &oBaseDestino, const QString &sSQL, const QString &sTa
 class ContextoCopia
 {
 public:
+    // sServidor names the server as the user typed it.
     ContextoCopia(Interfaz &ui, const ColeccionClaves &colCollates, QString sBaseOrigen,
                   QString sBaseDestino, std::shared_ptr<Database> oBaseOrigen,
-                  std::shared_ptr<Database> oBaseDestino);
+                  std::shared_ptr<Database> oBaseDestino, QString sServidor = {});
+    ~ContextoCopia();
 
-    // Tables, then functions, then procedures, re-created in the destination.
+    // Triggers of the destination that an earlier run dropped for its fill
+    // and could not create again (it was stopped): created again now.
+    void reponerDisparadores();
+
+    // Sequences and the other kinds tables and modules use, then tables,
+    // functions, views and procedures, re-created in the destination.
     // Tables come after the tables they refer to, and after the functions
-    // they call. Any failure throws and ends the run. False, with nothing
-    // changed, when the destination's references forbid the run.
+    // they call; views after the views they read. A failed table or module
+    // throws and ends the run; any other object is put to the user. False,
+    // with nothing changed, when the destination's references or objects
+    // forbid the run.
     bool copiarEstructura();
     // Every user table present in both databases emptied in the destination
     // (tables that others refer to after those) and refilled from the source
     // by the server (tables that others refer to first). A key switched off
     // for a statement is checked against every row afterwards; a table whose
     // rows break it ends without rows, as a failed insert leaves it, and is
-    // put to the user.
+    // put to the user. No trigger the copy brought fires on the copied rows,
+    // and the sequences the tables' defaults take end at least at the
+    // source's next value.
     bool copiarDatos();
+    // What a structure copy creates once the rows are in: triggers, view
+    // indexes, events, database triggers.
+    void copiarObjetosFinales();
 
     const QString &sBaseOrigen() const { return m_sBaseOrigen; }
     const QString &sBaseDestino() const { return m_sBaseDestino; }
@@ -72,4 +87,6 @@ private:
     std::shared_ptr<Database> m_oBaseOrigen;
     std::shared_ptr<Database> m_oBaseDestino;
     bool m_referenciasVistas = false;
+    QString m_sServidor;
+    std::unique_ptr<ObjetosDeLaCopia> m_objetos;
 };

@@ -67,7 +67,9 @@ void copiarBaseDeDatos(std::shared_ptr<SQLServer> &oServidor, ColeccionClaves &c
         }
 
         ContextoCopia contexto(ui, colCollates, std::move(sBaseOrigen), std::move(sBaseDestino),
-                               std::move(oBaseOrigen), std::move(oBaseDestino));
+                               std::move(oBaseOrigen), std::move(oBaseDestino),
+                               opciones.conexion.servidor);
+        contexto.reponerDisparadores();
         // A run the destination's references forbid ends after its warning,
         // before any change.
         if ((opciones.estructura && !contexto.copiarEstructura()) ||
@@ -75,6 +77,9 @@ void copiarBaseDeDatos(std::shared_ptr<SQLServer> &oServidor, ColeccionClaves &c
             terminarCorrida(ui);
             return;
         }
+        // Triggers only once the rows are in, so that none fires on them.
+        if (opciones.estructura)
+            contexto.copiarObjetosFinales();
 
         terminarCorrida(ui);
         ui.mostrarAdvertencia(QStringLiteral("Proceso terminado"));

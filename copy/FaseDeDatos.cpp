@@ -33,13 +33,24 @@ FaseDeDatos::FaseDeDatos(Interfaz &ui, Database &oOrigen, Database &oDestino,
     m_llenado = ordenarPorDependencias(cuantas, m_entre->referencias);
 }
 
+void FaseDeDatos::apagar(const std::vector<ObjectInfo> &disparadores)
+{
+    for (const ObjectInfo &d : disparadores) {
+        const int i = m_comunes.value(claveDe(d.parent), -1);
+        if (i >= 0)
+            m_tablas[size_t(i)].apagados.push_back(d);
+    }
+}
+
 void FaseDeDatos::copiar()
 {
     try {
         vaciarLasAtadas();
         std::vector<TablaParaLlenar> aLlenar;
         for (int i : m_llenado.orden)
-            if (m_tablas[size_t(i)].destino)
+            // A table whose triggers are switched off for its statements
+            // is filled on this connection, where the switch is made.
+            if (m_tablas[size_t(i)].destino && m_tablas[size_t(i)].apagados.empty())
                 aLlenar.push_back({i, m_origen.usuario(i)->info(), m_tablas[size_t(i)].destino});
         m_aparte = std::make_unique<LlenadoAparte>(m_oDestino.engine(), m_sBaseOrigen,
                                                    m_sBaseDestino, aLlenar, m_llavesDestino);
@@ -142,10 +153,11 @@ bool FaseDeDatos::copiarTabla(int i, const QString &sTabla)
         seguir = terminarAparte(i, m_aparte->terminar(i), sTabla);
     else
         conLlavesSuspendidas(m_oDestino, suspender, [&] {
-            seguir = ::copiarTabla(m_oDestino,
-                                   sentenciaDeInsercion(m_motor, tabla.sDestino, tabla.sFuente,
-                                                        columnas, conIdentidad),
-                                   sTabla, m_ui);
+            seguir = ::copiarTabla(
+                m_oDestino,
+                sinDisparadores(i, sentenciaDeInsercion(m_motor, tabla.sDestino, tabla.sFuente,
+                                                        columnas, conIdentidad)),
+                sTabla, m_ui);
         });
     tabla.terminada = true;
     return seguir && verificarLlaves();
@@ -233,9 +245,17 @@ void FaseDeDatos::vaciarPorSuLlave(int i)
 void FaseDeDatos::vaciar(int i, const std::vector<ForeignKeyInfo> &suspender)
 {
     conLlavesSuspendidas(m_oDestino, suspender, [&] {
-        m_oDestino.ExecuteImmediate(QStringLiteral("DELETE FROM ") + m_tablas[size_t(i)].sDestino,
-                                    0);
+        m_oDestino.ExecuteImmediate(
+            sinDisparadores(i, QStringLiteral("DELETE FROM ") + m_tablas[size_t(i)].sDestino), 0);
     });
+}
+
+QString FaseDeDatos::sinDisparadores(int i, const QString &sLote) const
+{
+    const TablaDeDatos &tabla = m_tablas[size_t(i)];
+    if (tabla.apagados.empty())
+        return sLote;
+    return m_motor.withTriggersDisabled(tabla.destino->info(), tabla.apagados, sLote);
 }
 
 bool FaseDeDatos::informar(int i, const std::exception &error)

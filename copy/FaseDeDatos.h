@@ -21,6 +21,12 @@ class FaseDeDatos
 public:
     FaseDeDatos(Interfaz &ui, Database &oOrigen, Database &oDestino, const QString &sBaseOrigen,
                 const QString &sBaseDestino);
+    // The tables the phase fills, by key: the source's user tables that the
+    // destination has.
+    const QHash<QString, int> &comunes() const { return m_comunes; }
+    // Triggers of the destination switched off for each DELETE and INSERT
+    // of their tables (where the server can switch them off).
+    void apagar(const std::vector<ObjectInfo> &disparadores);
     void copiar();
 
 private:
@@ -31,6 +37,7 @@ private:
         QString sDestino, sFuente;      // named for the phase's statements
         bool vaciada = false;           // emptied with the tables its keys tie it to
         bool terminada = false;         // its turn is over
+        std::vector<ObjectInfo> apagados; // off for its statements
     };
     // A key that was off for a statement on one of its tables: checked
     // against every row once the tables of both ends are done.
@@ -56,6 +63,8 @@ private:
     // The phase's DELETE of a table's rows, with the keys given switched off for it.
     void vaciar(int i, const std::vector<ForeignKeyInfo> &suspender = {});
     bool informar(int i, const std::exception &error);
+    // A DELETE or INSERT batch of the table, its triggers off for it.
+    QString sinDisparadores(int i, const QString &sLote) const;
     // At the end of the phase, however it ends: every key still waiting is
     // checked, without questions.
     void terminarPendientes();

@@ -273,9 +273,10 @@ public:
     // The object's creation as the source has it: definer, security
     // context, options, and a trigger's enabled state and first/last place
     // where the engine keeps them in the object. A sequence arrives at the
-    // source's current value; an event, disabled. With ScriptDrops in
-    // flags the object's drop (if it exists) goes first. Throws
-    // ScriptUnavailableError when the server keeps no text for it.
+    // source's current value; an event, disabled. Flags as for a
+    // function's script: 1 puts the object's drop (where it exists) first,
+    // 4 asks for its creation. Throws ScriptUnavailableError when the
+    // server keeps no text for it.
     virtual QString scriptObject(const QString &database, const ObjectInfo &object, qint64 flags)
     {
         Q_UNUSED(database);

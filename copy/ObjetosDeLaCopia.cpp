@@ -1,0 +1,390 @@
+#include "ObjetosDeLaCopia.h"
+
+#include "Interfaz.h"
+#include "OrdenDependencias.h"
+#include "TablasDeLaCopia.h"
+
+#include <QSet>
+
+#include <algorithm>
+
+namespace {
+
+// Drop and creation, as for functions.
+constexpr qint64 ScriptObjectFlags = 5;
+
+QString clave(const ObjectInfo &o)
+{
+    return claveDe(o.schema, o.name);
+}
+
+QString visible(const QString &schema, const QString &name)
+{
+    return schema.isEmpty() ? name : schema + QLatin1Char('.') + name;
+}
+
+// Tables, views, sequences and synonyms share one namespace.
+const ObjectKind nombrados[] = {ObjectKind::View, ObjectKind::Sequence, ObjectKind::Synonym};
+
+} // namespace
+
+NombresDeClase nombresDe(ObjectKind clase)
+{
+    switch (clase) {
+    case ObjectKind::Sequence:
+        return {QStringLiteral("Copiando secuencias "), QStringLiteral("Secuencia "),
+                QStringLiteral("la secuencia ")};
+    case ObjectKind::XmlSchemaCollection:
+        return {QStringLiteral("Copiando colecciones de esquemas XML "),
+                QStringLiteral("Coleccion de esquemas XML "),
+                QStringLiteral("la coleccion de esquemas XML ")};
+    case ObjectKind::TableType:
+        return {QStringLiteral("Copiando tipos de tabla "), QStringLiteral("Tipo de tabla "),
+                QStringLiteral("el tipo de tabla ")};
+    case ObjectKind::Synonym:
+        return {QStringLiteral("Copiando sinonimos "), QStringLiteral("Sinonimo "),
+                QStringLiteral("el sinonimo ")};
+    case ObjectKind::View:
+        return {QStringLiteral("Copiando vistas "), QStringLiteral("Vista "),
+                QStringLiteral("la vista ")};
+    case ObjectKind::Trigger:
+        return {QStringLiteral("Copiando disparadores "), QStringLiteral("Disparador "),
+                QStringLiteral("el disparador ")};
+    case ObjectKind::ViewIndex:
+        return {QStringLiteral("Copiando indices de vistas "), QStringLiteral("Indice de vista "),
+                QStringLiteral("el indice de vista ")};
+    case ObjectKind::DatabaseTrigger:
+        return {QStringLiteral("Copiando disparadores de la base "),
+                QStringLiteral("Disparador de la base "),
+                QStringLiteral("el disparador de la base ")};
+    case ObjectKind::Event:
+        return {QStringLiteral("Copiando eventos "), QStringLiteral("Evento "),
+                QStringLiteral("el evento ")};
+    }
+    return {};
+}
+
+Colocacion colocar(const QStringList &grupo, int cual, const QStringList &existentes)
+{
+    for (int k = cual - 1; k >= 0; --k)
+        if (existentes.contains(grupo.at(k)))
+            return {grupo.at(k), QString()};
+    for (int k = cual + 1; k < grupo.size(); ++k)
+        if (existentes.contains(grupo.at(k)))
+            return {QString(), grupo.at(k)};
+    return {};
+}
+
+std::vector<ObjectInfo> enOrdenDeDisparo(std::vector<ObjectInfo> disparadores)
+{
+    // Each group where its first trigger is in the list, in its own order.
+    QHash<QString, int> primero;
+    const auto grupo = [](const ObjectInfo &d) {
+        return claveDe(d.parent) + QChar(0x1e) + d.timing + QChar(0x1e) + d.event;
+    };
+    for (int i = 0; i < int(disparadores.size()); ++i)
+        if (!primero.contains(grupo(disparadores[size_t(i)])))
+            primero.insert(grupo(disparadores[size_t(i)]), i);
+    std::stable_sort(disparadores.begin(), disparadores.end(),
+                     [&](const ObjectInfo &a, const ObjectInfo &b) {
+                         const int ga = primero.value(grupo(a)), gb = primero.value(grupo(b));
+                         return ga != gb ? ga < gb : a.order < b.order;
+                     });
+    return disparadores;
+}
+
+QStringList grupoDe(const std::vector<ObjectInfo> &ordenados, const ObjectInfo &disparador)
+{
+    QStringList nombres;
+    for (const ObjectInfo &d : ordenados)
+        if (claveDe(d.parent) == claveDe(disparador.parent) && d.timing == disparador.timing &&
+            d.event == disparador.event)
+            nombres << d.name;
+    return nombres;
+}
+
+ObjetosDeLaCopia::ObjetosDeLaCopia(Interfaz &ui, Database &oOrigen, Database &oDestino)
+    : m_ui(ui), m_oOrigen(oOrigen), m_oDestino(oDestino), m_motor(oDestino.engine())
+{
+}
+
+QString ObjetosDeLaCopia::aDestino(const QString &sScript) const
+{
+    return m_motor.retargetDatabase(sScript, m_oOrigen.Name(), m_oDestino.Name());
+}
+
+const std::vector<ObjectInfo> &ObjetosDeLaCopia::delOrigen(ObjectKind clase)
+{
+    const int k = int(clase);
+    if (!m_origen.contains(k))
+        m_origen.insert(k, m_oOrigen.EnumObjects(clase));
+    return m_origen[k];
+}
+
+const std::vector<ObjectInfo> &ObjetosDeLaCopia::delDestino(ObjectKind clase)
+{
+    const int k = int(clase);
+    if (!m_destino.contains(k))
+        m_destino.insert(k, m_oDestino.EnumObjects(clase));
+    return m_destino[k];
+}
+
+bool ObjetosDeLaCopia::advertir(const QString &sTexto)
+{
+    m_ui.mostrarAdvertencia(sTexto + QStringLiteral("; no se realizo ningun cambio"));
+    return false;
+}
+
+bool ObjetosDeLaCopia::permitenReemplazar(const QHash<QString, int> &tablasDelOrigen)
+{
+    // What each name of the source is, and what the destination has under it.
+    QHash<QString, ObjectKind> origen;
+    for (ObjectKind clase : nombrados)
+        for (const ObjectInfo &o : delOrigen(clase))
+            origen.insert(clave(o), clase);
+    const QString sDelOrigen = QStringLiteral(" del destino tiene el nombre de ");
+    for (ObjectKind clase : nombrados)
+        for (const ObjectInfo &o : delDestino(clase)) {
+            const QString k = clave(o);
+            QString sOtro;
+            if (tablasDelOrigen.contains(k))
+                sOtro = QStringLiteral("la tabla ");
+            else if (origen.contains(k) && origen.value(k) != clase)
+                sOtro = nombresDe(origen.value(k)).sObjeto;
+            if (!sOtro.isEmpty()) {
+                QString sEste = nombresDe(clase).sObjeto;
+                sEste[0] = sEste[0].toUpper();
+                return advertir(sEste + visible(o.schema, o.name) + sDelOrigen + sOtro +
+                                visible(o.schema, o.name) + QStringLiteral(" del origen"));
+            }
+        }
+    // A source view or sequence under the name of a destination table that
+    // the run leaves alone.
+    const TablasDeLaBase destino(*m_oDestino.Tables());
+    for (int i = 0; i < int(destino.deUsuario.size()); ++i) {
+        const TableInfo &t = destino.usuario(i)->info();
+        const QString k = claveDe(t);
+        if (!tablasDelOrigen.contains(k) && origen.contains(k))
+            return advertir(QStringLiteral("La tabla ") + visible(t.schema, t.name) + sDelOrigen +
+                            nombresDe(origen.value(k)).sObjeto + visible(t.schema, t.name) +
+                            QStringLiteral(" del origen"));
+    }
+
+    QSet<QString> disparadoresDelOrigen;
+    for (const ObjectInfo &d : delOrigen(ObjectKind::Trigger))
+        disparadoresDelOrigen.insert(clave(d));
+    for (const ObjectInfo &d : delDestino(ObjectKind::Trigger))
+        if (tablasDelOrigen.contains(claveDe(d.parent)) &&
+            !disparadoresDelOrigen.contains(clave(d)))
+            return advertir(QStringLiteral("El disparador ") + visible(d.schema, d.name) +
+                            QStringLiteral(" del destino esta en la tabla ") +
+                            visible(d.parent.schema, d.parent.name) +
+                            QStringLiteral(", que el proceso reemplaza"));
+
+    QSet<QString> vistasDelOrigen;
+    for (const ObjectInfo &v : delOrigen(ObjectKind::View))
+        vistasDelOrigen.insert(clave(v));
+    for (const ObjectInfo &v : delDestino(ObjectKind::View)) {
+        if (vistasDelOrigen.contains(clave(v)))
+            continue;
+        for (const TableInfo &t : v.boundTables)
+            if (tablasDelOrigen.contains(claveDe(t)))
+                return advertir(QStringLiteral("La vista ") + visible(v.schema, v.name) +
+                                QStringLiteral(" del destino depende de la tabla ") +
+                                visible(t.schema, t.name) +
+                                QStringLiteral(", que el proceso reemplaza"));
+    }
+    return true;
+}
+
+bool ObjetosDeLaCopia::permitenLlenar(const std::vector<ObjectInfo> &traidos)
+{
+    if (m_motor.disablesTriggers())
+        return true;
+    for (const ObjectInfo &d : traidos)
+        if (!d.definer.isEmpty() && !m_motor.mayUseDefiner(d.definer))
+            return advertir(QStringLiteral("El disparador ") + visible(d.schema, d.name) +
+                            QStringLiteral(" del destino no se puede volver a crear con su "
+                                           "definidor ") +
+                            d.definer);
+    return true;
+}
+
+void ObjetosDeLaCopia::soltarVistasAtadas(const QHash<QString, int> &tablasDelOrigen)
+{
+    QSet<QString> vistasDelOrigen;
+    for (const ObjectInfo &v : delOrigen(ObjectKind::View))
+        vistasDelOrigen.insert(clave(v));
+    for (const ObjectInfo &v : delDestino(ObjectKind::View)) {
+        if (!vistasDelOrigen.contains(clave(v)))
+            continue;
+        const bool atada = std::any_of(v.boundTables.begin(), v.boundTables.end(),
+                                       [&](const TableInfo &t) {
+                                           return tablasDelOrigen.contains(claveDe(t));
+                                       });
+        if (atada)
+            m_oDestino.ExecuteImmediate(m_motor.dropObjectStatement(v), 0);
+    }
+}
+
+QString ObjetosDeLaCopia::script(const ObjectInfo &objeto)
+{
+    return aDestino(m_oOrigen.ScriptObject(objeto, ScriptObjectFlags));
+}
+
+bool ObjetosDeLaCopia::crear(const ObjectInfo &objeto, const QString &sPlaceado)
+{
+    const QString sObjeto = nombresDe(objeto.kind).sObjeto + objeto.name;
+    try {
+        m_oDestino.ExecuteImmediate(sPlaceado.isEmpty() ? script(objeto) : sPlaceado, 0);
+        return true;
+    } catch (const std::exception &e) {
+        if (preguntarSiSigue(m_ui, sObjeto, e))
+            return false;
+        throw;
+    }
+}
+
+void ObjetosDeLaCopia::copiarClase(ObjectKind clase, const std::vector<ObjectInfo> &objetos)
+{
+    if (objetos.empty())
+        return;
+    const NombresDeClase nombres = nombresDe(clase);
+    m_ui.mostrarMensaje(nombres.sPaso);
+    for (const ObjectInfo &o : objetos) {
+        m_ui.mostrarMensaje(nombres.sPrefijo + o.name);
+        crear(o);
+        m_ui.ceder();
+    }
+}
+
+void ObjetosDeLaCopia::copiarAntesDeLasTablas()
+{
+    for (ObjectKind clase : {ObjectKind::Sequence, ObjectKind::XmlSchemaCollection,
+                             ObjectKind::TableType, ObjectKind::Synonym})
+        copiarClase(clase, delOrigen(clase));
+}
+
+void ObjetosDeLaCopia::copiarVistas()
+{
+    const std::vector<ObjectInfo> &vistas = delOrigen(ObjectKind::View);
+    if (vistas.empty())
+        return;
+    const NombresDeClase nombres = nombresDe(ObjectKind::View);
+    m_ui.mostrarMensaje(nombres.sPaso);
+
+    // Each view after the views it reads, as the server tells them.
+    QHash<QString, int> posicion;
+    for (int i = 0; i < int(vistas.size()); ++i)
+        posicion.insert(clave(vistas[size_t(i)]), i);
+    std::vector<Referencia> lecturas;
+    for (int i = 0; i < int(vistas.size()); ++i)
+        for (const ModuleInfo &leida : vistas[size_t(i)].reads) {
+            const int madre = posicion.value(claveDe(leida.schema, leida.name), -1);
+            if (madre >= 0 && madre != i)
+                lecturas.push_back({i, madre});
+        }
+    std::vector<int> pendientes = ordenarPorDependencias(int(vistas.size()), lecturas).orden;
+
+    // A view that reads one the server's facts left out fails until that
+    // one exists: the failed ones are tried again after the rest, for as
+    // long as a round creates any. What still fails is put to the user.
+    std::vector<std::pair<int, std::exception_ptr>> fallidas;
+    for (bool primera = true;; primera = false) {
+        fallidas.clear();
+        for (int i : pendientes) {
+            const ObjectInfo &v = vistas[size_t(i)];
+            if (primera)
+                m_ui.mostrarMensaje(nombres.sPrefijo + v.name);
+            QString sScript;
+            try {
+                sScript = script(v);
+            } catch (const ScriptUnavailableError &e) {
+                if (preguntarSiSigue(m_ui, nombres.sObjeto + v.name, e))
+                    continue;
+                throw;
+            }
+            try {
+                m_oDestino.ExecuteImmediate(sScript, 0);
+            } catch (const std::exception &) {
+                fallidas.emplace_back(i, std::current_exception());
+            }
+            m_ui.ceder();
+        }
+        if (fallidas.empty() || fallidas.size() == pendientes.size())
+            break;
+        pendientes.clear();
+        for (const auto &f : fallidas)
+            pendientes.push_back(f.first);
+    }
+    for (const auto &[i, error] : fallidas) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception &e) {
+            if (!preguntarSiSigue(m_ui, nombres.sObjeto + vistas[size_t(i)].name, e))
+                throw;
+        }
+    }
+}
+
+void ObjetosDeLaCopia::copiarDespuesDeLosDatos()
+{
+    // Triggers in their order within each table, timing and event, each
+    // placed after the one before it.
+    const std::vector<ObjectInfo> disparadores = enOrdenDeDisparo(delOrigen(ObjectKind::Trigger));
+    if (!disparadores.empty()) {
+        const NombresDeClase nombres = nombresDe(ObjectKind::Trigger);
+        m_ui.mostrarMensaje(nombres.sPaso);
+        QStringList creados;
+        for (const ObjectInfo &d : disparadores) {
+            m_ui.mostrarMensaje(nombres.sPrefijo + d.name);
+            const QStringList grupo = grupoDe(disparadores, d);
+            const Colocacion donde = colocar(grupo, int(grupo.indexOf(d.name)), creados);
+            QString sScript;
+            try {
+                sScript = m_motor.placeTrigger(script(d), donde.sTras, donde.sAnte);
+            } catch (const ScriptUnavailableError &e) {
+                if (preguntarSiSigue(m_ui, nombres.sObjeto + d.name, e))
+                    continue;
+                throw;
+            }
+            if (crear(d, sScript))
+                creados << d.name;
+            m_ui.ceder();
+        }
+    }
+    for (ObjectKind clase : {ObjectKind::ViewIndex, ObjectKind::Event, ObjectKind::DatabaseTrigger})
+        copiarClase(clase, delOrigen(clase));
+}
+
+std::vector<ObjectInfo> ObjetosDeLaCopia::disparadoresTraidos(const QHash<QString, int> &tablas)
+{
+    QSet<QString> delOrigenPorTabla;
+    for (const ObjectInfo &d : delOrigen(ObjectKind::Trigger))
+        delOrigenPorTabla.insert(claveDe(d.parent) + QChar(0x1e) + clave(d));
+    std::vector<ObjectInfo> traidos;
+    for (const ObjectInfo &d : delDestino(ObjectKind::Trigger))
+        if (tablas.contains(claveDe(d.parent)) &&
+            delOrigenPorTabla.contains(claveDe(d.parent) + QChar(0x1e) + clave(d)))
+            traidos.push_back(d);
+    return traidos;
+}
+
+void ObjetosDeLaCopia::alcanzarSecuencias(const QHash<QString, int> &tablas)
+{
+    QSet<QString> enElDestino, hechas;
+    for (const ObjectInfo &s : m_oDestino.EnumObjects(ObjectKind::Sequence))
+        enElDestino.insert(clave(s));
+    if (enElDestino.isEmpty())
+        return;
+    for (const TableSequenceUse &uso : m_oOrigen.EnumSequencesUsedByTables()) {
+        const QString k = clave(uso.sequence);
+        if (!tablas.contains(claveDe(uso.table)) || !enElDestino.contains(k) || hechas.contains(k))
+            continue;
+        hechas.insert(k);
+        const QString sLote =
+            m_motor.raiseSequence(m_oOrigen.Name(), uso.sequence, m_oDestino.Name());
+        if (!sLote.isEmpty())
+            m_oDestino.ExecuteImmediate(sLote, 0);
+    }
+}

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "SQLServer.h"
+
+#include <QHash>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+class Interfaz;
+
+// A copy's objects besides tables, functions and procedures: what the
+// structure phase creates before the tables (sequences, XML schema
+// collections, table types, synonyms), between the functions and the
+// procedures (views), and once the rows are in (triggers, view indexes,
+// events, database triggers). Each is scripted from the source, made to
+// work on the destination's own objects, and created in the destination; an
+// object that fails is put to the user: Yes leaves it out, No ends the run.
+class ObjetosDeLaCopia
+{
+public:
+    ObjetosDeLaCopia(Interfaz &ui, Database &oOrigen, Database &oDestino);
+
+    // The source's script of a table or module, made to refer to the
+    // destination wherever it names the source database.
+    QString aDestino(const QString &sScript) const;
+
+    // Before any change of a structure run: false, after a warning that
+    // names it, when the destination holds an object the run cannot replace
+    // without harm: an object of another kind under the name of a source
+    // table, view or sequence (they share a namespace); a trigger of its own
+    // on a table the run re-creates, which would die with it; a view or
+    // function of its own bound to such a table.
+    bool permitenReemplazar(const QHash<QString, int> &tablasDelOrigen);
+    // Before any change of a data run: false, after a warning, when a trigger
+    // the copy brought cannot be created again by this login once its table
+    // is filled (where triggers can only be dropped and created again).
+    bool permitenLlenar(const std::vector<ObjectInfo> &traidos);
+
+    // The destination's views the run replaces that hold tables the run
+    // re-creates (the server would refuse those tables' drop): dropped first.
+    void soltarVistasAtadas(const QHash<QString, int> &tablasDelOrigen);
+
+    void copiarAntesDeLasTablas();
+    void copiarVistas();
+    void copiarDespuesDeLosDatos();
+
+    // The destination's triggers that a copy brings: those the source has
+    // too, of the same name on the same table, on the tables given by key.
+    std::vector<ObjectInfo> disparadoresTraidos(const QHash<QString, int> &tablas);
+    // The sequences the tables given by key take in their defaults, in the
+    // destination brought to at least the source's next value.
+    void alcanzarSecuencias(const QHash<QString, int> &tablas);
+
+private:
+    // One kind's pass: the message, then each object's own, in the order given.
+    void copiarClase(ObjectKind clase, const std::vector<ObjectInfo> &objetos);
+    // The object created (from sPlaceado when given, else from its script);
+    // false after a Yes that leaves it out.
+    bool crear(const ObjectInfo &objeto, const QString &sPlaceado = {});
+    QString script(const ObjectInfo &objeto);
+    const std::vector<ObjectInfo> &delOrigen(ObjectKind clase);
+    const std::vector<ObjectInfo> &delDestino(ObjectKind clase);
+    bool advertir(const QString &sTexto);
+
+    Interfaz &m_ui;
+    Database &m_oOrigen;
+    Database &m_oDestino;
+    Engine &m_motor;
+    QHash<int, std::vector<ObjectInfo>> m_origen, m_destino; // by kind, read once
+};
+
+// How a kind reads in messages: the pass's message, the prefix of each
+// object's own, and the object as a question names it ("la vista ").
+struct NombresDeClase
+{
+    QString sPaso, sPrefijo, sObjeto;
+};
+NombresDeClase nombresDe(ObjectKind clase);
+
+// Where a trigger goes among the triggers of its table, timing and event:
+// grupo is their order, the trigger at position `cual`; existentes, the
+// names already there. After the nearest one before it that exists, or else
+// before the nearest one after it.
+struct Colocacion
+{
+    QString sTras, sAnte;
+};
+Colocacion colocar(const QStringList &grupo, int cual, const QStringList &existentes);
+
+// The triggers of a list in creating order: each table's triggers of one
+// timing and event together, in their order.
+std::vector<ObjectInfo> enOrdenDeDisparo(std::vector<ObjectInfo> disparadores);
+// The names of a trigger's group (same table, timing and event), in order.
+QStringList grupoDe(const std::vector<ObjectInfo> &ordenados, const ObjectInfo &disparador);
