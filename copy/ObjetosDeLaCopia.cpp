@@ -299,7 +299,7 @@ void ObjetosDeLaCopia::copiarVistas()
             QString sScript;
             try {
                 sScript = script(v);
-            } catch (const ScriptUnavailableError &e) {
+            } catch (const std::exception &e) {
                 if (preguntarSiSigue(m_ui, nombres.sObjeto + v.name, e))
                     continue;
                 throw;
@@ -343,7 +343,7 @@ void ObjetosDeLaCopia::copiarDespuesDeLosDatos()
             QString sScript;
             try {
                 sScript = m_motor.placeTrigger(script(d), donde.sTras, donde.sAnte);
-            } catch (const ScriptUnavailableError &e) {
+            } catch (const std::exception &e) {
                 if (preguntarSiSigue(m_ui, nombres.sObjeto + d.name, e))
                     continue;
                 throw;
@@ -362,8 +362,9 @@ std::vector<ObjectInfo> ObjetosDeLaCopia::disparadoresTraidos(const QHash<QStrin
     QSet<QString> delOrigenPorTabla;
     for (const ObjectInfo &d : delOrigen(ObjectKind::Trigger))
         delOrigenPorTabla.insert(claveDe(d.parent) + QChar(0x1e) + clave(d));
+    // Read now: a structure copy before has re-created the tables.
     std::vector<ObjectInfo> traidos;
-    for (const ObjectInfo &d : delDestino(ObjectKind::Trigger))
+    for (const ObjectInfo &d : m_oDestino.EnumObjects(ObjectKind::Trigger))
         if (tablas.contains(claveDe(d.parent)) &&
             delOrigenPorTabla.contains(claveDe(d.parent) + QChar(0x1e) + clave(d)))
             traidos.push_back(d);

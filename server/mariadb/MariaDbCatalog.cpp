@@ -521,3 +521,182 @@ void Catalogos::leerRutinas(const QString &database)
 }
 
 } // namespace mariadb
+
+namespace mariadb {
+
+std::vector<ObjectInfo> Catalogos::objects(const QString &database, ObjectKind kind)
+{
+    Catalogo &catalogo = m_catalogos[database];
+    const auto leido = catalogo.objetos.constFind(int(kind));
+    if (leido != catalogo.objetos.constEnd())
+        return *leido;
+    std::vector<ObjectInfo> objetos = leerObjetos(database, kind);
+    m_catalogos[database].objetos.insert(int(kind), objetos);
+    return objetos;
+}
+
+std::vector<ObjectInfo> Catalogos::leerObjetos(const QString &database, ObjectKind kind)
+{
+    std::vector<ObjectInfo> objetos;
+    const auto nuevo = [&](const QString &nombre) -> ObjectInfo & {
+        ObjectInfo o;
+        o.kind = kind;
+        o.name = nombre;
+        objetos.push_back(o);
+        return objetos.back();
+    };
+    switch (kind) {
+    case ObjectKind::Sequence:
+        for (const QStringList &fila :
+             consultar("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = " +
+                       literal(database) + " AND TABLE_TYPE = 'SEQUENCE' ORDER BY TABLE_NAME")
+                 .rows)
+            nuevo(fila.value(0));
+        break;
+    case ObjectKind::View: {
+        // Every name in a view's definition is qualified with its database:
+        // the views of this one that it reads are told by name.
+        const QueryResultData datos = consultar(
+            "SELECT TABLE_NAME, VIEW_DEFINITION, DEFINER FROM information_schema.VIEWS WHERE "
+            "TABLE_SCHEMA = " +
+            literal(database) + " ORDER BY TABLE_NAME");
+        QSet<QString> vistas;
+        for (const QStringList &fila : datos.rows)
+            vistas.insert(fila.value(0));
+        for (const QStringList &fila : datos.rows) {
+            ObjectInfo &v = nuevo(fila.value(0));
+            v.definer = fila.value(2);
+            for (const QString &leida : vistasLeidas(fila.value(1), database, vistas))
+                if (leida != v.name)
+                    v.reads.push_back({leida, QString()});
+        }
+        break;
+    }
+    case ObjectKind::Trigger:
+        for (const QStringList &fila :
+             consultar("SELECT TRIGGER_NAME, EVENT_OBJECT_TABLE, ACTION_TIMING, "
+                       "EVENT_MANIPULATION, ACTION_ORDER, DEFINER FROM information_schema.TRIGGERS "
+                       "WHERE TRIGGER_SCHEMA = " +
+                       literal(database) +
+                       " ORDER BY EVENT_OBJECT_TABLE, ACTION_TIMING, EVENT_MANIPULATION, "
+                       "ACTION_ORDER")
+                 .rows) {
+            ObjectInfo &d = nuevo(fila.value(0));
+            d.parent.name = fila.value(1);
+            d.timing = fila.value(2);
+            d.event = fila.value(3);
+            d.order = fila.value(4).toInt();
+            d.definer = fila.value(5);
+        }
+        break;
+    case ObjectKind::Event:
+        for (const QStringList &fila :
+             consultar("SELECT EVENT_NAME, DEFINER FROM information_schema.EVENTS WHERE "
+                       "EVENT_SCHEMA = " +
+                       literal(database) + " ORDER BY EVENT_NAME")
+                 .rows)
+            nuevo(fila.value(0)).definer = fila.value(1);
+        break;
+    default:
+        break; // kinds of other servers
+    }
+    return objetos;
+}
+
+QString Catalogos::siguienteDe(const QString &database, const QString &secuencia)
+{
+    return columnaUnica("SELECT next_not_cached_value FROM " +
+                            (quoteIdentifier(database) + u'.' + quoteIdentifier(secuencia)).toUtf8(),
+                        1, QStringLiteral("la secuencia"), secuencia);
+}
+
+QString Catalogos::scriptObject(const QString &database, const ObjectInfo &object, qint64 flags)
+{
+    const char *tipo = nullptr;
+    int columna = 2;
+    QString clase;
+    switch (object.kind) {
+    case ObjectKind::Sequence:
+        tipo = "SEQUENCE";
+        clase = QStringLiteral("la secuencia");
+        break;
+    case ObjectKind::View:
+        tipo = "VIEW";
+        clase = QStringLiteral("la vista");
+        break;
+    case ObjectKind::Trigger:
+        tipo = "TRIGGER";
+        columna = 3;
+        clase = QStringLiteral("el disparador");
+        break;
+    case ObjectKind::Event:
+        tipo = "EVENT";
+        columna = 4;
+        clase = QStringLiteral("el evento");
+        break;
+    default:
+        throw ScriptUnavailableError(QStringLiteral("El servidor no tiene objetos como ") +
+                                     object.name);
+    }
+    const QString nombre = quoteIdentifier(database) + u'.' + quoteIdentifier(object.name);
+    QString texto =
+        columnaUnica(QByteArray("SHOW CREATE ") + tipo + ' ' + nombre.toUtf8(), columna, clase,
+                     object.name);
+    if (object.kind == ObjectKind::Event)
+        texto = eventoDesactivado(texto);
+    if (object.kind == ObjectKind::Sequence)
+        // It goes on from where the source's would: no value the source may
+        // have handed out comes again.
+        texto += QStringLiteral(";\nDO SETVAL(%1, %2, 0)")
+                     .arg(quoteIdentifier(object.name), siguienteDe(database, object.name));
+    QString script;
+    if (flags & 1)
+        script = QStringLiteral("DROP %1 IF EXISTS %2;\n")
+                     .arg(QLatin1String(tipo), quoteIdentifier(object.name));
+    return script + texto;
+}
+
+std::vector<TableSequenceUse> Catalogos::sequencesUsedByTables(const QString &database)
+{
+    std::vector<TableSequenceUse> usos;
+    const QueryResultData datos =
+        consultar("SELECT TABLE_NAME, COLUMN_DEFAULT FROM information_schema.COLUMNS WHERE "
+                  "TABLE_SCHEMA = " +
+                  literal(database) +
+                  " AND (COLUMN_DEFAULT LIKE '%nextval%' OR COLUMN_DEFAULT LIKE '%next value%') "
+                  "ORDER BY TABLE_NAME, ORDINAL_POSITION");
+    for (const QStringList &fila : datos.rows) {
+        const QString secuencia = secuenciaDelDefault(fila.value(1), database);
+        if (secuencia.isEmpty())
+            continue;
+        TableSequenceUse uso;
+        uso.table.name = fila.value(0);
+        uso.sequence.kind = ObjectKind::Sequence;
+        uso.sequence.name = secuencia;
+        usos.push_back(uso);
+    }
+    return usos;
+}
+
+QString Catalogos::raiseSequence(const QString &sourceDatabase, const ObjectInfo &source,
+                                 const QString &destinationDatabase)
+{
+    // SETVAL leaves a sequence that is already further on as it is.
+    return QStringLiteral("DO SETVAL(%1.%2, %3, 0)")
+        .arg(quoteIdentifier(destinationDatabase), quoteIdentifier(source.name),
+             siguienteDe(sourceDatabase, source.name));
+}
+
+bool Catalogos::mayUseDefiner(const QString &definer)
+{
+    const QueryResultData datos = consultar(
+        "SELECT CURRENT_USER(), (SELECT COUNT(*) FROM information_schema.USER_PRIVILEGES WHERE "
+        "GRANTEE = CONCAT('''', SUBSTRING_INDEX(CURRENT_USER(), '@', 1), '''@''', "
+        "SUBSTRING_INDEX(CURRENT_USER(), '@', -1), '''') AND PRIVILEGE_TYPE IN ('SUPER', 'SET "
+        "USER'))");
+    if (datos.rows.empty())
+        return false;
+    return datos.rows.front().value(0) == definer || datos.rows.front().value(1).toInt() > 0;
+}
+
+} // namespace mariadb

@@ -55,6 +55,14 @@ public:
     QString scriptRutina(const char *tipo, const QString &clase, const QString &database,
                          const ModuleInfo &rutina, qint64 flags);
 
+    // Sequences, views, triggers and events, one read a kind.
+    std::vector<ObjectInfo> objects(const QString &database, ObjectKind kind);
+    QString scriptObject(const QString &database, const ObjectInfo &object, qint64 flags);
+    std::vector<TableSequenceUse> sequencesUsedByTables(const QString &database);
+    QString raiseSequence(const QString &sourceDatabase, const ObjectInfo &source,
+                          const QString &destinationDatabase);
+    bool mayUseDefiner(const QString &definer);
+
     // After a batch that may have changed a catalog: the database it ran in
     // and every other database it names are read afresh next time.
     void olvidarCatalogos(const QString &base, const QString &batch);
@@ -75,6 +83,7 @@ private:
         bool rutinasLeidas = false;
         std::vector<ModuleInfo> funciones;
         std::vector<ModuleInfo> procedimientos;
+        QHash<int, std::vector<ObjectInfo>> objetos; // by kind, once read
     };
 
     QueryResultData consultar(const QByteArray &sql);
@@ -91,6 +100,9 @@ private:
     QString crearTabla(const QString &database, const TableInfo &table);
     void leerColumnas(const QString &database);
     void leerRutinas(const QString &database);
+    std::vector<ObjectInfo> leerObjetos(const QString &database, ObjectKind kind);
+    // The next value the sequence would hand out past its cache.
+    QString siguienteDe(const QString &database, const QString &secuencia);
 
     Consulta m_consultar;
     Literal m_literal;

@@ -260,6 +260,56 @@ public:
                                         p, flags);
     }
 
+    std::vector<ObjectInfo> objects(const QString &database, ObjectKind kind) override
+    {
+        return m_catalogos.objects(database, kind);
+    }
+
+    QString scriptObject(const QString &database, const ObjectInfo &object, qint64 flags) override
+    {
+        return m_catalogos.scriptObject(database, object, flags);
+    }
+
+    QString dropObjectStatement(const ObjectInfo &object) const override
+    {
+        const char *tipo = object.kind == ObjectKind::Trigger    ? "TRIGGER"
+                           : object.kind == ObjectKind::Event    ? "EVENT"
+                           : object.kind == ObjectKind::Sequence ? "SEQUENCE"
+                                                                 : "VIEW";
+        return QStringLiteral("DROP %1 IF EXISTS %2")
+            .arg(QLatin1String(tipo), mariadb::quoteIdentifier(object.name));
+    }
+
+    // The server writes a view's names qualified with their database; a
+    // routine, trigger or event keeps its text as written.
+    QString retargetDatabase(const QString &script, const QString &from,
+                             const QString &to) const override
+    {
+        return mariadb::redirigirBase(script, from, to);
+    }
+
+    QString placeTrigger(const QString &script, const QString &follows,
+                         const QString &precedes) const override
+    {
+        return mariadb::colocarDisparador(script, follows, precedes);
+    }
+
+    std::vector<TableSequenceUse> sequencesUsedByTables(const QString &database) override
+    {
+        return m_catalogos.sequencesUsedByTables(database);
+    }
+
+    QString raiseSequence(const QString &sourceDatabase, const ObjectInfo &source,
+                          const QString &destinationDatabase) override
+    {
+        return m_catalogos.raiseSequence(sourceDatabase, source, destinationDatabase);
+    }
+
+    bool mayUseDefiner(const QString &definer) override
+    {
+        return m_catalogos.mayUseDefiner(definer);
+    }
+
     void executeImmediate(const QString &database, const QString &batch) override
     {
         usarBase(database, false);

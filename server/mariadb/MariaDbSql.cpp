@@ -217,3 +217,242 @@ QStringList rangosDeLlave(const QString &columna, const QString &minimo, const Q
     condiciones.append(columna + QStringLiteral(" >= ") + anterior);
     return condiciones;
 }
+
+namespace mariadb {
+
+namespace {
+
+bool letraDeNombre(QChar c)
+{
+    return c.isLetterOrNumber() || c == u'_' || c == u'$' || c.unicode() >= 0x80;
+}
+
+} // namespace
+
+std::vector<Pieza> piezas(const QString &texto, bool barraInvertida)
+{
+    std::vector<Pieza> lista;
+    const qsizetype n = texto.size();
+    qsizetype i = 0;
+    const auto en = [&](qsizetype k) { return k < n ? texto.at(k) : QChar(); };
+    while (i < n) {
+        const qsizetype inicio = i;
+        const QChar c = texto.at(i);
+        if (c.isSpace()) {
+            while (i < n && texto.at(i).isSpace())
+                ++i;
+            lista.push_back({Pieza::Espacio, inicio, i - inicio, {}});
+        } else if (c == u'#' || (c == u'-' && en(i + 1) == u'-' &&
+                                 (i + 2 >= n || en(i + 2).isSpace()))) {
+            while (i < n && texto.at(i) != u'\n')
+                ++i;
+            lista.push_back({Pieza::Comentario, inicio, i - inicio, {}});
+        } else if (c == u'/' && en(i + 1) == u'*' && en(i + 2) != u'!') {
+            const qsizetype fin = texto.indexOf(QStringLiteral("*/"), i + 2);
+            i = fin < 0 ? n : fin + 2;
+            lista.push_back({Pieza::Comentario, inicio, i - inicio, {}});
+        } else if (c == u'\'' || c == u'"') {
+            ++i;
+            while (i < n) {
+                if (barraInvertida && texto.at(i) == u'\\') {
+                    i += 2;
+                } else if (texto.at(i) == c) {
+                    if (en(i + 1) == c) {
+                        i += 2;
+                    } else {
+                        ++i;
+                        break;
+                    }
+                } else {
+                    ++i;
+                }
+            }
+            lista.push_back({Pieza::Cadena, inicio, qMin(i, n) - inicio, {}});
+            i = qMin(i, n);
+        } else if (c == u'`') {
+            QString nombre;
+            ++i;
+            while (i < n) {
+                if (texto.at(i) == u'`') {
+                    if (en(i + 1) == u'`') {
+                        nombre += u'`';
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                nombre += texto.at(i++);
+            }
+            lista.push_back({Pieza::Nombre, inicio, i - inicio, nombre});
+        } else if (letraDeNombre(c)) {
+            while (i < n && letraDeNombre(texto.at(i)))
+                ++i;
+            lista.push_back({Pieza::Nombre, inicio, i - inicio, texto.mid(inicio, i - inicio)});
+        } else {
+            ++i;
+            lista.push_back({Pieza::Otro, inicio, 1, {}});
+        }
+    }
+    return lista;
+}
+
+namespace {
+
+// The next piece after k that is not white space or a comment, or -1.
+qsizetype siguiente(const std::vector<Pieza> &p, qsizetype k)
+{
+    for (++k; k < qsizetype(p.size()); ++k)
+        if (p[size_t(k)].clase != Pieza::Espacio && p[size_t(k)].clase != Pieza::Comentario)
+            return k;
+    return -1;
+}
+
+qsizetype anterior(const std::vector<Pieza> &p, qsizetype k)
+{
+    for (--k; k >= 0; --k)
+        if (p[size_t(k)].clase != Pieza::Espacio && p[size_t(k)].clase != Pieza::Comentario)
+            return k;
+    return -1;
+}
+
+bool esPunto(const std::vector<Pieza> &p, qsizetype k, const QString &texto)
+{
+    return k >= 0 && p[size_t(k)].clase == Pieza::Otro && texto.at(p[size_t(k)].inicio) == u'.';
+}
+
+bool esPalabra(const Pieza &p, const char *palabra)
+{
+    return p.clase == Pieza::Nombre && p.nombre.compare(QLatin1String(palabra), Qt::CaseInsensitive) == 0;
+}
+
+// The database names that qualify another name: the piece of each.
+std::vector<qsizetype> calificadores(const std::vector<Pieza> &p, const QString &texto,
+                                     const QString &base)
+{
+    std::vector<qsizetype> encontrados;
+    for (qsizetype k = 0; k < qsizetype(p.size()); ++k) {
+        const Pieza &pieza = p[size_t(k)];
+        if (pieza.clase != Pieza::Nombre || pieza.nombre != base)
+            continue;
+        // A number such as 1.5 is not a name.
+        if (texto.at(pieza.inicio) != u'`' && texto.at(pieza.inicio).isDigit())
+            continue;
+        const qsizetype punto = siguiente(p, k);
+        if (!esPunto(p, punto, texto) || esPunto(p, anterior(p, k), texto))
+            continue;
+        const qsizetype despues = siguiente(p, punto);
+        if (despues >= 0 && p[size_t(despues)].clase == Pieza::Nombre)
+            encontrados.push_back(k);
+    }
+    return encontrados;
+}
+
+} // namespace
+
+QString redirigirBase(const QString &script, const QString &de, const QString &a)
+{
+    if (de == a || !script.contains(de))
+        return script;
+    const std::vector<Pieza> p = piezas(script);
+    QString resultado = script;
+    const std::vector<qsizetype> donde = calificadores(p, script, de);
+    for (auto k = donde.rbegin(); k != donde.rend(); ++k) {
+        const Pieza &pieza = p[size_t(*k)];
+        resultado.replace(pieza.inicio, pieza.largo, quoteIdentifier(a));
+    }
+    return resultado;
+}
+
+QString colocarDisparador(const QString &script, const QString &tras, const QString &ante)
+{
+    if (tras.isEmpty() && ante.isEmpty())
+        return script;
+    const std::vector<Pieza> p = piezas(script);
+    for (qsizetype k = 0; k < qsizetype(p.size()); ++k) {
+        if (!esPalabra(p[size_t(k)], "FOR"))
+            continue;
+        const qsizetype cada = siguiente(p, k);
+        const qsizetype fila = cada < 0 ? -1 : siguiente(p, cada);
+        if (fila < 0 || !esPalabra(p[size_t(cada)], "EACH") || !esPalabra(p[size_t(fila)], "ROW"))
+            continue;
+        const qsizetype fin = p[size_t(fila)].inicio + p[size_t(fila)].largo;
+        const QString clausula = tras.isEmpty() ? QStringLiteral(" PRECEDES ") + quoteIdentifier(ante)
+                                                : QStringLiteral(" FOLLOWS ") + quoteIdentifier(tras);
+        return script.left(fin) + clausula + script.mid(fin);
+    }
+    return script;
+}
+
+QString eventoDesactivado(const QString &script)
+{
+    // SHOW CREATE EVENT writes "... ON COMPLETION [NOT] PRESERVE ENABLE|
+    // DISABLE|DISABLE ON SLAVE [COMMENT '...'] DO body".
+    const std::vector<Pieza> p = piezas(script);
+    for (qsizetype k = 0; k < qsizetype(p.size()); ++k) {
+        if (!esPalabra(p[size_t(k)], "PRESERVE"))
+            continue;
+        const qsizetype estado = siguiente(p, k);
+        if (estado < 0)
+            break;
+        const Pieza &e = p[size_t(estado)];
+        if (esPalabra(e, "ENABLE"))
+            return script.left(e.inicio) + QStringLiteral("DISABLE") + script.mid(e.inicio + e.largo);
+        if (esPalabra(e, "DISABLE")) {
+            const qsizetype on = siguiente(p, estado);
+            const qsizetype esclavo = on < 0 ? -1 : siguiente(p, on);
+            if (esclavo >= 0 && esPalabra(p[size_t(on)], "ON") &&
+                esPalabra(p[size_t(esclavo)], "SLAVE")) {
+                const qsizetype fin = p[size_t(esclavo)].inicio + p[size_t(esclavo)].largo;
+                return script.left(e.inicio) + QStringLiteral("DISABLE") + script.mid(fin);
+            }
+            return script;
+        }
+        break;
+    }
+    return script;
+}
+
+QStringList vistasLeidas(const QString &definicion, const QString &base, const QSet<QString> &vistas)
+{
+    QStringList leidas;
+    const std::vector<Pieza> p = piezas(definicion);
+    for (qsizetype k : calificadores(p, definicion, base)) {
+        const QString &nombre = p[size_t(siguiente(p, siguiente(p, k)))].nombre;
+        if (vistas.contains(nombre) && !leidas.contains(nombre))
+            leidas << nombre;
+    }
+    return leidas;
+}
+
+QString secuenciaDelDefault(const QString &porOmision, const QString &base)
+{
+    const std::vector<Pieza> p = piezas(porOmision);
+    for (qsizetype k = 0; k < qsizetype(p.size()); ++k) {
+        qsizetype nombre = -1;
+        if (esPalabra(p[size_t(k)], "nextval")) {
+            const qsizetype abre = siguiente(p, k);
+            if (abre >= 0 && porOmision.at(p[size_t(abre)].inicio) == u'(')
+                nombre = siguiente(p, abre);
+        } else if (esPalabra(p[size_t(k)], "NEXT")) {
+            const qsizetype valor = siguiente(p, k);
+            const qsizetype para = valor < 0 ? -1 : siguiente(p, valor);
+            if (para >= 0 && esPalabra(p[size_t(valor)], "VALUE") && esPalabra(p[size_t(para)], "FOR"))
+                nombre = siguiente(p, para);
+        }
+        if (nombre < 0 || p[size_t(nombre)].clase != Pieza::Nombre)
+            continue;
+        const qsizetype punto = siguiente(p, nombre);
+        if (esPunto(p, punto, porOmision)) {
+            const qsizetype secuencia = siguiente(p, punto);
+            if (p[size_t(nombre)].nombre == base && secuencia >= 0 &&
+                p[size_t(secuencia)].clase == Pieza::Nombre)
+                return p[size_t(secuencia)].nombre;
+            continue;
+        }
+        return p[size_t(nombre)].nombre;
+    }
+    return {};
+}
+
+} // namespace mariadb

@@ -48,3 +48,36 @@ Efecto efectoDe(const QString &texto, const QSet<QString> &inocuas, bool barraIn
 QString verifyForeignKey(const ForeignKeyInfo &key);
 
 } // namespace mariadb
+
+namespace mariadb {
+
+// A piece of a statement's text as the server's parser splits it.
+struct Pieza
+{
+    enum Clase { Espacio, Comentario, Cadena, Nombre, Otro } clase;
+    qsizetype inicio, largo;
+    QString nombre; // Nombre: the identifier, unquoted
+};
+// The text in pieces: white space, comments (--, #, /* */; the text of an
+// executable comment /*! */ is split like any other), string literals ('...'
+// and "..."), names (bare or between backquotes) and every other character
+// on its own. barraInvertida: a backslash escapes the next character of a
+// string.
+std::vector<Pieza> piezas(const QString &texto, bool barraInvertida = true);
+
+// Engine::retargetDatabase: every name `de` that qualifies another name
+// (followed by a dot, not itself after one) becomes `a`, quoted.
+QString redirigirBase(const QString &script, const QString &de, const QString &a);
+// Engine::placeTrigger: FOLLOWS or PRECEDES put right after FOR EACH ROW.
+QString colocarDisparador(const QString &script, const QString &tras, const QString &ante);
+// A CREATE EVENT as SHOW CREATE EVENT writes it, made to create the event
+// disabled.
+QString eventoDesactivado(const QString &script);
+// The views of `base` a view's definition (as information_schema keeps it,
+// every name qualified) reads: the names of `vistas` it qualifies with `base`.
+QStringList vistasLeidas(const QString &definicion, const QString &base, const QSet<QString> &vistas);
+// The sequence of `base` a column default takes the next value of
+// (nextval(`base`.`s`) or NEXT VALUE FOR), or empty.
+QString secuenciaDelDefault(const QString &porOmision, const QString &base);
+
+} // namespace mariadb

@@ -364,13 +364,14 @@ INSTANTIATE_TEST_SUITE_P(
             [](PruebaCopia &p) { static_cast<FallaDeLaCorrida &>(p).m_ui.textoDestino.clear(); },
             true, true, QString(), QStringLiteral("Accediendo a las bases ..")},
         CasoFalla{"script_que_el_destino_rechaza",
+                  // A view under the table's name is refused before any
+                  // change: the server's refusal of the script itself is made.
                   [](PruebaCopia &p) {
-                      auto &f = static_cast<FallaDeLaCorrida &>(p);
-                      f.m_cliente->ejecutar(
-                          QStringLiteral("CREATE VIEW %1.pedidos AS SELECT 1 AS x")
-                              .arg(ClienteRaiz::id(f.m_destino)));
+                      static_cast<FallaDeLaCorrida &>(p).fallarEn(
+                          {{MotorQueFalla::Llamada::Lote, 1,
+                            QStringLiteral("CREATE TABLE `pedidos`")}});
                   },
-                  true, true, QStringLiteral("'pedidos' already exists"),
+                  true, true, MotorQueFalla::TextoFalla,
                   QStringLiteral("Creando estrutura de Tabla pedidos")},
         CasoFalla{"script_que_no_se_obtiene",
                   [](PruebaCopia &p) {
@@ -403,8 +404,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PruebaCopia, ElScriptRechazadoDejaCreadoLoAnterior)
 {
-    m_cliente->ejecutar(
-        QStringLiteral("CREATE VIEW %1.pedidos AS SELECT 1 AS x").arg(ClienteRaiz::id(m_destino)));
+    fallarEn({{MotorQueFalla::Llamada::Lote, 1, QStringLiteral("CREATE TABLE `pedidos`")}});
     copiar(true, true);
     ASSERT_EQ(m_ui.textos(Tipo::Error).size(), 1);
     EXPECT_EQ(

@@ -15,7 +15,14 @@
 
 #include <deque>
 #include <memory>
+#include <ostream>
 #include <vector>
+
+// Texts in a failed comparison, as text.
+inline void PrintTo(const QString &texto, std::ostream *salida)
+{
+    *salida << '"' << texto.toStdString() << '"';
+}
 
 // What the copy tests share: a source database of known content on the
 // private server, an empty destination, the recorder as the window and a

@@ -9,11 +9,6 @@
 // that refers to itself with rows that come before their parents, two tables
 // that refer to each other, and an ON DELETE CASCADE.
 
-inline void PrintTo(const QString &texto, std::ostream *salida)
-{
-    *salida << '"' << texto.toStdString() << '"';
-}
-
 namespace {
 
 const QStringList tablasConLlaves = {

@@ -21,11 +21,6 @@
 #include <cstdlib>
 #include <thread>
 
-inline void PrintTo(const QString &texto, std::ostream *salida)
-{
-    *salida << '"' << texto.toStdString() << '"';
-}
-
 namespace {
 
 using Tipo = InterfazGrabadora::Tipo;

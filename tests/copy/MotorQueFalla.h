@@ -26,7 +26,8 @@ public:
         Procedures,
         ScriptTable,
         ScriptFunction,
-        ScriptProcedure
+        ScriptProcedure,
+        Lote // an ExecuteImmediate whose batch contains the object's text
     };
 
     struct Falla
@@ -99,6 +100,9 @@ public:
     void executeImmediate(const QString &d, const QString &b) override
     {
         contar(Llamada::ExecuteImmediate, d);
+        for (const Falla &falla : m_fallas)
+            if (falla.llamada == Llamada::Lote && b.contains(falla.objeto))
+                contar(Llamada::Lote, falla.objeto);
         m_real->executeImmediate(d, b);
     }
     QueryResultData executeWithResults(const QString &s) override

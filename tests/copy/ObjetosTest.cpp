@@ -1,0 +1,345 @@
+#include "CopiaComun.h"
+
+#include "DisparadoresApartados.h"
+#include "MariaDbEngine.h"
+#include "MariaDbSql.h"
+#include "MotorEnvoltorio.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString terminado = QStringLiteral("Proceso terminado");
+
+// The whole-database shapes: a view calling a function, a view reading that
+// view and naming its own database, a trigger that writes another table
+// (naming its database too), two triggers of one event in an order that is
+// not their names', a sequence taken by a default, a disabled-on-copy event.
+class PruebaObjetos : public PruebaCopia
+{
+protected:
+    void SetUp() override
+    {
+        PruebaCopia::SetUp();
+        m_cliente->recrear({m_origen, m_destino});
+        m_cliente->ejecutar(QStringLiteral(R"(USE %1;
+CREATE TABLE pelicula (id INT AUTO_INCREMENT PRIMARY KEY, titulo VARCHAR(40) NOT NULL,
+  creada DATETIME NOT NULL DEFAULT '2000-01-01 00:00:00', marcas VARCHAR(40) NOT NULL DEFAULT '');
+CREATE TABLE pelicula_texto (id INT PRIMARY KEY, titulo VARCHAR(40));
+CREATE SEQUENCE folio START WITH 1000;
+CREATE TABLE boleto (n INT PRIMARY KEY DEFAULT NEXTVAL(folio), pelicula INT);
+CREATE FUNCTION mayusculas(t VARCHAR(40)) RETURNS VARCHAR(40) DETERMINISTIC RETURN UPPER(t);
+CREATE VIEW titulos AS SELECT id, mayusculas(titulo) AS titulo FROM pelicula;
+CREATE VIEW cartelera AS SELECT t.id, t.titulo, x.titulo AS texto
+  FROM titulos AS t JOIN %1.pelicula_texto AS x ON x.id = t.id;
+CREATE TRIGGER alta_pelicula AFTER INSERT ON pelicula FOR EACH ROW
+  INSERT INTO %1.pelicula_texto (id, titulo) VALUES (NEW.id, NEW.titulo);
+CREATE TRIGGER marca_b BEFORE INSERT ON pelicula FOR EACH ROW
+  SET NEW.marcas = CONCAT(NEW.marcas, 'b');
+CREATE TRIGGER marca_a BEFORE INSERT ON pelicula FOR EACH ROW PRECEDES marca_b
+  SET NEW.marcas = CONCAT(NEW.marcas, 'a'), NEW.creada = NOW();
+CREATE EVENT limpieza ON SCHEDULE EVERY 1 DAY DO DELETE FROM boleto WHERE n < 0;
+INSERT INTO pelicula (titulo) VALUES ('uno'), ('dos'), ('tres');
+UPDATE pelicula SET creada = '2010-05-06 07:08:09';
+INSERT INTO boleto (pelicula) VALUES (1), (2);
+)")
+                                .arg(ClienteRaiz::id(m_origen)));
+    }
+
+    QString disparadores(const QString &base) const
+    {
+        return m_cliente->ejecutar(
+            QStringLiteral("SELECT EVENT_OBJECT_TABLE, ACTION_TIMING, EVENT_MANIPULATION, "
+                           "ACTION_ORDER, TRIGGER_NAME FROM information_schema.TRIGGERS WHERE "
+                           "TRIGGER_SCHEMA = '%1' ORDER BY 1, 2, 3, 4")
+                .arg(base));
+    }
+
+    // One run that must end in "Proceso terminado" with nothing asked.
+    void copiarSinPreguntas(bool estructura, bool datos)
+    {
+        m_ui.eventos.clear();
+        copiar(estructura, datos);
+        EXPECT_EQ(m_ui.textos(Tipo::Advertencia), QStringList{terminado});
+        EXPECT_EQ(m_ui.textos(Tipo::Pregunta).size(), 1) << m_ui.textos(Tipo::Pregunta).join('\n').toStdString();
+        EXPECT_TRUE(m_ui.textos(Tipo::Error).isEmpty()) << m_ui.textos(Tipo::Error).join('\n').toStdString();
+    }
+
+    // What every run must leave: the structure whole, and (with rows) the
+    // source's rows exactly, none written by a trigger during the copy.
+    void comprobarCopia(bool conFilas)
+    {
+        EXPECT_EQ(disparadores(m_destino), disparadores(m_origen));
+        EXPECT_EQ(m_cliente->valor(QStringLiteral("SELECT GROUP_CONCAT(STATUS) FROM "
+                                                  "information_schema.EVENTS WHERE "
+                                                  "EVENT_SCHEMA = '%1'")
+                                       .arg(m_destino)),
+                  QStringLiteral("DISABLED"));
+        for (const char *vista : {"titulos", "cartelera"}) {
+            const QString v = QString::fromLatin1(vista);
+            // No view of the copy reads the source.
+            EXPECT_FALSE(m_cliente
+                             ->valor(QStringLiteral("SELECT VIEW_DEFINITION FROM "
+                                                    "information_schema.VIEWS WHERE "
+                                                    "TABLE_SCHEMA = '%1' AND TABLE_NAME = '%2'")
+                                         .arg(m_destino, v))
+                             .contains(m_origen))
+                << vista;
+            if (conFilas)
+                EXPECT_EQ(filas(m_destino, v), filas(m_origen, v)) << vista;
+        }
+        if (!conFilas)
+            return;
+        for (const char *tabla : {"pelicula", "pelicula_texto", "boleto"})
+            EXPECT_EQ(filas(m_destino, QString::fromLatin1(tabla)),
+                      filas(m_origen, QString::fromLatin1(tabla)))
+                << tabla;
+
+        // Afterwards, the copy's triggers write the copy's tables, in their
+        // order, and its sequence goes on past the source's values.
+        const QString origenAntes = filas(m_origen, QStringLiteral("pelicula_texto"));
+        m_cliente->ejecutar(QStringLiteral("INSERT INTO %1.pelicula (titulo) VALUES ('cuatro');"
+                                           "INSERT INTO %1.boleto (pelicula) VALUES (4);")
+                                .arg(ClienteRaiz::id(m_destino)));
+        EXPECT_EQ(m_cliente->valor(QStringLiteral("SELECT CONCAT(p.marcas, ':', x.titulo) FROM "
+                                                  "%1.pelicula p JOIN %1.pelicula_texto x "
+                                                  "USING (id) WHERE p.titulo = 'cuatro'")
+                                       .arg(ClienteRaiz::id(m_destino))),
+                  QStringLiteral("ab:cuatro"));
+        EXPECT_EQ(filas(m_origen, QStringLiteral("pelicula_texto")), origenAntes);
+        EXPECT_GT(m_cliente
+                      ->valor(QStringLiteral("SELECT n FROM %1.boleto WHERE pelicula = 4")
+                                  .arg(ClienteRaiz::id(m_destino)))
+                      .toLongLong(),
+                  m_cliente->valor(QStringLiteral("SELECT MAX(n) FROM %1.boleto")
+                                       .arg(ClienteRaiz::id(m_origen)))
+                      .toLongLong());
+        // A change of the source shows in no view of the copy.
+        const QString cartelera = filas(m_destino, QStringLiteral("cartelera"));
+        m_cliente->ejecutar(QStringLiteral("UPDATE %1.pelicula_texto SET titulo = 'otro'")
+                                .arg(ClienteRaiz::id(m_origen)));
+        EXPECT_EQ(filas(m_destino, QStringLiteral("cartelera")), cartelera);
+        // The source as it was, for the next run.
+        m_cliente->ejecutar(QStringLiteral("UPDATE %1.pelicula_texto x JOIN %1.pelicula p "
+                                           "USING (id) SET x.titulo = p.titulo")
+                                .arg(ClienteRaiz::id(m_origen)));
+    }
+};
+
+TEST_F(PruebaObjetos, CadaCorridaDejaLaBaseEnteraYNingunDisparadorSeDisparaAlCopiar)
+{
+    struct Corrida
+    {
+        const char *nombre;
+        bool estructura, datos;
+    };
+    for (const Corrida &c : {Corrida{"Estructura+Datos", true, true},
+                             Corrida{"otra vez, sobre el destino lleno", true, true},
+                             Corrida{"Datos solos, con los disparadores ya en el destino", false,
+                                     true},
+                             Corrida{"Estructura sola", true, false}}) {
+        SCOPED_TRACE(c.nombre);
+        copiarSinPreguntas(c.estructura, c.datos);
+        comprobarCopia(c.datos);
+    }
+    // The new kinds' messages, in their places among the phase's.
+    const QStringList m = m_ui.mensajes();
+    const auto en = [&](const char *t) { return m.indexOf(QString::fromLatin1(t)); };
+    EXPECT_LT(en("Copiando secuencias "), en("Tabla pelicula"));
+    EXPECT_LT(en("Copiando funciones "), en("Copiando vistas "));
+    EXPECT_LT(en("Vista titulos"), en("Vista cartelera"));
+    EXPECT_LT(en("Vista cartelera"), en("Copiando procedimientos "));
+    EXPECT_LT(en("Copiando procedimientos "), en("Copiando disparadores "));
+    EXPECT_LT(en("Disparador marca_a"), en("Disparador marca_b"));
+    EXPECT_LT(en("Copiando disparadores "), en("Copiando eventos "));
+    EXPECT_GE(en("Evento limpieza"), 0);
+}
+
+TEST_F(PruebaObjetos, LosDisparadoresSeCreanDespuesDeLosDatos)
+{
+    copiarSinPreguntas(true, true);
+    const QStringList m = m_ui.mensajes();
+    EXPECT_LT(m.indexOf(QStringLiteral("Insertando datos pelicula")),
+              m.indexOf(QStringLiteral("Copiando disparadores ")));
+}
+
+// A run stopped while the triggers of a refill are dropped: the next run into
+// the same destination creates them again, in their order, before anything else.
+class MotorQueSeCierraAlInsertar : public MotorEnvoltorio
+{
+public:
+    using MotorEnvoltorio::MotorEnvoltorio;
+    void executeImmediate(const QString &d, const QString &b) override
+    {
+        if (b.startsWith(QStringLiteral("INSERT"))) {
+            m_real->cancel(); // as a closing window does: every later call is refused
+            throw ServerError(QStringLiteral("Conexion cerrada"));
+        }
+        m_real->executeImmediate(d, b);
+    }
+};
+
+TEST_F(PruebaObjetos, UnaCorridaInterrumpidaDejaLosDisparadoresParaLaSiguiente)
+{
+    copiarSinPreguntas(true, true);
+    const QString antes = disparadores(m_destino);
+    const QString archivo = DisparadoresApartados::archivoDe(m_opciones.conexion.servidor, m_destino);
+
+    EngineFactory anterior = setEngineFactory([](const QString &servidor) {
+        return std::unique_ptr<Engine>(
+            std::make_unique<MotorQueSeCierraAlInsertar>(createMariaDbEngine(servidor)));
+    });
+    m_ui.eventos.clear();
+    copiar(false, true);
+    setEngineFactory(anterior);
+    EXPECT_EQ(m_ui.textos(Tipo::Error).size(), 1);
+    // What a stop in between leaves: the triggers the refill dropped, saved.
+    EXPECT_EQ(disparadores(m_destino), QString());
+    EXPECT_TRUE(QFile::exists(archivo));
+
+    copiarSinPreguntas(false, true);
+    EXPECT_EQ(disparadores(m_destino), antes);
+    EXPECT_FALSE(QFile::exists(archivo));
+    comprobarCopia(true);
+}
+
+TEST_F(PruebaObjetos, LosDisparadoresPropiosDelDestinoSeDisparanYConservanSuLugar)
+{
+    copiarSinPreguntas(true, true);
+    // The destination's own trigger between the copy's two: it still fires
+    // on the refill, and the copy's go back around it.
+    m_cliente->ejecutar(QStringLiteral("USE %1; CREATE TABLE bitacora (n INT);"
+                                       "CREATE TRIGGER propio BEFORE INSERT ON pelicula FOR EACH "
+                                       "ROW FOLLOWS marca_a INSERT INTO bitacora VALUES (NEW.id);")
+                            .arg(ClienteRaiz::id(m_destino)));
+    const QString orden = disparadores(m_destino);
+    copiarSinPreguntas(false, true);
+    EXPECT_EQ(disparadores(m_destino), orden);
+    EXPECT_EQ(m_cliente->valor(QStringLiteral("SELECT COUNT(*) FROM %1.bitacora")
+                                   .arg(ClienteRaiz::id(m_destino))),
+              QStringLiteral("3"));
+    EXPECT_EQ(filas(m_destino, QStringLiteral("pelicula")), filas(m_origen, QStringLiteral("pelicula")));
+}
+
+// Destination objects a structure run would harm: refused before any change.
+TEST_F(PruebaObjetos, ObjetosDelDestinoQueElProcesoDanariaSeRechazanSinCambios)
+{
+    struct Caso
+    {
+        const char *nombre;
+        const char *preparar; // in the destination
+        const char *advertencia;
+    };
+    const Caso casos[] = {
+        {"una vista con el nombre de una tabla del origen", "CREATE VIEW boleto AS SELECT 1 AS n",
+         "La vista boleto del destino tiene el nombre de la tabla boleto del origen; no se "
+         "realizo ningun cambio"},
+        {"una tabla con el nombre de una vista del origen", "CREATE TABLE titulos (n INT)",
+         "La tabla titulos del destino tiene el nombre de la vista titulos del origen; no se "
+         "realizo ningun cambio"},
+        {"una secuencia con el nombre de una tabla del origen", "CREATE SEQUENCE pelicula",
+         "La secuencia pelicula del destino tiene el nombre de la tabla pelicula del origen; no "
+         "se realizo ningun cambio"},
+        {"un disparador propio en una tabla que se reemplaza",
+         "CREATE TABLE pelicula (id INT); CREATE TRIGGER propio AFTER INSERT ON pelicula FOR "
+         "EACH ROW SET @x = 1",
+         "El disparador propio del destino esta en la tabla pelicula, que el proceso reemplaza; "
+         "no se realizo ningun cambio"},
+    };
+    for (const Caso &c : casos) {
+        SCOPED_TRACE(c.nombre);
+        m_cliente->recrear({m_destino});
+        m_cliente->ejecutar(QStringLiteral("USE %1; %2").arg(ClienteRaiz::id(m_destino),
+                                                             QString::fromUtf8(c.preparar)));
+        const QString antes = m_cliente->fotografia(m_destino);
+        m_ui.eventos.clear();
+        copiar(true, true);
+        EXPECT_EQ(m_ui.textos(Tipo::Advertencia), QStringList{QString::fromUtf8(c.advertencia)});
+        EXPECT_EQ(m_cliente->fotografia(m_destino), antes);
+    }
+}
+
+TEST_F(PruebaObjetos, UnaVistaQueElServidorRechazaSePreguntaYSiLaDejaFuera)
+{
+    // A view whose definer does not exist on the server cannot be created by
+    // a login that may not name other definers; root can, so the refusal is
+    // made here by a view reading a table the destination will not have.
+    m_cliente->ejecutar(QStringLiteral("USE %1; CREATE TABLE efimera (n INT);"
+                                       "CREATE VIEW rota AS SELECT n FROM efimera;"
+                                       "DROP TABLE efimera;")
+                            .arg(ClienteRaiz::id(m_origen)));
+    for (Respuesta r : {Respuesta::Si, Respuesta::No}) {
+        m_ui.eventos.clear();
+        copiar(true, true, {Respuesta::Si, r});
+        const QStringList preguntas = m_ui.textos(Tipo::Pregunta);
+        ASSERT_EQ(preguntas.size(), 2);
+        EXPECT_TRUE(preguntas.at(1).startsWith(QStringLiteral("Ocurrio un error al copiar la "
+                                                              "vista rota ")))
+            << preguntas.at(1).toStdString();
+        EXPECT_TRUE(preguntas.at(1).endsWith(QStringLiteral(", desea continuar")));
+        if (r == Respuesta::Si) {
+            EXPECT_EQ(m_ui.textos(Tipo::Advertencia), QStringList{terminado});
+            comprobarCopia(true);
+        } else {
+            EXPECT_EQ(m_ui.textos(Tipo::Error).size(), 1);
+        }
+    }
+}
+
+// --- The dialect's texts ------------------------------------------------------
+
+TEST(TextosMariaDb, LaBaseDelOrigenSeCambiaSoloDondeCalificaUnNombre)
+{
+    struct Caso
+    {
+        const char *antes, *despues;
+    };
+    const Caso casos[] = {
+        {"select `o`.`t`.`a` AS `a` from `o`.`t`", "select `d`.`t`.`a` AS `a` from `d`.`t`"},
+        {"INSERT INTO o.t VALUES (o.f(1))", "INSERT INTO `d`.t VALUES (`d`.f(1))"},
+        {"SELECT 'o.t', \"o.t\" -- o.t\n/* o.t */ FROM o . t", "SELECT 'o.t', \"o.t\" -- o.t\n/* o.t */ FROM `d` . t"},
+        {"SELECT t.o, x.o.y, o FROM oo.t, o2.t", "SELECT t.o, x.o.y, o FROM oo.t, o2.t"},
+        {"SELECT 'it\\'s o.t' FROM o.t", "SELECT 'it\\'s o.t' FROM `d`.t"},
+        {"/*!50001 SELECT o.t */", "/*!50001 SELECT `d`.t */"},
+    };
+    for (const Caso &c : casos)
+        EXPECT_EQ(mariadb::redirigirBase(QString::fromUtf8(c.antes), QStringLiteral("o"),
+                                         QStringLiteral("d")),
+                  QString::fromUtf8(c.despues));
+}
+
+TEST(TextosMariaDb, OrdenDeDisparadoresEventoDesactivadoYSecuenciaDelDefault)
+{
+    const QString creacion = QStringLiteral(
+        "CREATE DEFINER=`r`@`h` TRIGGER t BEFORE INSERT ON x for  each\nrow SET NEW.a = 'FOR EACH ROW'");
+    EXPECT_EQ(mariadb::colocarDisparador(creacion, QStringLiteral("p"), {}),
+              QStringLiteral("CREATE DEFINER=`r`@`h` TRIGGER t BEFORE INSERT ON x for  each\nrow "
+                             "FOLLOWS `p` SET NEW.a = 'FOR EACH ROW'"));
+    EXPECT_TRUE(mariadb::colocarDisparador(creacion, {}, QStringLiteral("s"))
+                    .contains(QStringLiteral("row PRECEDES `s` SET")));
+    EXPECT_EQ(mariadb::colocarDisparador(creacion, {}, {}), creacion);
+
+    EXPECT_EQ(mariadb::eventoDesactivado(QStringLiteral(
+                  "CREATE EVENT `e` ON SCHEDULE EVERY 1 DAY ON COMPLETION NOT PRESERVE ENABLE "
+                  "DO SELECT 'ENABLE'")),
+              QStringLiteral("CREATE EVENT `e` ON SCHEDULE EVERY 1 DAY ON COMPLETION NOT "
+                             "PRESERVE DISABLE DO SELECT 'ENABLE'"));
+    EXPECT_EQ(mariadb::eventoDesactivado(QStringLiteral(
+                  "CREATE EVENT `e` ON SCHEDULE EVERY 1 DAY ON COMPLETION PRESERVE DISABLE ON "
+                  "SLAVE DO SELECT 1")),
+              QStringLiteral("CREATE EVENT `e` ON SCHEDULE EVERY 1 DAY ON COMPLETION PRESERVE "
+                             "DISABLE DO SELECT 1"));
+
+    EXPECT_EQ(mariadb::secuenciaDelDefault(QStringLiteral("nextval(`b`.`s`)"), QStringLiteral("b")),
+              QStringLiteral("s"));
+    EXPECT_EQ(mariadb::secuenciaDelDefault(QStringLiteral("nextval(`otra`.`s`)"), QStringLiteral("b")),
+              QString());
+    EXPECT_EQ(mariadb::secuenciaDelDefault(QStringLiteral("NEXT VALUE FOR s"), QStringLiteral("b")),
+              QStringLiteral("s"));
+    EXPECT_EQ(mariadb::secuenciaDelDefault(QStringLiteral("'nextval(x)'"), QStringLiteral("b")),
+              QString());
+}
+
+} // namespace
