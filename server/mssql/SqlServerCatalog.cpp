@@ -3,9 +3,11 @@
 #include "ServerError.h"
 #include "TSql.h"
 
+#include <QSet>
 #include <QStringList>
 
 #include <algorithm>
+#include <functional>
 
 namespace catalogo {
 
@@ -35,6 +37,7 @@ public:
     {
         return text(row, column).trimmed().toLongLong();
     }
+    bool has(const char *column) const { return m_index.contains(QString::fromLatin1(column)); }
     bool flag(qsizetype row, const char *column) const
     {
         const QString t = text(row, column).trimmed();
@@ -82,7 +85,10 @@ QString tablesQuery(const QString &database)
                       database);
 }
 
-QString columnsQuery(const QString &database)
+namespace {
+
+// The columns of the objects of the given types (tables, or table types).
+QString columnsQueryOf(const QString &database, const char *types)
 {
     return withPrefix(
         "SELECT c.object_id, c.column_id, c.name, t.name AS type_name, bt.name AS base_type_name,\n"
@@ -97,7 +103,7 @@ QString columnsQuery(const QString &database)
         "    xs.name AS xml_collection_schema, x.name AS xml_collection_name,\n"
         "    c.*\n"
         "FROM {p}columns AS c\n"
-        "JOIN {p}objects AS o ON o.object_id = c.object_id AND o.type IN ('U', 'S')\n"
+        "JOIN {p}objects AS o ON o.object_id = c.object_id AND o.type IN ({t})\n"
         "JOIN {p}types AS t ON t.user_type_id = c.user_type_id\n"
         "LEFT JOIN {p}schemas AS ts ON ts.schema_id = t.schema_id\n"
         "LEFT JOIN {p}types AS bt ON bt.user_type_id = t.system_type_id\n"
@@ -111,7 +117,15 @@ QString columnsQuery(const QString &database)
         "    AND c.xml_collection_id <> 0\n"
         "LEFT JOIN {p}schemas AS xs ON xs.schema_id = x.schema_id\n"
         "ORDER BY c.object_id, c.column_id",
-        database);
+        database)
+        .replace(QLatin1String("{t}"), QLatin1String(types));
+}
+
+} // namespace
+
+QString columnsQuery(const QString &database)
+{
+    return columnsQueryOf(database, "'U', 'S'");
 }
 
 QString keysQuery(const QString &database)
@@ -241,6 +255,246 @@ QString functionsQuery(const QString &database)
 QString proceduresQuery(const QString &database)
 {
     return modulesQuery(database, "'P', 'PC', 'RF'");
+}
+
+QString sequencesQuery(const QString &database, bool withLastUsedValue)
+{
+    // The values are sql_variant: read as text, as the script writes them.
+    QString q = withPrefix(
+        "SELECT sq.object_id, sq.name, s.name AS schema_name, t.name AS type_name,\n"
+        "    ts.name AS type_schema_name, t.is_user_defined, sq.user_type_id, sq.precision,\n"
+        "    CONVERT(nvarchar(40), sq.start_value) AS start_value,\n"
+        "    CONVERT(nvarchar(40), sq.increment) AS increment,\n"
+        "    CONVERT(nvarchar(40), sq.minimum_value) AS minimum_value,\n"
+        "    CONVERT(nvarchar(40), sq.maximum_value) AS maximum_value,\n"
+        "    CONVERT(nvarchar(40), sq.current_value) AS current_value,\n"
+        "    sq.is_cycling, sq.is_cached, sq.cache_size, sq.is_exhausted",
+        database);
+    if (withLastUsedValue)
+        q += QStringLiteral(
+            ",\n    CASE WHEN sq.last_used_value IS NULL THEN 1 ELSE 0 END AS last_used_is_null");
+    return q + withPrefix("\nFROM {p}sequences AS sq\n"
+                          "JOIN {p}schemas AS s ON s.schema_id = sq.schema_id\n"
+                          "JOIN {p}types AS t ON t.user_type_id = sq.user_type_id\n"
+                          "LEFT JOIN {p}schemas AS ts ON ts.schema_id = t.schema_id\n"
+                          "ORDER BY sq.name, s.name",
+                          database);
+}
+
+QString synonymsQuery(const QString &database)
+{
+    return withPrefix("SELECT sn.object_id, sn.name, s.name AS schema_name, sn.base_object_name\n"
+                      "FROM {p}synonyms AS sn\n"
+                      "JOIN {p}schemas AS s ON s.schema_id = sn.schema_id\n"
+                      "ORDER BY sn.name, s.name",
+                      database);
+}
+
+QString xmlSchemaCollectionsQuery()
+{
+    // The built-in collection sys.sys is the server's own.
+    return QStringLiteral(
+        "SELECT x.xml_collection_id, x.name, s.name AS schema_name,\n"
+        "    CONVERT(nvarchar(max), XML_SCHEMA_NAMESPACE(s.name, x.name)) AS definition\n"
+        "FROM sys.xml_schema_collections AS x\n"
+        "JOIN sys.schemas AS s ON s.schema_id = x.schema_id\n"
+        "WHERE s.name <> N'sys'\n"
+        "ORDER BY x.name, s.name");
+}
+
+QString tableTypesQuery(const QString &database)
+{
+    // tt.* for is_memory_optimized, which servers before 2014 lack.
+    return withPrefix("SELECT tt.user_type_id, tt.type_table_object_id, tt.name,\n"
+                      "    s.name AS schema_name, tt.*\n"
+                      "FROM {p}table_types AS tt\n"
+                      "JOIN {p}schemas AS s ON s.schema_id = tt.schema_id\n"
+                      "ORDER BY tt.name, s.name",
+                      database);
+}
+
+QString tableTypeColumnsQuery(const QString &database)
+{
+    return columnsQueryOf(database, "'TT'");
+}
+
+QString tableTypeKeysQuery(const QString &database)
+{
+    return withPrefix(
+        "SELECT kc.parent_object_id, kc.name, kc.type, i.type AS index_type, i.ignore_dup_key,\n"
+        "    ic.key_ordinal, ic.is_descending_key, c.name AS column_name\n"
+        "FROM {p}key_constraints AS kc\n"
+        "JOIN {p}objects AS tt ON tt.object_id = kc.parent_object_id AND tt.type = 'TT'\n"
+        "JOIN {p}indexes AS i ON i.object_id = kc.parent_object_id AND i.name = kc.name\n"
+        "JOIN {p}index_columns AS ic ON ic.object_id = i.object_id AND ic.index_id = i.index_id\n"
+        "    AND ic.key_ordinal > 0\n"
+        "JOIN {p}columns AS c ON c.object_id = ic.object_id AND c.column_id = ic.column_id\n"
+        "ORDER BY kc.parent_object_id, kc.type, kc.name, ic.key_ordinal",
+        database);
+}
+
+QString tableTypeChecksQuery(const QString &database)
+{
+    return withPrefix("SELECT cc.parent_object_id, cc.name, cc.definition, cc.is_disabled,\n"
+                      "    cc.is_not_for_replication, cc.is_not_trusted\n"
+                      "FROM {p}check_constraints AS cc\n"
+                      "JOIN {p}objects AS tt ON tt.object_id = cc.parent_object_id AND tt.type = "
+                      "'TT'\n"
+                      "ORDER BY cc.parent_object_id, cc.name",
+                      database);
+}
+
+QString viewsQuery(const QString &database)
+{
+    return withPrefix("SELECT v.object_id, v.name, s.name AS schema_name, m.definition,\n"
+                      "    m.uses_ansi_nulls, m.uses_quoted_identifier, m.is_schema_bound\n"
+                      "FROM {p}views AS v\n"
+                      "JOIN {p}schemas AS s ON s.schema_id = v.schema_id\n"
+                      "LEFT JOIN {p}sql_modules AS m ON m.object_id = v.object_id\n"
+                      "WHERE v.is_ms_shipped = 0\n"
+                      "ORDER BY v.name, s.name",
+                      database);
+}
+
+QString viewDependenciesQuery(const QString &database)
+{
+    // Only the references the server resolved: those of the same database.
+    return withPrefix(
+        "SELECT DISTINCT d.referencing_id, r.object_id AS referenced_id,\n"
+        "    r.name AS referenced_name, rs.name AS referenced_schema, r.type AS referenced_type\n"
+        "FROM {p}sql_expression_dependencies AS d\n"
+        "JOIN {p}views AS v ON v.object_id = d.referencing_id\n"
+        "JOIN {p}objects AS r ON r.object_id = d.referenced_id AND r.type IN ('U', 'V')\n"
+        "JOIN {p}schemas AS rs ON rs.schema_id = r.schema_id\n"
+        "WHERE d.referenced_id <> d.referencing_id\n"
+        "ORDER BY d.referencing_id, referenced_schema, referenced_name",
+        database);
+}
+
+QString triggersQuery(const QString &database)
+{
+    return withPrefix(
+        "SELECT tr.object_id, tr.name, ps.name AS schema_name, tr.parent_id,\n"
+        "    p.name AS parent_name, p.type AS parent_type, tr.is_disabled,\n"
+        "    tr.is_instead_of_trigger, m.definition, m.uses_ansi_nulls, m.uses_quoted_identifier\n"
+        "FROM {p}triggers AS tr\n"
+        "JOIN {p}objects AS p ON p.object_id = tr.parent_id\n"
+        "JOIN {p}schemas AS ps ON ps.schema_id = p.schema_id\n"
+        "LEFT JOIN {p}sql_modules AS m ON m.object_id = tr.object_id\n"
+        "WHERE tr.parent_class = 1 AND tr.is_ms_shipped = 0\n"
+        "ORDER BY ps.name, p.name, tr.name",
+        database);
+}
+
+QString databaseTriggersQuery(const QString &database)
+{
+    return withPrefix("SELECT tr.object_id, tr.name, tr.is_disabled, tr.is_instead_of_trigger,\n"
+                      "    m.definition, m.uses_ansi_nulls, m.uses_quoted_identifier\n"
+                      "FROM {p}triggers AS tr\n"
+                      "LEFT JOIN {p}sql_modules AS m ON m.object_id = tr.object_id\n"
+                      "WHERE tr.parent_class = 0 AND tr.is_ms_shipped = 0\n"
+                      "ORDER BY tr.name",
+                      database);
+}
+
+QString triggerEventsQuery(const QString &database)
+{
+    return withPrefix("SELECT te.object_id, te.type, te.type_desc, te.is_first, te.is_last\n"
+                      "FROM {p}trigger_events AS te\n"
+                      "ORDER BY te.object_id, te.type",
+                      database);
+}
+
+QString viewIndexesQuery(const QString &database)
+{
+    // Every clustered index (a view's first must be one) before any other.
+    return withPrefix(
+        "SELECT ic.key_ordinal, ic.index_column_id, ic.is_descending_key, ic.is_included_column,\n"
+        "    c.name AS column_name, i.type AS index_type, o.name AS view_name,\n"
+        "    s.name AS schema_name, i.*\n"
+        "FROM {p}indexes AS i\n"
+        "JOIN {p}objects AS o ON o.object_id = i.object_id AND o.type = 'V'\n"
+        "JOIN {p}schemas AS s ON s.schema_id = o.schema_id\n"
+        "JOIN {p}index_columns AS ic ON ic.object_id = i.object_id AND ic.index_id = i.index_id\n"
+        "JOIN {p}columns AS c ON c.object_id = ic.object_id AND c.column_id = ic.column_id\n"
+        "WHERE i.type IN (1, 2)\n"
+        "ORDER BY i.type, s.name, o.name, i.index_id, ic.is_included_column, ic.key_ordinal,\n"
+        "    ic.index_column_id",
+        database);
+}
+
+QString tableSequencesQuery(const QString &database)
+{
+    // A default that takes NEXT VALUE FOR depends on its sequence.
+    return withPrefix(
+        "SELECT DISTINCT dc.parent_object_id AS table_id, sq.object_id AS sequence_id,\n"
+        "    sq.name AS sequence_name, ss.name AS sequence_schema\n"
+        "FROM {p}default_constraints AS dc\n"
+        "JOIN {p}sql_expression_dependencies AS d ON d.referencing_id = dc.object_id\n"
+        "JOIN {p}sequences AS sq ON sq.object_id = d.referenced_id\n"
+        "JOIN {p}schemas AS ss ON ss.schema_id = sq.schema_id\n"
+        "ORDER BY table_id, sequence_id",
+        database);
+}
+
+QString extendedPropertiesQuery(const QString &database)
+{
+    // The value is sql_variant: its base type and a text the script can
+    // convert back; and the names of what it belongs to, for the path
+    // sp_addextendedproperty takes.
+    return withPrefix(
+        "SELECT ep.class, ep.major_id, ep.minor_id, ep.name,\n"
+        "    CONVERT(nvarchar(128), SQL_VARIANT_PROPERTY(ep.value, 'BaseType')) AS value_type,\n"
+        "    CONVERT(int, SQL_VARIANT_PROPERTY(ep.value, 'Precision')) AS value_precision,\n"
+        "    CONVERT(int, SQL_VARIANT_PROPERTY(ep.value, 'Scale')) AS value_scale,\n"
+        "    CONVERT(int, SQL_VARIANT_PROPERTY(ep.value, 'MaxLength')) AS value_max_length,\n"
+        "    CASE WHEN ep.value IS NULL THEN 1 ELSE 0 END AS value_is_null,\n"
+        "    CASE CONVERT(nvarchar(128), SQL_VARIANT_PROPERTY(ep.value, 'BaseType'))\n"
+        "        WHEN N'binary' THEN CONVERT(nvarchar(max), CONVERT(varbinary(8000), ep.value), 1)\n"
+        "        WHEN N'varbinary' THEN CONVERT(nvarchar(max), CONVERT(varbinary(8000), ep.value), "
+        "1)\n"
+        "        WHEN N'datetime' THEN CONVERT(nvarchar(max), CONVERT(datetime, ep.value), 121)\n"
+        "        WHEN N'smalldatetime' THEN CONVERT(nvarchar(max), CONVERT(datetime, ep.value), "
+        "121)\n"
+        "        WHEN N'date' THEN CONVERT(nvarchar(max), CONVERT(date, ep.value), 121)\n"
+        "        WHEN N'time' THEN CONVERT(nvarchar(max), CONVERT(time(7), ep.value), 121)\n"
+        "        WHEN N'datetime2' THEN CONVERT(nvarchar(max), CONVERT(datetime2(7), ep.value), "
+        "121)\n"
+        "        WHEN N'datetimeoffset' THEN CONVERT(nvarchar(max), CONVERT(datetimeoffset(7), "
+        "ep.value), 121)\n"
+        "        WHEN N'float' THEN CONVERT(nvarchar(max), CONVERT(float, ep.value), 2)\n"
+        "        WHEN N'real' THEN CONVERT(nvarchar(max), CONVERT(float, ep.value), 2)\n"
+        "        ELSE CONVERT(nvarchar(max), ep.value) END AS value_text,\n"
+        "    o.type AS object_type, o.name AS object_name, os.name AS object_schema,\n"
+        "    o.parent_object_id AS parent_id, po.type AS parent_type, po.name AS parent_name,\n"
+        "    ps.name AS parent_schema,\n"
+        "    c.name AS column_name, pa.name AS parameter_name, i.name AS index_name,\n"
+        "    t.name AS type_name, ts.name AS type_schema, tc.name AS type_column_name,\n"
+        "    x.name AS xml_name, xs.name AS xml_schema, dt.name AS database_trigger_name\n"
+        "FROM {p}extended_properties AS ep\n"
+        "LEFT JOIN {p}objects AS o ON ep.class IN (1, 2, 7) AND o.object_id = ep.major_id\n"
+        "LEFT JOIN {p}schemas AS os ON os.schema_id = o.schema_id\n"
+        "LEFT JOIN {p}objects AS po ON po.object_id = o.parent_object_id\n"
+        "LEFT JOIN {p}schemas AS ps ON ps.schema_id = po.schema_id\n"
+        "LEFT JOIN {p}columns AS c ON ep.class = 1 AND ep.minor_id > 0\n"
+        "    AND c.object_id = ep.major_id AND c.column_id = ep.minor_id\n"
+        "LEFT JOIN {p}all_parameters AS pa ON ep.class = 2 AND pa.object_id = ep.major_id\n"
+        "    AND pa.parameter_id = ep.minor_id\n"
+        "LEFT JOIN {p}indexes AS i ON ep.class = 7 AND i.object_id = ep.major_id\n"
+        "    AND i.index_id = ep.minor_id\n"
+        "LEFT JOIN {p}types AS t ON ep.class IN (6, 8) AND t.user_type_id = ep.major_id\n"
+        "LEFT JOIN {p}schemas AS ts ON ts.schema_id = t.schema_id\n"
+        "LEFT JOIN {p}table_types AS tt ON ep.class = 8 AND tt.user_type_id = ep.major_id\n"
+        "LEFT JOIN {p}columns AS tc ON tc.object_id = tt.type_table_object_id\n"
+        "    AND tc.column_id = ep.minor_id\n"
+        "LEFT JOIN {p}xml_schema_collections AS x ON ep.class = 10\n"
+        "    AND x.xml_collection_id = ep.major_id\n"
+        "LEFT JOIN {p}schemas AS xs ON xs.schema_id = x.schema_id\n"
+        "LEFT JOIN {p}triggers AS dt ON ep.class = 1 AND dt.parent_class = 0\n"
+        "    AND dt.object_id = ep.major_id\n"
+        "WHERE ep.class IN (1, 2, 6, 7, 8, 10)\n"
+        "ORDER BY ep.class, ep.major_id, ep.minor_id, ep.name",
+        database);
 }
 
 std::vector<Table> readTables(const QueryResultData &data)
@@ -429,6 +683,408 @@ std::vector<Module> readModules(const QueryResultData &data)
         modules.push_back(std::move(m));
     }
     return modules;
+}
+
+QString objectKey(qint64 objectId)
+{
+    return QStringLiteral("O:%1").arg(objectId);
+}
+
+QString typeKey(qint64 userTypeId)
+{
+    return QStringLiteral("T:%1").arg(userTypeId);
+}
+
+QString xmlCollectionKey(qint64 id)
+{
+    return QStringLiteral("X:%1").arg(id);
+}
+
+QString viewIndexKey(qint64 objectId, qint64 indexId)
+{
+    return QStringLiteral("I:%1:%2").arg(objectId).arg(indexId);
+}
+
+bool SequenceFacts::used() const
+{
+    return !lastUsedKnown || !lastUsedIsNull;
+}
+
+namespace {
+
+// The text and the two settings saved with a module (view, trigger).
+void readDefinition(const Rows &rows, qsizetype r, Object &o)
+{
+    o.definition = rows.text(r, "definition");
+    // NULL (encrypted, or CLR) arrives as empty text; a real module never is.
+    o.definitionIsNull = o.definition.trimmed().isEmpty();
+    o.ansiNulls = rows.text(r, "uses_ansi_nulls").trimmed() != QLatin1String("0");
+    o.quotedIdentifier = rows.text(r, "uses_quoted_identifier").trimmed() != QLatin1String("0");
+}
+
+Object named(const Rows &rows, qsizetype r, ObjectKind kind)
+{
+    Object o;
+    o.objectId = rows.number(r, "object_id");
+    o.info.kind = kind;
+    o.info.name = rows.text(r, "name");
+    o.info.schema = rows.text(r, "schema_name");
+    return o;
+}
+
+} // namespace
+
+std::vector<Object> readSequences(const QueryResultData &data, bool lastUsedKnown)
+{
+    const Rows rows(data);
+    std::vector<Object> r;
+    for (qsizetype i = 0; i < rows.count(); ++i) {
+        Object o = named(rows, i, ObjectKind::Sequence);
+        SequenceFacts &f = o.sequence;
+        const QString type = rows.text(i, "type_name");
+        if (rows.flag(i, "is_user_defined"))
+            f.typeName = tsql::schemaQualified(rows.text(i, "type_schema_name"), type);
+        else if (type.compare(QLatin1String("decimal"), Qt::CaseInsensitive) == 0 ||
+                 type.compare(QLatin1String("numeric"), Qt::CaseInsensitive) == 0)
+            f.typeName = type + QStringLiteral("(%1, 0)").arg(rows.number(i, "precision"));
+        else
+            f.typeName = type;
+        f.start = rows.text(i, "start_value").trimmed();
+        f.increment = rows.text(i, "increment").trimmed();
+        f.minimum = rows.text(i, "minimum_value").trimmed();
+        f.maximum = rows.text(i, "maximum_value").trimmed();
+        f.current = rows.text(i, "current_value").trimmed();
+        f.cycling = rows.flag(i, "is_cycling");
+        f.cached = rows.flag(i, "is_cached");
+        f.cacheSize = rows.text(i, "cache_size").trimmed();
+        f.exhausted = rows.flag(i, "is_exhausted");
+        f.lastUsedKnown = lastUsedKnown && rows.has("last_used_is_null");
+        f.lastUsedIsNull = rows.flag(i, "last_used_is_null");
+        // An alias type is created with the sequence: its user_type_id.
+        if (rows.flag(i, "is_user_defined"))
+            o.parentId = rows.number(i, "user_type_id");
+        r.push_back(std::move(o));
+    }
+    return r;
+}
+
+std::vector<Object> readSynonyms(const QueryResultData &data)
+{
+    const Rows rows(data);
+    std::vector<Object> r;
+    for (qsizetype i = 0; i < rows.count(); ++i) {
+        Object o = named(rows, i, ObjectKind::Synonym);
+        o.baseObject = rows.text(i, "base_object_name");
+        r.push_back(std::move(o));
+    }
+    return r;
+}
+
+std::vector<Object> readXmlSchemaCollections(const QueryResultData &data)
+{
+    const Rows rows(data);
+    std::vector<Object> r;
+    for (qsizetype i = 0; i < rows.count(); ++i) {
+        Object o = named(rows, i, ObjectKind::XmlSchemaCollection);
+        o.objectId = rows.number(i, "xml_collection_id");
+        o.definition = rows.text(i, "definition");
+        o.definitionIsNull = o.definition.trimmed().isEmpty();
+        r.push_back(std::move(o));
+    }
+    return r;
+}
+
+std::vector<TableType> readTableTypes(const QueryResultData &data)
+{
+    const Rows rows(data);
+    std::vector<TableType> r;
+    for (qsizetype i = 0; i < rows.count(); ++i) {
+        TableType t;
+        t.object = named(rows, i, ObjectKind::TableType);
+        t.object.objectId = rows.number(i, "user_type_id");
+        t.object.memoryOptimized = rows.flag(i, "is_memory_optimized");
+        t.table.objectId = rows.number(i, "type_table_object_id");
+        t.table.info = {t.object.info.name, t.object.info.schema, 8};
+        r.push_back(std::move(t));
+    }
+    return r;
+}
+
+std::vector<Object> readViews(const QueryResultData &data)
+{
+    const Rows rows(data);
+    std::vector<Object> r;
+    for (qsizetype i = 0; i < rows.count(); ++i) {
+        Object o = named(rows, i, ObjectKind::View);
+        readDefinition(rows, i, o);
+        o.schemaBound = rows.flag(i, "is_schema_bound");
+        r.push_back(std::move(o));
+    }
+    return r;
+}
+
+void readViewDependencies(const QueryResultData &data, std::vector<Object> &views)
+{
+    const Rows rows(data);
+    QHash<qint64, Object *> byId;
+    for (Object &v : views)
+        byId.insert(v.objectId, &v);
+    QHash<qint64, std::vector<qint64>> viewsRead;
+    QHash<qint64, std::vector<TableInfo>> tablesRead;
+    for (qsizetype i = 0; i < rows.count(); ++i) {
+        Object *v = byId.value(rows.number(i, "referencing_id"));
+        if (!v)
+            continue;
+        const QString name = rows.text(i, "referenced_name");
+        const QString schema = rows.text(i, "referenced_schema");
+        if (rows.text(i, "referenced_type").trimmed() == QLatin1String("V")) {
+            v->info.reads.push_back({name, schema});
+            viewsRead[v->objectId].push_back(rows.number(i, "referenced_id"));
+        } else {
+            tablesRead[v->objectId].push_back({name, schema, 8});
+        }
+    }
+    // A schema-bound view holds its tables, and through the schema-bound
+    // views it reads (each of which it holds in turn), theirs.
+    std::function<void(qint64, std::vector<TableInfo> &, QSet<qint64> &)> collect =
+        [&](qint64 id, std::vector<TableInfo> &out, QSet<qint64> &seen) {
+            if (seen.contains(id))
+                return;
+            seen.insert(id);
+            const Object *v = byId.value(id);
+            if (!v || !v->schemaBound)
+                return;
+            for (const TableInfo &t : tablesRead.value(id))
+                if (std::none_of(out.begin(), out.end(), [&](const TableInfo &x) {
+                        return x.name == t.name && x.schema == t.schema;
+                    }))
+                    out.push_back(t);
+            for (qint64 read : viewsRead.value(id))
+                collect(read, out, seen);
+        };
+    for (Object &v : views) {
+        if (!v.schemaBound)
+            continue;
+        QSet<qint64> seen;
+        collect(v.objectId, v.info.boundTables, seen);
+    }
+}
+
+std::vector<Object> readTriggers(const QueryResultData &data, ObjectKind kind)
+{
+    const Rows rows(data);
+    std::vector<Object> r;
+    for (qsizetype i = 0; i < rows.count(); ++i) {
+        Object o = named(rows, i, kind);
+        readDefinition(rows, i, o);
+        if (kind == ObjectKind::DatabaseTrigger) {
+            o.info.schema.clear();
+        } else {
+            o.parentId = rows.number(i, "parent_id");
+            o.info.parent = {rows.text(i, "parent_name"), o.info.schema, 8};
+        }
+        o.info.timing = rows.flag(i, "is_instead_of_trigger") ? QStringLiteral("INSTEAD OF")
+                                                               : QStringLiteral("AFTER");
+        o.info.enabled = !rows.flag(i, "is_disabled");
+        r.push_back(std::move(o));
+    }
+    return r;
+}
+
+void readTriggerEvents(const QueryResultData &data, std::vector<Object> &triggers)
+{
+    const Rows rows(data);
+    QHash<qint64, Object *> byId;
+    for (Object &t : triggers) {
+        t.events.clear();
+        byId.insert(t.objectId, &t);
+    }
+    for (qsizetype i = 0; i < rows.count(); ++i)
+        if (Object *t = byId.value(rows.number(i, "object_id")))
+            t->events.push_back({rows.text(i, "type_desc").trimmed(), rows.flag(i, "is_first"),
+                                 rows.flag(i, "is_last")});
+    for (Object &t : triggers) {
+        QStringList events;
+        for (const TriggerEvent &e : t.events)
+            events << e.type;
+        t.info.event = events.join(QLatin1Char(','));
+    }
+}
+
+std::vector<ViewIndex> readViewIndexes(const QueryResultData &data)
+{
+    const Rows rows(data);
+    std::vector<ViewIndex> r;
+    for (qsizetype row = 0; row < rows.count(); ++row) {
+        if (rows.flag(row, "is_hypothetical"))
+            continue;
+        const qint64 viewId = rows.number(row, "object_id");
+        const qint64 indexId = rows.number(row, "index_id");
+        if (r.empty() || r.back().object.parentId != viewId ||
+            r.back().object.objectId != indexId) {
+            ViewIndex v;
+            v.object.objectId = indexId;
+            v.object.parentId = viewId;
+            v.object.info.kind = ObjectKind::ViewIndex;
+            v.object.info.name = rows.text(row, "name");
+            v.object.info.schema = rows.text(row, "schema_name");
+            v.object.info.parent = {rows.text(row, "view_name"), v.object.info.schema, 8};
+            Index &i = v.index;
+            i.name = v.object.info.name;
+            i.unique = rows.flag(row, "is_unique");
+            i.clustered = rows.number(row, "index_type") == 1;
+            i.ignoreDupKey = rows.flag(row, "ignore_dup_key");
+            if (rows.flag(row, "has_filter"))
+                i.filter = rows.text(row, "filter_definition");
+            i.fillFactor = int(rows.number(row, "fill_factor"));
+            i.padIndex = rows.flag(row, "is_padded");
+            i.disabled = rows.flag(row, "is_disabled");
+            r.push_back(std::move(v));
+        }
+        r.back().index.columns.push_back({rows.text(row, "column_name"),
+                                          rows.flag(row, "is_descending_key"),
+                                          rows.flag(row, "is_included_column")});
+    }
+    return r;
+}
+
+namespace {
+
+// What sp_addextendedproperty calls an object of a sys.objects type.
+QString levelOfType(const QString &type)
+{
+    static const QHash<QString, QString> levels = {
+        {QStringLiteral("U"), QStringLiteral("TABLE")},
+        {QStringLiteral("V"), QStringLiteral("VIEW")},
+        {QStringLiteral("FN"), QStringLiteral("FUNCTION")},
+        {QStringLiteral("IF"), QStringLiteral("FUNCTION")},
+        {QStringLiteral("TF"), QStringLiteral("FUNCTION")},
+        {QStringLiteral("FS"), QStringLiteral("FUNCTION")},
+        {QStringLiteral("FT"), QStringLiteral("FUNCTION")},
+        {QStringLiteral("P"), QStringLiteral("PROCEDURE")},
+        {QStringLiteral("PC"), QStringLiteral("PROCEDURE")},
+        {QStringLiteral("RF"), QStringLiteral("PROCEDURE")},
+        {QStringLiteral("SO"), QStringLiteral("SEQUENCE")},
+        {QStringLiteral("SN"), QStringLiteral("SYNONYM")},
+        {QStringLiteral("AF"), QStringLiteral("AGGREGATE")},
+    };
+    return levels.value(type.trimmed());
+}
+
+} // namespace
+
+ExtendedProperties readExtendedProperties(const QueryResultData &data)
+{
+    const Rows rows(data);
+    ExtendedProperties r;
+    for (qsizetype i = 0; i < rows.count(); ++i) {
+        ExtendedProperty p;
+        p.name = rows.text(i, "name");
+        p.valueIsNull = rows.flag(i, "value_is_null");
+        p.valueType = p.valueIsNull ? QString() : rows.text(i, "value_type").trimmed().toLower();
+        p.value = rows.text(i, "value_text");
+        p.precision = int(rows.number(i, "value_precision"));
+        p.scale = int(rows.number(i, "value_scale"));
+        p.maxLength = int(rows.number(i, "value_max_length"));
+        const int cls = int(rows.number(i, "class"));
+        const qint64 major = rows.number(i, "major_id");
+        const qint64 minor = rows.number(i, "minor_id");
+        const QString type = rows.text(i, "object_type").trimmed();
+        const QString name = rows.text(i, "object_name");
+        const QString schema = rows.text(i, "object_schema");
+        const QString parentLevel = levelOfType(rows.text(i, "parent_type"));
+        const QString parentName = rows.text(i, "parent_name");
+        const QString parentSchema = rows.text(i, "parent_schema");
+        auto part = [](const char *level, const QString &value) {
+            return QStringList{QString::fromLatin1(level), value};
+        };
+        QString key;
+        switch (cls) {
+        case 1:
+            if (!rows.text(i, "database_trigger_name").isEmpty()) {
+                p.levels = part("TRIGGER", rows.text(i, "database_trigger_name"));
+                key = objectKey(major);
+            } else if (type == QLatin1String("TR") || type == QLatin1String("TA")) {
+                // A DML trigger is named under its table or view; its script carries it.
+                if (parentLevel.isEmpty())
+                    continue;
+                p.levels = part("SCHEMA", parentSchema) + QStringList{parentLevel, parentName} +
+                           part("TRIGGER", name);
+                key = objectKey(major);
+            } else if (type == QLatin1String("PK") || type == QLatin1String("UQ") ||
+                       type == QLatin1String("C") || type == QLatin1String("D") ||
+                       type == QLatin1String("F")) {
+                // A constraint goes with its table's script.
+                if (parentLevel.isEmpty())
+                    continue;
+                p.levels = part("SCHEMA", parentSchema) + QStringList{parentLevel, parentName} +
+                           part("CONSTRAINT", name);
+                if (type == QLatin1String("F"))
+                    p.foreignKey = name;
+                key = objectKey(rows.number(i, "parent_id"));
+            } else {
+                const QString level = levelOfType(type);
+                if (level.isEmpty())
+                    continue;
+                p.levels = part("SCHEMA", schema) + QStringList{level, name};
+                if (minor > 0) {
+                    const QString column = rows.text(i, "column_name");
+                    if (column.isEmpty())
+                        continue;
+                    p.levels += part("COLUMN", column);
+                }
+                key = objectKey(major);
+            }
+            break;
+        case 2: {
+            const QString level = levelOfType(type);
+            const QString parameter = rows.text(i, "parameter_name");
+            if (level.isEmpty() || parameter.isEmpty())
+                continue;
+            p.levels = part("SCHEMA", schema) + QStringList{level, name} +
+                       part("PARAMETER", parameter);
+            key = objectKey(major);
+            break;
+        }
+        case 6:
+        case 8: {
+            const QString typeName = rows.text(i, "type_name");
+            if (typeName.isEmpty())
+                continue;
+            p.levels = part("SCHEMA", rows.text(i, "type_schema")) + part("TYPE", typeName);
+            if (cls == 8) {
+                const QString column = rows.text(i, "type_column_name");
+                if (column.isEmpty())
+                    continue;
+                p.levels += part("COLUMN", column);
+            }
+            key = typeKey(major);
+            break;
+        }
+        case 7: {
+            const QString level = levelOfType(type);
+            const QString index = rows.text(i, "index_name");
+            if (level.isEmpty() || index.isEmpty())
+                continue;
+            p.levels = part("SCHEMA", schema) + QStringList{level, name} + part("INDEX", index);
+            key = type == QLatin1String("V") ? viewIndexKey(major, minor) : objectKey(major);
+            break;
+        }
+        case 10:
+            if (rows.text(i, "xml_name").isEmpty())
+                continue;
+            p.levels = part("SCHEMA", rows.text(i, "xml_schema")) +
+                       part("XML SCHEMA COLLECTION", rows.text(i, "xml_name"));
+            key = xmlCollectionKey(major);
+            break;
+        default:
+            continue;
+        }
+        if (key.isEmpty())
+            continue;
+        r[key].push_back(std::move(p));
+    }
+    return r;
 }
 
 QString columnType(const Column &c)
@@ -662,7 +1318,8 @@ QString indexDefinition(const QString &table, const Index &i)
 
 } // namespace
 
-QString scriptTable(const Table &t, qint64 flags, const QStringList &foreignKeysLeftOut)
+QString scriptTable(const Table &t, qint64 flags, const QStringList &foreignKeysLeftOut,
+                    const std::vector<ExtendedProperty> &properties)
 {
     const QString name = tsql::schemaQualified(t.info.schema, t.info.name);
 
@@ -713,11 +1370,14 @@ QString scriptTable(const Table &t, qint64 flags, const QStringList &foreignKeys
         for (const QString &a : after)
             create += QLatin1Char('\n') + a;
         batches << create;
+        if (!properties.empty())
+            batches << extendedPropertiesBatch(properties);
     }
     return joinBatches(batches);
 }
 
-QString scriptForeignKeys(const Table &t, const QStringList &names)
+QString scriptForeignKeys(const Table &t, const QStringList &names,
+                          const std::vector<ExtendedProperty> &properties)
 {
     const QString name = tsql::schemaQualified(t.info.schema, t.info.name);
     QStringList statements;
@@ -730,10 +1390,13 @@ QString scriptForeignKeys(const Table &t, const QStringList &names)
         statements << addConstraint(name, f->name, foreignKeyDefinition(*f), f->notTrusted,
                                     f->disabled);
     }
+    if (!properties.empty())
+        statements << extendedPropertiesBatch(properties);
     return statements.join(QLatin1Char('\n'));
 }
 
-QString scriptModule(const Module &m, bool isFunction, qint64 flags, const QString &defaultSchema)
+QString scriptModule(const Module &m, bool isFunction, qint64 flags, const QString &defaultSchema,
+                     const std::vector<ExtendedProperty> &properties)
 {
     const QString name = tsql::schemaQualified(m.info.schema, m.info.name);
     if (m.definitionIsNull)
@@ -775,9 +1438,431 @@ QString scriptModule(const Module &m, bool isFunction, qint64 flags, const QStri
                                             m.info.schema.isEmpty() ? QStringLiteral("dbo")
                                                                     : m.info.schema,
                                             m.info.name, defaultSchema);
+    if ((flags & ScriptPrimaryObject) && !properties.empty())
+        batches << extendedPropertiesBatch(properties);
     if (!m.ansiNulls || !m.quotedIdentifier)
         batches << QStringLiteral("SET ANSI_NULLS ON\nSET QUOTED_IDENTIFIER ON");
     return joinBatches(batches);
+}
+
+namespace {
+
+QString onOff(bool on)
+{
+    return on ? QStringLiteral("ON") : QStringLiteral("OFF");
+}
+
+// The two settings saved with a view or trigger rule its body: replayed
+// before its CREATE, which must be alone in its batch.
+QString savedSettings(const Object &o)
+{
+    return QStringLiteral("SET ANSI_NULLS ") + onOff(o.ansiNulls) +
+           QStringLiteral("\nSET QUOTED_IDENTIFIER ") + onOff(o.quotedIdentifier);
+}
+
+void requireDefinition(const Object &o, const QString &name)
+{
+    if (o.definitionIsNull)
+        throw ScriptUnavailableError(
+            QStringLiteral("(el servidor no entrega el texto de ") + name +
+            QStringLiteral(": esta cifrado, es CLR o el usuario no tiene permiso VIEW DEFINITION)"));
+}
+
+QString dropIfObject(const QString &schema, const QString &name, const char *types,
+                     const char *statement)
+{
+    return QStringLiteral("IF EXISTS (SELECT 1 FROM sys.objects WHERE object_id = OBJECT_ID(") +
+           tsql::objectLiteral(schema, name) + QStringLiteral(") AND type ") +
+           QLatin1String(types) + QStringLiteral(") ") + QLatin1String(statement) +
+           QLatin1Char(' ') + tsql::schemaQualified(schema, name);
+}
+
+// The value as sp_addextendedproperty receives it: a Unicode literal, or a
+// CONVERT to its own type held in @valor (a parameter takes no expression).
+QString propertyValue(const ExtendedProperty &p, bool &throughVariable)
+{
+    throughVariable = false;
+    if (p.valueIsNull)
+        return QStringLiteral("NULL");
+    const QString &t = p.valueType;
+    const QString text = tsql::literal(p.value);
+    QString type;
+    QString style;
+    if (t == QLatin1String("nvarchar") || t.isEmpty())
+        return text;
+    if (t == QLatin1String("nchar"))
+        type = QStringLiteral("nchar(%1)").arg(std::max(1, p.maxLength / 2));
+    else if (t == QLatin1String("varchar") || t == QLatin1String("char"))
+        type = t + QStringLiteral("(%1)").arg(p.maxLength > 0 ? p.maxLength : 8000);
+    else if (t == QLatin1String("binary") || t == QLatin1String("varbinary")) {
+        type = t + QStringLiteral("(%1)").arg(p.maxLength > 0 ? p.maxLength : 8000);
+        style = QStringLiteral(", 1");
+    } else if (t == QLatin1String("decimal") || t == QLatin1String("numeric"))
+        type = t + QStringLiteral("(%1, %2)").arg(p.precision).arg(p.scale);
+    else if (t == QLatin1String("datetime2") || t == QLatin1String("time") ||
+             t == QLatin1String("datetimeoffset")) {
+        type = t + QStringLiteral("(%1)").arg(p.scale);
+        style = QStringLiteral(", 121");
+    } else if (t == QLatin1String("datetime") || t == QLatin1String("smalldatetime") ||
+               t == QLatin1String("date")) {
+        type = t;
+        style = QStringLiteral(", 121");
+    } else {
+        static const QSet<QString> plain = {
+            QStringLiteral("int"),        QStringLiteral("bigint"),
+            QStringLiteral("smallint"),   QStringLiteral("tinyint"),
+            QStringLiteral("bit"),        QStringLiteral("float"),
+            QStringLiteral("real"),       QStringLiteral("money"),
+            QStringLiteral("smallmoney"), QStringLiteral("uniqueidentifier")};
+        if (!plain.contains(t))
+            return text;
+        type = t;
+    }
+    throughVariable = true;
+    return QStringLiteral("CONVERT(") + type + QStringLiteral(", ") + text + style +
+           QLatin1Char(')');
+}
+
+} // namespace
+
+QString extendedPropertiesBatch(const std::vector<ExtendedProperty> &properties)
+{
+    QStringList statements;
+    bool declared = false;
+    for (const ExtendedProperty &p : properties) {
+        bool throughVariable = false;
+        QString value = propertyValue(p, throughVariable);
+        if (throughVariable) {
+            if (!declared)
+                statements << QStringLiteral("DECLARE @valor sql_variant");
+            declared = true;
+            statements << QStringLiteral("SET @valor = ") + value;
+            value = QStringLiteral("@valor");
+        }
+        QString s = QStringLiteral("EXEC sys.sp_addextendedproperty @name = ") +
+                    tsql::literal(p.name) + QStringLiteral(", @value = ") + value;
+        for (int level = 0; level + 1 < p.levels.size() && level < 6; level += 2)
+            s += QStringLiteral(", @level%1type = ").arg(level / 2) + tsql::literal(p.levels.at(level)) +
+                 QStringLiteral(", @level%1name = ").arg(level / 2) +
+                 tsql::literal(p.levels.at(level + 1));
+        statements << s;
+    }
+    return statements.join(QLatin1Char('\n'));
+}
+
+std::vector<ExtendedProperty> tableProperties(const std::vector<ExtendedProperty> &all,
+                                              const QStringList &foreignKeysLeftOut)
+{
+    std::vector<ExtendedProperty> r;
+    for (const ExtendedProperty &p : all)
+        if (p.foreignKey.isEmpty() || !foreignKeysLeftOut.contains(p.foreignKey))
+            r.push_back(p);
+    return r;
+}
+
+std::vector<ExtendedProperty> foreignKeyProperties(const std::vector<ExtendedProperty> &all,
+                                                   const QStringList &names)
+{
+    std::vector<ExtendedProperty> r;
+    for (const ExtendedProperty &p : all)
+        if (!p.foreignKey.isEmpty() && names.contains(p.foreignKey))
+            r.push_back(p);
+    return r;
+}
+
+QString dropObject(const ObjectInfo &o)
+{
+    switch (o.kind) {
+    case ObjectKind::Sequence:
+        return dropIfObject(o.schema, o.name, "= N'SO'", "DROP SEQUENCE");
+    case ObjectKind::Synonym:
+        return dropIfObject(o.schema, o.name, "= N'SN'", "DROP SYNONYM");
+    case ObjectKind::View:
+        return dropIfObject(o.schema, o.name, "= N'V'", "DROP VIEW");
+    case ObjectKind::Trigger:
+        return dropIfObject(o.schema.isEmpty() ? o.parent.schema : o.schema, o.name,
+                            "IN (N'TR', N'TA')", "DROP TRIGGER");
+    case ObjectKind::XmlSchemaCollection:
+        return QStringLiteral("IF EXISTS (SELECT 1 FROM sys.xml_schema_collections AS x JOIN "
+                              "sys.schemas AS s ON s.schema_id = x.schema_id WHERE x.name = ") +
+               tsql::literal(o.name) + QStringLiteral(" AND s.name = ") +
+               tsql::literal(o.schema.isEmpty() ? QStringLiteral("dbo") : o.schema) +
+               QStringLiteral(") DROP XML SCHEMA COLLECTION ") +
+               tsql::schemaQualified(o.schema, o.name);
+    case ObjectKind::TableType:
+        return QStringLiteral("IF TYPE_ID(") + tsql::objectLiteral(o.schema, o.name) +
+               QStringLiteral(") IS NOT NULL DROP TYPE ") + tsql::schemaQualified(o.schema, o.name);
+    case ObjectKind::ViewIndex: {
+        const QString view = tsql::schemaQualified(o.parent.schema, o.parent.name);
+        return QStringLiteral("IF EXISTS (SELECT 1 FROM sys.indexes WHERE object_id = OBJECT_ID(") +
+               tsql::literal(view) + QStringLiteral(") AND name = ") + tsql::literal(o.name) +
+               QStringLiteral(") DROP INDEX ") + tsql::quoteIdentifier(o.name) +
+               QStringLiteral(" ON ") + view;
+    }
+    case ObjectKind::DatabaseTrigger:
+        return QStringLiteral(
+                   "IF EXISTS (SELECT 1 FROM sys.triggers WHERE parent_class = 0 AND name = ") +
+               tsql::literal(o.name) + QStringLiteral(") DROP TRIGGER ") +
+               tsql::quoteIdentifier(o.name) + QStringLiteral(" ON DATABASE");
+    case ObjectKind::Event:
+        break;
+    }
+    return {};
+}
+
+namespace {
+
+// The first batch of a script: the schema, then the drop when asked.
+QString opening(const ObjectInfo &o, qint64 flags)
+{
+    QString s = ensureSchema(o.schema);
+    if (flags & ScriptDrops)
+        s += dropObject(o) + QLatin1Char('\n');
+    return s;
+}
+
+void addProperties(QStringList &batches, const std::vector<ExtendedProperty> &properties)
+{
+    if (!properties.empty())
+        batches << extendedPropertiesBatch(properties);
+}
+
+// The script of flags without the creation: the drop alone, or nothing.
+QString dropOnly(const ObjectInfo &o, qint64 flags)
+{
+    return (flags & ScriptDrops) ? joinBatches({dropObject(o)}) : QString();
+}
+
+} // namespace
+
+QString scriptSequence(const Object &o, qint64 flags,
+                       const std::vector<ExtendedProperty> &properties)
+{
+    if (!(flags & ScriptPrimaryObject))
+        return dropOnly(o.info, flags);
+    const QString name = tsql::schemaQualified(o.info.schema, o.info.name);
+    const SequenceFacts &f = o.sequence;
+    QString create = opening(o.info, flags) + aliasTypeStatements(o.aliasTypes) +
+                     QStringLiteral("CREATE SEQUENCE ") + name + QStringLiteral(" AS ") +
+                     f.typeName + QStringLiteral(" START WITH ") + f.start +
+                     QStringLiteral(" INCREMENT BY ") + f.increment;
+    if (!f.minimum.isEmpty())
+        create += QStringLiteral(" MINVALUE ") + f.minimum;
+    if (!f.maximum.isEmpty())
+        create += QStringLiteral(" MAXVALUE ") + f.maximum;
+    create += f.cycling ? QStringLiteral(" CYCLE") : QStringLiteral(" NO CYCLE");
+    create += !f.cached              ? QStringLiteral(" NO CACHE")
+              : f.cacheSize.isEmpty() ? QStringLiteral(" CACHE")
+                                      : QStringLiteral(" CACHE ") + f.cacheSize;
+    // The start stays the source's (a plain RESTART goes back to it); the
+    // sequence is then where the source is: at its current value, and that
+    // value taken when the source has handed it out, so the next one of the
+    // copy is the source's next and no copied row's value comes again.
+    if (!f.current.isEmpty() && f.current != f.start)
+        create += QStringLiteral("\nALTER SEQUENCE ") + name + QStringLiteral(" RESTART WITH ") +
+                  f.current;
+    QStringList batches{create};
+    if (f.used())
+        batches << QStringLiteral("DECLARE @tomado sql_variant = NEXT VALUE FOR ") + name;
+    addProperties(batches, properties);
+    return joinBatches(batches);
+}
+
+QString scriptSynonym(const Object &o, qint64 flags,
+                      const std::vector<ExtendedProperty> &properties)
+{
+    if (!(flags & ScriptPrimaryObject))
+        return dropOnly(o.info, flags);
+    QStringList batches{opening(o.info, flags) + QStringLiteral("CREATE SYNONYM ") +
+                        tsql::schemaQualified(o.info.schema, o.info.name) +
+                        QStringLiteral(" FOR ") + o.baseObject};
+    addProperties(batches, properties);
+    return joinBatches(batches);
+}
+
+QString scriptXmlSchemaCollection(const Object &o, qint64 flags,
+                                  const std::vector<ExtendedProperty> &properties)
+{
+    if (!(flags & ScriptPrimaryObject))
+        return dropOnly(o.info, flags);
+    const QString name = tsql::schemaQualified(o.info.schema, o.info.name);
+    if (o.definitionIsNull)
+        throw ScriptUnavailableError(QStringLiteral("(el servidor no entrega los esquemas de ") +
+                                     name + QLatin1Char(')'));
+    QStringList batches{opening(o.info, flags) + QStringLiteral("CREATE XML SCHEMA COLLECTION ") +
+                        name + QStringLiteral(" AS ") + tsql::literal(o.definition)};
+    addProperties(batches, properties);
+    return joinBatches(batches);
+}
+
+QString scriptTableType(const TableType &t, qint64 flags,
+                        const std::vector<ExtendedProperty> &properties)
+{
+    if (!(flags & ScriptPrimaryObject))
+        return dropOnly(t.object.info, flags);
+    // A table type's constraints take no names: the server names them.
+    QStringList items;
+    for (Column c : t.table.columns) {
+        c.defaultName.clear();
+        items << columnDefinition(c);
+    }
+    for (const Key &k : t.table.keys) {
+        QStringList cols;
+        for (const KeyColumn &c : k.columns)
+            cols << tsql::quoteIdentifier(c.name) +
+                        (c.descending ? QStringLiteral(" DESC") : QStringLiteral(" ASC"));
+        QString d = (k.primary ? QStringLiteral("PRIMARY KEY ") : QStringLiteral("UNIQUE ")) +
+                    (k.clustered ? QStringLiteral("CLUSTERED") : QStringLiteral("NONCLUSTERED")) +
+                    QStringLiteral(" (") + cols.join(QStringLiteral(", ")) + QLatin1Char(')');
+        if (k.ignoreDupKey)
+            d += QStringLiteral(" WITH (IGNORE_DUP_KEY = ON)");
+        items << d;
+    }
+    for (const Check &c : t.table.checks)
+        items << QStringLiteral("CHECK ") + c.definition;
+    QString create = opening(t.object.info, flags) + aliasTypeStatements(t.object.aliasTypes) +
+                     QStringLiteral("CREATE TYPE ") +
+                     tsql::schemaQualified(t.object.info.schema, t.object.info.name) +
+                     QStringLiteral(" AS TABLE (\n    ") + items.join(QStringLiteral(",\n    ")) +
+                     QStringLiteral("\n)");
+    if (t.object.memoryOptimized)
+        create += QStringLiteral(" WITH (MEMORY_OPTIMIZED = ON)");
+    QStringList batches{create};
+    addProperties(batches, properties);
+    return joinBatches(batches);
+}
+
+QString scriptView(const Object &o, qint64 flags, const QString &defaultSchema,
+                   const std::vector<ExtendedProperty> &properties)
+{
+    if (!(flags & ScriptPrimaryObject))
+        return dropOnly(o.info, flags);
+    const QString schema = o.info.schema.isEmpty() ? QStringLiteral("dbo") : o.info.schema;
+    requireDefinition(o, tsql::schemaQualified(schema, o.info.name));
+    QStringList batches{opening(o.info, flags) + savedSettings(o)};
+    // The stored text under the view's name of today, as for a module.
+    batches << tsql::renameModuleHeader(o.definition, schema, o.info.name, defaultSchema);
+    addProperties(batches, properties);
+    if (!o.ansiNulls || !o.quotedIdentifier)
+        batches << QStringLiteral("SET ANSI_NULLS ON\nSET QUOTED_IDENTIFIER ON");
+    return joinBatches(batches);
+}
+
+QString scriptTrigger(const Object &o, qint64 flags,
+                      const std::vector<ExtendedProperty> &properties)
+{
+    if (!(flags & ScriptPrimaryObject))
+        return dropOnly(o.info, flags);
+    const bool ofDatabase = o.info.kind == ObjectKind::DatabaseTrigger;
+    const QString schema = o.info.schema.isEmpty()
+                               ? (o.info.parent.schema.isEmpty() ? QStringLiteral("dbo")
+                                                                 : o.info.parent.schema)
+                               : o.info.schema;
+    const QString name = ofDatabase ? tsql::quoteIdentifier(o.info.name)
+                                    : tsql::schemaQualified(schema, o.info.name);
+    requireDefinition(o, name);
+    QStringList batches{((flags & ScriptDrops) ? dropObject(o.info) + QLatin1Char('\n')
+                                               : QString()) +
+                        savedSettings(o)};
+    // A DML trigger always lives in its table's schema: the text needs none.
+    batches << (ofDatabase ? o.definition
+                           : tsql::renameModuleHeader(o.definition, schema, o.info.name, schema));
+    // Its place among the triggers of the same event, and its state.
+    for (const TriggerEvent &e : o.events)
+        for (const auto &[place, order] :
+             {std::pair{e.first, "First"}, std::pair{e.last, "Last"}})
+            if (place)
+                batches << QStringLiteral("EXEC sys.sp_settriggerorder @triggername = ") +
+                               tsql::literal(name) + QStringLiteral(", @order = N'") +
+                               QLatin1String(order) + QStringLiteral("', @stmttype = ") +
+                               tsql::literal(e.type) +
+                               (ofDatabase ? QStringLiteral(", @namespace = N'DATABASE'")
+                                           : QString());
+    if (!o.info.enabled)
+        batches << QStringLiteral("DISABLE TRIGGER ") + name + QStringLiteral(" ON ") +
+                       (ofDatabase ? QStringLiteral("DATABASE")
+                                   : tsql::schemaQualified(o.info.parent.schema.isEmpty()
+                                                               ? schema
+                                                               : o.info.parent.schema,
+                                                           o.info.parent.name));
+    addProperties(batches, properties);
+    if (!o.ansiNulls || !o.quotedIdentifier)
+        batches << QStringLiteral("SET ANSI_NULLS ON\nSET QUOTED_IDENTIFIER ON");
+    return joinBatches(batches);
+}
+
+QString scriptViewIndex(const ViewIndex &v, qint64 flags,
+                        const std::vector<ExtendedProperty> &properties)
+{
+    if (!(flags & ScriptPrimaryObject))
+        return dropOnly(v.object.info, flags);
+    // An index on a view is only made under these settings, whatever the
+    // connection's own are.
+    QString create = (flags & ScriptDrops) ? dropObject(v.object.info) + QLatin1Char('\n')
+                                           : QString();
+    create += QStringLiteral("SET ANSI_NULLS, ANSI_PADDING, ANSI_WARNINGS, ARITHABORT, "
+                             "CONCAT_NULL_YIELDS_NULL, QUOTED_IDENTIFIER ON\n"
+                             "SET NUMERIC_ROUNDABORT OFF\n") +
+              indexDefinition(tsql::schemaQualified(v.object.info.parent.schema,
+                                                    v.object.info.parent.name),
+                              v.index);
+    QStringList batches{create};
+    addProperties(batches, properties);
+    return joinBatches(batches);
+}
+
+QString raiseSequence(const QString &sourceDatabase, const ObjectInfo &sequence,
+                      bool withLastUsedValue)
+{
+    const QString name = tsql::schemaQualified(sequence.schema, sequence.name);
+    const QString where = QStringLiteral("WHERE q.name = ") + tsql::literal(sequence.name) +
+                          QStringLiteral(" AND e.name = ") +
+                          tsql::literal(sequence.schema.isEmpty() ? QStringLiteral("dbo")
+                                                                  : sequence.schema);
+    // The next value a sequence gives: its current one, or the one after
+    // it once it has handed that out.
+    const QString next =
+        QStringLiteral("CONVERT(decimal(38, 0), q.current_value) + CASE WHEN ") +
+        (withLastUsedValue ? QStringLiteral("q.last_used_value IS NOT NULL")
+                           : QStringLiteral("1 = 1")) +
+        QStringLiteral(" THEN CONVERT(decimal(38, 0), q.increment) ELSE 0 END");
+    const QString source = tsql::quoteIdentifier(sourceDatabase) + QStringLiteral(".sys.");
+    return QStringLiteral("DECLARE @origen decimal(38, 0), @destino decimal(38, 0), @paso "
+                          "decimal(38, 0),\n"
+                          "    @minimo decimal(38, 0), @maximo decimal(38, 0), @sentencia "
+                          "nvarchar(max);\n"
+                          "SELECT @origen = ") +
+           next + QStringLiteral("\nFROM ") + source + QStringLiteral("sequences AS q JOIN ") +
+           source + QStringLiteral("schemas AS e ON e.schema_id = q.schema_id\n") + where +
+           QStringLiteral(";\nSELECT @destino = ") + next +
+           QStringLiteral(",\n    @paso = CONVERT(decimal(38, 0), q.increment),\n"
+                          "    @minimo = CONVERT(decimal(38, 0), q.minimum_value),\n"
+                          "    @maximo = CONVERT(decimal(38, 0), q.maximum_value)\n"
+                          "FROM sys.sequences AS q JOIN sys.schemas AS e ON e.schema_id = "
+                          "q.schema_id\n") +
+           where +
+           QStringLiteral(
+               ";\n"
+               "IF @origen IS NOT NULL AND @destino IS NOT NULL\n"
+               "    AND ((@paso > 0 AND @origen > @destino) OR (@paso < 0 AND @origen < "
+               "@destino))\n"
+               "BEGIN\n"
+               "    -- Past its last value the source is spent: so is the copy, once it\n"
+               "    -- has given that value.\n"
+               "    IF @origen > @maximo OR @origen < @minimo\n"
+               "        SET @sentencia = ") +
+           tsql::literal(QStringLiteral("ALTER SEQUENCE ") + name +
+                         QStringLiteral(" RESTART WITH ")) +
+           QStringLiteral(" + CONVERT(nvarchar(40), CASE WHEN @paso > 0 THEN @maximo ELSE "
+                          "@minimo END)\n            + ") +
+           tsql::literal(QStringLiteral("; DECLARE @tomado sql_variant = NEXT VALUE FOR ") +
+                         name + QLatin1Char(';')) +
+           QStringLiteral(";\n    ELSE\n        SET @sentencia = ") +
+           tsql::literal(QStringLiteral("ALTER SEQUENCE ") + name +
+                         QStringLiteral(" RESTART WITH ")) +
+           QStringLiteral(" + CONVERT(nvarchar(40), @origen);\n"
+                          "    EXEC sys.sp_executesql @sentencia;\n"
+                          "END");
 }
 
 } // namespace catalogo

@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 #include <vector>
 
 // A database's catalog as read in bulk from the catalog views, and the
@@ -134,6 +135,73 @@ struct Module
     std::vector<AliasType> aliasTypes; // those its parameters use
 };
 
+// An extended property (MS_Description and the like) of an object or of a
+// part of one, with the path sp_addextendedproperty takes to it.
+struct ExtendedProperty
+{
+    QString name;
+    QString value;     // as text: binary as 0x..., dates in style 121
+    QString valueType; // the value's base type; empty with a NULL value
+    int precision = 0, scale = 0, maxLength = 0;
+    bool valueIsNull = false;
+    QStringList levels; // type and name pairs: SCHEMA, s, TABLE, t, COLUMN, c
+    // A property of a foreign key, which may be added apart from its table.
+    QString foreignKey;
+};
+
+// Whose script carries a property: the object (O:object_id), a type
+// (T:user_type_id), an XML schema collection (X:id), an index of a view
+// (I:object_id:index_id).
+using ExtendedProperties = QHash<QString, std::vector<ExtendedProperty>>;
+QString objectKey(qint64 objectId);
+QString typeKey(qint64 userTypeId);
+QString xmlCollectionKey(qint64 id);
+QString viewIndexKey(qint64 objectId, qint64 indexId);
+
+struct TriggerEvent
+{
+    QString type; // INSERT, UPDATE, DELETE; CREATE_TABLE ... for a DDL trigger
+    bool first = false;
+    bool last = false;
+};
+
+struct SequenceFacts
+{
+    QString typeName; // as written after AS
+    QString start, increment, minimum, maximum, current;
+    bool cycling = false;
+    bool cached = true;
+    QString cacheSize; // empty: the server's default size
+    bool exhausted = false;
+    // Whether the server reports last_used_value (2017 on), and whether it
+    // is NULL there: the sequence never gave a value. Without it a sequence
+    // counts as used, which at worst skips one value.
+    bool lastUsedKnown = false;
+    bool lastUsedIsNull = true;
+    bool used() const;
+};
+
+// An object of the database besides tables, functions and procedures, with
+// what its script needs.
+struct Object
+{
+    qint64 objectId = 0; // object_id; user_type_id of a table type; index_id of a view index
+    ObjectInfo info;
+    // A trigger's table or view, a view index's view; a sequence's alias type.
+    qint64 parentId = 0;
+    // Views, triggers: the stored text and the two settings saved with it.
+    QString definition;
+    bool definitionIsNull = true;
+    bool ansiNulls = true;
+    bool quotedIdentifier = true;
+    bool schemaBound = false;
+    std::vector<TriggerEvent> events;
+    SequenceFacts sequence;
+    QString baseObject;           // a synonym's base_object_name
+    bool memoryOptimized = false; // a table type
+    std::vector<AliasType> aliasTypes; // those its columns or type use
+};
+
 // The queries, one per kind of object for the whole database.
 QString tablesQuery(const QString &database);
 QString columnsQuery(const QString &database);
@@ -149,6 +217,27 @@ QString tableFunctionsQuery(const QString &database);
 QString functionsQuery(const QString &database);
 QString proceduresQuery(const QString &database);
 
+// The other objects, each kind in one query (table types and triggers in a
+// fixed few). The XML schema collections are read from inside their
+// database, for XML_SCHEMA_NAMESPACE reads the current one.
+QString sequencesQuery(const QString &database, bool withLastUsedValue);
+QString synonymsQuery(const QString &database);
+QString xmlSchemaCollectionsQuery();
+QString tableTypesQuery(const QString &database);
+QString tableTypeColumnsQuery(const QString &database);
+QString tableTypeKeysQuery(const QString &database);
+QString tableTypeChecksQuery(const QString &database);
+QString viewsQuery(const QString &database);
+// What each view reads: views and tables of the database, by id.
+QString viewDependenciesQuery(const QString &database);
+QString triggersQuery(const QString &database);
+QString databaseTriggersQuery(const QString &database);
+QString triggerEventsQuery(const QString &database);
+QString viewIndexesQuery(const QString &database);
+// The sequences each table's defaults take.
+QString tableSequencesQuery(const QString &database);
+QString extendedPropertiesQuery(const QString &database);
+
 // Rows to objects; columns are read by name, so extra or missing columns of
 // other server versions do no harm.
 std::vector<Table> readTables(const QueryResultData &rows);
@@ -160,6 +249,34 @@ void readIndexes(const QueryResultData &rows, QHash<qint64, Table *> &tables);
 // Alias types by user_type_id.
 QHash<qint64, AliasType> readAliasTypes(const QueryResultData &rows);
 std::vector<Module> readModules(const QueryResultData &rows);
+std::vector<Object> readSequences(const QueryResultData &rows, bool lastUsedKnown);
+std::vector<Object> readSynonyms(const QueryResultData &rows);
+std::vector<Object> readXmlSchemaCollections(const QueryResultData &rows);
+// The types, each with its columns, keys and checks in a Table whose
+// objectId is the type's table object (type_table_object_id).
+struct TableType
+{
+    Object object;
+    Table table;
+};
+std::vector<TableType> readTableTypes(const QueryResultData &rows);
+std::vector<Object> readViews(const QueryResultData &rows);
+// Fills each view's reads (the views it reads) and, for a schema-bound view,
+// its boundTables: the tables it reads, and those of the schema-bound views
+// it reads, which refuse their drop while it stands.
+void readViewDependencies(const QueryResultData &rows, std::vector<Object> &views);
+std::vector<Object> readTriggers(const QueryResultData &rows, ObjectKind kind);
+// Adds each trigger's events, and its event text (INSERT,UPDATE).
+void readTriggerEvents(const QueryResultData &rows, std::vector<Object> &triggers);
+// View indexes, clustered first; each Object's objectId is the index_id,
+// parentId the view's object_id.
+struct ViewIndex
+{
+    Object object;
+    Index index;
+};
+std::vector<ViewIndex> readViewIndexes(const QueryResultData &rows);
+ExtendedProperties readExtendedProperties(const QueryResultData &rows);
 
 // Script flags the engine honours (the rest of a flag word is ignored).
 constexpr qint64 ScriptDrops = 0x1;
@@ -173,12 +290,53 @@ QString columnDefinition(const Column &c);
 // Drop-if-exists of the table alone, then the alias types its columns use,
 // its CREATE TABLE with its columns, keys, checks and its own foreign keys
 // (but those left out), then its other indexes; nothing of other tables.
-QString scriptTable(const Table &t, qint64 flags, const QStringList &foreignKeysLeftOut = {});
-// ALTER TABLE statements that add the named foreign keys as the source has them.
-QString scriptForeignKeys(const Table &t, const QStringList &names);
+// The properties given (those of tableProperties) follow in a batch of their own.
+QString scriptTable(const Table &t, qint64 flags, const QStringList &foreignKeysLeftOut = {},
+                    const std::vector<ExtendedProperty> &properties = {});
+// ALTER TABLE statements that add the named foreign keys as the source has
+// them, and the properties of those keys.
+QString scriptForeignKeys(const Table &t, const QStringList &names,
+                          const std::vector<ExtendedProperty> &properties = {});
 // Throws ScriptUnavailableError when the module has no readable definition.
 // defaultSchema: the schema a name without one goes to for this login.
 QString scriptModule(const Module &m, bool isFunction, qint64 flags,
-                     const QString &defaultSchema = QStringLiteral("dbo"));
+                     const QString &defaultSchema = QStringLiteral("dbo"),
+                     const std::vector<ExtendedProperty> &properties = {});
+
+// The batch that adds the properties (empty text when there are none).
+QString extendedPropertiesBatch(const std::vector<ExtendedProperty> &properties);
+// The properties of a table's script: the table's, its columns', its
+// constraints' and indexes', but those of the foreign keys left out.
+std::vector<ExtendedProperty> tableProperties(const std::vector<ExtendedProperty> &all,
+                                              const QStringList &foreignKeysLeftOut);
+// Those of the named foreign keys alone.
+std::vector<ExtendedProperty> foreignKeyProperties(const std::vector<ExtendedProperty> &all,
+                                                   const QStringList &names);
+
+// The scripts of the other objects: with ScriptDrops the object's drop, if
+// it exists, first; with ScriptPrimaryObject its creation. Views and
+// triggers throw ScriptUnavailableError when the server gives no text.
+QString scriptSequence(const Object &o, qint64 flags,
+                       const std::vector<ExtendedProperty> &properties = {});
+QString scriptSynonym(const Object &o, qint64 flags,
+                      const std::vector<ExtendedProperty> &properties = {});
+QString scriptXmlSchemaCollection(const Object &o, qint64 flags,
+                                  const std::vector<ExtendedProperty> &properties = {});
+QString scriptTableType(const TableType &t, qint64 flags,
+                        const std::vector<ExtendedProperty> &properties = {});
+QString scriptView(const Object &o, qint64 flags, const QString &defaultSchema,
+                   const std::vector<ExtendedProperty> &properties = {});
+// A DML trigger (its first/last place per event and its disabled state
+// kept), or a DDL trigger of the database.
+QString scriptTrigger(const Object &o, qint64 flags,
+                      const std::vector<ExtendedProperty> &properties = {});
+QString scriptViewIndex(const ViewIndex &v, qint64 flags,
+                        const std::vector<ExtendedProperty> &properties = {});
+// Drops the object if it exists; empty for a kind SQL Server has not.
+QString dropObject(const ObjectInfo &o);
+// The batch, run in the destination, that brings its sequence up to at
+// least the source's next value and never down.
+QString raiseSequence(const QString &sourceDatabase, const ObjectInfo &sequence,
+                      bool withLastUsedValue);
 
 } // namespace catalogo

@@ -10,6 +10,7 @@
 #include <QSet>
 #include <atomic>
 #include <map>
+#include <optional>
 
 namespace {
 
@@ -30,7 +31,34 @@ struct DatabaseCache
     QString defaultSchema;
     bool moduleTypesRead = false;
     QHash<qint64, std::vector<qint64>> moduleTypes;
+    bool propertiesRead = false;
+    catalogo::ExtendedProperties properties;
+    // The other objects, by kind, each read once.
+    std::map<ObjectKind, std::vector<catalogo::Object>> objects;
+    bool tableTypesRead = false;
+    std::vector<catalogo::TableType> tableTypes;
+    bool viewIndexesRead = false;
+    std::vector<catalogo::ViewIndex> viewIndexes;
+    bool triggerEventsRead = false;
+    QueryResultData triggerEvents;
 };
+
+// The errors of a catalog read that name a view, column or function this
+// server does not have: a kind it lacks (sequences before 2012, say).
+bool isMissingCatalog(const ServerError &e)
+{
+    switch (e.NativeCode()) {
+    case 208:  // Invalid object name
+    case 207:  // Invalid column name
+    case 195:  // not a recognized built-in function name
+    case 4121: // Cannot find either column or the user-defined function
+    // Babelfish's code for what it does not have (XML_SCHEMA_NAMESPACE, say).
+    case 33557097:
+        return true;
+    default:
+        return false;
+    }
+}
 
 class SqlServerEngine : public Engine
 {
@@ -57,8 +85,11 @@ public:
             "SET XACT_ABORT ON; SET NOCOUNT ON;\n"
             "SELECT CONVERT(nvarchar(128), SERVERPROPERTY('ProductVersion')) AS version"));
         const QString numero = version.rows.empty() ? QString() : version.rows.front().value(0);
+        m_majorVersion = numero.section(QLatin1Char('.'), 0, 0).toInt();
         // THROW exists from 2012 (11.x) on.
-        m_hasThrow = numero.section(QLatin1Char('.'), 0, 0).toInt() >= 11;
+        m_hasThrow = m_majorVersion >= 11;
+        // sys.sequences.last_used_value from 2017 (14.x) on.
+        m_hasLastUsedValue = m_majorVersion >= 14;
     }
 
     QStringList databases() override
@@ -155,25 +186,160 @@ public:
                         const QStringList &foreignKeysLeftOut) override
     {
         const catalogo::Table &t = tableOf(database, table, true);
-        return catalogo::scriptTable(t, flags, foreignKeysLeftOut);
+        if (!(flags & catalogo::ScriptPrimaryObject))
+            return catalogo::scriptTable(t, flags, foreignKeysLeftOut);
+        return catalogo::scriptTable(
+            t, flags, foreignKeysLeftOut,
+            catalogo::tableProperties(propertiesOf(database, catalogo::objectKey(t.objectId)),
+                                      foreignKeysLeftOut));
     }
 
     QString scriptForeignKeys(const QString &database, const TableInfo &table,
                               const QStringList &names) override
     {
-        return catalogo::scriptForeignKeys(tableOf(database, table, true), names);
+        const catalogo::Table &t = tableOf(database, table, true);
+        return catalogo::scriptForeignKeys(
+            t, names,
+            catalogo::foreignKeyProperties(
+                propertiesOf(database, catalogo::objectKey(t.objectId)), names));
     }
 
     QString scriptFunction(const QString &database, const ModuleInfo &f, qint64 flags) override
     {
-        return catalogo::scriptModule(moduleOf(database, f, true), true, flags,
-                                      defaultSchemaOf(database));
+        return scriptModule(database, moduleOf(database, f, true), true, flags);
     }
 
     QString scriptProcedure(const QString &database, const ModuleInfo &p, qint64 flags) override
     {
-        return catalogo::scriptModule(moduleOf(database, p, false), false, flags,
-                                      defaultSchemaOf(database));
+        return scriptModule(database, moduleOf(database, p, false), false, flags);
+    }
+
+    std::vector<ObjectInfo> objects(const QString &database, ObjectKind kind) override
+    {
+        std::vector<ObjectInfo> r;
+        switch (kind) {
+        case ObjectKind::TableType:
+            for (const catalogo::TableType &t : tableTypesOf(database))
+                r.push_back(t.object.info);
+            break;
+        case ObjectKind::ViewIndex:
+            for (const catalogo::ViewIndex &v : viewIndexesOf(database))
+                r.push_back(v.object.info);
+            break;
+        case ObjectKind::Event:
+            break;
+        default:
+            for (const catalogo::Object &o : objectsOf(database, kind))
+                r.push_back(o.info);
+            break;
+        }
+        return r;
+    }
+
+    QString scriptObject(const QString &database, const ObjectInfo &object, qint64 flags) override
+    {
+        const auto same = [&](const ObjectInfo &o) {
+            return o.name == object.name && (object.schema.isEmpty() || o.schema == object.schema);
+        };
+        switch (object.kind) {
+        case ObjectKind::TableType:
+            for (const catalogo::TableType &t : tableTypesOf(database))
+                if (same(t.object.info))
+                    return catalogo::scriptTableType(
+                        t, flags, propertiesOf(database, catalogo::typeKey(t.object.objectId)));
+            break;
+        case ObjectKind::ViewIndex:
+            for (const catalogo::ViewIndex &v : viewIndexesOf(database))
+                if (same(v.object.info) && v.object.info.parent.name == object.parent.name &&
+                    (object.parent.schema.isEmpty() ||
+                     v.object.info.parent.schema == object.parent.schema))
+                    return catalogo::scriptViewIndex(
+                        v, flags,
+                        propertiesOf(database, catalogo::viewIndexKey(v.object.parentId,
+                                                                      v.object.objectId)));
+            break;
+        case ObjectKind::Event:
+            break;
+        default:
+            for (const catalogo::Object &o : objectsOf(database, object.kind)) {
+                if (!same(o.info))
+                    continue;
+                switch (object.kind) {
+                case ObjectKind::Sequence:
+                    return catalogo::scriptSequence(
+                        o, flags, propertiesOf(database, catalogo::objectKey(o.objectId)));
+                case ObjectKind::Synonym:
+                    return catalogo::scriptSynonym(
+                        o, flags, propertiesOf(database, catalogo::objectKey(o.objectId)));
+                case ObjectKind::XmlSchemaCollection:
+                    return catalogo::scriptXmlSchemaCollection(
+                        o, flags, propertiesOf(database, catalogo::xmlCollectionKey(o.objectId)));
+                case ObjectKind::View:
+                    return catalogo::scriptView(
+                        o, flags, defaultSchemaOf(database),
+                        propertiesOf(database, catalogo::objectKey(o.objectId)));
+                default:
+                    return catalogo::scriptTrigger(
+                        o, flags, propertiesOf(database, catalogo::objectKey(o.objectId)));
+                }
+            }
+            break;
+        }
+        throw ServerError(
+            QStringLiteral("El objeto %1 no existe en la base %2").arg(object.name, database));
+    }
+
+    QString dropObjectStatement(const ObjectInfo &object) const override
+    {
+        return catalogo::dropObject(object);
+    }
+
+    QString retargetDatabase(const QString &script, const QString &from,
+                             const QString &to) const override
+    {
+        return tsql::retargetDatabase(script, from, to);
+    }
+
+    std::vector<TableSequenceUse> sequencesUsedByTables(const QString &database) override
+    {
+        DatabaseCache &c = tablesOf(database);
+        const std::optional<QueryResultData> rows =
+            optionalQuery(catalogo::tableSequencesQuery(database));
+        std::vector<TableSequenceUse> r;
+        if (!rows)
+            return r;
+        for (const QStringList &row : rows->rows) {
+            const catalogo::Table *t = c.byId.value(row.value(0).trimmed().toLongLong());
+            if (!t)
+                continue;
+            ObjectInfo s;
+            s.kind = ObjectKind::Sequence;
+            s.name = row.value(2);
+            s.schema = row.value(3);
+            r.push_back({t->info, s});
+        }
+        return r;
+    }
+
+    QString raiseSequence(const QString &sourceDatabase, const ObjectInfo &source,
+                          const QString &destinationDatabase) override
+    {
+        Q_UNUSED(destinationDatabase);
+        // Whether last_used_value can be read is known once a sequence list was.
+        objectsOf(sourceDatabase, ObjectKind::Sequence);
+        return catalogo::raiseSequence(sourceDatabase, source, m_hasLastUsedValue);
+    }
+
+    bool disablesTriggers() const override { return true; }
+
+    QString withTriggersDisabled(const TableInfo &table, const std::vector<ObjectInfo> &triggers,
+                                 const QString &batch) const override
+    {
+        QStringList names;
+        for (const ObjectInfo &t : triggers)
+            names << tsql::schemaQualified(t.schema.isEmpty() ? table.schema : t.schema, t.name);
+        return tsql::withTriggersDisabled(tsql::schemaQualified(table.schema, table.name), names,
+                                          batch, m_hasThrow);
     }
 
     void executeImmediate(const QString &database, const QString &batch) override
@@ -412,6 +578,149 @@ private:
         return c.defaultSchema;
     }
 
+    QString scriptModule(const QString &database, const catalogo::Module &m, bool isFunction,
+                         qint64 flags)
+    {
+        const QString &schema = defaultSchemaOf(database);
+        if (!(flags & catalogo::ScriptPrimaryObject))
+            return catalogo::scriptModule(m, isFunction, flags, schema);
+        return catalogo::scriptModule(m, isFunction, flags, schema,
+                                      propertiesOf(database, catalogo::objectKey(m.objectId)));
+    }
+
+    // A catalog read of something the server may lack: nothing when it
+    // says it has no such view, column or function.
+    std::optional<QueryResultData> optionalQuery(const QString &statement)
+    {
+        try {
+            return query(statement);
+        } catch (const ServerError &e) {
+            if (m_cancelled || !isMissingCatalog(e))
+                throw;
+            return std::nullopt;
+        }
+    }
+
+    // The extended properties a script carries, one read for the database.
+    std::vector<catalogo::ExtendedProperty> propertiesOf(const QString &database,
+                                                         const QString &key)
+    {
+        DatabaseCache &c = m_caches[database];
+        if (!c.propertiesRead) {
+            const std::optional<QueryResultData> rows =
+                optionalQuery(catalogo::extendedPropertiesQuery(database));
+            c.properties = rows ? catalogo::readExtendedProperties(*rows)
+                                : catalogo::ExtendedProperties();
+            c.propertiesRead = true;
+        }
+        return c.properties.value(key);
+    }
+
+    std::vector<catalogo::Object> &objectsOf(const QString &database, ObjectKind kind)
+    {
+        DatabaseCache &c = m_caches[database];
+        const auto found = c.objects.find(kind);
+        if (found != c.objects.end())
+            return found->second;
+        std::vector<catalogo::Object> list;
+        switch (kind) {
+        case ObjectKind::Sequence: {
+            std::optional<QueryResultData> rows =
+                optionalQuery(catalogo::sequencesQuery(database, m_hasLastUsedValue));
+            if (!rows && m_hasLastUsedValue) {
+                // A server that reports 2017 or later and yet lacks the column.
+                m_hasLastUsedValue = false;
+                rows = optionalQuery(catalogo::sequencesQuery(database, false));
+            }
+            if (rows)
+                list = catalogo::readSequences(*rows, m_hasLastUsedValue);
+            for (catalogo::Object &o : list)
+                if (o.parentId != 0) {
+                    const QHash<qint64, catalogo::AliasType> &types = aliasTypesOf(database, c);
+                    if (types.contains(o.parentId))
+                        o.aliasTypes.push_back(types.value(o.parentId));
+                }
+            break;
+        }
+        case ObjectKind::Synonym:
+            if (const auto rows = optionalQuery(catalogo::synonymsQuery(database)))
+                list = catalogo::readSynonyms(*rows);
+            break;
+        case ObjectKind::XmlSchemaCollection:
+            use(database);
+            if (const auto rows = optionalQuery(catalogo::xmlSchemaCollectionsQuery()))
+                list = catalogo::readXmlSchemaCollections(*rows);
+            break;
+        case ObjectKind::View:
+            list = catalogo::readViews(query(catalogo::viewsQuery(database)));
+            if (!list.empty())
+                if (const auto rows = optionalQuery(catalogo::viewDependenciesQuery(database)))
+                    catalogo::readViewDependencies(*rows, list);
+            break;
+        case ObjectKind::Trigger:
+        case ObjectKind::DatabaseTrigger: {
+            const auto rows = optionalQuery(kind == ObjectKind::Trigger
+                                                ? catalogo::triggersQuery(database)
+                                                : catalogo::databaseTriggersQuery(database));
+            if (rows)
+                list = catalogo::readTriggers(*rows, kind);
+            if (!list.empty()) {
+                if (!c.triggerEventsRead) {
+                    c.triggerEvents =
+                        optionalQuery(catalogo::triggerEventsQuery(database)).value_or(
+                            QueryResultData{});
+                    c.triggerEventsRead = true;
+                }
+                catalogo::readTriggerEvents(c.triggerEvents, list);
+            }
+            break;
+        }
+        default:
+            break;
+        }
+        return c.objects[kind] = std::move(list);
+    }
+
+    std::vector<catalogo::TableType> &tableTypesOf(const QString &database)
+    {
+        DatabaseCache &c = m_caches[database];
+        if (c.tableTypesRead)
+            return c.tableTypes;
+        c.tableTypes.clear();
+        if (const auto rows = optionalQuery(catalogo::tableTypesQuery(database))) {
+            c.tableTypes = catalogo::readTableTypes(*rows);
+            if (!c.tableTypes.empty()) {
+                QHash<qint64, catalogo::Table *> byId;
+                for (catalogo::TableType &t : c.tableTypes)
+                    byId.insert(t.table.objectId, &t.table);
+                catalogo::readColumns(query(catalogo::tableTypeColumnsQuery(database)), byId);
+                catalogo::readKeys(query(catalogo::tableTypeKeysQuery(database)), byId);
+                catalogo::readChecks(query(catalogo::tableTypeChecksQuery(database)), byId);
+                const QHash<qint64, catalogo::AliasType> &types = aliasTypesOf(database, c);
+                for (catalogo::TableType &t : c.tableTypes) {
+                    QSet<qint64> seen;
+                    for (const catalogo::Column &col : t.table.columns)
+                        if (types.contains(col.userTypeId) && !seen.contains(col.userTypeId)) {
+                            seen.insert(col.userTypeId);
+                            t.object.aliasTypes.push_back(types.value(col.userTypeId));
+                        }
+                }
+            }
+        }
+        c.tableTypesRead = true;
+        return c.tableTypes;
+    }
+
+    std::vector<catalogo::ViewIndex> &viewIndexesOf(const QString &database)
+    {
+        DatabaseCache &c = m_caches[database];
+        if (!c.viewIndexesRead) {
+            c.viewIndexes = catalogo::readViewIndexes(query(catalogo::viewIndexesQuery(database)));
+            c.viewIndexesRead = true;
+        }
+        return c.viewIndexes;
+    }
+
     std::vector<catalogo::Module> &modulesOf(const QString &database, bool functions)
     {
         DatabaseCache &c = m_caches[database];
@@ -465,6 +774,8 @@ private:
     QString m_currentDatabase;
     qint64 m_roundTrips = 0;
     bool m_hasThrow = true;
+    int m_majorVersion = 0;
+    bool m_hasLastUsedValue = false;
     std::atomic<bool> m_cancelled{false};
 };
 

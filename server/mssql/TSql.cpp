@@ -261,7 +261,8 @@ QString renameModuleHeader(const QString &definition, const QString &schema, con
         kind = word();
     }
     if (kind != QLatin1String("FUNCTION") && kind != QLatin1String("PROCEDURE") &&
-        kind != QLatin1String("PROC"))
+        kind != QLatin1String("PROC") && kind != QLatin1String("VIEW") &&
+        kind != QLatin1String("TRIGGER"))
         return definition;
     skipSpace();
 
@@ -618,6 +619,189 @@ QString insertBatch(const QString &identityTable, const QString &insertStatement
                                 "    RAISERROR(N'%s', @severidad, @estado, @mensaje);\n"
                                 "    RETURN;\nEND CATCH;\n");
     return batch + off;
+}
+
+namespace {
+
+bool startsName(QChar c)
+{
+    return c.isLetter() || c == u'_' || c == u'@' || c == u'#';
+}
+
+bool continuesName(QChar c)
+{
+    return c.isLetterOrNumber() || c == u'_' || c == u'@' || c == u'#' || c == u'$';
+}
+
+// One part of a multi-part name at i: its value (quotes undone) and the
+// index after it; false when no part starts there.
+bool namePart(const QString &s, qsizetype &i, QString &value)
+{
+    const qsizetype n = s.size();
+    if (i >= n)
+        return false;
+    const QChar c = s.at(i);
+    if (c == u'[' || c == u'"') {
+        const QChar close = c == u'[' ? QChar(u']') : QChar(u'"');
+        value.clear();
+        for (qsizetype j = i + 1; j < n; ++j) {
+            if (s.at(j) != close) {
+                value += s.at(j);
+                continue;
+            }
+            if (j + 1 < n && s.at(j + 1) == close) {
+                value += close;
+                ++j;
+                continue;
+            }
+            i = j + 1;
+            return true;
+        }
+        // Never closed: the rest of the script is that name.
+        i = n;
+        return true;
+    }
+    if (!startsName(c))
+        return false;
+    qsizetype j = i + 1;
+    while (j < n && continuesName(s.at(j)))
+        ++j;
+    value = s.mid(i, j - i);
+    i = j;
+    return true;
+}
+
+qsizetype skipBlanks(const QString &s, qsizetype i)
+{
+    while (i < s.size() && s.at(i).isSpace())
+        ++i;
+    return i;
+}
+
+} // namespace
+
+QString retargetDatabase(const QString &script, const QString &from, const QString &to)
+{
+    if (from.isEmpty() || from.compare(to, Qt::CaseSensitive) == 0)
+        return script;
+    struct Part
+    {
+        qsizetype start = -1, end = -1; // -1: an empty part (db..object)
+        QString value;
+    };
+    QString out;
+    out.reserve(script.size());
+    const qsizetype n = script.size();
+    qsizetype copied = 0; // script[copied, i) still to be appended
+    qsizetype i = 0;
+    while (i < n) {
+        const QChar c = script.at(i);
+        const QChar next = i + 1 < n ? script.at(i + 1) : QChar();
+        if (c == u'-' && next == u'-') {
+            while (i < n && script.at(i) != u'\n')
+                ++i;
+            continue;
+        }
+        if (c == u'/' && next == u'*') {
+            int depth = 0;
+            do {
+                if (i + 1 < n && script.at(i) == u'/' && script.at(i + 1) == u'*') {
+                    ++depth;
+                    i += 2;
+                } else if (i + 1 < n && script.at(i) == u'*' && script.at(i + 1) == u'/') {
+                    --depth;
+                    i += 2;
+                } else {
+                    ++i;
+                }
+            } while (depth > 0 && i < n);
+            continue;
+        }
+        if (c == u'\'') {
+            for (++i; i < n; ++i)
+                if (script.at(i) == u'\'') {
+                    if (i + 1 < n && script.at(i + 1) == u'\'') {
+                        ++i;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+            continue;
+        }
+        if (c.isDigit()) {
+            // A number (1.5, 1e3, 0x1F) is no part of a name.
+            while (i < n && (script.at(i).isLetterOrNumber() || script.at(i) == u'.'))
+                ++i;
+            continue;
+        }
+        if (!startsName(c) && c != u'[' && c != u'"') {
+            ++i;
+            continue;
+        }
+        // A chain of parts joined by dots, blanks allowed around them.
+        std::vector<Part> parts;
+        Part first;
+        first.start = i;
+        namePart(script, i, first.value);
+        first.end = i;
+        // N'...' is a string, not a name followed by one.
+        if (first.end - first.start == 1 && (c == u'N' || c == u'n') && i < n &&
+            script.at(i) == u'\'')
+            continue;
+        parts.push_back(first);
+        for (;;) {
+            const qsizetype dot = skipBlanks(script, i);
+            if (dot >= n || script.at(dot) != u'.')
+                break;
+            qsizetype j = skipBlanks(script, dot + 1);
+            if (j < n && script.at(j) == u'.') {
+                parts.push_back(Part{});
+                i = dot + 1;
+                continue;
+            }
+            Part p;
+            p.start = j;
+            if (!namePart(script, j, p.value))
+                break;
+            p.end = j;
+            parts.push_back(p);
+            i = j;
+        }
+        const int db = parts.size() == 3 ? 0 : parts.size() == 4 ? 1 : -1;
+        if (db >= 0 && parts.at(size_t(db)).start >= 0 &&
+            parts.at(size_t(db)).value.compare(from, Qt::CaseInsensitive) == 0) {
+            const Part &p = parts.at(size_t(db));
+            out += script.mid(copied, p.start - copied) + quoteIdentifier(to);
+            copied = p.end;
+        }
+    }
+    out += script.mid(copied);
+    return out;
+}
+
+QString withTriggersDisabled(const QString &table, const QStringList &triggers,
+                             const QString &batch, bool serverHasThrow)
+{
+    if (triggers.isEmpty())
+        return batch;
+    const QString list = triggers.join(QStringLiteral(", ")) + QStringLiteral(" ON ") + table;
+    QString s = QStringLiteral("BEGIN TRANSACTION;\nBEGIN TRY\n    DISABLE TRIGGER ") + list +
+                QStringLiteral(";\n    EXEC sys.sp_executesql ") + literal(batch) +
+                QStringLiteral(";\n    ENABLE TRIGGER ") + list +
+                QStringLiteral(";\n    COMMIT TRANSACTION;\nEND TRY\nBEGIN CATCH\n");
+    if (serverHasThrow)
+        return s + QStringLiteral("    IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION;\n    THROW;\n"
+                                  "END CATCH;");
+    return s + QStringLiteral(
+                   "    DECLARE @mensaje nvarchar(2048), @severidad int, @estado int;\n"
+                   "    SELECT @mensaje = ERROR_MESSAGE(), @severidad = ERROR_SEVERITY(), "
+                   "@estado = ERROR_STATE();\n"
+                   "    IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION;\n"
+                   "    IF @severidad > 18 SET @severidad = 16;\n"
+                   "    IF @estado < 1 SET @estado = 1;\n"
+                   "    RAISERROR(N'%s', @severidad, @estado, @mensaje);\n"
+                   "END CATCH;");
 }
 
 } // namespace tsql

@@ -82,11 +82,28 @@ QString insertBatch(const QString &identityTable, const QString &insertStatement
                     bool destinationHasIdentity, bool serverHasThrow);
 
 // The module's stored text under its current name: the name after CREATE
-// [OR ALTER] FUNCTION|PROCEDURE becomes [schema].[name] when it names another
+// [OR ALTER] FUNCTION|PROCEDURE|VIEW|TRIGGER becomes [schema].[name] when it names another
 // object (a module renamed since it was created), and gains the schema when
 // it has none and the login's default schema is another one. Otherwise, and
 // when no such header can be told, the text is returned as it is.
 QString renameModuleHeader(const QString &definition, const QString &schema, const QString &name,
                            const QString &defaultSchema);
+
+// The script with every name qualified with database `from` qualified with
+// `to` instead: the first part of a three-part name (db.schema.object,
+// db..object) and the second of a four-part one (server.db.schema.object),
+// plain, [bracketed] or "quoted", compared without regard to case as the
+// server's default collation compares database names. String literals,
+// comments (which nest) and names of other databases stay as they are.
+QString retargetDatabase(const QString &script, const QString &from, const QString &to);
+
+// The batch with the named triggers of the table off while it runs, inside a
+// transaction: on success they are enabled again and it commits; on any
+// error the rollback undoes the DISABLE with the rest and the error goes on
+// as the server gave it; a connection that dies leaves the transaction to
+// the server's rollback. The batch runs one level down (sp_executesql), so
+// that even its compile errors reach the CATCH. Names are [schema].[name].
+QString withTriggersDisabled(const QString &table, const QStringList &triggers,
+                             const QString &batch, bool serverHasThrow);
 
 } // namespace tsql

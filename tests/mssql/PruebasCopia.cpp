@@ -152,9 +152,14 @@ TEST_F(CopiaSobreSqlServer, LaCopiaEnviaLaConsultaDeColacionesLosScriptsSinColac
         1);
 
     // Data: every user table emptied and refilled by one statement each.
-    // The destination's columns are read once, for all its tables, at the first of them.
+    // The destination's columns are read once, for all its tables, at the
+    // first of them. Then come the catalog reads of the objects made after
+    // the rows (none here).
     QStringList datos = desde(QStringLiteral("DELETE FROM"));
-    ASSERT_EQ(datos.size(), 5);
+    ASSERT_GE(datos.size(), 5);
+    for (const QString &lectura : datos.mid(5))
+        EXPECT_TRUE(lectura.startsWith(QStringLiteral("SELECT "))) << t(lectura);
+    datos = datos.mid(0, 5);
     EXPECT_TRUE(datos.at(1).contains(QStringLiteral("FROM [Destino].sys.columns AS c\n")))
         << t(datos.at(1));
     datos.removeAt(1);
@@ -360,9 +365,11 @@ TEST_F(CopiaSobreSqlServer, UnaTablaQueFallaPreguntaYConSiSigue)
     ASSERT_EQ(preguntas.size(), 2);
     EXPECT_EQ(t(preguntas.at(1)), "Ocurrio un error al copiar la tabla clientes Violation of "
                                   "PRIMARY KEY constraint., desea continuar");
-    EXPECT_EQ(t(m_estado->enviados.last()),
-              "INSERT INTO [Destino].[dbo].[notas] ([texto]) SELECT [texto] FROM "
-              "[Origen].[dbo].[notas]");
+    EXPECT_EQ(m_estado
+                  ->enviadosCon(QStringLiteral("INSERT INTO [Destino].[dbo].[notas] ([texto]) "
+                                               "SELECT [texto] FROM [Origen].[dbo].[notas]"))
+                  .size(),
+              1);
 }
 
 class CrearSobreSqlServer : public CopiaSobreSqlServer

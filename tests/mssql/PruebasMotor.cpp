@@ -159,8 +159,9 @@ TEST_F(MotorSqlServer, ElCatalogoSeLeeUnaVezPorBaseYUnLoteDeFilasNoLoDescarta)
         m_motor->columns(QStringLiteral("Ventas"), tabla);
         m_motor->scriptTable(QStringLiteral("Ventas"), tabla, ScriptTableFlags);
     }
-    // Tables, columns, keys, checks, indexes, foreign keys, alias types: one query each.
-    EXPECT_EQ(m_motor->roundTrips() - inicio, 7);
+    // Tables, columns, keys, checks, indexes, foreign keys, alias types,
+    // extended properties: one query each.
+    EXPECT_EQ(m_motor->roundTrips() - inicio, 8);
     m_motor->executeImmediate(QStringLiteral("Ventas"),
                               QStringLiteral("DELETE FROM [Ventas]..[clientes]"));
     const qint64 trasFilas = m_motor->roundTrips();
@@ -354,8 +355,9 @@ TEST_F(MotorSqlServer, FuncionesYProcedimientosDeUsuarioConSusScripts)
     EXPECT_TRUE(m_motor->scriptProcedure(QStringLiteral("Ventas"), p[0], ScriptProcedureFlags)
                     .contains(QStringLiteral("DROP PROCEDURE [dbo].[sumar_uno]")));
     // Functions, the types of their parameters, procedures, the login's
-    // default schema: one read each, and the scripts from what was read.
-    EXPECT_EQ(m_estado->enviados.size(), 4) << "los scripts salen de lo ya leido";
+    // default schema, the extended properties: one read each, and the
+    // scripts from what was read.
+    EXPECT_EQ(m_estado->enviados.size(), 5) << "los scripts salen de lo ya leido";
 }
 
 } // namespace

@@ -415,6 +415,14 @@ const CasoCabecera casosCabecera[] = {
      "CREATE OR ALTER PROCEDURE [nuevo].[p] AS SELECT 1"},
     {"SinCabeceraReconocibleQuedaIgual", "ALTER PROCEDURE p AS SELECT 1", "dbo", "q", "dbo",
      "ALTER PROCEDURE p AS SELECT 1"},
+    {"VistaRenombradaConSusColumnas", "CREATE VIEW dbo.vieja (a, b) AS SELECT 1, 2", "dbo",
+     "nueva", "dbo", "CREATE VIEW [dbo].[nueva] (a, b) AS SELECT 1, 2"},
+    // A trigger lives in its table's schema: its text needs none.
+    {"DisparadorSinEsquemaQuedaIgual", "CREATE TRIGGER tr ON ventas.t AFTER INSERT AS SELECT 1",
+     "ventas", "tr", "ventas", "CREATE TRIGGER tr ON ventas.t AFTER INSERT AS SELECT 1"},
+    {"DisparadorRenombrado", "CREATE TRIGGER ventas.viejo ON ventas.t AFTER INSERT AS SELECT 1",
+     "ventas", "nuevo", "ventas",
+     "CREATE TRIGGER [ventas].[nuevo] ON ventas.t AFTER INSERT AS SELECT 1"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Modulos, CabeceraDeModulo, ::testing::ValuesIn(casosCabecera),
@@ -470,6 +478,120 @@ TEST(InsercionConIdentidad, LaTablaSeNombraSinLaBaseDeDatos)
     EXPECT_EQ(t(tsql::withoutDatabasePart(QStringLiteral("[d].[dbo].[t]"))), "[dbo].[t]");
     EXPECT_EQ(t(tsql::withoutDatabasePart(QStringLiteral("[a]].b].[s].[t]"))), "[s].[t]");
     EXPECT_EQ(t(tsql::withoutDatabasePart(QStringLiteral("[s].[t]"))), "[t]");
+}
+
+// --- Names of the source database in a script ----------------------------------
+
+struct CasoRedirigir
+{
+    const char *nombre;
+    const char *script;
+    const char *resultado;
+};
+
+class RedirigirBase : public ::testing::TestWithParam<CasoRedirigir>
+{
+};
+
+// From database "Origen" to "Dest]ino".
+TEST_P(RedirigirBase, SoloLaParteDeLaBaseEnNombresDeTresYCuatroPartes)
+{
+    EXPECT_EQ(t(tsql::retargetDatabase(QString::fromUtf8(GetParam().script),
+                                       QStringLiteral("Origen"), QStringLiteral("Dest]ino"))),
+              std::string(GetParam().resultado));
+}
+
+const CasoRedirigir casosRedirigir[] = {
+    {"TresPartesSimples", "SELECT * FROM Origen.dbo.t", "SELECT * FROM [Dest]]ino].dbo.t"},
+    {"TresPartesEntreCorchetes", "SELECT * FROM [Origen].[dbo].[t]",
+     "SELECT * FROM [Dest]]ino].[dbo].[t]"},
+    {"SinDistinguirMayusculas", "SELECT * FROM ORIGEN.dbo.t JOIN [origen]..u ON 1 = 1",
+     "SELECT * FROM [Dest]]ino].dbo.t JOIN [Dest]]ino]..u ON 1 = 1"},
+    {"DobleComillaEsNombre", "SELECT * FROM \"Origen\".\"dbo\".\"t\"",
+     "SELECT * FROM [Dest]]ino].\"dbo\".\"t\""},
+    {"EsquemaOmitido", "EXEC Origen..p 1", "EXEC [Dest]]ino]..p 1"},
+    {"CuatroPartesLaSegunda", "SELECT * FROM srv.Origen.dbo.t, Origen.x.y.z",
+     "SELECT * FROM srv.[Dest]]ino].dbo.t, Origen.x.y.z"},
+    {"BlancosAlrededorDeLosPuntos", "SELECT * FROM Origen . dbo\n. t",
+     "SELECT * FROM [Dest]]ino] . dbo\n. t"},
+    {"LlamadaAFuncion", "SELECT Origen.dbo.doblar(2)", "SELECT [Dest]]ino].dbo.doblar(2)"},
+    {"SinonimoConSuBase", "CREATE SYNONYM [dbo].[s] FOR [Origen].[dbo].[t]",
+     "CREATE SYNONYM [dbo].[s] FOR [Dest]]ino].[dbo].[t]"},
+    {"NombreConCorcheteDoblado", "SELECT * FROM [Ori]]gen].dbo.t",
+     "SELECT * FROM [Ori]]gen].dbo.t"},
+    {"DosPartesNoTienenBase", "SELECT Origen.t FROM Origen.t", "SELECT Origen.t FROM Origen.t"},
+    {"OtraBaseQuedaIgual", "SELECT * FROM Origen2.dbo.t, [Origen ].dbo.t, OtraOrigen.dbo.t",
+     "SELECT * FROM Origen2.dbo.t, [Origen ].dbo.t, OtraOrigen.dbo.t"},
+    {"CadenasYCadenasUnicode",
+     "SELECT 'Origen.dbo.t', N'Origen..t', 'it''s Origen.dbo.t' FROM Origen.dbo.t",
+     "SELECT 'Origen.dbo.t', N'Origen..t', 'it''s Origen.dbo.t' FROM [Dest]]ino].dbo.t"},
+    {"ComentariosDeLineaYDeBloqueAnidados",
+     "-- Origen.dbo.t\n/* a /* Origen.dbo.t */ Origen.dbo.t */ SELECT 1 FROM Origen.dbo.t",
+     "-- Origen.dbo.t\n/* a /* Origen.dbo.t */ Origen.dbo.t */ SELECT 1 FROM [Dest]]ino].dbo.t"},
+    {"CorcheteConPuntoEsUnaParte", "SELECT * FROM [Origen.dbo].x.y",
+     "SELECT * FROM [Origen.dbo].x.y"},
+    {"VariablesYNumeros", "SELECT @Origen.value('.', 'int'), 1.5, 0x1F FROM Origen.s.t",
+     "SELECT @Origen.value('.', 'int'), 1.5, 0x1F FROM [Dest]]ino].s.t"},
+    {"TablaTemporalEnTempdb", "SELECT * FROM tempdb..#t, Origen..#u",
+     "SELECT * FROM tempdb..#t, [Dest]]ino]..#u"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Nombres, RedirigirBase, ::testing::ValuesIn(casosRedirigir),
+                         [](const auto &info) { return std::string(info.param.nombre); });
+
+TEST(RedirigirBaseAunaMisma, DejaElScriptComoEsta)
+{
+    const QString s = QStringLiteral("SELECT * FROM Origen.dbo.t");
+    EXPECT_EQ(tsql::retargetDatabase(s, QStringLiteral("Origen"), QStringLiteral("Origen")), s);
+}
+
+// --- Triggers off for one batch ---------------------------------------------------
+
+TEST(DisparadoresApagados, LaTransaccionLosDevuelveAlEstadoDeAntesPorCadaSalida)
+{
+    const QString lote = QStringLiteral("DELETE FROM [d].[dbo].[t] WHERE n = 'x'");
+    const QString conThrow = tsql::withTriggersDisabled(
+        QStringLiteral("[dbo].[t]"), {QStringLiteral("[dbo].[a]"), QStringLiteral("[dbo].[b]")},
+        lote, true);
+    EXPECT_EQ(t(conThrow), "BEGIN TRANSACTION;\n"
+                           "BEGIN TRY\n"
+                           "    DISABLE TRIGGER [dbo].[a], [dbo].[b] ON [dbo].[t];\n"
+                           "    EXEC sys.sp_executesql N'DELETE FROM [d].[dbo].[t] WHERE n = "
+                           "''x''';\n"
+                           "    ENABLE TRIGGER [dbo].[a], [dbo].[b] ON [dbo].[t];\n"
+                           "    COMMIT TRANSACTION;\n"
+                           "END TRY\n"
+                           "BEGIN CATCH\n"
+                           "    IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION;\n"
+                           "    THROW;\n"
+                           "END CATCH;");
+    EXPECT_EQ(t(tsql::withTriggersDisabled(QStringLiteral("[dbo].[t]"),
+                                           {QStringLiteral("[dbo].[a]")}, lote, false)),
+              "BEGIN TRANSACTION;\n"
+              "BEGIN TRY\n"
+              "    DISABLE TRIGGER [dbo].[a] ON [dbo].[t];\n"
+              "    EXEC sys.sp_executesql N'DELETE FROM [d].[dbo].[t] WHERE n = ''x''';\n"
+              "    ENABLE TRIGGER [dbo].[a] ON [dbo].[t];\n"
+              "    COMMIT TRANSACTION;\n"
+              "END TRY\n"
+              "BEGIN CATCH\n"
+              "    DECLARE @mensaje nvarchar(2048), @severidad int, @estado int;\n"
+              "    SELECT @mensaje = ERROR_MESSAGE(), @severidad = ERROR_SEVERITY(), @estado = "
+              "ERROR_STATE();\n"
+              "    IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION;\n"
+              "    IF @severidad > 18 SET @severidad = 16;\n"
+              "    IF @estado < 1 SET @estado = 1;\n"
+              "    RAISERROR(N'%s', @severidad, @estado, @mensaje);\n"
+              "END CATCH;");
+    EXPECT_EQ(tsql::withTriggersDisabled(QStringLiteral("[dbo].[t]"), {}, lote, true), lote);
+    // The triggers end as they were: the catalog read before stays valid.
+    EXPECT_TRUE(tsql::changesOnlyRows(conThrow));
+    const QString insercion = tsql::insertBatch(
+        QStringLiteral("[dbo].[t]"),
+        QStringLiteral("INSERT INTO [d].[dbo].[t] ([id]) SELECT [id] FROM [o].[dbo].[t]"), true,
+        true);
+    EXPECT_TRUE(tsql::changesOnlyRows(tsql::withTriggersDisabled(
+        QStringLiteral("[dbo].[t]"), {QStringLiteral("[dbo].[a]")}, insercion, true)));
 }
 
 } // namespace
