@@ -149,4 +149,10 @@ BEGIN
   SELECT id, fecha, estado, total FROM pedidos WHERE cliente_id = cliente ORDER BY fecha;
 END //
 
+-- Each new order line adds its amount to its order's total.
+CREATE TRIGGER renglon_suma_al_pedido AFTER INSERT ON renglones_pedido FOR EACH ROW
+BEGIN
+  UPDATE pedidos SET total = total + NEW.importe WHERE id = NEW.pedido_id;
+END //
+
 DELIMITER ;

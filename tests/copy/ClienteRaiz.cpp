@@ -89,5 +89,12 @@ QString ClienteRaiz::fotografia(const QString &base) const
         const QString nombre = id(base) + u'.' + id(rutina.section(u'\t', 1, 1));
         r += ejecutar(QStringLiteral("SHOW CREATE %1 %2;").arg(tipo, nombre));
     }
+    r += ejecutar(QStringLiteral("SELECT EVENT_OBJECT_TABLE, ACTION_TIMING, EVENT_MANIPULATION, "
+                                 "ACTION_ORDER, TRIGGER_NAME, ACTION_STATEMENT FROM "
+                                 "information_schema.TRIGGERS WHERE TRIGGER_SCHEMA=%1 "
+                                 "ORDER BY 1, 2, 3, 4;"
+                                 "SELECT EVENT_NAME, STATUS, EVENT_DEFINITION FROM "
+                                 "information_schema.EVENTS WHERE EVENT_SCHEMA=%1 ORDER BY 1;")
+                      .arg(literal));
     return r;
 }

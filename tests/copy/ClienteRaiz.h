@@ -24,8 +24,8 @@ public:
     void eliminar(const QStringList &bases) const;
 
     // Everything that tells whether a database changed: the checksum and the
-    // creation script of every table, and the script of every function and
-    // procedure, in name order.
+    // creation script of every table, view and sequence, the script of every
+    // function and procedure, in name order, and its triggers and events.
     QString fotografia(const QString &base) const;
 
     // A name written as a delimited identifier.

@@ -228,10 +228,17 @@ TEST_F(PruebaCopia, LaTiendaDeLaDemoSeCopiaDosVecesSeguidas)
         EXPECT_EQ(m_ui.textos(Tipo::Pregunta).size(), 1);
         for (const QString &t : m_cliente->columna(
                  QStringLiteral("SELECT TABLE_NAME FROM information_schema.TABLES WHERE "
-                                "TABLE_SCHEMA = '%1' AND TABLE_TYPE = 'BASE TABLE'")
+                                "TABLE_SCHEMA = '%1' AND TABLE_TYPE IN ('BASE TABLE', 'VIEW')")
                      .arg(m_origen)))
             EXPECT_EQ(filas(m_destino, t, QStringLiteral("1, 2")),
                       filas(m_origen, t, QStringLiteral("1, 2")))
                 << t.toStdString();
+        // The order-total trigger is there, and it did not add the copied
+        // lines to the copied totals.
+        EXPECT_EQ(m_cliente->valor(QStringLiteral("SELECT GROUP_CONCAT(TRIGGER_NAME) FROM "
+                                                  "information_schema.TRIGGERS WHERE "
+                                                  "TRIGGER_SCHEMA = '%1'")
+                                       .arg(m_destino)),
+                  QStringLiteral("renglon_suma_al_pedido"));
     }
 }

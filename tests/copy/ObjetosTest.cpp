@@ -28,7 +28,10 @@ protected:
 CREATE TABLE pelicula (id INT AUTO_INCREMENT PRIMARY KEY, titulo VARCHAR(40) NOT NULL,
   creada DATETIME NOT NULL DEFAULT '2000-01-01 00:00:00', marcas VARCHAR(40) NOT NULL DEFAULT '');
 CREATE TABLE pelicula_texto (id INT PRIMARY KEY, titulo VARCHAR(40));
-CREATE SEQUENCE folio START WITH 1000;
+CREATE SEQUENCE folio START WITH 1000 NOCACHE;
+CREATE TABLE historial (id INT PRIMARY KEY, v INT) WITH SYSTEM VERSIONING;
+INSERT INTO historial VALUES (1, 1), (2, 1);
+UPDATE historial SET v = 2 WHERE id = 2;
 CREATE TABLE boleto (n INT PRIMARY KEY DEFAULT NEXTVAL(folio), pelicula INT);
 CREATE FUNCTION mayusculas(t VARCHAR(40)) RETURNS VARCHAR(40) DETERMINISTIC RETURN UPPER(t);
 CREATE VIEW titulos AS SELECT id, mayusculas(titulo) AS titulo FROM pelicula;
@@ -90,9 +93,12 @@ INSERT INTO boleto (pelicula) VALUES (1), (2);
             if (conFilas)
                 EXPECT_EQ(filas(m_destino, v), filas(m_origen, v)) << vista;
         }
+        // A system-versioned table is one again, with its current rows.
+        EXPECT_TRUE(crearTabla(m_destino, QStringLiteral("historial"))
+                        .contains(QStringLiteral("WITH SYSTEM VERSIONING")));
         if (!conFilas)
             return;
-        for (const char *tabla : {"pelicula", "pelicula_texto", "boleto"})
+        for (const char *tabla : {"pelicula", "pelicula_texto", "boleto", "historial"})
             EXPECT_EQ(filas(m_destino, QString::fromLatin1(tabla)),
                       filas(m_origen, QString::fromLatin1(tabla)))
                 << tabla;
@@ -141,6 +147,10 @@ TEST_F(PruebaObjetos, CadaCorridaDejaLaBaseEnteraYNingunDisparadorSeDisparaAlCop
                                      true},
                              Corrida{"Estructura sola", true, false}}) {
         SCOPED_TRACE(c.nombre);
+        // The source's sequence moves on between runs: each copy's own rows
+        // must still take values past the copied ones.
+        m_cliente->ejecutar(QStringLiteral("INSERT INTO %1.boleto (pelicula) VALUES (7), (8)")
+                                .arg(ClienteRaiz::id(m_origen)));
         copiarSinPreguntas(c.estructura, c.datos);
         comprobarCopia(c.datos);
     }
