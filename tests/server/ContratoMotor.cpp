@@ -3,6 +3,7 @@
 #include "SQLServer.h"
 
 #include <QHash>
+#include <iostream>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -635,6 +636,207 @@ TEST_P(ContratoMotor, LasConsultasDeUnRecorridoNoCrecenConElCuadradoDeLasTablas)
     EXPECT_LE(viajes[40] - viajes[10], 3 * viajes[10]) << viajes[10] << " y " << viajes[40];
 }
 
+// --- The other objects: sequences, views, triggers ---------------------------
+
+namespace {
+
+QStringList partesDe(const QString &ddl)
+{
+    return ddl.split(QStringLiteral("\n--\n"));
+}
+
+QStringList nombresDe(const std::vector<ObjectInfo> &objetos)
+{
+    QStringList nombres;
+    for (const ObjectInfo &o : objetos)
+        nombres << o.name;
+    return nombres;
+}
+
+} // namespace
+
+class ObjetosDelContrato : public ContratoMotor
+{
+protected:
+    void SetUp() override
+    {
+        ContratoMotor::SetUp();
+        if (IsSkipped())
+            return;
+        m_origen = crearBaseConObjetos(nombreDePrueba(QStringLiteral("_o")));
+        const QStringList partes = partesDe(m_objetivo->ddlObjetos);
+        for (qsizetype i = 0; i < partes.size(); ++i) {
+            try {
+                m_origen->ExecuteImmediate(ddl(partes.at(i), Nombres()));
+            } catch (const ServerError &e) {
+                // The last part gives the triggers their order, where the
+                // server keeps it apart from the trigger.
+                if (i + 1 < partes.size() || !e.Description().contains(QStringLiteral("not currently supported")))
+                    throw;
+                m_sinOrden = e.Description().toStdString();
+            }
+        }
+    }
+    void TearDown() override
+    {
+        m_origen.reset(); // its connection would keep the database in use
+        ContratoMotor::TearDown();
+    }
+
+    QString tabla(Database &base, const QString &nombre)
+    {
+        return m_servidor->engine().qualifiedTable(base.Name(), TableInfo{nombre, {}, 8});
+    }
+
+    // The destination as a structure copy leaves it: the fixture's tables,
+    // then the source's sequence, tables, views and triggers from their scripts.
+    std::shared_ptr<Database> copiarObjetos()
+    {
+        auto destino = crearBase(nombreDePrueba(QStringLiteral("_d")));
+        destino->ExecuteImmediate(ddl(m_objetivo->ddlTablas, Nombres()));
+        Engine &motor = m_servidor->engine();
+        const auto aDestino = [&](const QString &script) {
+            return motor.retargetDatabase(script, m_origen->Name(), destino->Name());
+        };
+        for (int vez = 0; vez < 2; ++vez) // the second time the drops clear the way
+            for (const ObjectInfo &o : m_origen->EnumObjects(ObjectKind::Sequence))
+                destino->ExecuteImmediate(aDestino(m_origen->ScriptObject(o, 5)));
+        for (const char *t : {"boleto", "bitacora"})
+            destino->ExecuteImmediate(
+                aDestino(m_origen->Tables()->Item(QString::fromLatin1(t))->Script()));
+        for (int vez = 0; vez < 2; ++vez)
+            for (const ObjectInfo &o : m_origen->EnumObjects(ObjectKind::View))
+                destino->ExecuteImmediate(aDestino(m_origen->ScriptObject(o, 5)));
+        QString anterior;
+        for (const ObjectInfo &o : m_origen->EnumObjects(ObjectKind::Trigger)) {
+            destino->ExecuteImmediate(
+                motor.placeTrigger(aDestino(m_origen->ScriptObject(o, 5)), anterior, {}));
+            anterior = o.name;
+        }
+        return destino;
+    }
+
+    std::shared_ptr<Database> m_origen;
+    std::string m_sinOrden; // the server's refusal of a trigger order, where it has none
+};
+
+TEST_P(ObjetosDelContrato, SeListanConLoQueElServidorSabeDeEllos)
+{
+    EXPECT_EQ(nombresDe(m_origen->EnumObjects(ObjectKind::Sequence)), QStringList{"folio"});
+    const auto vistas = m_origen->EnumObjects(ObjectKind::View);
+    ASSERT_EQ(nombresDe(vistas), (QStringList{"vista", "vista_doble"}));
+    ASSERT_EQ(vistas[1].reads.size(), 1u);
+    EXPECT_EQ(vistas[1].reads[0].name, QStringLiteral("vista"));
+    EXPECT_TRUE(vistas[0].reads.empty());
+
+    // Triggers in their firing order within each table, timing and event.
+    const auto disparadores = m_origen->EnumObjects(ObjectKind::Trigger);
+    if (m_sinOrden.empty())
+        ASSERT_EQ(nombresDe(disparadores), (QStringList{"primero", "segundo"}));
+    else
+        ASSERT_EQ(disparadores.size(), 2u);
+    for (const ObjectInfo &d : disparadores) {
+        EXPECT_EQ(d.parent.name, QStringLiteral("padre"));
+        EXPECT_EQ(d.timing, QStringLiteral("AFTER"));
+        EXPECT_EQ(d.event, QStringLiteral("INSERT"));
+        EXPECT_TRUE(d.enabled);
+    }
+
+    const auto usos = m_origen->EnumSequencesUsedByTables();
+    ASSERT_EQ(usos.size(), 1u);
+    EXPECT_EQ(usos[0].table.name, QStringLiteral("boleto"));
+    EXPECT_EQ(usos[0].sequence.name, QStringLiteral("folio"));
+}
+
+TEST_P(ObjetosDelContrato, SusScriptsLosRecreanEnOtraBaseSinLeerLaDeOrigen)
+{
+    auto destino = copiarObjetos();
+    EXPECT_EQ(nombresDe(destino->EnumObjects(ObjectKind::Trigger)),
+              nombresDe(m_origen->EnumObjects(ObjectKind::Trigger)));
+
+    // The triggers write the destination's table, in their order; the
+    // source's stays as it was.
+    const QString bitacora = tabla(*destino, QStringLiteral("bitacora"));
+    const QString cuantasEnElOrigen =
+        unValor(QStringLiteral("SELECT COUNT(*) FROM ") + tabla(*m_origen, QStringLiteral("bitacora")));
+    destino->ExecuteImmediate(QStringLiteral("INSERT INTO %1 (%2) VALUES ('cuatro')")
+                                  .arg(tabla(*destino, QStringLiteral("padre")), q("nombre")));
+    auto escritas = m_servidor->ExecuteWithResults(
+        QStringLiteral("SELECT m FROM %1 ORDER BY %2").arg(bitacora, m_sinOrden.empty() ? "id" : "m"));
+    ASSERT_EQ(escritas->Rows(), 2);
+    EXPECT_EQ(escritas->GetColumnString(1, 1), QStringLiteral("primero 4"));
+    EXPECT_EQ(escritas->GetColumnString(2, 1), QStringLiteral("segundo 4"));
+    if (!m_sinOrden.empty())
+        std::cout << "[ AVISO ] el orden de los disparadores no se prueba: " << m_sinOrden << "\n";
+    EXPECT_EQ(unValor(QStringLiteral("SELECT COUNT(*) FROM ") +
+                      tabla(*m_origen, QStringLiteral("bitacora"))),
+              cuantasEnElOrigen);
+
+    // The sequence goes on from the source's next value.
+    destino->ExecuteImmediate(QStringLiteral("INSERT INTO %1 (padre) VALUES (9)")
+                                  .arg(tabla(*destino, QStringLiteral("boleto"))));
+    EXPECT_EQ(unValor(QStringLiteral("SELECT n FROM %1 WHERE padre = 9")
+                          .arg(tabla(*destino, QStringLiteral("boleto")))),
+              QStringLiteral("102"));
+
+    // The views read the destination: 4 rows there, 3 in the source.
+    EXPECT_EQ(unValor(QStringLiteral("SELECT COUNT(*) FROM ") +
+                      tabla(*destino, QStringLiteral("vista_doble"))),
+              QStringLiteral("4"));
+    EXPECT_EQ(unValor(QStringLiteral("SELECT COUNT(*) FROM ") +
+                      tabla(*m_origen, QStringLiteral("vista_doble"))),
+              QStringLiteral("3"));
+}
+
+TEST_P(ObjetosDelContrato, UnaSecuenciaSeAlcanzaYNuncaRetrocede)
+{
+    auto destino = copiarObjetos();
+    Engine &motor = m_servidor->engine();
+    const ObjectInfo folio = m_origen->EnumObjects(ObjectKind::Sequence).at(0);
+    const QString boleto = tabla(*destino, QStringLiteral("boleto"));
+    // The source moves on to 105; the destination is brought there, then past
+    // it by a row of its own, and a second raise leaves it there.
+    for (int i = 0; i < 3; ++i)
+        m_origen->ExecuteImmediate(QStringLiteral("INSERT INTO %1 (padre) VALUES (0)")
+                                       .arg(tabla(*m_origen, QStringLiteral("boleto"))));
+    destino->ExecuteImmediate(motor.raiseSequence(m_origen->Name(), folio, destino->Name()));
+    destino->ExecuteImmediate(QStringLiteral("INSERT INTO %1 (padre) VALUES (1)").arg(boleto));
+    destino->ExecuteImmediate(QStringLiteral("INSERT INTO %1 (padre) VALUES (2)").arg(boleto));
+    destino->ExecuteImmediate(motor.raiseSequence(m_origen->Name(), folio, destino->Name()));
+    destino->ExecuteImmediate(QStringLiteral("INSERT INTO %1 (padre) VALUES (3)").arg(boleto));
+    auto valores =
+        m_servidor->ExecuteWithResults(QStringLiteral("SELECT n FROM %1 ORDER BY n").arg(boleto));
+    ASSERT_EQ(valores->Rows(), 3);
+    EXPECT_EQ(valores->GetColumnString(1, 1), QStringLiteral("105"));
+    EXPECT_EQ(valores->GetColumnString(3, 1), QStringLiteral("107"));
+}
+
+TEST_P(ObjetosDelContrato, LeerLasVistasCuestaUnaLecturaMasUnaPorVista)
+{
+    QHash<int, qint64> viajes;
+    for (int cantidad : {5, 20}) {
+        auto base = crearBase(nombreDePrueba(QStringLiteral("_%1").arg(cantidad)));
+        base->ExecuteImmediate(ddl(m_objetivo->ddlTablas, Nombres()));
+        for (int i = 1; i <= cantidad; ++i)
+            base->ExecuteImmediate(
+                ddl(QStringLiteral("CREATE VIEW %1 AS SELECT id FROM %VISTA%")
+                        .arg(q(QStringLiteral("v%1").arg(i))),
+                    Nombres()));
+        auto servidor = conectar();
+        auto otra = servidor->Databases()->Item(base->Name());
+        const qint64 antes = servidor->engine().roundTrips();
+        for (const ObjectInfo &v : otra->EnumObjects(ObjectKind::View))
+            otra->ScriptObject(v, 5);
+        otra->EnumObjects(ObjectKind::View); // kept, not read again
+        viajes[cantidad] = servidor->engine().roundTrips() - antes;
+    }
+    EXPECT_LE(viajes[20] - viajes[5], 15) << viajes[5] << " y " << viajes[20];
+}
+
+INSTANTIATE_TEST_SUITE_P(Motores, ObjetosDelContrato,
+                         ::testing::Values(QStringLiteral("MariaDB"), QStringLiteral("SqlServer")),
+                         nombreDeMotor);
+
 // The window closes in the middle of a statement: Cancel, from the thread
 // that waits, stops it on the server within a moment, and the object takes
 // no further call.
@@ -925,3 +1127,308 @@ INSTANTIATE_TEST_SUITE_P(Motores, ConexionFallida,
                                                               QStringLiteral("SqlServer")),
                                             ::testing::ValuesIn(fallas)),
                          nombreDeFalla);
+
+// --- SQL Server: the other objects of a database ------------------------------------
+//
+// Sequences, synonyms, XML schema collections, table types, views, triggers,
+// view indexes, database triggers and extended properties, scripted from a
+// source and run in a destination on the same server. Where a T-SQL server
+// that is not SQL Server lacks a kind or a fact, the row skips naming it,
+// found by trying.
+
+namespace {
+
+class ObjetosDeSqlServer : public BaseDeContrato
+{
+protected:
+    bool m_babelfish = false;
+    std::shared_ptr<Database> m_origen, m_destino;
+
+    bool prepararObjetos()
+    {
+        if (!preparar(QStringLiteral("SqlServer")))
+            return false;
+        // anotarDiferencias names differences only for a server that is not SQL Server.
+        m_babelfish = !m_objetivo->diferencias.isEmpty();
+        m_origen = crearBase(nombreDePrueba(QStringLiteral("_o")));
+        m_destino = crearBase(nombreDePrueba(QStringLiteral("_d")));
+        return true;
+    }
+
+    // {o} and {d} name the two databases, quoted.
+    QString conBases(QString texto) const
+    {
+        return texto.replace(QLatin1String("{o}"), q(m_origen->Name()))
+            .replace(QLatin1String("{d}"), q(m_destino->Name()));
+    }
+
+    // Runs a batch the row needs; where a server that is not SQL Server
+    // refuses it, the row skips naming the difference.
+    void ejecutarONombrar(Database &base, const QString &lote, const char *diferencia)
+    {
+        try {
+            base.ExecuteImmediate(conBases(lote));
+        } catch (const ServerError &error) {
+            if (!m_babelfish || !diferencia)
+                throw;
+            GTEST_SKIP() << "Babelfish: " << diferencia << " (" << texto(error.Description())
+                         << ")";
+        }
+    }
+
+    // Every row of a query, one line each.
+    QString filas(const QString &consulta)
+    {
+        auto r = m_servidor->ExecuteWithResults(consulta);
+        QString t;
+        for (int f = 1; f <= r->Rows(); ++f) {
+            QStringList celdas;
+            for (int c = 1; c <= r->Columns(); ++c)
+                celdas << r->GetColumnString(f, c);
+            t += celdas.join(QLatin1Char('\t')) + QLatin1Char('\n');
+        }
+        return t;
+    }
+
+    // The same query over both databases ({b} names each in turn).
+    void mismasFilas(const QString &consulta)
+    {
+        const QString o = filas(QString(consulta).replace(QLatin1String("{b}"), q(m_origen->Name())));
+        const QString d =
+            filas(QString(consulta).replace(QLatin1String("{b}"), q(m_destino->Name())));
+        EXPECT_EQ(texto(d), texto(o)) << texto(consulta);
+        EXPECT_FALSE(o.isEmpty()) << texto(consulta);
+    }
+
+    // The object of the source, as its list gives it.
+    std::optional<ObjectInfo> delOrigen(ObjectKind clase, const QString &nombre)
+    {
+        for (const ObjectInfo &o : m_origen->EnumObjects(clase))
+            if (o.name == nombre)
+                return o;
+        return std::nullopt;
+    }
+
+    // Its script from the source, made for the destination, run there.
+    void copiar(const ObjectInfo &o, qint64 flags = ScriptFunctionFlags)
+    {
+        m_destino->ExecuteImmediate(m_servidor->engine().retargetDatabase(
+            m_origen->ScriptObject(o, flags), m_origen->Name(), m_destino->Name()));
+    }
+};
+
+#define EJECUTAR_O_NOMBRAR(base, lote, diferencia)                                                 \
+    do {                                                                                           \
+        ejecutarONombrar(base, lote, diferencia);                                                  \
+        if (::testing::Test::IsSkipped())                                                          \
+            return;                                                                                \
+    } while (false)
+
+// The object's script, run twice in the destination (the second time its
+// drop goes first), leaves it as the source has it.
+struct CasoObjeto
+{
+    const char *caso;
+    ObjectKind clase;
+    const char *nombre;
+    const char *ddlOrigen;
+    const char *ddlDestino; // what the object needs there first
+    std::vector<const char *> consultas; // {b}: each database
+    const char *diferencia; // what a server that is not SQL Server may lack
+};
+
+void PrintTo(const CasoObjeto &c, std::ostream *salida)
+{
+    *salida << c.caso;
+}
+
+class ObjetoDeSqlServer : public ObjetosDeSqlServer,
+                          public ::testing::TestWithParam<CasoObjeto>
+{
+protected:
+    void SetUp() override
+    {
+        if (!prepararObjetos())
+            GTEST_SKIP() << texto(m_objetivo->motivo);
+    }
+    void TearDown() override { limpiar(); }
+};
+
+const CasoObjeto casosObjeto[] = {
+    {"Secuencia",
+     ObjectKind::Sequence,
+     "numeros",
+     "CREATE SEQUENCE dbo.numeros AS bigint START WITH 10 INCREMENT BY 5 MINVALUE 0 MAXVALUE 1000 "
+     "CYCLE CACHE 20\nGO\nSELECT NEXT VALUE FOR dbo.numeros\nSELECT NEXT VALUE FOR dbo.numeros",
+     "",
+     {"SELECT TYPE_NAME(s.user_type_id), CONVERT(nvarchar(40), s.start_value), "
+      "CONVERT(nvarchar(40), s.increment), CONVERT(nvarchar(40), s.minimum_value), "
+      "CONVERT(nvarchar(40), s.maximum_value), s.is_cycling, s.is_cached, s.cache_size, "
+      "CONVERT(nvarchar(40), s.current_value) FROM {b}.sys.sequences AS s"},
+     "sys.sequences no lista las secuencias"},
+    {"Sinonimo",
+     ObjectKind::Synonym,
+     "sinonimo",
+     "CREATE TABLE dbo.t (id int)\nGO\nCREATE SYNONYM dbo.sinonimo FOR dbo.t",
+     "",
+     {"SELECT name, base_object_name FROM {b}.sys.synonyms"},
+     "no hay sinonimos"},
+    {"ColeccionDeEsquemasXml",
+     ObjectKind::XmlSchemaCollection,
+     "facturas",
+     "CREATE XML SCHEMA COLLECTION dbo.facturas AS N'<xsd:schema "
+     "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" targetNamespace=\"urn:f\"><xsd:element "
+     "name=\"factura\" type=\"xsd:string\"/></xsd:schema><xsd:schema "
+     "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" targetNamespace=\"urn:g\"><xsd:element "
+     "name=\"guia\" type=\"xsd:int\"/></xsd:schema>'",
+     "",
+     {"SELECT c.name, n.name, e.name FROM {b}.sys.xml_schema_collections AS c "
+      "JOIN {b}.sys.xml_schema_namespaces AS n ON n.xml_collection_id = c.xml_collection_id "
+      "JOIN {b}.sys.xml_schema_elements AS e ON e.xml_namespace_id = n.xml_namespace_id "
+      "AND e.xml_collection_id = c.xml_collection_id WHERE c.name = N'facturas' ORDER BY e.name"},
+     "no hay colecciones de esquemas XML"},
+    {"TipoDeTabla",
+     ObjectKind::TableType,
+     "lineas",
+     "CREATE TYPE dbo.lineas AS TABLE (id int PRIMARY KEY, codigo nvarchar(10) NULL UNIQUE, "
+     "cantidad int NOT NULL DEFAULT 1 CHECK (cantidad > 0))",
+     "",
+     {"SELECT c.column_id, c.name, TYPE_NAME(c.user_type_id), c.max_length, c.is_nullable, "
+      "CASE WHEN c.default_object_id = 0 THEN 0 ELSE 1 END FROM {b}.sys.columns AS c JOIN "
+      "{b}.sys.table_types AS t ON t.type_table_object_id = c.object_id ORDER BY c.column_id",
+      "SELECT k.type, i.type, c.name FROM {b}.sys.key_constraints AS k JOIN {b}.sys.table_types "
+      "AS t ON t.type_table_object_id = k.parent_object_id JOIN {b}.sys.indexes AS i ON "
+      "i.object_id = k.parent_object_id AND i.name = k.name JOIN {b}.sys.index_columns AS ic ON "
+      "ic.object_id = i.object_id AND ic.index_id = i.index_id JOIN {b}.sys.columns AS c ON "
+      "c.object_id = ic.object_id AND c.column_id = ic.column_id ORDER BY k.type",
+      "SELECT COUNT(*) FROM {b}.sys.check_constraints AS k JOIN {b}.sys.table_types AS t ON "
+      "t.type_table_object_id = k.parent_object_id"},
+     nullptr},
+    // Saved with QUOTED_IDENTIFIER OFF, and naming its own database: made
+    // with the same setting, reading the destination's table.
+    {"VistaConSusAjustesYSuBase",
+     ObjectKind::View,
+     "vista",
+     "CREATE TABLE dbo.t (id int, nombre varchar(10))\nGO\n"
+     "INSERT INTO dbo.t VALUES (1, 'uno')\nGO\n"
+     "SET QUOTED_IDENTIFIER OFF\nGO\n"
+     "CREATE VIEW dbo.vista AS SELECT id, \"x\" AS marca FROM {o}.dbo.t\nGO\n"
+     "SET QUOTED_IDENTIFIER ON",
+     "CREATE TABLE dbo.t (id int, nombre varchar(10))\nGO\n"
+     "INSERT INTO dbo.t VALUES (1, 'uno')",
+     {"SELECT m.definition, m.uses_ansi_nulls, m.uses_quoted_identifier FROM "
+      "{b}.sys.sql_modules AS m JOIN {b}.sys.views AS v ON v.object_id = m.object_id",
+      "SELECT c.column_id, c.name, TYPE_NAME(c.user_type_id) FROM {b}.sys.columns AS c JOIN "
+      "{b}.sys.views AS v ON v.object_id = c.object_id ORDER BY c.column_id",
+      "SELECT id, marca FROM {b}.dbo.vista"},
+     nullptr},
+    // Off, on two events: it comes back off, on the same events.
+    {"DisparadorApagado",
+     ObjectKind::Trigger,
+     "al_cambiar",
+     "CREATE TABLE dbo.t (id int)\nGO\n"
+     "CREATE TRIGGER dbo.al_cambiar ON dbo.t AFTER INSERT, DELETE AS SELECT 1\nGO\n"
+     "DISABLE TRIGGER dbo.al_cambiar ON dbo.t",
+     "CREATE TABLE dbo.t (id int)",
+     {"SELECT tr.name, OBJECT_NAME(tr.parent_id, DB_ID(N'{db}')), tr.is_disabled, "
+      "tr.is_instead_of_trigger, te.type_desc FROM {b}.sys.triggers AS tr JOIN "
+      "{b}.sys.trigger_events AS te ON te.object_id = tr.object_id ORDER BY te.type"},
+     nullptr},
+    {"DisparadorPrimeroYUltimo",
+     ObjectKind::Trigger,
+     "primero",
+     "CREATE TABLE dbo.t (id int)\nGO\n"
+     "CREATE TRIGGER dbo.primero ON dbo.t AFTER INSERT, UPDATE AS SELECT 1\nGO\n"
+     "EXEC sys.sp_settriggerorder @triggername = N'dbo.primero', @order = N'First', "
+     "@stmttype = N'INSERT'\n"
+     "EXEC sys.sp_settriggerorder @triggername = N'dbo.primero', @order = N'Last', "
+     "@stmttype = N'UPDATE'",
+     "CREATE TABLE dbo.t (id int)",
+     {"SELECT tr.name, te.type_desc, te.is_first, te.is_last FROM {b}.sys.triggers AS tr JOIN "
+      "{b}.sys.trigger_events AS te ON te.object_id = tr.object_id ORDER BY te.type"},
+     "no tiene sp_settriggerorder"},
+    {"DisparadorInsteadOfDeUnaVista",
+     ObjectKind::Trigger,
+     "en_lugar",
+     "CREATE TABLE dbo.t (id int)\nGO\nCREATE VIEW dbo.v AS SELECT id FROM dbo.t\nGO\n"
+     "CREATE TRIGGER dbo.en_lugar ON dbo.v INSTEAD OF INSERT AS INSERT INTO dbo.t SELECT id * 2 "
+     "FROM inserted",
+     "CREATE TABLE dbo.t (id int)\nGO\nCREATE VIEW dbo.v AS SELECT id FROM dbo.t",
+     {"SELECT tr.name, tr.is_instead_of_trigger, te.type_desc, o.type FROM {b}.sys.triggers AS "
+      "tr JOIN {b}.sys.trigger_events AS te ON te.object_id = tr.object_id JOIN {b}.sys.objects "
+      "AS o ON o.object_id = tr.parent_id"},
+     nullptr},
+    {"IndiceDeVista",
+     ObjectKind::ViewIndex,
+     "ix_suma",
+     "CREATE TABLE dbo.t (id int NOT NULL, n int NOT NULL)\nGO\n"
+     "CREATE VIEW dbo.v WITH SCHEMABINDING AS SELECT id, n FROM dbo.t\nGO\n"
+     "CREATE UNIQUE CLUSTERED INDEX ix_suma ON dbo.v (id DESC)",
+     "CREATE TABLE dbo.t (id int NOT NULL, n int NOT NULL)\nGO\n"
+     "CREATE VIEW dbo.v WITH SCHEMABINDING AS SELECT id, n FROM dbo.t",
+     {"SELECT i.name, i.type, i.is_unique, c.name, ic.is_descending_key FROM {b}.sys.indexes AS "
+      "i JOIN {b}.sys.index_columns AS ic ON ic.object_id = i.object_id AND ic.index_id = "
+      "i.index_id JOIN {b}.sys.columns AS c ON c.object_id = ic.object_id AND c.column_id = "
+      "ic.column_id WHERE i.object_id = OBJECT_ID(N'{db}.dbo.v')"},
+     "no hay indices sobre vistas"},
+    {"DisparadorDeLaBaseApagado",
+     ObjectKind::DatabaseTrigger,
+     "auditar",
+     "CREATE TRIGGER auditar ON DATABASE FOR CREATE_TABLE, DROP_TABLE AS SELECT 1\nGO\n"
+     "DISABLE TRIGGER auditar ON DATABASE",
+     "",
+     {"SELECT tr.name, tr.is_disabled, te.type_desc FROM {b}.sys.triggers AS tr JOIN "
+      "{b}.sys.trigger_events AS te ON te.object_id = tr.object_id WHERE tr.parent_class = 0 "
+      "ORDER BY te.type"},
+     "no hay disparadores DDL"},
+};
+
+std::string nombreDeCasoObjeto(const ::testing::TestParamInfo<CasoObjeto> &info)
+{
+    return info.param.caso;
+}
+
+} // namespace
+
+TEST_P(ObjetoDeSqlServer, SuScriptLoDejaEnElDestinoComoEnElOrigen)
+{
+    const CasoObjeto &c = GetParam();
+    EJECUTAR_O_NOMBRAR(*m_origen, QString::fromUtf8(c.ddlOrigen), c.diferencia);
+    if (*c.ddlDestino)
+        m_destino->ExecuteImmediate(conBases(QString::fromUtf8(c.ddlDestino)));
+    const std::optional<ObjectInfo> objeto = delOrigen(c.clase, QString::fromUtf8(c.nombre));
+    if (!objeto && m_babelfish && c.diferencia)
+        GTEST_SKIP() << "Babelfish: " << c.diferencia;
+    ASSERT_TRUE(objeto.has_value()) << c.nombre << " no esta en la lista del origen";
+    EXPECT_EQ(objeto->kind, c.clase);
+    copiar(*objeto);
+    // Again over what the first run made: its drop goes first.
+    copiar(*objeto);
+    for (const char *consulta : c.consultas) {
+        QString porBase = QString::fromUtf8(consulta);
+        // {db} inside a literal: the database's plain name.
+        const QString o = QString(porBase)
+                              .replace(QLatin1String("{db}"), m_origen->Name())
+                              .replace(QLatin1String("{b}"), q(m_origen->Name()));
+        const QString d = QString(porBase)
+                              .replace(QLatin1String("{db}"), m_destino->Name())
+                              .replace(QLatin1String("{b}"), q(m_destino->Name()));
+        const QString filasOrigen = filas(o);
+        EXPECT_FALSE(filasOrigen.isEmpty()) << consulta;
+        QString filasDestino = filas(d);
+        // What names the source in the source names the destination in the copy.
+        EXPECT_EQ(texto(filasDestino),
+                  texto(QString(filasOrigen).replace(m_origen->Name(), m_destino->Name())))
+            << consulta;
+    }
+    // Its drop, run in the destination, takes it away.
+    m_destino->ExecuteImmediate(m_servidor->engine().dropObjectStatement(*objeto));
+    bool sigue = false;
+    for (const ObjectInfo &o : m_destino->EnumObjects(c.clase))
+        sigue = sigue || o.name == objeto->name;
+    EXPECT_FALSE(sigue);
+    m_destino->ExecuteImmediate(m_servidor->engine().dropObjectStatement(*objeto));
+}
+
+INSTANTIATE_TEST_SUITE_P(SqlServer, ObjetoDeSqlServer, ::testing::ValuesIn(casosObjeto),
+                         nombreDeCasoObjeto);

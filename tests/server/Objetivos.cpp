@@ -35,6 +35,16 @@ Objetivo mariaDb()
     o.ddlRutinas = QStringLiteral(
         "CREATE FUNCTION %FUNC%(x INT) RETURNS INT DETERMINISTIC RETURN x * 2;\n"
         "CREATE PROCEDURE %PROC%(IN x INT) BEGIN DECLARE y INT; SET y = x + 1; SELECT y AS r; END");
+    o.ddlObjetos = QStringLiteral(
+        "CREATE SEQUENCE folio START WITH 100 NOCACHE;\n"
+        "CREATE TABLE boleto (n INT PRIMARY KEY DEFAULT NEXTVAL(folio), padre INT);\n"
+        "CREATE TABLE bitacora (id INT AUTO_INCREMENT PRIMARY KEY, m VARCHAR(40));\n"
+        "INSERT INTO boleto (padre) VALUES (1), (2)\n--\n"
+        "CREATE VIEW vista_doble AS SELECT id * 2 AS d FROM %VISTA%\n--\n"
+        "CREATE TRIGGER segundo AFTER INSERT ON %PADRE% FOR EACH ROW "
+        "INSERT INTO bitacora (m) VALUES (CONCAT('segundo ', NEW.id));\n"
+        "CREATE TRIGGER primero AFTER INSERT ON %PADRE% FOR EACH ROW PRECEDES segundo "
+        "INSERT INTO bitacora (m) VALUES (CONCAT('primero ', NEW.id))");
     o.columnasPadre = {{QStringLiteral("id"), QStringLiteral("int"), true, false},
                        {QStringLiteral("nombre"), QStringLiteral("varchar"), false, false},
                        {QStringLiteral("doble"), QStringLiteral("int"), false, true},
@@ -156,6 +166,18 @@ Objetivo sqlServer()
     o.ddlRutinas =
         QStringLiteral("CREATE FUNCTION %FUNC%(@x INT) RETURNS INT AS BEGIN RETURN @x * 2 END\nGO\n"
                        "CREATE PROCEDURE %PROC% @x INT AS BEGIN SELECT @x + 1 AS r END\nGO\n");
+    o.ddlObjetos = QStringLiteral(
+        "CREATE SEQUENCE folio START WITH 100\nGO\n"
+        "CREATE TABLE boleto (n INT PRIMARY KEY DEFAULT (NEXT VALUE FOR folio), padre INT)\n"
+        "CREATE TABLE bitacora (id INT IDENTITY(1,1) PRIMARY KEY, m VARCHAR(40))\nGO\n"
+        "INSERT INTO boleto (padre) VALUES (1), (2)\n--\n"
+        "CREATE VIEW vista_doble AS SELECT id * 2 AS d FROM %VISTA%\n--\n"
+        "CREATE TRIGGER segundo ON %PADRE% AFTER INSERT AS INSERT INTO bitacora (m) "
+        "SELECT CONCAT('segundo ', id) FROM inserted\nGO\n"
+        "CREATE TRIGGER primero ON %PADRE% AFTER INSERT AS INSERT INTO bitacora (m) "
+        "SELECT CONCAT('primero ', id) FROM inserted\nGO\n--\n"
+        "EXEC sp_settriggerorder @triggername = 'primero', @order = 'First', "
+        "@stmttype = 'INSERT'\nGO\n");
     o.columnasPadre = {{QStringLiteral("id"), QStringLiteral("int"), true, false},
                        {QStringLiteral("nombre"), QStringLiteral("varchar"), false, false},
                        {QStringLiteral("doble"), QStringLiteral("int"), false, true},

@@ -41,6 +41,13 @@ struct Objetivo
     // replaced with quoted names. %HIJA% refers to %PADRE%.
     QString ddlTablas;
     QString ddlRutinas;
+    // The other objects, on the tables above: a sequence "folio" taken by
+    // the default of table "boleto" (two rows in), a table "bitacora" (id,
+    // m) that the triggers "primero" and "segundo" (AFTER INSERT on %PADRE%,
+    // primero first) write "primero N" and "segundo N" into, and a view
+    // "vista_doble" that reads %VISTA%. First the sequence and the tables,
+    // then the view, then the triggers, each part separated by a line "--".
+    QString ddlObjetos;
     std::vector<ColumnaEsperada> columnasPadre; // %COL% stands for columnas[1]
     QString clausulaCollate;                    // appears in the parent's script
     QString prefijoDrop; // the drop-if-exists of the table's script starts like this
