@@ -298,6 +298,36 @@ TEST_F(PruebaObjetos, UnaVistaQueElServidorRechazaSePreguntaYSiLaDejaFuera)
     }
 }
 
+// A refill by a login that could not create the copy's triggers again, as
+// their definer: refused before any change, the definer named.
+TEST_F(PruebaObjetos, UnLoginQueNoPuedeVolverACrearLosDisparadoresNoRellena)
+{
+    copiarSinPreguntas(true, true);
+    const QString login = QStringLiteral("sindef") + m_destino.right(12);
+    const QString clave = QStringLiteral("Clave.De.Prueba1");
+    m_cliente->ejecutar(QStringLiteral("DROP USER IF EXISTS '%1'@'127.0.0.1';"
+                                       "CREATE USER '%1'@'127.0.0.1' IDENTIFIED BY '%2';"
+                                       "GRANT ALL ON %3.* TO '%1'@'127.0.0.1';"
+                                       "GRANT ALL ON %4.* TO '%1'@'127.0.0.1';")
+                            .arg(login, clave, ClienteRaiz::id(m_origen),
+                                 ClienteRaiz::id(m_destino)));
+    const QString definidor = m_cliente->valor(
+        QStringLiteral("SELECT DEFINER FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = "
+                       "'%1' AND TRIGGER_NAME = 'alta_pelicula'")
+            .arg(m_destino));
+    m_opciones.conexion.usuario = login;
+    m_opciones.conexion.contrasena = clave;
+    const QString antes = m_cliente->fotografia(m_destino);
+    m_ui.eventos.clear();
+    copiar(false, true);
+    m_cliente->ejecutar(QStringLiteral("DROP USER '%1'@'127.0.0.1'").arg(login));
+    EXPECT_EQ(m_ui.textos(Tipo::Advertencia),
+              QStringList{QStringLiteral("El disparador alta_pelicula del destino no se puede "
+                                         "volver a crear con su definidor ") +
+                          definidor + QStringLiteral("; no se realizo ningun cambio")});
+    EXPECT_EQ(m_cliente->fotografia(m_destino), antes);
+}
+
 // --- The dialect's texts ------------------------------------------------------
 
 TEST(TextosMariaDb, LaBaseDelOrigenSeCambiaSoloDondeCalificaUnNombre)
