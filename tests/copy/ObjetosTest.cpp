@@ -175,6 +175,21 @@ TEST_F(PruebaObjetos, LosDisparadoresSeCreanDespuesDeLosDatos)
               m.indexOf(QStringLiteral("Copiando disparadores ")));
 }
 
+// A No in the data phase ends the rows there; the structure is still whole.
+TEST_F(PruebaObjetos, UnNoEnLosDatosDejaLaEstructuraEnteraConSusDisparadores)
+{
+    fallarEn({{MotorQueFalla::Llamada::Lote, 1, QStringLiteral("INSERT INTO `") + m_destino}});
+    m_ui.eventos.clear();
+    copiar(true, true, {Respuesta::Si, Respuesta::No});
+    EXPECT_EQ(m_ui.textos(Tipo::Pregunta).size(), 2);
+    EXPECT_EQ(m_ui.textos(Tipo::Advertencia), QStringList{terminado});
+    EXPECT_EQ(disparadores(m_destino), disparadores(m_origen));
+    EXPECT_EQ(m_cliente->valor(QStringLiteral("SELECT COUNT(*) FROM information_schema.EVENTS "
+                                              "WHERE EVENT_SCHEMA = '%1'")
+                                   .arg(m_destino)),
+              QStringLiteral("1"));
+}
+
 // A run stopped while the triggers of a refill are dropped: the next run into
 // the same destination creates them again, in their order, before anything else.
 class MotorQueSeCierraAlInsertar : public MotorEnvoltorio
