@@ -24,6 +24,32 @@ public:
     virtual void mostrarAdvertencia(const QString &texto) = 0; // exclamation icon, OK
     virtual void mostrarInformacion(const QString &texto) = 0; // information icon, OK
     virtual void mostrarAceptar(const QString &texto) = 0;     // plain OK, no icon
+    // The error and exclamation boxes with, under their text, one short line
+    // (empty: none) and the standard details area holding a report that can
+    // be selected and copied.
+    virtual void mostrarError(const QString &texto, const QString &linea, const QString &detalles)
+    {
+        Q_UNUSED(linea);
+        Q_UNUSED(detalles);
+        mostrarError(texto);
+    }
+    virtual void mostrarAdvertencia(const QString &texto, const QString &linea,
+                                    const QString &detalles)
+    {
+        Q_UNUSED(linea);
+        Q_UNUSED(detalles);
+        mostrarAdvertencia(texto);
+    }
+
+    // Progress of a run, from any thread: tabla, the part of the table under
+    // way that is done (0 to 1), or negative for none, which clears the
+    // status line's band; corrida, the part of the whole run that is done,
+    // or negative when no run is under way.
+    virtual void mostrarAvance(double tabla, double corrida)
+    {
+        Q_UNUSED(tabla);
+        Q_UNUSED(corrida);
+    }
 
     // Application-wide wait cursor ("hourglass") and back to the normal pointer.
     virtual void relojDeArena() = 0;

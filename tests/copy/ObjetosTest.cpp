@@ -90,8 +90,9 @@ INSERT INTO boleto (pelicula) VALUES (1), (2);
                                          .arg(m_destino, v))
                              .contains(m_origen))
                 << vista;
-            if (conFilas)
+            if (conFilas) {
                 EXPECT_EQ(filas(m_destino, v), filas(m_origen, v)) << vista;
+            }
         }
         // A system-versioned table is one again, with its current rows.
         EXPECT_TRUE(crearTabla(m_destino, QStringLiteral("historial"))

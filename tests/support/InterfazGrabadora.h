@@ -5,6 +5,9 @@
 #include <QString>
 #include <QStringList>
 #include <deque>
+#include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 // The UI port for the logic's tests: keeps every message and box in order,
@@ -20,6 +23,7 @@ public:
         Tipo tipo;
         QString texto;
         Respuesta porOmision = Respuesta::No; // for Pregunta
+        QString linea, detalles;              // for the boxes with a report
     };
 
     // Answers for the next questions, first in first out.
@@ -33,7 +37,7 @@ public:
     void mostrarMensaje(const QString &t) override { anotar(Tipo::Mensaje, t); }
     Respuesta preguntar(const QString &t, Respuesta porOmision) override
     {
-        eventos.push_back({Tipo::Pregunta, t, porOmision});
+        eventos.push_back({Tipo::Pregunta, t, porOmision, {}, {}});
         if (respuestas.empty())
             return porOmision;
         const Respuesta r = respuestas.front();
@@ -44,6 +48,21 @@ public:
     void mostrarAdvertencia(const QString &t) override { anotar(Tipo::Advertencia, t); }
     void mostrarInformacion(const QString &t) override { anotar(Tipo::Informacion, t); }
     void mostrarAceptar(const QString &t) override { anotar(Tipo::Aceptar, t); }
+    void mostrarError(const QString &t, const QString &l, const QString &d) override
+    {
+        eventos.push_back({Tipo::Error, t, Respuesta::No, l, d});
+    }
+    void mostrarAdvertencia(const QString &t, const QString &l, const QString &d) override
+    {
+        eventos.push_back({Tipo::Advertencia, t, Respuesta::No, l, d});
+    }
+    void mostrarAvance(double tabla, double corrida) override
+    {
+        std::lock_guard<std::mutex> cerrojo(*m_cerrojoAvances);
+        avances.push_back({tabla, corrida});
+    }
+    // Every progress shown, in order.
+    std::vector<std::pair<double, double>> avances;
     void relojDeArena() override { relojActivo = true; anotar(Tipo::RelojDeArena, {}); }
     void cursorNormal() override { relojActivo = false; anotar(Tipo::CursorNormal, {}); }
     void habilitarVentana(bool h) override
@@ -90,5 +109,6 @@ public:
     }
 
 private:
-    void anotar(Tipo tipo, const QString &t) { eventos.push_back({tipo, t}); }
+    void anotar(Tipo tipo, const QString &t) { eventos.push_back({tipo, t, Respuesta::No, {}, {}}); }
+    std::shared_ptr<std::mutex> m_cerrojoAvances = std::make_shared<std::mutex>();
 };
