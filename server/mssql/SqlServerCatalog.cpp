@@ -1767,13 +1767,15 @@ QString scriptTrigger(const Object &o, qint64 flags,
     // A DML trigger always lives in its table's schema: the text needs none.
     batches << (ofDatabase ? o.definition
                            : tsql::renameModuleHeader(o.definition, schema, o.info.name, schema));
-    // Its place among the triggers of the same event, and its state.
+    // Its place among the triggers of the same event, and its state. A DDL
+    // trigger is named without brackets there: it has no schema to parse.
+    const QString forOrder = ofDatabase ? o.info.name : name;
     for (const TriggerEvent &e : o.events)
         for (const auto &[place, order] :
              {std::pair{e.first, "First"}, std::pair{e.last, "Last"}})
             if (place)
                 batches << QStringLiteral("EXEC sys.sp_settriggerorder @triggername = ") +
-                               tsql::literal(name) + QStringLiteral(", @order = N'") +
+                               tsql::literal(forOrder) + QStringLiteral(", @order = N'") +
                                QLatin1String(order) + QStringLiteral("', @stmttype = ") +
                                tsql::literal(e.type) +
                                (ofDatabase ? QStringLiteral(", @namespace = N'DATABASE'")

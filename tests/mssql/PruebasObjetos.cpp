@@ -336,7 +336,7 @@ const CasoScript casosScript[] = {
      "GO\n"
      "CREATE TRIGGER auditar ON DATABASE FOR CREATE_TABLE, DROP_TABLE AS SELECT 1\n"
      "GO\n"
-     "EXEC sys.sp_settriggerorder @triggername = N'[auditar]', @order = N'First', @stmttype = "
+     "EXEC sys.sp_settriggerorder @triggername = N'auditar', @order = N'First', @stmttype = "
      "N'CREATE_TABLE', @namespace = N'DATABASE'\n"
      "GO\n"
      "DISABLE TRIGGER [auditar] ON DATABASE\n"

@@ -1176,6 +1176,14 @@ protected:
         }
     }
 
+    // Off the databases first: their connection would keep them in use.
+    void soltar()
+    {
+        m_origen.reset();
+        m_destino.reset();
+        limpiar();
+    }
+
     // Every row of a query, one line each.
     QString filas(const QString &consulta)
     {
@@ -1200,13 +1208,14 @@ protected:
         EXPECT_FALSE(o.isEmpty()) << texto(consulta);
     }
 
-    // The object of the source, as its list gives it.
-    std::optional<ObjectInfo> delOrigen(ObjectKind clase, const QString &nombre)
+    // The object of the source, as its list gives it; none when not listed.
+    std::vector<ObjectInfo> delOrigen(ObjectKind clase, const QString &nombre)
     {
+        std::vector<ObjectInfo> r;
         for (const ObjectInfo &o : m_origen->EnumObjects(clase))
             if (o.name == nombre)
-                return o;
-        return std::nullopt;
+                r.push_back(o);
+        return r;
     }
 
     // Its script from the source, made for the destination, run there.
@@ -1235,6 +1244,10 @@ struct CasoObjeto
     const char *ddlDestino; // what the object needs there first
     std::vector<const char *> consultas; // {b}: each database
     const char *diferencia; // what a server that is not SQL Server may lack
+    // A fact of the source's catalog that such a server may not give (no
+    // rows), and the difference that names it.
+    const char *sonda = nullptr;
+    const char *sinSonda = nullptr;
 };
 
 void PrintTo(const CasoObjeto &c, std::ostream *salida)
@@ -1251,7 +1264,7 @@ protected:
         if (!prepararObjetos())
             GTEST_SKIP() << texto(m_objetivo->motivo);
     }
-    void TearDown() override { limpiar(); }
+    void TearDown() override { soltar(); }
 };
 
 const CasoObjeto casosObjeto[] = {
@@ -1291,11 +1304,11 @@ const CasoObjeto casosObjeto[] = {
      ObjectKind::TableType,
      "lineas",
      "CREATE TYPE dbo.lineas AS TABLE (id int PRIMARY KEY, codigo nvarchar(10) NULL UNIQUE, "
-     "cantidad int NOT NULL DEFAULT 1 CHECK (cantidad > 0))",
+     "cantidad int NOT NULL CHECK (cantidad > 0))",
      "",
-     {"SELECT c.column_id, c.name, TYPE_NAME(c.user_type_id), c.max_length, c.is_nullable, "
-      "CASE WHEN c.default_object_id = 0 THEN 0 ELSE 1 END FROM {b}.sys.columns AS c JOIN "
-      "{b}.sys.table_types AS t ON t.type_table_object_id = c.object_id ORDER BY c.column_id",
+     {"SELECT c.column_id, c.name, TYPE_NAME(c.user_type_id), c.max_length, c.is_nullable "
+      "FROM {b}.sys.columns AS c JOIN {b}.sys.table_types AS t ON t.type_table_object_id = "
+      "c.object_id ORDER BY c.column_id",
       "SELECT k.type, i.type, c.name FROM {b}.sys.key_constraints AS k JOIN {b}.sys.table_types "
       "AS t ON t.type_table_object_id = k.parent_object_id JOIN {b}.sys.indexes AS i ON "
       "i.object_id = k.parent_object_id AND i.name = k.name JOIN {b}.sys.index_columns AS ic ON "
@@ -1304,24 +1317,46 @@ const CasoObjeto casosObjeto[] = {
       "SELECT COUNT(*) FROM {b}.sys.check_constraints AS k JOIN {b}.sys.table_types AS t ON "
       "t.type_table_object_id = k.parent_object_id"},
      nullptr},
-    // Saved with QUOTED_IDENTIFIER OFF, and naming its own database: made
-    // with the same setting, reading the destination's table.
-    {"VistaConSusAjustesYSuBase",
+    {"TipoDeTablaConDefault",
+     ObjectKind::TableType,
+     "lineas",
+     "CREATE TYPE dbo.lineas AS TABLE (id int, cantidad int NOT NULL DEFAULT 1)",
+     "",
+     {"SELECT c.name, d.definition FROM {b}.sys.default_constraints AS d JOIN "
+      "{b}.sys.table_types AS t ON t.type_table_object_id = d.parent_object_id JOIN "
+      "{b}.sys.columns AS c ON c.object_id = d.parent_object_id AND c.column_id = "
+      "d.parent_column_id"},
+     nullptr,
+     "SELECT 1 FROM {b}.sys.default_constraints AS d JOIN {b}.sys.table_types AS t ON "
+     "t.type_table_object_id = d.parent_object_id",
+     "sys.default_constraints no lista los DEFAULT de los tipos de tabla"},
+    // Naming its own database: made reading the destination's table.
+    {"VistaQueNombraSuBase",
      ObjectKind::View,
      "vista",
      "CREATE TABLE dbo.t (id int, nombre varchar(10))\nGO\n"
      "INSERT INTO dbo.t VALUES (1, 'uno')\nGO\n"
-     "SET QUOTED_IDENTIFIER OFF\nGO\n"
-     "CREATE VIEW dbo.vista AS SELECT id, \"x\" AS marca FROM {o}.dbo.t\nGO\n"
-     "SET QUOTED_IDENTIFIER ON",
+     "CREATE VIEW dbo.vista AS SELECT id, nombre FROM {o}.dbo.t",
      "CREATE TABLE dbo.t (id int, nombre varchar(10))\nGO\n"
-     "INSERT INTO dbo.t VALUES (1, 'uno')",
+     "INSERT INTO dbo.t VALUES (2, 'dos')",
      {"SELECT m.definition, m.uses_ansi_nulls, m.uses_quoted_identifier FROM "
       "{b}.sys.sql_modules AS m JOIN {b}.sys.views AS v ON v.object_id = m.object_id",
       "SELECT c.column_id, c.name, TYPE_NAME(c.user_type_id) FROM {b}.sys.columns AS c JOIN "
       "{b}.sys.views AS v ON v.object_id = c.object_id ORDER BY c.column_id",
-      "SELECT id, marca FROM {b}.dbo.vista"},
+      "SELECT COUNT(*) FROM {b}.dbo.vista AS v JOIN {b}.dbo.t AS t ON t.id = v.id"},
      nullptr},
+    // Saved with QUOTED_IDENTIFIER OFF: "x" is a string in it, and stays one.
+    {"VistaConQuotedIdentifierOff",
+     ObjectKind::View,
+     "vista",
+     "SET QUOTED_IDENTIFIER OFF\nGO\n"
+     "CREATE VIEW dbo.vista AS SELECT \"x\" AS marca\nGO\n"
+     "SET QUOTED_IDENTIFIER ON",
+     "",
+     {"SELECT m.uses_ansi_nulls, m.uses_quoted_identifier FROM {b}.sys.sql_modules AS m JOIN "
+      "{b}.sys.views AS v ON v.object_id = m.object_id",
+      "SELECT marca FROM {b}.dbo.vista"},
+     "con QUOTED_IDENTIFIER OFF un texto entre comillas dobles sigue siendo un nombre"},
     // Off, on two events: it comes back off, on the same events.
     {"DisparadorApagado",
      ObjectKind::Trigger,
@@ -1396,10 +1431,15 @@ TEST_P(ObjetoDeSqlServer, SuScriptLoDejaEnElDestinoComoEnElOrigen)
     EJECUTAR_O_NOMBRAR(*m_origen, QString::fromUtf8(c.ddlOrigen), c.diferencia);
     if (*c.ddlDestino)
         m_destino->ExecuteImmediate(conBases(QString::fromUtf8(c.ddlDestino)));
-    const std::optional<ObjectInfo> objeto = delOrigen(c.clase, QString::fromUtf8(c.nombre));
-    if (!objeto && m_babelfish && c.diferencia)
+    if (c.sonda && m_babelfish &&
+        filas(QString::fromUtf8(c.sonda).replace(QLatin1String("{b}"), q(m_origen->Name())))
+            .isEmpty())
+        GTEST_SKIP() << "Babelfish: " << c.sinSonda;
+    const std::vector<ObjectInfo> listado = delOrigen(c.clase, QString::fromUtf8(c.nombre));
+    if (listado.empty() && m_babelfish && c.diferencia)
         GTEST_SKIP() << "Babelfish: " << c.diferencia;
-    ASSERT_TRUE(objeto.has_value()) << c.nombre << " no esta en la lista del origen";
+    ASSERT_EQ(listado.size(), 1u) << c.nombre << " no esta en la lista del origen";
+    const ObjectInfo *objeto = &listado.front();
     EXPECT_EQ(objeto->kind, c.clase);
     copiar(*objeto);
     // Again over what the first run made: its drop goes first.
@@ -1432,3 +1472,340 @@ TEST_P(ObjetoDeSqlServer, SuScriptLoDejaEnElDestinoComoEnElOrigen)
 
 INSTANTIATE_TEST_SUITE_P(SqlServer, ObjetoDeSqlServer, ::testing::ValuesIn(casosObjeto),
                          nombreDeCasoObjeto);
+
+namespace {
+
+class HechosDeSqlServer : public ObjetosDeSqlServer, public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!prepararObjetos())
+            GTEST_SKIP() << texto(m_objetivo->motivo);
+    }
+    void TearDown() override { soltar(); }
+
+    QString siguiente(const Database &base, const char *secuencia)
+    {
+        return unValor(QStringLiteral("SELECT NEXT VALUE FOR %1.dbo.%2")
+                           .arg(q(base.Name()), QString::fromLatin1(secuencia)));
+    }
+
+    std::vector<QString> nombres(const std::vector<TableInfo> &tablas)
+    {
+        std::vector<QString> r;
+        for (const TableInfo &t : tablas)
+            r.push_back(t.schema + QLatin1Char('.') + t.name);
+        return r;
+    }
+};
+
+} // namespace
+
+TEST_F(HechosDeSqlServer, UnaSecuenciaSigueEnLaCopiaDondeVaLaDelOrigenYSubirlaNuncaLaBaja)
+{
+    EJECUTAR_O_NOMBRAR(
+        *m_origen,
+        QStringLiteral(
+            "CREATE SEQUENCE dbo.sube AS int START WITH 10 INCREMENT BY 5\nGO\n"
+            "CREATE SEQUENCE dbo.baja AS int START WITH 100 INCREMENT BY -10 MINVALUE 0 MAXVALUE "
+            "100\nGO\n"
+            "CREATE SEQUENCE dbo.nueva AS int START WITH 7\nGO\n"
+            "CREATE SEQUENCE dbo.corta AS tinyint START WITH 1 MAXVALUE 2\nGO\n"
+            "CREATE TABLE dbo.pedidos (id int NOT NULL DEFAULT (NEXT VALUE FOR dbo.sube), n int)\n"
+            "GO\n"
+            "INSERT INTO dbo.pedidos (n) VALUES (1), (2), (3)\nGO\n"
+            "DECLARE @x int = NEXT VALUE FOR dbo.baja\nSET @x = NEXT VALUE FOR dbo.baja\n"
+            "SET @x = NEXT VALUE FOR dbo.corta\nSET @x = NEXT VALUE FOR dbo.corta"),
+        "las secuencias");
+    const std::vector<ObjectInfo> secuencias = m_origen->EnumObjects(ObjectKind::Sequence);
+    if (secuencias.empty() && m_babelfish)
+        GTEST_SKIP() << "Babelfish: sys.sequences no lista las secuencias";
+    ASSERT_EQ(secuencias.size(), 4u);
+    for (const ObjectInfo &s : secuencias)
+        copiar(s);
+
+    const std::vector<TableSequenceUse> usos = m_origen->EnumSequencesUsedByTables();
+    ASSERT_EQ(usos.size(), 1u);
+    EXPECT_EQ(texto(usos[0].table.name), "pedidos");
+    EXPECT_EQ(texto(usos[0].sequence.name), "sube");
+
+    // Each gives the source's next value, and none given before: 25, 80, 7.
+    for (const char *s : {"sube", "baja", "nueva"}) {
+        const QString enElDestino = siguiente(*m_destino, s);
+        EXPECT_EQ(texto(enElDestino), texto(siguiente(*m_origen, s))) << s;
+    }
+    EXPECT_EQ(texto(unValor(QStringLiteral("SELECT MAX(id) FROM %1.dbo.pedidos")
+                                .arg(q(m_origen->Name())))),
+              "20");
+    // A spent sequence is spent in the copy too.
+    for (Database *base : {m_origen.get(), m_destino.get()})
+        EXPECT_THROW(siguiente(*base, "corta"), ServerError) << texto(base->Name());
+
+    Engine &motor = m_servidor->engine();
+    const auto subir = [&](const char *nombre) {
+        ObjectInfo s;
+        s.kind = ObjectKind::Sequence;
+        s.name = QString::fromLatin1(nombre);
+        s.schema = QStringLiteral("dbo");
+        m_destino->ExecuteImmediate(
+            motor.raiseSequence(m_origen->Name(), s, m_destino->Name()));
+    };
+    // The source went on (30, 35 taken; 70, 60): raised to its next value.
+    for (int i = 0; i < 2; ++i) {
+        siguiente(*m_origen, "sube");
+        siguiente(*m_origen, "baja");
+    }
+    subir("sube");
+    subir("baja");
+    EXPECT_EQ(texto(siguiente(*m_destino, "sube")), "40");
+    EXPECT_EQ(texto(siguiente(*m_destino, "baja")), "50");
+    // The destination is ahead (45, 50 taken): it stays there.
+    siguiente(*m_destino, "sube");
+    subir("sube");
+    EXPECT_EQ(texto(siguiente(*m_destino, "sube")), "50");
+    subir("corta");
+    EXPECT_THROW(siguiente(*m_destino, "corta"), ServerError);
+}
+
+TEST_F(HechosDeSqlServer, UnaVistaDiceQueVistasLeeYUnaLigadaLasTablasQueRetiene)
+{
+    m_origen->ExecuteImmediate(QStringLiteral(
+        "CREATE TABLE dbo.t (id int NOT NULL)\nGO\n"
+        "CREATE VIEW dbo.ligada WITH SCHEMABINDING AS SELECT id FROM dbo.t\nGO\n"
+        "CREATE VIEW dbo.sobre_ligada WITH SCHEMABINDING AS SELECT id FROM dbo.ligada\nGO\n"
+        "CREATE VIEW dbo.libre AS SELECT id FROM dbo.sobre_ligada"));
+    QHash<QString, ObjectInfo> vistas;
+    for (const ObjectInfo &v : m_origen->EnumObjects(ObjectKind::View))
+        vistas.insert(v.name, v);
+    ASSERT_EQ(vistas.size(), 3);
+    if (m_babelfish && vistas.value(QStringLiteral("libre")).reads.empty())
+        GTEST_SKIP() << "Babelfish: sys.sql_expression_dependencies esta vacia y "
+                        "sys.sql_modules.is_schema_bound es 0 en una vista WITH SCHEMABINDING";
+    const auto lee = [&](const char *vista) {
+        std::vector<QString> r;
+        for (const ModuleInfo &m : vistas.value(QString::fromLatin1(vista)).reads)
+            r.push_back(m.schema + QLatin1Char('.') + m.name);
+        return r;
+    };
+    EXPECT_EQ(lee("ligada"), std::vector<QString>{});
+    EXPECT_EQ(lee("sobre_ligada"), std::vector<QString>{QStringLiteral("dbo.ligada")});
+    EXPECT_EQ(lee("libre"), std::vector<QString>{QStringLiteral("dbo.sobre_ligada")});
+    const std::vector<QString> t{QStringLiteral("dbo.t")};
+    EXPECT_EQ(nombres(vistas.value(QStringLiteral("ligada")).boundTables), t);
+    EXPECT_EQ(nombres(vistas.value(QStringLiteral("sobre_ligada")).boundTables), t);
+    EXPECT_TRUE(vistas.value(QStringLiteral("libre")).boundTables.empty());
+    // What the fact says: the table's drop is refused while they stand.
+    EXPECT_THROW(m_origen->ExecuteImmediate(QStringLiteral("DROP TABLE dbo.t")), ServerError);
+}
+
+TEST_F(HechosDeSqlServer, UnDisparadorDiceSuTablaCuandoDisparaConQueEventosYSiEstaEncendido)
+{
+    m_origen->ExecuteImmediate(QStringLiteral(
+        "CREATE SCHEMA ventas\nGO\n"
+        "CREATE TABLE ventas.pedidos (id int)\nGO\n"
+        "CREATE VIEW ventas.v AS SELECT id FROM ventas.pedidos\nGO\n"
+        "CREATE TRIGGER ventas.al_escribir ON ventas.pedidos AFTER INSERT, UPDATE AS SELECT 1\nGO\n"
+        "CREATE TRIGGER ventas.apagado ON ventas.pedidos AFTER DELETE AS SELECT 1\nGO\n"
+        "DISABLE TRIGGER ventas.apagado ON ventas.pedidos\nGO\n"
+        "CREATE TRIGGER ventas.en_lugar ON ventas.v INSTEAD OF DELETE AS SELECT 1"));
+    QHash<QString, ObjectInfo> d;
+    for (const ObjectInfo &o : m_origen->EnumObjects(ObjectKind::Trigger))
+        d.insert(o.name, o);
+    ASSERT_EQ(d.size(), 3);
+    const ObjectInfo &a = d[QStringLiteral("al_escribir")];
+    EXPECT_EQ(texto(a.schema), "ventas");
+    EXPECT_EQ(texto(a.parent.schema + QLatin1Char('.') + a.parent.name), "ventas.pedidos");
+    EXPECT_EQ(texto(a.timing), "AFTER");
+    EXPECT_EQ(texto(a.event), "INSERT,UPDATE");
+    EXPECT_TRUE(a.enabled);
+    EXPECT_FALSE(d[QStringLiteral("apagado")].enabled);
+    EXPECT_EQ(texto(d[QStringLiteral("apagado")].event), "DELETE");
+    const ObjectInfo &e = d[QStringLiteral("en_lugar")];
+    EXPECT_EQ(texto(e.timing), "INSTEAD OF");
+    EXPECT_EQ(texto(e.parent.name), "v");
+    EXPECT_TRUE(m_origen->EnumObjects(ObjectKind::Event).empty());
+}
+
+// The copy's own rows do not fire the destination's triggers; the triggers
+// are on again after the batch, whether it ran, failed or was stopped, and
+// a failure reaches the caller as the server gave it.
+TEST_F(HechosDeSqlServer, ConSusDisparadoresApagadosUnLoteNoLosDisparaYQuedanEncendidos)
+{
+    const QString tablas = QStringLiteral(
+        "CREATE TABLE dbo.t (id int IDENTITY(1, 1) PRIMARY KEY, v int)\nGO\n"
+        "CREATE TABLE dbo.otra (id int IDENTITY(1, 1) PRIMARY KEY)\nGO\n");
+    m_origen->ExecuteImmediate(tablas + QStringLiteral("INSERT INTO dbo.t (v) VALUES (1), (2)"));
+    m_destino->ExecuteImmediate(
+        tablas + QStringLiteral("CREATE TABLE dbo.bitacora (n int)\nGO\n"
+                                "CREATE TRIGGER dbo.anota ON dbo.t AFTER INSERT, DELETE AS "
+                                "INSERT INTO dbo.bitacora VALUES (1)"));
+    Engine &motor = m_servidor->engine();
+    const TableInfo t{QStringLiteral("t"), QStringLiteral("dbo"), 8};
+    const std::vector<ObjectInfo> disparadores = m_destino->EnumObjects(ObjectKind::Trigger);
+    ASSERT_EQ(disparadores.size(), 1u);
+    ASSERT_TRUE(motor.disablesTriggers());
+    const QString hacia = motor.qualifiedTable(m_destino->Name(), t);
+    const QString insercion = motor.insertBatch(
+        hacia,
+        QStringLiteral("INSERT INTO %1 ([id],[v]) SELECT [id],[v] FROM %2")
+            .arg(hacia, motor.qualifiedTable(m_origen->Name(), t)),
+        true);
+    const QString apagado = motor.withTriggersDisabled(t, disparadores, insercion);
+    const auto encendido = [&] {
+        return unValor(QStringLiteral("SELECT is_disabled FROM %1.sys.triggers WHERE name = "
+                                      "N'anota'")
+                           .arg(q(m_destino->Name())));
+    };
+    const QString bitacora = QStringLiteral("SELECT COUNT(*) FROM %1.dbo.bitacora").arg(q(m_destino->Name()));
+
+    m_destino->ExecuteImmediate(apagado);
+    EXPECT_EQ(texto(unValor(QStringLiteral("SELECT COUNT(*) FROM ") + hacia)), "2");
+    EXPECT_EQ(texto(unValor(bitacora)), "0");
+    EXPECT_EQ(texto(encendido()), "0");
+
+    // The same rows again: the server's own error, as without the switch.
+    ServerError sinApagar(QString(), 0), conApagado(QString(), 0);
+    try {
+        m_destino->ExecuteImmediate(insercion);
+    } catch (const ServerError &e) {
+        sinApagar = e;
+    }
+    try {
+        m_destino->ExecuteImmediate(apagado);
+        ADD_FAILURE() << "una clave repetida entro";
+    } catch (const ServerError &e) {
+        conApagado = e;
+    }
+    EXPECT_EQ(conApagado.NativeCode(), sinApagar.NativeCode());
+    EXPECT_EQ(texto(conApagado.Description()), texto(sinApagar.Description()));
+    EXPECT_EQ(texto(encendido()), "0");
+    EXPECT_EQ(texto(unValor(QStringLiteral("SELECT @@TRANCOUNT"))), "0");
+    // IDENTITY_INSERT is off again: another table may take it.
+    m_destino->ExecuteImmediate(QStringLiteral("SET IDENTITY_INSERT dbo.otra ON\n"
+                                               "SET IDENTITY_INSERT dbo.otra OFF"));
+
+    m_destino->ExecuteImmediate(
+        motor.withTriggersDisabled(t, disparadores, QStringLiteral("DELETE FROM ") + hacia));
+    EXPECT_EQ(texto(unValor(bitacora)), "0");
+    // A batch stopped in the middle, its connection closed: rolled back,
+    // the trigger with it.
+    {
+        auto otro = conectar();
+        auto destino = otro->Databases()->Item(m_destino->Name());
+        std::thread larga([&] {
+            try {
+                destino->ExecuteImmediate(motor.withTriggersDisabled(
+                    t, disparadores,
+                    insercion + QStringLiteral("\n") + m_objetivo->sentenciaLarga));
+            } catch (const ServerError &) {
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        otro->Cancel();
+        larga.join();
+    }
+    EXPECT_EQ(texto(encendido()), "0");
+    EXPECT_EQ(texto(unValor(QStringLiteral("SELECT COUNT(*) FROM ") + hacia)), "0");
+    // And it fires again for rows of others.
+    m_destino->ExecuteImmediate(QStringLiteral("INSERT INTO dbo.t (v) VALUES (3)"));
+    EXPECT_EQ(texto(unValor(bitacora)), "1");
+}
+
+TEST_F(HechosDeSqlServer, UnSinonimoDeSuPropiaBaseNombraLaDelDestinoYUnoDeOtraQuedaIgual)
+{
+    const QString tabla = QStringLiteral("CREATE TABLE dbo.t (id int)\nGO\n");
+    m_destino->ExecuteImmediate(tabla + QStringLiteral("INSERT INTO dbo.t VALUES (1), (2)"));
+    EJECUTAR_O_NOMBRAR(*m_origen,
+                       tabla + QStringLiteral("CREATE SYNONYM dbo.propio FOR {o}.dbo.t\nGO\n"
+                                              "CREATE SYNONYM dbo.ajeno FOR otra_base.dbo.t"),
+                       "no hay sinonimos");
+    for (const ObjectInfo &s : m_origen->EnumObjects(ObjectKind::Synonym))
+        copiar(s);
+    EXPECT_EQ(texto(filas(QStringLiteral("SELECT name, base_object_name FROM %1.sys.synonyms "
+                                         "ORDER BY name")
+                              .arg(q(m_destino->Name())))),
+              texto(QStringLiteral("ajeno\totra_base.dbo.t\npropio\t%1.[dbo].[t]\n")
+                        .arg(q(m_destino->Name()))));
+    EXPECT_EQ(texto(unValor(QStringLiteral("SELECT COUNT(*) FROM %1.dbo.propio")
+                                .arg(q(m_destino->Name())))),
+              "2");
+}
+
+TEST_F(HechosDeSqlServer, LasPropiedadesExtendidasLleganConSuValorYSuTipo)
+{
+    const QString propiedad = QStringLiteral(
+        "EXEC sys.sp_addextendedproperty @name = N'%1', @value = %2, @level0type = N'SCHEMA', "
+        "@level0name = N'dbo', @level1type = N'%3', @level1name = N'%4'%5\nGO\n");
+    const QString columna = QStringLiteral(", @level2type = N'%1', @level2name = N'%2'");
+    const QString tabla = QStringLiteral("CREATE TABLE dbo.t (id int PRIMARY KEY, nombre "
+                                         "nvarchar(10))\nGO\n");
+    m_destino->ExecuteImmediate(tabla);
+    EJECUTAR_O_NOMBRAR(
+        *m_origen,
+        tabla + QStringLiteral("CREATE VIEW dbo.v AS SELECT id FROM dbo.t\nGO\n"
+                               "CREATE FUNCTION dbo.doblar(@x int) RETURNS int AS BEGIN RETURN "
+                               "@x * 2 END\nGO\n") +
+            propiedad.arg(QStringLiteral("MS_Description"), QStringLiteral("N'Las t''s'"),
+                          QStringLiteral("TABLE"), QStringLiteral("t"), QString()) +
+            propiedad.arg(QStringLiteral("MS_Description"), QStringLiteral("N'El nombre'"),
+                          QStringLiteral("TABLE"), QStringLiteral("t"),
+                          columna.arg(QStringLiteral("COLUMN"), QStringLiteral("nombre"))) +
+            QStringLiteral("DECLARE @n int = 7\n") +
+            propiedad.arg(QStringLiteral("Version"), QStringLiteral("@n"), QStringLiteral("TABLE"),
+                          QStringLiteral("t"), QString()) +
+            propiedad.arg(QStringLiteral("MS_Description"), QStringLiteral("N'Vista'"),
+                          QStringLiteral("VIEW"), QStringLiteral("v"), QString()) +
+            propiedad.arg(QStringLiteral("MS_Description"), QStringLiteral("N'Su id'"),
+                          QStringLiteral("VIEW"), QStringLiteral("v"),
+                          columna.arg(QStringLiteral("COLUMN"), QStringLiteral("id"))) +
+            propiedad.arg(QStringLiteral("MS_Description"), QStringLiteral("N'Dobla'"),
+                          QStringLiteral("FUNCTION"), QStringLiteral("doblar"), QString()),
+        "sp_addextendedproperty en vistas y funciones");
+    m_destino->ExecuteImmediate(m_origen->Tables()->Item(QStringLiteral("t"))->Script());
+    const std::vector<ObjectInfo> vista = delOrigen(ObjectKind::View, QStringLiteral("v"));
+    ASSERT_EQ(vista.size(), 1u);
+    copiar(vista.front());
+    m_destino->ExecuteImmediate(m_origen->UserDefinedFunctions()->Item(1)->Script());
+    mismasFilas(QStringLiteral(
+        "SELECT o.name, ep.class, ep.minor_id, ep.name, CONVERT(nvarchar(4000), ep.value), "
+        "CONVERT(nvarchar(128), SQL_VARIANT_PROPERTY(ep.value, 'BaseType')) FROM "
+        "{b}.sys.extended_properties AS ep JOIN {b}.sys.objects AS o ON o.object_id = "
+        "ep.major_id ORDER BY o.name, ep.class, ep.minor_id, ep.name"));
+}
+
+// Properties below an object that is not a table or view: a function's
+// parameter, a table's trigger, a table type's column.
+TEST_F(HechosDeSqlServer, LasPropiedadesDeParametrosDisparadoresYTiposDeTablaTambienLlegan)
+{
+    const QString propiedad = QStringLiteral(
+        "EXEC sys.sp_addextendedproperty @name = N'MS_Description', @value = N'%1', "
+        "@level0type = N'SCHEMA', @level0name = N'dbo', @level1type = N'%2', @level1name = "
+        "N'%3', @level2type = N'%4', @level2name = N'%5'\nGO\n");
+    const QString tabla = QStringLiteral("CREATE TABLE dbo.t (id int)\nGO\n");
+    m_destino->ExecuteImmediate(tabla);
+    m_origen->ExecuteImmediate(
+        tabla + QStringLiteral("CREATE FUNCTION dbo.doblar(@x int) RETURNS int AS BEGIN RETURN "
+                               "@x * 2 END\nGO\n"
+                               "CREATE TRIGGER dbo.anota ON dbo.t AFTER INSERT AS SELECT 1\nGO\n"
+                               "CREATE TYPE dbo.lineas AS TABLE (codigo int)"));
+    for (const QString &lote :
+         {propiedad.arg(QStringLiteral("El numero"), QStringLiteral("FUNCTION"),
+                        QStringLiteral("doblar"), QStringLiteral("PARAMETER"),
+                        QStringLiteral("@x")),
+          propiedad.arg(QStringLiteral("Anota"), QStringLiteral("TABLE"), QStringLiteral("t"),
+                        QStringLiteral("TRIGGER"), QStringLiteral("anota")),
+          propiedad.arg(QStringLiteral("Su codigo"), QStringLiteral("TYPE"),
+                        QStringLiteral("lineas"), QStringLiteral("COLUMN"),
+                        QStringLiteral("codigo"))})
+        EJECUTAR_O_NOMBRAR(*m_origen, lote, "sp_addextendedproperty bajo funciones, "
+                                            "disparadores y tipos de tabla");
+    m_destino->ExecuteImmediate(m_origen->UserDefinedFunctions()->Item(1)->Script());
+    for (ObjectKind clase : {ObjectKind::Trigger, ObjectKind::TableType})
+        for (const ObjectInfo &o : m_origen->EnumObjects(clase))
+            copiar(o);
+    mismasFilas(QStringLiteral(
+        "SELECT ep.class, ep.minor_id, ep.name, CONVERT(nvarchar(4000), ep.value) FROM "
+        "{b}.sys.extended_properties AS ep ORDER BY ep.class, CONVERT(nvarchar(4000), "
+        "ep.value)"));
+}
