@@ -372,10 +372,18 @@ namespace {
 QMessageBox::StandardButton mostrarCuadro(QWidget *padre, QMessageBox::Icon icono,
                                           const QString &texto,
                                           QMessageBox::StandardButtons botones,
-                                          QMessageBox::StandardButton porOmision)
+                                          QMessageBox::StandardButton porOmision,
+                                          const QString &linea, const QString &detalles)
 {
     QMessageBox cuadro(icono, tituloAplicacion(), texto, botones, padre);
     cuadro.setDefaultButton(porOmision);
+    // A report: its text can be selected and copied like the details'.
+    if (!linea.isEmpty())
+        cuadro.setInformativeText(linea);
+    if (!detalles.isEmpty()) {
+        cuadro.setDetailedText(detalles);
+        cuadro.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    }
     cuadro.setWindowModality(Qt::ApplicationModal);
     return QMessageBox::StandardButton(cuadro.exec());
 }
@@ -384,12 +392,13 @@ QMessageBox::StandardButton mostrarCuadro(QWidget *padre, QMessageBox::Icon icon
 
 QMessageBox::StandardButton frmProceso::cuadro(QMessageBox::Icon icono, const QString &texto,
                                                QMessageBox::StandardButtons botones,
-                                               QMessageBox::StandardButton porOmision)
+                                               QMessageBox::StandardButton porOmision,
+                                               const QString &linea, const QString &detalles)
 {
     // The application is ending: an action still on its way out shows nothing.
     if (m_terminando)
         return porOmision;
-    return mostrarCuadro(this, icono, texto, botones, porOmision);
+    return mostrarCuadro(this, icono, texto, botones, porOmision, linea, detalles);
 }
 
 Interfaz::Respuesta frmProceso::preguntar(const QString &texto, Respuesta porOmision)
@@ -411,6 +420,17 @@ void frmProceso::mostrarError(const QString &texto)
 void frmProceso::mostrarAdvertencia(const QString &texto)
 {
     cuadro(QMessageBox::Warning, texto, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+void frmProceso::mostrarError(const QString &texto, const QString &linea, const QString &detalles)
+{
+    cuadro(QMessageBox::Critical, texto, QMessageBox::Ok, QMessageBox::Ok, linea, detalles);
+}
+
+void frmProceso::mostrarAdvertencia(const QString &texto, const QString &linea,
+                                    const QString &detalles)
+{
+    cuadro(QMessageBox::Warning, texto, QMessageBox::Ok, QMessageBox::Ok, linea, detalles);
 }
 
 void frmProceso::mostrarInformacion(const QString &texto)

@@ -68,6 +68,10 @@ public:
     Respuesta preguntar(const QString &texto, Respuesta porOmision) override;
     void mostrarError(const QString &texto) override;
     void mostrarAdvertencia(const QString &texto) override;
+    void mostrarError(const QString &texto, const QString &linea,
+                      const QString &detalles) override;
+    void mostrarAdvertencia(const QString &texto, const QString &linea,
+                            const QString &detalles) override;
     void mostrarInformacion(const QString &texto) override;
     void mostrarAceptar(const QString &texto) override;
     void relojDeArena() override;
@@ -104,7 +108,8 @@ private:
     // A modal box of the application, or nothing once it is ending.
     QMessageBox::StandardButton cuadro(QMessageBox::Icon icono, const QString &texto,
                                        QMessageBox::StandardButtons botones,
-                                       QMessageBox::StandardButton porOmision);
+                                       QMessageBox::StandardButton porOmision,
+                                       const QString &linea = {}, const QString &detalles = {});
     QRect rectangulo(int izquierda, int arriba, int ancho, int alto) const;
 
     // While the window lives, every server call runs off its thread: the

@@ -3,6 +3,7 @@
 #include "Collates.h"
 #include "DisparadoresApartados.h"
 #include "FaseDeDatos.h"
+#include "InformeDeCorrida.h"
 #include "Interfaz.h"
 #include "ObjetosDeLaCopia.h"
 #include "OrdenDependencias.h"
@@ -40,19 +41,27 @@ QString nombreVisible(const TableInfo &t)
 // Yes leaves it out, No ends the run with its error.
 template <typename Modulo>
 void crearModulo(Interfaz &ui, Modulo &oModulo, Database &oBaseDestino, const QString &sClase,
-                 qint64 flags, Parches parches, const ObjetosDeLaCopia &objetos)
+                 qint64 flags, Parches parches, const ObjetosDeLaCopia &objetos,
+                 InformeDeCorrida &informe)
 {
+    // The report names the kind as the status line does: "Funcion", "Procedimiento".
+    const QString sEnInforme = sClase.startsWith(QLatin1String("la funcion"))
+                                   ? QStringLiteral("Funcion")
+                                   : QStringLiteral("Procedimiento");
     QString sScript;
     try {
         sScript = oModulo.Script(flags, QString(), 0);
     } catch (const ScriptUnavailableError &e) {
-        if (preguntarSiSigue(ui, sClase + oModulo.Name(), e))
+        if (preguntarSiSigue(ui, sClase + oModulo.Name(), e)) {
+            informe.objetoOmitido(sEnInforme, oModulo.Name(), descripcionError(e));
             return;
+        }
         throw;
     }
     for (const auto &[buscado, puesto] : parches)
         sScript.replace(buscado, puesto, Qt::CaseSensitive);
     oBaseDestino.ExecuteImmediate(objetos.aDestino(sScript), 0);
+    informe.objetoCreado(sEnInforme, oModulo.Name());
 }
 
 // The functions pass and the procedures pass: every member of the collection,
@@ -62,7 +71,7 @@ template <typename Coleccion>
 void copiarModulos(Interfaz &ui, Coleccion &coleccion, Database &oBaseDestino,
                    const QString &sPaso, const QString &sPrefijo, const QString &sClase,
                    qint64 flags, Parches parches, const ObjetosDeLaCopia &objetos,
-                   const QSet<QString> &yaCreados = {})
+                   InformeDeCorrida &informe, const QSet<QString> &yaCreados = {})
 {
     ui.mostrarMensaje(sPaso);
     const int cuantos = coleccion.Count();
@@ -73,7 +82,7 @@ void copiarModulos(Interfaz &ui, Coleccion &coleccion, Database &oBaseDestino,
             continue;
         }
         ui.mostrarMensaje(sPrefijo + oModulo->Name());
-        crearModulo(ui, *oModulo, oBaseDestino, sClase, flags, parches, objetos);
+        crearModulo(ui, *oModulo, oBaseDestino, sClase, flags, parches, objetos, informe);
         ui.ceder();
     }
 }
@@ -82,11 +91,12 @@ void copiarModulos(Interfaz &ui, Coleccion &coleccion, Database &oBaseDestino,
 
 ContextoCopia::ContextoCopia(Interfaz &ui, const ColeccionClaves &colCollates, QString sBaseOrigen,
                              QString sBaseDestino, std::shared_ptr<Database> oBaseOrigen,
-                             std::shared_ptr<Database> oBaseDestino, QString sServidor)
-    : m_ui(ui), m_colCollates(colCollates), m_sBaseOrigen(std::move(sBaseOrigen)),
+                             std::shared_ptr<Database> oBaseDestino, InformeDeCorrida &informe,
+                             QString sServidor)
+    : m_ui(ui), m_informe(informe), m_colCollates(colCollates), m_sBaseOrigen(std::move(sBaseOrigen)),
       m_sBaseDestino(std::move(sBaseDestino)), m_oBaseOrigen(std::move(oBaseOrigen)),
       m_oBaseDestino(std::move(oBaseDestino)), m_sServidor(std::move(sServidor)),
-      m_objetos(std::make_unique<ObjetosDeLaCopia>(ui, *m_oBaseOrigen, *m_oBaseDestino))
+      m_objetos(std::make_unique<ObjetosDeLaCopia>(ui, *m_oBaseOrigen, *m_oBaseDestino, informe))
 {
 }
 
@@ -162,6 +172,7 @@ bool ContextoCopia::copiarEstructura()
     const TablasDeLaBase origen(*m_oBaseOrigen->Tables());
     if (!m_objetos->permitenReemplazar(origen.porClave))
         return false;
+    m_informe.tablasDelOrigen(origen.nombresDeUsuario());
     const int cuantas = int(origen.deUsuario.size());
     const ReferenciasEntre entre(m_oBaseOrigen->EnumForeignKeys(), origen.porClave);
     const OrdenDependencias orden = ordenarPorDependencias(cuantas, entre.referencias);
@@ -210,7 +221,7 @@ bool ContextoCopia::copiarEstructura()
                     continue;
                 m_ui.mostrarMensaje(QStringLiteral("Funcion ") + oFuncion->second->Name());
                 crearModulo(m_ui, *oFuncion->second, *m_oBaseDestino, QStringLiteral("la funcion "),
-                            ScriptFunctionFlags, parchesFunciones, *m_objetos);
+                            ScriptFunctionFlags, parchesFunciones, *m_objetos, m_informe);
                 funcionesCreadas.insert(oFuncion->first);
             }
 
@@ -221,6 +232,7 @@ bool ContextoCopia::copiarEstructura()
                 sScript = quitarCollates(sScript, m_colCollates);
             m_oBaseDestino->ExecuteImmediate(m_objetos->aDestino(sScript), 0);
             creada[size_t(i)] = true;
+            m_informe.tablaCreada(oTabla->Name());
 
             for (auto j = esperando.begin(); j != esperando.end();) {
                 const Referencia &r = entre.referencias[*j];
@@ -238,14 +250,14 @@ bool ContextoCopia::copiarEstructura()
 
     copiarModulos(m_ui, *funciones, *m_oBaseDestino, QStringLiteral("Copiando funciones "),
                   QStringLiteral("Funcion "), QStringLiteral("la funcion "), ScriptFunctionFlags,
-                  parchesFunciones, *m_objetos, funcionesCreadas);
+                  parchesFunciones, *m_objetos, m_informe, funcionesCreadas);
 
     m_objetos->copiarVistas();
 
     copiarModulos(m_ui, *m_oBaseOrigen->StoredProcedures(), *m_oBaseDestino,
                   QStringLiteral("Copiando procedimientos "), QStringLiteral("Procedure "),
                   QStringLiteral("el procedimiento "), ScriptProcedureFlags,
-                  parchesProcedimientos, *m_objetos);
+                  parchesProcedimientos, *m_objetos, m_informe);
     return true;
 }
 
@@ -259,7 +271,8 @@ bool ContextoCopia::copiarDatos()
     m_ui.mostrarMensaje(QStringLiteral("Copiando datos "));
     if (!referenciasPermitenCopiar())
         return false;
-    FaseDeDatos fase(m_ui, *m_oBaseOrigen, *m_oBaseDestino, m_sBaseOrigen, m_sBaseDestino);
+    FaseDeDatos fase(m_ui, *m_oBaseOrigen, *m_oBaseDestino, m_sBaseOrigen, m_sBaseDestino,
+                     m_informe);
     const std::vector<ObjectInfo> traidos = m_objetos->disparadoresTraidos(fase.comunes());
     if (!m_objetos->permitenLlenar(traidos))
         return false;
@@ -315,12 +328,19 @@ QString obtenerColumnas(Table &oTabla, const Engine &motor, Interfaz &ui, bool *
     }
 }
 
-bool copiarTabla(Database &oBaseDestino, const QString &sSQL, const QString &sTabla, Interfaz &ui)
+bool copiarTabla(Database &oBaseDestino, const QString &sSQL, const QString &sTabla, Interfaz &ui,
+                 InformeDeCorrida *informe, const QElapsedTimer *reloj)
 {
     try {
         oBaseDestino.ExecuteImmediate(sSQL, 0);
+        if (informe)
+            informe->tablaLlenada(sTabla, oBaseDestino.engine().affectedRows(),
+                                  reloj ? reloj->elapsed() : 0);
         return true;
     } catch (const std::exception &e) {
-        return preguntarSiSigue(ui, QStringLiteral("la tabla ") + sTabla, e);
+        const bool seguir = preguntarSiSigue(ui, QStringLiteral("la tabla ") + sTabla, e);
+        if (informe)
+            informe->tablaFallida(sTabla, descripcionError(e), seguir);
+        return seguir;
     }
 }

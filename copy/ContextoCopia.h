@@ -5,6 +5,8 @@
 #include <memory>
 
 class ColeccionClaves;
+class InformeDeCorrida;
+class QElapsedTimer;
 class Database;
 class Engine;
 class Interfaz;
@@ -27,8 +29,11 @@ QString obtenerColumnas(Table &oTabla, const Engine &motor, Interfaz &ui,
                         bool *conIdentidad = nullptr);
 
 // Runs one table's insert in the destination. True when the data phase is to
-// go on: the insert worked, or it failed and the user answered Yes.
-bool copiarTabla(Database &oBaseDestino, const QString &sSQL, const QString &sTabla, Interfaz &ui);
+// go on: the insert worked, or it failed and the user answered Yes. The
+// report, when given, is told either, with the rows the insert counted and
+// the time since the reloj started.
+bool copiarTabla(Database &oBaseDestino, const QString &sSQL, const QString &sTabla, Interfaz &ui,
+                 InformeDeCorrida *informe = nullptr, const QElapsedTimer *reloj = nullptr);
 
 // The context of one copy run: the two names as typed and the two opened
 // databases, shared by the structure and data phases.
@@ -38,7 +43,8 @@ public:
     // sServidor names the server as the user typed it.
     ContextoCopia(Interfaz &ui, const ColeccionClaves &colCollates, QString sBaseOrigen,
                   QString sBaseDestino, std::shared_ptr<Database> oBaseOrigen,
-                  std::shared_ptr<Database> oBaseDestino, QString sServidor = {});
+                  std::shared_ptr<Database> oBaseDestino, InformeDeCorrida &informe,
+                  QString sServidor = {});
     ~ContextoCopia();
 
     // Triggers of the destination that an earlier run dropped for its fill
@@ -81,6 +87,7 @@ private:
     void eliminarTablasReferidas(const QHash<QString, int> &deOrigen);
 
     Interfaz &m_ui;
+    InformeDeCorrida &m_informe;
     const ColeccionClaves &m_colCollates;
     QString m_sBaseOrigen;
     QString m_sBaseDestino;

@@ -4,6 +4,7 @@
 #include "Collates.h"
 #include "Configuracion.h"
 #include "ContextoCopia.h"
+#include "InformeDeCorrida.h"
 #include "Interfaz.h"
 #include "SQLServer.h"
 
@@ -27,6 +28,7 @@ void copiarBaseDeDatos(std::shared_ptr<SQLServer> &oServidor, ColeccionClaves &c
             Interfaz::Respuesta::No) == Interfaz::Respuesta::No)
         return;
 
+    InformeDeCorrida informe;
     try {
         ui.habilitarVentana(false);
 
@@ -67,7 +69,7 @@ void copiarBaseDeDatos(std::shared_ptr<SQLServer> &oServidor, ColeccionClaves &c
         }
 
         ContextoCopia contexto(ui, colCollates, std::move(sBaseOrigen), std::move(sBaseDestino),
-                               std::move(oBaseOrigen), std::move(oBaseDestino),
+                               std::move(oBaseOrigen), std::move(oBaseDestino), informe,
                                opciones.conexion.servidor);
         contexto.reponerDisparadores();
         // A run the destination's references forbid ends after its warning,
@@ -82,9 +84,10 @@ void copiarBaseDeDatos(std::shared_ptr<SQLServer> &oServidor, ColeccionClaves &c
             contexto.copiarObjetosFinales();
 
         terminarCorrida(ui);
-        ui.mostrarAdvertencia(QStringLiteral("Proceso terminado"));
+        ui.mostrarAdvertencia(QStringLiteral("Proceso terminado"), informe.lineaBreve(),
+                              informe.detalles());
     } catch (const std::exception &e) {
-        ui.mostrarError(descripcionError(e));
+        ui.mostrarError(descripcionError(e), QString(), informe.detallesDeFallo());
         terminarCorrida(ui);
     } catch (...) {
         ui.mostrarError(QStringLiteral("Error desconocido durante la copia"));

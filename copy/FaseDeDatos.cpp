@@ -1,15 +1,18 @@
 #include "FaseDeDatos.h"
 
 #include "ContextoCopia.h"
+#include "InformeDeCorrida.h"
 #include "Interfaz.h"
 #include "SentenciasDeDatos.h"
 
 FaseDeDatos::FaseDeDatos(Interfaz &ui, Database &oOrigen, Database &oDestino,
-                         const QString &sBaseOrigen, const QString &sBaseDestino)
-    : m_ui(ui), m_oDestino(oDestino), m_motor(oDestino.engine()), m_sBaseOrigen(sBaseOrigen),
+                         const QString &sBaseOrigen, const QString &sBaseDestino,
+                         InformeDeCorrida &informe)
+    : m_ui(ui), m_informe(informe), m_oDestino(oDestino), m_motor(oDestino.engine()), m_sBaseOrigen(sBaseOrigen),
       m_sBaseDestino(sBaseDestino), m_origen(*oOrigen.Tables()),
       m_porFila(m_motor.checksForeignKeysPerRow())
 {
+    m_informe.tablasDelOrigen(m_origen.nombresDeUsuario());
     // Whether each table is in the destination, asked once: the walk tells
     // the answers in its own order.
     const int cuantas = int(m_origen.deUsuario.size());
@@ -63,7 +66,9 @@ void FaseDeDatos::copiar()
             if (i >= 0) {
                 m_ui.mostrarMensaje(QStringLiteral("Validando existencia en el destino ") +
                                     sTabla);
-                if (m_tablas[size_t(i)].destino && !copiarTabla(i, sTabla))
+                if (!m_tablas[size_t(i)].destino)
+                    m_informe.tablaFaltante(sTabla);
+                else if (!copiarTabla(i, sTabla))
                     break;
                 m_tablas[size_t(i)].terminada = true;
             }
@@ -112,6 +117,7 @@ void FaseDeDatos::vaciarLasAtadas()
 bool FaseDeDatos::copiarTabla(int i, const QString &sTabla)
 {
     TablaDeDatos &tabla = m_tablas[size_t(i)];
+    tabla.reloj.start();
     // Rows that refer to rows not there yet (a key to a table filled later,
     // or to itself where the server checks each row) arrive with the
     // table's keys suspended. Each of its keys is checked afterwards, the
@@ -157,7 +163,7 @@ bool FaseDeDatos::copiarTabla(int i, const QString &sTabla)
                 m_oDestino,
                 sinDisparadores(i, sentenciaDeInsercion(m_motor, tabla.sDestino, tabla.sFuente,
                                                         columnas, conIdentidad)),
-                sTabla, m_ui);
+                sTabla, m_ui, &m_informe, &tabla.reloj);
         });
     tabla.terminada = true;
     return seguir && verificarLlaves();
@@ -166,8 +172,10 @@ bool FaseDeDatos::copiarTabla(int i, const QString &sTabla)
 bool FaseDeDatos::terminarAparte(int i, const LlenadoAparte::Resultado &resultado,
                                  const QString &sTabla)
 {
-    if (!resultado.error)
+    if (!resultado.error) {
+        m_informe.tablaLlenada(sTabla, resultado.filas, m_tablas[size_t(i)].reloj.elapsed());
         return true;
+    }
     if (resultado.alVaciar)
         std::rethrow_exception(resultado.error);
     // Rolled back whole, the table holds its previous rows again; emptied,
@@ -176,7 +184,9 @@ bool FaseDeDatos::terminarAparte(int i, const LlenadoAparte::Resultado &resultad
     try {
         std::rethrow_exception(resultado.error);
     } catch (const std::exception &e) {
-        return preguntarSiSigue(m_ui, QStringLiteral("la tabla ") + sTabla, e);
+        const bool seguir = preguntarSiSigue(m_ui, QStringLiteral("la tabla ") + sTabla, e);
+        m_informe.tablaFallida(sTabla, descripcionError(e), seguir);
+        return seguir;
     }
 }
 
@@ -248,6 +258,7 @@ void FaseDeDatos::vaciar(int i, const std::vector<ForeignKeyInfo> &suspender)
         m_oDestino.ExecuteImmediate(
             sinDisparadores(i, QStringLiteral("DELETE FROM ") + m_tablas[size_t(i)].sDestino), 0);
     });
+    m_informe.tablaVaciada(m_origen.usuario(i)->Name());
 }
 
 QString FaseDeDatos::sinDisparadores(int i, const QString &sLote) const
@@ -260,14 +271,17 @@ QString FaseDeDatos::sinDisparadores(int i, const QString &sLote) const
 
 bool FaseDeDatos::informar(int i, const std::exception &error)
 {
-    const QString sObjeto = QStringLiteral("la tabla ") + m_origen.usuario(i)->Name();
+    const QString sTabla = m_origen.usuario(i)->Name();
+    const QString sObjeto = QStringLiteral("la tabla ") + sTabla;
     if (m_preguntar) {
         m_preguntar = preguntarSiSigue(m_ui, sObjeto, error);
+        m_informe.tablaFallida(sTabla, descripcionError(error), m_preguntar);
         return m_preguntar;
     }
     // The phase is already over: what happened is told all the same.
     m_ui.mostrarAdvertencia(QStringLiteral("Ocurrio un error al copiar ") + sObjeto +
                             QStringLiteral(" ") + descripcionError(error));
+    m_informe.tablaFallida(sTabla, descripcionError(error), std::nullopt);
     return true;
 }
 

@@ -4,12 +4,14 @@
 #include "OrdenDependencias.h"
 #include "TablasDeLaCopia.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QString>
 
 #include <memory>
 #include <vector>
 
+class InformeDeCorrida;
 class Interfaz;
 
 // The data phase: every user table of the source that the destination has,
@@ -20,7 +22,7 @@ class FaseDeDatos
 {
 public:
     FaseDeDatos(Interfaz &ui, Database &oOrigen, Database &oDestino, const QString &sBaseOrigen,
-                const QString &sBaseDestino);
+                const QString &sBaseDestino, InformeDeCorrida &informe);
     // The tables the phase fills, by key: the source's user tables that the
     // destination has.
     const QHash<QString, int> &comunes() const { return m_comunes; }
@@ -38,6 +40,7 @@ private:
         bool vaciada = false;           // emptied with the tables its keys tie it to
         bool terminada = false;         // its turn is over
         std::vector<ObjectInfo> apagados; // off for its statements
+        QElapsedTimer reloj;              // since its turn began
     };
     // A key that was off for a statement on one of its tables: checked
     // against every row once the tables of both ends are done.
@@ -70,6 +73,7 @@ private:
     void terminarPendientes();
 
     Interfaz &m_ui;
+    InformeDeCorrida &m_informe;
     Database &m_oDestino;
     const Engine &m_motor;
     const QString &m_sBaseOrigen;

@@ -228,8 +228,12 @@ void LlenadoAparte::trabajar(int conexion)
                 m_tramos[size_t(n)].estado = Estado::Llenando;
                 avisar();
             }
-            if (sigue())
+            if (sigue()) {
                 motor.executeImmediate(m_sBaseDestino, llenar);
+                const qint64 filas = motor.affectedRows();
+                std::lock_guard<std::mutex> mismo(m_cerrojo);
+                m_tramos[size_t(n)].filas = filas;
+            }
         } catch (...) {
             error = std::current_exception();
         }
@@ -374,6 +378,11 @@ LlenadoAparte::Resultado LlenadoAparte::terminar(int tabla)
         resultado.error = primero->error;
         resultado.alVaciar = primero->alVaciar;
     }
+    resultado.filas = 0;
+    for (int n : tramos)
+        resultado.filas = m_tramos[size_t(n)].filas < 0 || resultado.filas < 0
+                              ? -1
+                              : resultado.filas + m_tramos[size_t(n)].filas;
     if (t.enTramos) {
         m_siguiente = size_t(&t - m_tablas.data()) + 1;
         encolarHastaLaSiguienteEnTramos();

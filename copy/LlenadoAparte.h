@@ -82,6 +82,7 @@ public:
     {
         std::exception_ptr error; // the first failure, in time; none when all went well
         bool alVaciar = false;    // it came from the DELETE, before any row went in
+        qint64 filas = -1;        // the rows its inserts counted; -1 where untold
     };
     // Waits until a whole table is emptied, serving the caller's event loop;
     // the failure of its DELETE, or none.
@@ -124,6 +125,7 @@ private:
         Decision decision = Decision::Pendiente;
         std::optional<Fallo> fallo;
         int conexion = -1; // the connection that runs it, once begun
+        qint64 filas = -1; // as its insert counted them
     };
     struct TablaAparte
     {

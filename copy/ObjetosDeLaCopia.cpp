@@ -1,5 +1,6 @@
 #include "ObjetosDeLaCopia.h"
 
+#include "InformeDeCorrida.h"
 #include "Interfaz.h"
 #include "OrdenDependencias.h"
 #include "TablasDeLaCopia.h"
@@ -103,8 +104,9 @@ QStringList grupoDe(const std::vector<ObjectInfo> &ordenados, const ObjectInfo &
     return nombres;
 }
 
-ObjetosDeLaCopia::ObjetosDeLaCopia(Interfaz &ui, Database &oOrigen, Database &oDestino)
-    : m_ui(ui), m_oOrigen(oOrigen), m_oDestino(oDestino), m_motor(oDestino.engine())
+ObjetosDeLaCopia::ObjetosDeLaCopia(Interfaz &ui, Database &oOrigen, Database &oDestino,
+                                   InformeDeCorrida &informe)
+    : m_ui(ui), m_informe(informe), m_oOrigen(oOrigen), m_oDestino(oDestino), m_motor(oDestino.engine())
 {
 }
 
@@ -232,14 +234,23 @@ QString ObjetosDeLaCopia::script(const ObjectInfo &objeto)
     return aDestino(m_oOrigen.ScriptObject(objeto, ScriptObjectFlags));
 }
 
+bool ObjetosDeLaCopia::omitir(const ObjectInfo &objeto, const std::exception &error)
+{
+    const NombresDeClase nombres = nombresDe(objeto.kind);
+    if (!preguntarSiSigue(m_ui, nombres.sObjeto + objeto.name, error))
+        return false;
+    m_informe.objetoOmitido(nombres.sPrefijo.trimmed(), objeto.name, descripcionError(error));
+    return true;
+}
+
 bool ObjetosDeLaCopia::crear(const ObjectInfo &objeto, const QString &sPlaceado)
 {
-    const QString sObjeto = nombresDe(objeto.kind).sObjeto + objeto.name;
     try {
         m_oDestino.ExecuteImmediate(sPlaceado.isEmpty() ? script(objeto) : sPlaceado, 0);
+        m_informe.objetoCreado(nombresDe(objeto.kind).sPrefijo.trimmed(), objeto.name);
         return true;
     } catch (const std::exception &e) {
-        if (preguntarSiSigue(m_ui, sObjeto, e))
+        if (omitir(objeto, e))
             return false;
         throw;
     }
@@ -300,12 +311,13 @@ void ObjetosDeLaCopia::copiarVistas()
             try {
                 sScript = script(v);
             } catch (const std::exception &e) {
-                if (preguntarSiSigue(m_ui, nombres.sObjeto + v.name, e))
+                if (omitir(v, e))
                     continue;
                 throw;
             }
             try {
                 m_oDestino.ExecuteImmediate(sScript, 0);
+                m_informe.objetoCreado(nombres.sPrefijo.trimmed(), v.name);
             } catch (const std::exception &) {
                 fallidas.emplace_back(i, std::current_exception());
             }
@@ -321,7 +333,7 @@ void ObjetosDeLaCopia::copiarVistas()
         try {
             std::rethrow_exception(error);
         } catch (const std::exception &e) {
-            if (!preguntarSiSigue(m_ui, nombres.sObjeto + vistas[size_t(i)].name, e))
+            if (!omitir(vistas[size_t(i)], e))
                 throw;
         }
     }
@@ -344,7 +356,7 @@ void ObjetosDeLaCopia::copiarDespuesDeLosDatos()
             try {
                 sScript = m_motor.placeTrigger(script(d), donde.sTras, donde.sAnte);
             } catch (const std::exception &e) {
-                if (preguntarSiSigue(m_ui, nombres.sObjeto + d.name, e))
+                if (omitir(d, e))
                     continue;
                 throw;
             }

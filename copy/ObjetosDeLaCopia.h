@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+class InformeDeCorrida;
 class Interfaz;
 
 // A copy's objects besides tables, functions and procedures: what the
@@ -20,7 +21,8 @@ class Interfaz;
 class ObjetosDeLaCopia
 {
 public:
-    ObjetosDeLaCopia(Interfaz &ui, Database &oOrigen, Database &oDestino);
+    ObjetosDeLaCopia(Interfaz &ui, Database &oOrigen, Database &oDestino,
+                     InformeDeCorrida &informe);
 
     // The source's script of a table or module, made to refer to the
     // destination wherever it names the source database.
@@ -64,7 +66,11 @@ private:
     const std::vector<ObjectInfo> &delDestino(ObjectKind clase);
     bool advertir(const QString &sTexto);
 
+    // A Yes that leaves the object out, told in the report.
+    bool omitir(const ObjectInfo &objeto, const std::exception &error);
+
     Interfaz &m_ui;
+    InformeDeCorrida &m_informe;
     Database &m_oOrigen;
     Database &m_oDestino;
     Engine &m_motor;

@@ -51,6 +51,14 @@ struct TablasDeLaBase
 
     const std::shared_ptr<Table> &usuario(int i) const { return todas[size_t(deUsuario[size_t(i)])]; }
 
+    QStringList nombresDeUsuario() const
+    {
+        QStringList nombres;
+        for (int i = 0; i < int(deUsuario.size()); ++i)
+            nombres << usuario(i)->Name();
+        return nombres;
+    }
+
     // The positions of todas in walking order.
     std::vector<int> recorrido(const std::vector<int> &ordenDeUsuario) const
     {

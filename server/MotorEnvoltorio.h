@@ -142,6 +142,7 @@ public:
         return m_real->raiseSequence(so, o, sd);
     }
     bool disablesTriggers() const override { return m_real->disablesTriggers(); }
+    qint64 affectedRows() const override { return m_real->affectedRows(); }
     QString withTriggersDisabled(const TableInfo &t, const std::vector<ObjectInfo> &d,
                                  const QString &b) const override
     {

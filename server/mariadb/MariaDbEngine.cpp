@@ -334,6 +334,8 @@ public:
         ejecutar(batch.toUtf8(), nullptr);
     }
 
+    qint64 affectedRows() const override { return m_filasAfectadas; }
+
     QueryResultData executeWithResults(const QString &statement) override
     {
         static const QSet<QString> lecturas = {
@@ -544,6 +546,7 @@ private:
         if (m_interrumpir.exchange(false))
             throw ServerError(QStringLiteral("Query execution was interrupted"), 1317);
         ++m_viajes;
+        m_filasAfectadas = 0;
         if (mysql_real_query(mysql, sql.constData(), static_cast<unsigned long>(sql.size())) != 0)
             throw errorDelServidor();
         bool guardado = false;
@@ -557,6 +560,10 @@ private:
                 mysql_free_result(resultado);
             } else if (mysql_field_count(mysql) != 0) {
                 throw errorDelServidor();
+            } else {
+                const my_ulonglong filas = mysql_affected_rows(mysql);
+                if (filas != static_cast<my_ulonglong>(-1))
+                    m_filasAfectadas += qint64(filas);
             }
             const int estado = mysql_next_result(mysql);
             if (estado < 0)
@@ -616,6 +623,7 @@ private:
     mariadb::Acceso m_acceso;
     unsigned long m_hiloDelServidor = 0;
     qint64 m_viajes = 0;
+    qint64 m_filasAfectadas = 0; // by the last statement sent
     std::optional<QString> m_baseActual;
     mariadb::Catalogos m_catalogos{[this](const QByteArray &sql) { return consultar(sql); },
                                    [this](const QString &texto) { return literal(texto); }};

@@ -1,0 +1,179 @@
+#include "InformeDeCorrida.h"
+
+#include <QLocale>
+
+namespace {
+
+const QLocale espanol(QLocale::Spanish, QLocale::Spain);
+
+QString numero(qint64 n)
+{
+    return espanol.toString(n);
+}
+
+QString segundos(qint64 milisegundos)
+{
+    return espanol.toString(double(milisegundos) / 1000.0, 'f', 2) + QStringLiteral(" s");
+}
+
+// "1 tabla con error", "2 tablas con error".
+QString cuantos(int n, const char *singular, const char *plural)
+{
+    return QString::number(n) + u' ' + QString::fromUtf8(n == 1 ? singular : plural);
+}
+
+QString enumerar(const QStringList &partes)
+{
+    if (partes.size() < 2)
+        return partes.join(QString());
+    return partes.mid(0, partes.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" y ") +
+           partes.last();
+}
+
+QString respuesta(std::optional<bool> siguio)
+{
+    if (!siguio)
+        return QStringLiteral("se aviso");
+    return *siguio ? QStringLiteral("se respondio Si") : QStringLiteral("se respondio No");
+}
+
+} // namespace
+
+InformeDeCorrida::InformeDeCorrida()
+{
+    m_reloj.start();
+}
+
+void InformeDeCorrida::tablasDelOrigen(const QStringList &nombres)
+{
+    m_tablas = nombres;
+}
+
+void InformeDeCorrida::tablaCreada(const QString &tabla)
+{
+    m_estados[tabla].creada = true;
+    m_estados[tabla].filas = -2;
+    m_lineas << QStringLiteral("Tabla ") + tabla + QStringLiteral(": se creo");
+}
+
+void InformeDeCorrida::tablaVaciada(const QString &tabla)
+{
+    m_estados[tabla].vaciada = true;
+    m_estados[tabla].filas = -2;
+}
+
+void InformeDeCorrida::tablaLlenada(const QString &tabla, qint64 filas, qint64 milisegundos)
+{
+    EstadoDeTabla &estado = m_estados[tabla];
+    estado.vaciada = true;
+    estado.filas = filas;
+    ++m_llenadas;
+    if (filas > 0)
+        m_filas += filas;
+    m_lineas << QStringLiteral("Tabla ") + tabla + QStringLiteral(": ") +
+                    (filas >= 0 ? numero(filas) + (filas == 1 ? QStringLiteral(" fila")
+                                                              : QStringLiteral(" filas"))
+                                : QStringLiteral("filas copiadas")) +
+                    QStringLiteral(" en ") + segundos(milisegundos);
+}
+
+void InformeDeCorrida::tablaFallida(const QString &tabla, const QString &mensaje,
+                                    std::optional<bool> siguio)
+{
+    EstadoDeTabla &estado = m_estados[tabla];
+    estado.vaciada = true;
+    if (estado.filas != -2) {
+        // A table filled and then emptied by a key that its rows break.
+        --m_llenadas;
+        if (estado.filas > 0)
+            m_filas -= estado.filas;
+    }
+    estado.filas = -2;
+    ++m_fallidas;
+    m_lineas << QStringLiteral("Tabla ") + tabla + QStringLiteral(": error: ") + mensaje +
+                    QStringLiteral("; ") + respuesta(siguio) +
+                    QStringLiteral(", la tabla queda sin filas");
+}
+
+void InformeDeCorrida::tablaFaltante(const QString &tabla)
+{
+    ++m_faltantes;
+    m_lineas << QStringLiteral("Tabla ") + tabla +
+                    QStringLiteral(": no existe en el destino, no se copio");
+}
+
+void InformeDeCorrida::objetoCreado(const QString &sClase, const QString &nombre)
+{
+    ++m_creados;
+    m_lineas << sClase + u' ' + nombre + QStringLiteral(": se creo");
+}
+
+void InformeDeCorrida::objetoOmitido(const QString &sClase, const QString &nombre,
+                                     const QString &mensaje)
+{
+    ++m_omitidos;
+    m_lineas << sClase + u' ' + nombre + QStringLiteral(": no se copio: ") + mensaje +
+                    QStringLiteral("; ") + respuesta(true);
+}
+
+QString InformeDeCorrida::lineaBreve() const
+{
+    QStringList partes;
+    if (m_fallidas)
+        partes << cuantos(m_fallidas, "tabla con error", "tablas con error");
+    if (m_faltantes)
+        partes << cuantos(m_faltantes, "tabla que no existe en el destino",
+                          "tablas que no existen en el destino");
+    if (m_omitidos)
+        partes << cuantos(m_omitidos, "objeto sin copiar", "objetos sin copiar");
+    if (partes.isEmpty())
+        return {};
+    return QStringLiteral("Hubo ") + enumerar(partes) + QStringLiteral(": vea los detalles");
+}
+
+QString InformeDeCorrida::totales() const
+{
+    QStringList partes;
+    partes << cuantos(m_llenadas, "tabla copiada", "tablas copiadas") + QStringLiteral(" con ") +
+                  numero(m_filas) + (m_filas == 1 ? QStringLiteral(" fila") : QStringLiteral(" filas"));
+    if (m_fallidas)
+        partes << cuantos(m_fallidas, "con error", "con error");
+    if (m_faltantes)
+        partes << cuantos(m_faltantes, "que no existe en el destino", "que no existen en el destino");
+    if (m_creados)
+        partes << cuantos(m_creados, "objeto creado", "objetos creados");
+    if (m_omitidos)
+        partes << cuantos(m_omitidos, "objeto sin copiar", "objetos sin copiar");
+    return QStringLiteral("Total: ") + partes.join(QStringLiteral(", ")) + QStringLiteral("; en ") +
+           segundos(m_reloj.elapsed());
+}
+
+QString InformeDeCorrida::detalles() const
+{
+    return (m_lineas + QStringList{QString(), totales()}).join(u'\n');
+}
+
+QString InformeDeCorrida::detallesDeFallo() const
+{
+    if (m_lineas.isEmpty() && m_tablas.isEmpty())
+        return {}; // the run failed before it reached the databases
+    QStringList lineas = m_lineas;
+    lineas << QString() << QStringLiteral("Estado de las tablas en el destino:");
+    for (const QString &tabla : m_tablas) {
+        const EstadoDeTabla e = m_estados.value(tabla);
+        QString estado;
+        if (e.filas != -2)
+            estado = (e.creada ? QStringLiteral("reemplazada y llenada") : QStringLiteral("llenada")) +
+                     (e.filas >= 0 ? QStringLiteral(" (") + numero(e.filas) +
+                                         (e.filas == 1 ? QStringLiteral(" fila)") : QStringLiteral(" filas)"))
+                                   : QString());
+        else if (e.creada)
+            estado = QStringLiteral("reemplazada, sin filas");
+        else if (e.vaciada)
+            estado = QStringLiteral("vaciada");
+        else
+            estado = QStringLiteral("sin tocar");
+        lineas << QStringLiteral("  ") + tabla + QStringLiteral(": ") + estado;
+    }
+    return lineas.join(u'\n');
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// What a run did, in its own order, for the details of its last box: each
+// table created, filled (its rows, as the insert counted them, and its time)
+// or failed (the server's message and the user's answer), the tables the
+// destination lacks, each other object created or left out and why, and the
+// totals. Also each table's state as the run leaves the destination, for the
+// error box of a run that fails.
+class InformeDeCorrida
+{
+public:
+    InformeDeCorrida();
+
+    // The source's user tables, in the run's walking order: what "untouched"
+    // is told of.
+    void tablasDelOrigen(const QStringList &nombres);
+
+    void tablaCreada(const QString &tabla);
+    void tablaVaciada(const QString &tabla);
+    // filas: -1 where the server did not tell.
+    void tablaLlenada(const QString &tabla, qint64 filas, qint64 milisegundos);
+    // The table ends without rows; siguio: the user's answer, none where
+    // the failure was only told.
+    void tablaFallida(const QString &tabla, const QString &mensaje, std::optional<bool> siguio);
+    void tablaFaltante(const QString &tabla);
+    // sClase as the status line names the kind ("Vista", "Funcion" ...).
+    void objetoCreado(const QString &sClase, const QString &nombre);
+    void objetoOmitido(const QString &sClase, const QString &nombre, const QString &mensaje);
+
+    // The line under the last box's text when anything failed or was left
+    // out; empty otherwise.
+    QString lineaBreve() const;
+    // The run's lines and the totals.
+    QString detalles() const;
+    // The lines up to the failure, then each table's state in the destination.
+    QString detallesDeFallo() const;
+
+private:
+    struct EstadoDeTabla
+    {
+        bool creada = false;
+        bool vaciada = false;
+        qint64 filas = -2; // -2: not filled; -1: filled, count unknown
+    };
+    QString totales() const;
+
+    QElapsedTimer m_reloj;
+    QStringList m_lineas;
+    QStringList m_tablas;
+    QHash<QString, EstadoDeTabla> m_estados;
+    int m_llenadas = 0, m_fallidas = 0, m_faltantes = 0, m_creados = 0, m_omitidos = 0;
+    qint64 m_filas = 0;
+};
