@@ -742,13 +742,18 @@ std::vector<Object> readSequences(const QueryResultData &data, bool lastUsedKnow
         Object o = named(rows, i, ObjectKind::Sequence);
         SequenceFacts &f = o.sequence;
         const QString type = rows.text(i, "type_name");
-        if (rows.flag(i, "is_user_defined"))
+        if (rows.flag(i, "is_user_defined")) {
             f.typeName = tsql::schemaQualified(rows.text(i, "type_schema_name"), type);
-        else if (type.compare(QLatin1String("decimal"), Qt::CaseInsensitive) == 0 ||
-                 type.compare(QLatin1String("numeric"), Qt::CaseInsensitive) == 0)
-            f.typeName = type + QStringLiteral("(%1, 0)").arg(rows.number(i, "precision"));
-        else
+            f.typeIdName = f.typeName;
+        } else if (type.compare(QLatin1String("decimal"), Qt::CaseInsensitive) == 0 ||
+                   type.compare(QLatin1String("numeric"), Qt::CaseInsensitive) == 0) {
+            f.precision = int(rows.number(i, "precision"));
+            f.typeName = type + QStringLiteral("(%1, 0)").arg(f.precision);
+            f.typeIdName = type;
+        } else {
             f.typeName = type;
+            f.typeIdName = type;
+        }
         f.start = rows.text(i, "start_value").trimmed();
         f.increment = rows.text(i, "increment").trimmed();
         f.minimum = rows.text(i, "minimum_value").trimmed();
@@ -1525,7 +1530,7 @@ QString propertyValue(const ExtendedProperty &p, bool &throughVariable)
 
 } // namespace
 
-QString extendedPropertiesBatch(const std::vector<ExtendedProperty> &properties)
+QString extendedPropertiesBatch(const std::vector<ExtendedProperty> &properties, bool mayExist)
 {
     QStringList statements;
     bool declared = false;
@@ -1539,13 +1544,29 @@ QString extendedPropertiesBatch(const std::vector<ExtendedProperty> &properties)
             statements << QStringLiteral("SET @valor = ") + value;
             value = QStringLiteral("@valor");
         }
-        QString s = QStringLiteral("EXEC sys.sp_addextendedproperty @name = ") +
-                    tsql::literal(p.name) + QStringLiteral(", @value = ") + value;
-        for (int level = 0; level + 1 < p.levels.size() && level < 6; level += 2)
-            s += QStringLiteral(", @level%1type = ").arg(level / 2) + tsql::literal(p.levels.at(level)) +
-                 QStringLiteral(", @level%1name = ").arg(level / 2) +
-                 tsql::literal(p.levels.at(level + 1));
-        statements << s;
+        QString arguments = QStringLiteral(" @name = ") + tsql::literal(p.name) +
+                            QStringLiteral(", @value = ") + value;
+        QStringList path;
+        for (int level = 0; level < 6; level += 2) {
+            const bool given = level + 1 < p.levels.size();
+            if (given)
+                arguments += QStringLiteral(", @level%1type = ").arg(level / 2) +
+                             tsql::literal(p.levels.at(level)) +
+                             QStringLiteral(", @level%1name = ").arg(level / 2) +
+                             tsql::literal(p.levels.at(level + 1));
+            path << (given ? tsql::literal(p.levels.at(level)) : QStringLiteral("NULL"))
+                 << (given ? tsql::literal(p.levels.at(level + 1)) : QStringLiteral("NULL"));
+        }
+        const QString add = QStringLiteral("EXEC sys.sp_addextendedproperty") + arguments;
+        if (!mayExist) {
+            statements << add;
+            continue;
+        }
+        statements << QStringLiteral("IF EXISTS (SELECT 1 FROM sys.fn_listextendedproperty(") +
+                          tsql::literal(p.name) + QStringLiteral(", ") +
+                          path.join(QStringLiteral(", ")) +
+                          QStringLiteral("))\n    EXEC sys.sp_updateextendedproperty") +
+                          arguments + QStringLiteral("\nELSE\n    ") + add;
     }
     return statements.join(QLatin1Char('\n'));
 }
@@ -1621,10 +1642,11 @@ QString opening(const ObjectInfo &o, qint64 flags)
     return s;
 }
 
-void addProperties(QStringList &batches, const std::vector<ExtendedProperty> &properties)
+void addProperties(QStringList &batches, const std::vector<ExtendedProperty> &properties,
+                   bool mayExist = false)
 {
     if (!properties.empty())
-        batches << extendedPropertiesBatch(properties);
+        batches << extendedPropertiesBatch(properties, mayExist);
 }
 
 // The script of flags without the creation: the drop alone, or nothing.
@@ -1642,29 +1664,48 @@ QString scriptSequence(const Object &o, qint64 flags,
         return dropOnly(o.info, flags);
     const QString name = tsql::schemaQualified(o.info.schema, o.info.name);
     const SequenceFacts &f = o.sequence;
-    QString create = opening(o.info, flags) + aliasTypeStatements(o.aliasTypes) +
-                     QStringLiteral("CREATE SEQUENCE ") + name + QStringLiteral(" AS ") +
-                     f.typeName + QStringLiteral(" START WITH ") + f.start +
-                     QStringLiteral(" INCREMENT BY ") + f.increment;
+    QString options = QStringLiteral(" INCREMENT BY ") + f.increment;
     if (!f.minimum.isEmpty())
-        create += QStringLiteral(" MINVALUE ") + f.minimum;
+        options += QStringLiteral(" MINVALUE ") + f.minimum;
     if (!f.maximum.isEmpty())
-        create += QStringLiteral(" MAXVALUE ") + f.maximum;
-    create += f.cycling ? QStringLiteral(" CYCLE") : QStringLiteral(" NO CYCLE");
-    create += !f.cached              ? QStringLiteral(" NO CACHE")
-              : f.cacheSize.isEmpty() ? QStringLiteral(" CACHE")
-                                      : QStringLiteral(" CACHE ") + f.cacheSize;
+        options += QStringLiteral(" MAXVALUE ") + f.maximum;
+    options += f.cycling ? QStringLiteral(" CYCLE") : QStringLiteral(" NO CYCLE");
+    options += !f.cached              ? QStringLiteral(" NO CACHE")
+               : f.cacheSize.isEmpty() ? QStringLiteral(" CACHE")
+                                       : QStringLiteral(" CACHE ") + f.cacheSize;
     // The start stays the source's (a plain RESTART goes back to it); the
     // sequence is then where the source is: at its current value, and that
     // value taken when the source has handed it out, so the next one of the
     // copy is the source's next and no copied row's value comes again.
-    if (!f.current.isEmpty() && f.current != f.start)
+    QString create = QStringLiteral("CREATE SEQUENCE ") + name + QStringLiteral(" AS ") +
+                     f.typeName + QStringLiteral(" START WITH ") + f.start + options;
+    const QString current = f.current.isEmpty() ? f.start : f.current;
+    if (current != f.start)
         create += QStringLiteral("\nALTER SEQUENCE ") + name + QStringLiteral(" RESTART WITH ") +
-                  f.current;
-    QStringList batches{create};
+                  current;
+    QString first = ensureSchema(o.info.schema) + aliasTypeStatements(o.aliasTypes);
+    if (flags & ScriptDrops) {
+        // A sequence a default of the destination takes cannot be dropped:
+        // one of the same type is brought to the source's settings instead.
+        QString sameType = QStringLiteral("IF EXISTS (SELECT 1 FROM sys.sequences WHERE object_id "
+                                          "= OBJECT_ID(") +
+                           tsql::objectLiteral(o.info.schema, o.info.name) +
+                           QStringLiteral(") AND user_type_id = TYPE_ID(") +
+                           tsql::literal(f.typeIdName) + QLatin1Char(')');
+        if (f.precision > 0)
+            sameType += QStringLiteral(" AND precision = %1").arg(f.precision);
+        first += sameType + QStringLiteral(")\n    ALTER SEQUENCE ") + name +
+                 QStringLiteral(" RESTART WITH ") + current + options +
+                 QStringLiteral("\nELSE\nBEGIN\n    ") + dropObject(o.info) +
+                 QStringLiteral("\n    ") + create.replace(QLatin1Char('\n'), QStringLiteral("\n    ")) +
+                 QStringLiteral("\nEND");
+    } else {
+        first += create;
+    }
+    QStringList batches{first};
     if (f.used())
         batches << QStringLiteral("DECLARE @tomado sql_variant = NEXT VALUE FOR ") + name;
-    addProperties(batches, properties);
+    addProperties(batches, properties, flags & ScriptDrops);
     return joinBatches(batches);
 }
 
@@ -1689,9 +1730,33 @@ QString scriptXmlSchemaCollection(const Object &o, qint64 flags,
     if (o.definitionIsNull)
         throw ScriptUnavailableError(QStringLiteral("(el servidor no entrega los esquemas de ") +
                                      name + QLatin1Char(')'));
-    QStringList batches{opening(o.info, flags) + QStringLiteral("CREATE XML SCHEMA COLLECTION ") +
-                        name + QStringLiteral(" AS ") + tsql::literal(o.definition)};
-    addProperties(batches, properties);
+    const QString create = QStringLiteral("CREATE XML SCHEMA COLLECTION ") + name +
+                           QStringLiteral(" AS ") + tsql::literal(o.definition);
+    if (!(flags & ScriptDrops)) {
+        QStringList batches{ensureSchema(o.info.schema) + create};
+        addProperties(batches, properties);
+        return joinBatches(batches);
+    }
+    // One a column, parameter or module of the destination uses stays.
+    QStringList batches{
+        ensureSchema(o.info.schema) +
+        QStringLiteral("DECLARE @coleccion int\n"
+                       "SELECT @coleccion = x.xml_collection_id FROM sys.xml_schema_collections AS "
+                       "x JOIN sys.schemas AS s ON s.schema_id = x.schema_id WHERE x.name = ") +
+        tsql::literal(o.info.name) + QStringLiteral(" AND s.name = ") +
+        tsql::literal(o.info.schema.isEmpty() ? QStringLiteral("dbo") : o.info.schema) +
+        QStringLiteral(
+            "\nIF @coleccion IS NOT NULL\n"
+            "    AND NOT EXISTS (SELECT 1 FROM sys.columns WHERE xml_collection_id = @coleccion)\n"
+            "    AND NOT EXISTS (SELECT 1 FROM sys.all_parameters WHERE xml_collection_id = "
+            "@coleccion)\n"
+            "    AND NOT EXISTS (SELECT 1 FROM sys.sql_expression_dependencies WHERE "
+            "referenced_class = 10 AND referenced_id = @coleccion)\n"
+            "BEGIN\n"
+            "    DROP XML SCHEMA COLLECTION ") +
+        name +
+        QStringLiteral("\n    SET @coleccion = NULL\nEND\nIF @coleccion IS NULL\n    ") + create};
+    addProperties(batches, properties, true);
     return joinBatches(batches);
 }
 
@@ -1720,15 +1785,31 @@ QString scriptTableType(const TableType &t, qint64 flags,
     }
     for (const Check &c : t.table.checks)
         items << QStringLiteral("CHECK ") + c.definition;
-    QString create = opening(t.object.info, flags) + aliasTypeStatements(t.object.aliasTypes) +
-                     QStringLiteral("CREATE TYPE ") +
-                     tsql::schemaQualified(t.object.info.schema, t.object.info.name) +
-                     QStringLiteral(" AS TABLE (\n    ") + items.join(QStringLiteral(",\n    ")) +
-                     QStringLiteral("\n)");
+    const QString name = tsql::schemaQualified(t.object.info.schema, t.object.info.name);
+    const QString typeId = QStringLiteral("TYPE_ID(") +
+                           tsql::objectLiteral(t.object.info.schema, t.object.info.name) +
+                           QLatin1Char(')');
+    QString create = ensureSchema(t.object.info.schema);
+    const bool drops = flags & ScriptDrops;
+    if (drops)
+        // One a parameter or module of the destination uses stays.
+        create += QStringLiteral("IF ") + typeId +
+                  QStringLiteral(" IS NOT NULL\n    AND NOT EXISTS (SELECT 1 FROM "
+                                 "sys.all_parameters WHERE user_type_id = ") +
+                  typeId +
+                  QStringLiteral(")\n    AND NOT EXISTS (SELECT 1 FROM "
+                                 "sys.sql_expression_dependencies WHERE referenced_class = 6 AND "
+                                 "referenced_id = ") +
+                  typeId + QStringLiteral(")\n    DROP TYPE ") + name + QLatin1Char('\n');
+    create += aliasTypeStatements(t.object.aliasTypes);
+    if (drops)
+        create += QStringLiteral("IF ") + typeId + QStringLiteral(" IS NULL\n");
+    create += QStringLiteral("CREATE TYPE ") + name + QStringLiteral(" AS TABLE (\n    ") +
+              items.join(QStringLiteral(",\n    ")) + QStringLiteral("\n)");
     if (t.object.memoryOptimized)
         create += QStringLiteral(" WITH (MEMORY_OPTIMIZED = ON)");
     QStringList batches{create};
-    addProperties(batches, properties);
+    addProperties(batches, properties, drops);
     return joinBatches(batches);
 }
 

@@ -168,6 +168,8 @@ struct TriggerEvent
 struct SequenceFacts
 {
     QString typeName; // as written after AS
+    QString typeIdName; // as TYPE_ID takes it: int, decimal, [dbo].[alias]
+    int precision = 0;  // of a decimal or numeric type; 0 otherwise
     QString start, increment, minimum, maximum, current;
     bool cycling = false;
     bool cached = true;
@@ -303,8 +305,10 @@ QString scriptModule(const Module &m, bool isFunction, qint64 flags,
                      const QString &defaultSchema = QStringLiteral("dbo"),
                      const std::vector<ExtendedProperty> &properties = {});
 
-// The batch that adds the properties (empty text when there are none).
-QString extendedPropertiesBatch(const std::vector<ExtendedProperty> &properties);
+// The batch that adds the properties (empty text when there are none);
+// with mayExist, one the object already has is updated instead.
+QString extendedPropertiesBatch(const std::vector<ExtendedProperty> &properties,
+                                bool mayExist = false);
 // The properties of a table's script: the table's, its columns', its
 // constraints' and indexes', but those of the foreign keys left out.
 std::vector<ExtendedProperty> tableProperties(const std::vector<ExtendedProperty> &all,
@@ -316,6 +320,11 @@ std::vector<ExtendedProperty> foreignKeyProperties(const std::vector<ExtendedPro
 // The scripts of the other objects: with ScriptDrops the object's drop, if
 // it exists, first; with ScriptPrimaryObject its creation. Views and
 // triggers throw ScriptUnavailableError when the server gives no text.
+// Where the server refuses the drop of an object in use (a sequence a
+// table's default takes, a table type of a parameter, an XML schema
+// collection of a column), the script with both flags keeps one in use: a
+// sequence of the same type is altered to the source's settings and value,
+// a table type or collection stays as it is.
 QString scriptSequence(const Object &o, qint64 flags,
                        const std::vector<ExtendedProperty> &properties = {});
 QString scriptSynonym(const Object &o, qint64 flags,

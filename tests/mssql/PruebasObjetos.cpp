@@ -94,6 +94,11 @@ struct CasoScript
     const char *esperado;
 };
 
+void PrintTo(const CasoScript &c, std::ostream *salida)
+{
+    *salida << c.nombre;
+}
+
 class ScriptDeObjeto : public ::testing::TestWithParam<CasoScript>
 {
 };
@@ -156,11 +161,19 @@ const CasoScript casosScript[] = {
                            "-2147483648", "2147483647", "42", "0", "1", "", "0", "0"}),
              ScriptFunctionFlags);
      },
-     "IF EXISTS (SELECT 1 FROM sys.objects WHERE object_id = OBJECT_ID(N'[dbo].[numeros]') AND "
-     "type = N'SO') DROP SEQUENCE [dbo].[numeros]\n"
-     "CREATE SEQUENCE [dbo].[numeros] AS int START WITH 1 INCREMENT BY 1 MINVALUE -2147483648 "
+     // One of the same type may be taken by a default there: altered, not dropped.
+     "IF EXISTS (SELECT 1 FROM sys.sequences WHERE object_id = OBJECT_ID(N'[dbo].[numeros]') AND "
+     "user_type_id = TYPE_ID(N'int'))\n"
+     "    ALTER SEQUENCE [dbo].[numeros] RESTART WITH 42 INCREMENT BY 1 MINVALUE -2147483648 "
      "MAXVALUE 2147483647 NO CYCLE CACHE\n"
-     "ALTER SEQUENCE [dbo].[numeros] RESTART WITH 42\n"
+     "ELSE\n"
+     "BEGIN\n"
+     "    IF EXISTS (SELECT 1 FROM sys.objects WHERE object_id = OBJECT_ID(N'[dbo].[numeros]') AND "
+     "type = N'SO') DROP SEQUENCE [dbo].[numeros]\n"
+     "    CREATE SEQUENCE [dbo].[numeros] AS int START WITH 1 INCREMENT BY 1 MINVALUE -2147483648 "
+     "MAXVALUE 2147483647 NO CYCLE CACHE\n"
+     "    ALTER SEQUENCE [dbo].[numeros] RESTART WITH 42\n"
+     "END\n"
      "GO\n"
      "DECLARE @tomado sql_variant = NEXT VALUE FOR [dbo].[numeros]\n"
      "GO\n"},
@@ -202,6 +215,31 @@ const CasoScript casosScript[] = {
      "GO\n"
      "DECLARE @tomado sql_variant = NEXT VALUE FOR [dbo].[s]\n"
      "GO\n"},
+    // A sequence kept by its ALTER keeps its properties: each is updated
+    // where it is there.
+    {"SecuenciaConPropiedadQuePuedeEstarYa",
+     [] {
+         catalogo::Object s =
+             unaSecuencia({"16", "s", "dbo", "int", "sys", "0", "56", "10", "1", "1", "1", "9",
+                           "1", "0", "1", "", "0", "1"});
+         Vista p = propiedades();
+         p.fila(propiedad("1", "16", "0", "Folios",
+                          {{"object_type", "SO"}, {"object_name", "s"}, {"object_schema", "dbo"}}));
+         return catalogo::scriptSequence(
+             s, ScriptFunctionFlags,
+             catalogo::readExtendedProperties(p).value(catalogo::objectKey(16)))
+             .section(QStringLiteral("GO\n"), 1);
+     },
+     "IF EXISTS (SELECT 1 FROM sys.fn_listextendedproperty(N'MS_Description', N'SCHEMA', N'dbo', "
+     "N'SEQUENCE', N's', NULL, NULL))\n"
+     "    EXEC sys.sp_updateextendedproperty @name = N'MS_Description', @value = N'Folios', "
+     "@level0type = N'SCHEMA', @level0name = N'dbo', @level1type = N'SEQUENCE', @level1name = "
+     "N's'\n"
+     "ELSE\n"
+     "    EXEC sys.sp_addextendedproperty @name = N'MS_Description', @value = N'Folios', "
+     "@level0type = N'SCHEMA', @level0name = N'dbo', @level1type = N'SEQUENCE', @level1name = "
+     "N's'\n"
+     "GO\n"},
     {"SoloElDropSinLaCreacion",
      [] {
          return catalogo::scriptSequence(
@@ -233,10 +271,23 @@ const CasoScript casosScript[] = {
          return catalogo::scriptXmlSchemaCollection(catalogo::readXmlSchemaCollections(v).at(0),
                                                     ScriptFunctionFlags);
      },
-     "IF EXISTS (SELECT 1 FROM sys.xml_schema_collections AS x JOIN sys.schemas AS s ON "
-     "s.schema_id = x.schema_id WHERE x.name = N'Facturas' AND s.name = N'dbo') DROP XML SCHEMA "
-     "COLLECTION [dbo].[Facturas]\n"
-     "CREATE XML SCHEMA COLLECTION [dbo].[Facturas] AS N'<xsd:schema "
+     // One a column of the destination uses stays.
+     "DECLARE @coleccion int\n"
+     "SELECT @coleccion = x.xml_collection_id FROM sys.xml_schema_collections AS x JOIN "
+     "sys.schemas AS s ON s.schema_id = x.schema_id WHERE x.name = N'Facturas' AND s.name = "
+     "N'dbo'\n"
+     "IF @coleccion IS NOT NULL\n"
+     "    AND NOT EXISTS (SELECT 1 FROM sys.columns WHERE xml_collection_id = @coleccion)\n"
+     "    AND NOT EXISTS (SELECT 1 FROM sys.all_parameters WHERE xml_collection_id = "
+     "@coleccion)\n"
+     "    AND NOT EXISTS (SELECT 1 FROM sys.sql_expression_dependencies WHERE referenced_class = "
+     "10 AND referenced_id = @coleccion)\n"
+     "BEGIN\n"
+     "    DROP XML SCHEMA COLLECTION [dbo].[Facturas]\n"
+     "    SET @coleccion = NULL\n"
+     "END\n"
+     "IF @coleccion IS NULL\n"
+     "    CREATE XML SCHEMA COLLECTION [dbo].[Facturas] AS N'<xsd:schema "
      "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" targetNamespace=\"urn:f\"><xsd:element "
      "name=\"f\" type=\"xsd:string\"/></xsd:schema><xsd:schema "
      "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" targetNamespace=\"urn:o''k\"/>'\n"
@@ -245,7 +296,13 @@ const CasoScript casosScript[] = {
     {"TipoDeTablaConClavesChecksYDefaultsSinNombres",
      [] { return catalogo::scriptTableType(unTipoDeTabla(), ScriptFunctionFlags); },
      "IF SCHEMA_ID(N'ventas') IS NULL EXEC(N'CREATE SCHEMA [ventas]')\n"
-     "IF TYPE_ID(N'[ventas].[lineas]') IS NOT NULL DROP TYPE [ventas].[lineas]\n"
+     "IF TYPE_ID(N'[ventas].[lineas]') IS NOT NULL\n"
+     "    AND NOT EXISTS (SELECT 1 FROM sys.all_parameters WHERE user_type_id = "
+     "TYPE_ID(N'[ventas].[lineas]'))\n"
+     "    AND NOT EXISTS (SELECT 1 FROM sys.sql_expression_dependencies WHERE referenced_class = 6 "
+     "AND referenced_id = TYPE_ID(N'[ventas].[lineas]'))\n"
+     "    DROP TYPE [ventas].[lineas]\n"
+     "IF TYPE_ID(N'[ventas].[lineas]') IS NULL\n"
      "CREATE TYPE [ventas].[lineas] AS TABLE (\n"
      "    [id] int NOT NULL,\n"
      "    [codigo] nvarchar(10) COLLATE Latin1_General_CI_AS NULL,\n"

@@ -1809,3 +1809,44 @@ TEST_F(HechosDeSqlServer, LasPropiedadesDeParametrosDisparadoresYTiposDeTablaTam
         "{b}.sys.extended_properties AS ep ORDER BY ep.class, CONVERT(nvarchar(4000), "
         "ep.value)"));
 }
+
+// A second copy over the same destination: a table type its procedure's
+// parameter takes cannot be dropped, nor a sequence its table's default
+// takes. Their scripts keep the one in use (the sequence brought to the
+// source's settings and value) instead of failing.
+TEST_F(HechosDeSqlServer, UnTipoDeTablaEnUsoEnElDestinoQuedaAlCopiarDeNuevo)
+{
+    m_origen->ExecuteImmediate(QStringLiteral(
+        "CREATE TYPE dbo.lineas AS TABLE (id int)\nGO\n"
+        "CREATE PROCEDURE dbo.contar @t dbo.lineas READONLY AS SELECT COUNT(*) AS n FROM @t"));
+    const std::vector<ObjectInfo> tipos = m_origen->EnumObjects(ObjectKind::TableType);
+    ASSERT_EQ(tipos.size(), 1u);
+    copiar(tipos.front());
+    m_destino->ExecuteImmediate(m_origen->StoredProcedures()->Item(1)->Script());
+    copiar(tipos.front());
+    m_destino->ExecuteImmediate(QStringLiteral("DECLARE @t dbo.lineas\n"
+                                               "INSERT INTO @t VALUES (1), (2)\n"
+                                               "EXEC dbo.contar @t"));
+    EXPECT_EQ(texto(unValor(QStringLiteral("SELECT COUNT(*) FROM %1.sys.table_types")
+                                .arg(q(m_destino->Name())))),
+              "1");
+}
+
+TEST_F(HechosDeSqlServer, UnaSecuenciaEnUsoEnElDestinoSeAlcanzaAlCopiarDeNuevo)
+{
+    m_origen->ExecuteImmediate(QStringLiteral(
+        "CREATE SEQUENCE dbo.folio AS int START WITH 100 INCREMENT BY 10\nGO\n"
+        "CREATE TABLE dbo.boleto (n int NOT NULL DEFAULT (NEXT VALUE FOR dbo.folio), m int)\nGO\n"
+        "INSERT INTO dbo.boleto (m) VALUES (1)"));
+    const std::vector<ObjectInfo> secuencias = m_origen->EnumObjects(ObjectKind::Sequence);
+    if (secuencias.empty() && m_babelfish)
+        GTEST_SKIP() << "Babelfish: sys.sequences no lista las secuencias";
+    ASSERT_EQ(secuencias.size(), 1u);
+    copiar(secuencias.front());
+    m_destino->ExecuteImmediate(m_origen->Tables()->Item(QStringLiteral("boleto"))->Script());
+    // The source moves on (110, 120); the second copy's script brings the
+    // destination's to it.
+    m_origen->ExecuteImmediate(QStringLiteral("INSERT INTO dbo.boleto (m) VALUES (2), (3)"));
+    copiar(secuencias.front());
+    EXPECT_EQ(texto(siguiente(*m_destino, "folio")), texto(siguiente(*m_origen, "folio")));
+}
