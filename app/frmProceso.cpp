@@ -16,7 +16,9 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
 #include <QPixmap>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -383,6 +385,10 @@ QMessageBox::StandardButton mostrarCuadro(QWidget *padre, QMessageBox::Icon icon
     if (!detalles.isEmpty()) {
         cuadro.setDetailedText(detalles);
         cuadro.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        // Wide enough for a report's lines, which carry the server's messages.
+        if (auto *rejilla = qobject_cast<QGridLayout *>(cuadro.layout()))
+            rejilla->addItem(new QSpacerItem(560, 0, QSizePolicy::Minimum, QSizePolicy::Expanding),
+                             rejilla->rowCount(), 0, 1, rejilla->columnCount());
     }
     cuadro.setWindowModality(Qt::ApplicationModal);
     return QMessageBox::StandardButton(cuadro.exec());

@@ -159,9 +159,11 @@ void ContextoCopia::eliminarTablasReferidas(const QHash<QString, int> &deOrigen)
     for (int i : orden.orden)
         if (entre.tomaParte(i))
             aEliminar.push_back(destino.usuario(i));
-    for (const auto &oTabla : aEliminar)
+    for (const auto &oTabla : aEliminar) {
         m_oBaseDestino->ExecuteImmediate(oTabla->Script(ScriptDrops, QString(), QString(), 0),
                                          0);
+        m_informe.tablaEliminada(oTabla->Name());
+    }
 }
 
 bool ContextoCopia::copiarEstructura()

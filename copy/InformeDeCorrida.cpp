@@ -49,6 +49,11 @@ void InformeDeCorrida::tablasDelOrigen(const QStringList &nombres)
     m_tablas = nombres;
 }
 
+void InformeDeCorrida::tablaEliminada(const QString &tabla)
+{
+    m_estados[tabla].eliminada = true;
+}
+
 void InformeDeCorrida::tablaCreada(const QString &tabla)
 {
     m_estados[tabla].creada = true;
@@ -169,6 +174,8 @@ QString InformeDeCorrida::detallesDeFallo() const
                                    : QString());
         else if (e.creada)
             estado = QStringLiteral("reemplazada, sin filas");
+        else if (e.eliminada)
+            estado = QStringLiteral("eliminada, no se volvio a crear");
         else if (e.vaciada)
             estado = QStringLiteral("vaciada");
         else

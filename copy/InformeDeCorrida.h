@@ -22,6 +22,8 @@ public:
     // is told of.
     void tablasDelOrigen(const QStringList &nombres);
 
+    // Dropped ahead of its re-creation (the tables a key holds).
+    void tablaEliminada(const QString &tabla);
     void tablaCreada(const QString &tabla);
     void tablaVaciada(const QString &tabla);
     // filas: -1 where the server did not tell.
@@ -45,6 +47,7 @@ public:
 private:
     struct EstadoDeTabla
     {
+        bool eliminada = false;
         bool creada = false;
         bool vaciada = false;
         qint64 filas = -2; // -2: not filled; -1: filled, count unknown

@@ -35,6 +35,7 @@ public:
         Llamada llamada;
         int enesima = 1; // which call of that kind fails, counting from 1
         QString objeto;  // when not empty: only calls about this table/object count
+        bool sinTexto = false; // a script call fails as a server that keeps no text
     };
 
     struct LoteInsercion
@@ -123,8 +124,11 @@ private:
             if (falla.llamada != llamada || (!falla.objeto.isEmpty() && falla.objeto != objeto))
                 continue;
             const int n = ++m_cuentas[&falla - m_fallas.data()];
-            if (n == falla.enesima)
+            if (n == falla.enesima) {
+                if (falla.sinTexto)
+                    throw ScriptUnavailableError(TextoFalla);
                 throw ServerError(TextoFalla, 9999);
+            }
         }
     }
 
