@@ -260,6 +260,7 @@ bool ContextoCopia::copiarEstructura()
                   QStringLiteral("Copiando procedimientos "), QStringLiteral("Procedure "),
                   QStringLiteral("el procedimiento "), ScriptProcedureFlags,
                   parchesProcedimientos, *m_objetos, m_informe);
+    m_objetos->anunciarLosDeDespues();
     return true;
 }
 

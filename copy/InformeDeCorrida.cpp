@@ -107,8 +107,15 @@ void InformeDeCorrida::tablaFaltante(const QString &tabla)
                     QStringLiteral(": no existe en el destino, no se copio");
 }
 
+void InformeDeCorrida::objetosPendientes(const QString &sClase, const QStringList &nombres)
+{
+    for (const QString &n : nombres)
+        m_pendientes.append({sClase, n});
+}
+
 void InformeDeCorrida::objetoCreado(const QString &sClase, const QString &nombre)
 {
+    m_pendientes.removeAll(std::pair<QString, QString>(sClase, nombre));
     ++m_creados;
     m_lineas << sClase + u' ' + nombre + QStringLiteral(": se creo");
 }
@@ -119,6 +126,7 @@ void InformeDeCorrida::objetoOmitido(const QString &sClase, const QString &nombr
     ++m_omitidos;
     m_lineas << sClase + u' ' + nombre + QStringLiteral(": no se copio: ") + mensaje +
                     QStringLiteral("; ") + respuesta(true);
+    m_pendientes.removeAll(std::pair<QString, QString>(sClase, nombre));
 }
 
 QString InformeDeCorrida::lineaBreve() const
@@ -181,6 +189,11 @@ QString InformeDeCorrida::detallesDeFallo() const
         else
             estado = QStringLiteral("sin tocar");
         lineas << QStringLiteral("  ") + tabla + QStringLiteral(": ") + estado;
+    }
+    if (!m_pendientes.isEmpty()) {
+        lineas << QString() << QStringLiteral("No se crearon:");
+        for (const auto &[sClase, nombre] : m_pendientes)
+            lineas << QStringLiteral("  ") + sClase + u' ' + nombre;
     }
     return lineas.join(u'\n');
 }

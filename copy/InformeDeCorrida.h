@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <utility>
 
 // What a run did, in its own order, for the details of its last box: each
 // table created, filled (its rows, as the insert counted them, and its time)
@@ -36,6 +37,10 @@ public:
     void objetoCreado(const QString &sClase, const QString &nombre);
     void objetoOmitido(const QString &sClase, const QString &nombre, const QString &mensaje);
 
+    // Objects the run creates only after the rows (triggers, events...): told
+    // in the error box while still waiting. sClase as for objetoCreado.
+    void objetosPendientes(const QString &sClase, const QStringList &nombres);
+
     // The line under the last box's text when anything failed or was left
     // out; empty otherwise.
     QString lineaBreve() const;
@@ -58,6 +63,7 @@ private:
     QStringList m_lineas;
     QStringList m_tablas;
     QHash<QString, EstadoDeTabla> m_estados;
+    QList<std::pair<QString, QString>> m_pendientes; // kind and name, until created
     int m_llenadas = 0, m_fallidas = 0, m_faltantes = 0, m_creados = 0, m_omitidos = 0;
     qint64 m_filas = 0;
 };

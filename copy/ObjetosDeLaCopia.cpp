@@ -276,6 +276,17 @@ void ObjetosDeLaCopia::copiarAntesDeLasTablas()
         copiarClase(clase, delOrigen(clase));
 }
 
+void ObjetosDeLaCopia::anunciarLosDeDespues()
+{
+    for (ObjectKind clase : {ObjectKind::Trigger, ObjectKind::ViewIndex, ObjectKind::Event,
+                             ObjectKind::DatabaseTrigger}) {
+        QStringList nombres;
+        for (const ObjectInfo &o : delOrigen(clase))
+            nombres << o.name;
+        m_informe.objetosPendientes(nombresDe(clase).sPrefijo.trimmed(), nombres);
+    }
+}
+
 void ObjetosDeLaCopia::copiarVistas()
 {
     const std::vector<ObjectInfo> &vistas = delOrigen(ObjectKind::View);

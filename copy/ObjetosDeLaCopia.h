@@ -46,6 +46,8 @@ public:
 
     void copiarAntesDeLasTablas();
     void copiarVistas();
+    // What copiarDespuesDeLosDatos will create, told to the report as waiting.
+    void anunciarLosDeDespues();
     void copiarDespuesDeLosDatos();
 
     // The destination's triggers that a copy brings: those the source has

@@ -191,6 +191,25 @@ TEST_F(PruebaObjetos, UnNoEnLosDatosDejaLaEstructuraEnteraConSusDisparadores)
               QStringLiteral("1"));
 }
 
+// A run that fails in the data phase: its error box names what it did not
+// create.
+TEST_F(PruebaObjetos, ElCuadroDeErrorNombraLosDisparadoresQueNoSeCrearon)
+{
+    fallarEn({{MotorQueFalla::Llamada::Lote, 1, QStringLiteral("DELETE FROM `") + m_destino}});
+    m_ui.eventos.clear();
+    copiar(true, true);
+    ASSERT_EQ(m_ui.textos(Tipo::Error).size(), 1);
+    QString detalles;
+    for (const auto &e : m_ui.eventos)
+        if (e.tipo == Tipo::Error)
+            detalles = e.detalles;
+    EXPECT_TRUE(detalles.contains(QStringLiteral("No se crearon:\n  Disparador alta_pelicula\n"
+                                                 "  Disparador marca_a\n  Disparador marca_b\n"
+                                                 "  Evento limpieza")))
+        << detalles.toStdString();
+    EXPECT_EQ(disparadores(m_destino), QString());
+}
+
 // A run stopped while the triggers of a refill are dropped: the next run into
 // the same destination creates them again, in their order, before anything else.
 class MotorQueSeCierraAlInsertar : public MotorEnvoltorio
