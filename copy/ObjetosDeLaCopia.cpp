@@ -24,6 +24,22 @@ QString visible(const QString &schema, const QString &name)
     return schema.isEmpty() ? name : schema + QLatin1Char('.') + name;
 }
 
+// The views of a list that each view reads, as references between positions.
+std::vector<Referencia> lecturasEntre(const std::vector<ObjectInfo> &vistas)
+{
+    QHash<QString, int> posicion;
+    for (int i = 0; i < int(vistas.size()); ++i)
+        posicion.insert(clave(vistas[size_t(i)]), i);
+    std::vector<Referencia> lecturas;
+    for (int i = 0; i < int(vistas.size()); ++i)
+        for (const ModuleInfo &leida : vistas[size_t(i)].reads) {
+            const int madre = posicion.value(claveDe(leida.schema, leida.name), -1);
+            if (madre >= 0 && madre != i)
+                lecturas.push_back({i, madre});
+        }
+    return lecturas;
+}
+
 // Tables, views, sequences and synonyms share one namespace.
 const ObjectKind nombrados[] = {ObjectKind::View, ObjectKind::Sequence, ObjectKind::Synonym};
 
@@ -217,7 +233,10 @@ void ObjetosDeLaCopia::soltarVistasAtadas(const QHash<QString, int> &tablasDelOr
     QSet<QString> vistasDelOrigen;
     for (const ObjectInfo &v : delOrigen(ObjectKind::View))
         vistasDelOrigen.insert(clave(v));
-    for (const ObjectInfo &v : delDestino(ObjectKind::View)) {
+    const std::vector<ObjectInfo> &vistas = delDestino(ObjectKind::View);
+    // A bound view read by another one goes after its readers.
+    for (int i : ordenarHijasPrimero(int(vistas.size()), lecturasEntre(vistas)).orden) {
+        const ObjectInfo &v = vistas[size_t(i)];
         if (!vistasDelOrigen.contains(clave(v)))
             continue;
         const bool atada = std::any_of(v.boundTables.begin(), v.boundTables.end(),
@@ -296,17 +315,8 @@ void ObjetosDeLaCopia::copiarVistas()
     m_ui.mostrarMensaje(nombres.sPaso);
 
     // Each view after the views it reads, as the server tells them.
-    QHash<QString, int> posicion;
-    for (int i = 0; i < int(vistas.size()); ++i)
-        posicion.insert(clave(vistas[size_t(i)]), i);
-    std::vector<Referencia> lecturas;
-    for (int i = 0; i < int(vistas.size()); ++i)
-        for (const ModuleInfo &leida : vistas[size_t(i)].reads) {
-            const int madre = posicion.value(claveDe(leida.schema, leida.name), -1);
-            if (madre >= 0 && madre != i)
-                lecturas.push_back({i, madre});
-        }
-    std::vector<int> pendientes = ordenarPorDependencias(int(vistas.size()), lecturas).orden;
+    std::vector<int> pendientes =
+        ordenarPorDependencias(int(vistas.size()), lecturasEntre(vistas)).orden;
 
     // A view that reads one the server's facts left out fails until that
     // one exists: the failed ones are tried again after the rest, for as

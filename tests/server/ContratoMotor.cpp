@@ -664,6 +664,8 @@ protected:
         if (IsSkipped())
             return;
         m_origen = crearBaseConObjetos(nombreDePrueba(QStringLiteral("_o")));
+        // A server that is not SQL Server but speaks its dialect names its differences.
+        const bool babelfish = !m_objetivo->diferencias.isEmpty();
         const QStringList partes = partesDe(m_objetivo->ddlObjetos);
         for (qsizetype i = 0; i < partes.size(); ++i) {
             try {
@@ -676,6 +678,10 @@ protected:
                 m_sinOrden = e.Description().toStdString();
             }
         }
+        if (babelfish && m_origen->EnumObjects(ObjectKind::Sequence).empty())
+            GTEST_SKIP() << "Babelfish: sys.sequences no lista las secuencias";
+        if (babelfish && m_origen->EnumObjects(ObjectKind::View).at(1).reads.empty())
+            GTEST_SKIP() << "Babelfish: sys.sql_expression_dependencies esta vacia";
     }
     void TearDown() override
     {
