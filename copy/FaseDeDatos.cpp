@@ -13,6 +13,12 @@ FaseDeDatos::FaseDeDatos(Interfaz &ui, Database &oOrigen, Database &oDestino,
       m_porFila(m_motor.checksForeignKeysPerRow())
 {
     m_informe.tablasDelOrigen(m_origen.nombresDeUsuario());
+    {
+        QStringList versionadas;
+        for (const TableInfo &t : oOrigen.engine().systemVersionedTables(oOrigen.Name()))
+            versionadas << t.name;
+        m_informe.tablasVersionadas(versionadas);
+    }
     // Whether each table is in the destination, asked once: the walk tells
     // the answers in its own order.
     const int cuantas = int(m_origen.deUsuario.size());

@@ -54,6 +54,11 @@ void InformeDeCorrida::tablaEliminada(const QString &tabla)
     m_estados[tabla].eliminada = true;
 }
 
+void InformeDeCorrida::tablasVersionadas(const QStringList &nombres)
+{
+    m_versionadas = nombres;
+}
+
 void InformeDeCorrida::tablaCreada(const QString &tabla)
 {
     m_estados[tabla].creada = true;
@@ -79,7 +84,9 @@ void InformeDeCorrida::tablaLlenada(const QString &tabla, qint64 filas, qint64 m
                     (filas >= 0 ? numero(filas) + (filas == 1 ? QStringLiteral(" fila")
                                                               : QStringLiteral(" filas"))
                                 : QStringLiteral("filas copiadas")) +
-                    QStringLiteral(" en ") + segundos(milisegundos);
+                    QStringLiteral(" en ") + segundos(milisegundos) +
+                    (m_versionadas.contains(tabla) ? QStringLiteral("; su historial no se copia")
+                                                   : QString());
 }
 
 void InformeDeCorrida::tablaFallida(const QString &tabla, const QString &mensaje,

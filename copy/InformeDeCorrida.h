@@ -27,6 +27,8 @@ public:
     void tablaEliminada(const QString &tabla);
     void tablaCreada(const QString &tabla);
     void tablaVaciada(const QString &tabla);
+    // Tables whose history stays behind: their lines say so.
+    void tablasVersionadas(const QStringList &nombres);
     // filas: -1 where the server did not tell.
     void tablaLlenada(const QString &tabla, qint64 filas, qint64 milisegundos);
     // The table ends without rows; siguio: the user's answer, none where
@@ -62,6 +64,7 @@ private:
     QElapsedTimer m_reloj;
     QStringList m_lineas;
     QStringList m_tablas;
+    QStringList m_versionadas;
     QHash<QString, EstadoDeTabla> m_estados;
     QList<std::pair<QString, QString>> m_pendientes; // kind and name, until created
     int m_llenadas = 0, m_fallidas = 0, m_faltantes = 0, m_creados = 0, m_omitidos = 0;

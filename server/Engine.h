@@ -232,6 +232,14 @@ public:
         Q_UNUSED(database);
         return {};
     }
+    // The database's system-versioned tables: a copy is system-versioned
+    // again, with the current rows only (their history stays behind). A
+    // table that only holds another one's history is not a user table.
+    virtual std::vector<TableInfo> systemVersionedTables(const QString &database)
+    {
+        Q_UNUSED(database);
+        return {};
+    }
     // The tables of the database whose writes no rollback can undo.
     virtual std::vector<TableInfo> tablesWithoutTransactions(const QString &database)
     {

@@ -226,6 +226,10 @@ public:
     {
         return aparte<QString>([&] { return m_real->raiseSequence(so, o, sd); });
     }
+    std::vector<TableInfo> systemVersionedTables(const QString &d) override
+    {
+        return aparte<std::vector<TableInfo>>([&] { return m_real->systemVersionedTables(d); });
+    }
     bool mayUseDefiner(const QString &d) override
     {
         return aparte<bool>([&] { return m_real->mayUseDefiner(d); });

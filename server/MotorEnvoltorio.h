@@ -143,6 +143,10 @@ public:
     }
     bool disablesTriggers() const override { return m_real->disablesTriggers(); }
     qint64 affectedRows() const override { return m_real->affectedRows(); }
+    std::vector<TableInfo> systemVersionedTables(const QString &d) override
+    {
+        return m_real->systemVersionedTables(d);
+    }
     QString withTriggersDisabled(const TableInfo &t, const std::vector<ObjectInfo> &d,
                                  const QString &b) const override
     {

@@ -55,10 +55,13 @@ std::vector<TableInfo> Catalogos::tables(const QString &database)
                       literal(database) + " ORDER BY TABLE_NAME");
         const bool sistema = esBaseDelSistema(database);
         std::vector<TableInfo> tablas;
+        QSet<QString> versionadas;
         for (const QStringList &fila : datos.rows) {
             const QString tipo = fila.value(1);
             TableInfo tabla;
             tabla.name = fila.value(0);
+            if (tipo == QLatin1String("SYSTEM VERSIONED"))
+                versionadas.insert(tabla.name);
             if (tipo == QLatin1String("BASE TABLE") ||
                 tipo == QLatin1String("SYSTEM VERSIONED"))
                 tabla.typeOf = sistema ? 2 : 8;
@@ -70,9 +73,15 @@ std::vector<TableInfo> Catalogos::tables(const QString &database)
         }
         Catalogo &mismo = m_catalogos[database];
         mismo.tablas = std::move(tablas);
+        mismo.versionadas = std::move(versionadas);
         mismo.tablasLeidas = true;
     }
     return m_catalogos[database].tablas;
+}
+
+bool Catalogos::versionada(const QString &database, const QString &table)
+{
+    return m_catalogos[database].versionadas.contains(table);
 }
 
 std::vector<ColumnInfo> Catalogos::columns(const QString &database, const TableInfo &table)

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -29,6 +30,8 @@ public:
 
     QStringList databases();
     std::vector<TableInfo> tables(const QString &database);
+    // Whether a table of the last tables() reading keeps its history.
+    bool versionada(const QString &database, const QString &table);
     std::vector<ColumnInfo> columns(const QString &database, const TableInfo &table);
     std::vector<ModuleInfo> functions(const QString &database);
     std::vector<ModuleInfo> procedures(const QString &database);
@@ -74,6 +77,7 @@ private:
     {
         bool tablasLeidas = false;
         std::vector<TableInfo> tablas;
+        QSet<QString> versionadas;
         bool columnasLeidas = false;
         QHash<QString, std::vector<ColumnInfo>> columnas;
         bool llavesLeidas = false;

@@ -136,6 +136,15 @@ public:
         return m_catalogos.tablesTiedByTriggers(database);
     }
 
+    std::vector<TableInfo> systemVersionedTables(const QString &database) override
+    {
+        std::vector<TableInfo> tablas;
+        for (const TableInfo &t : m_catalogos.tables(database))
+            if (m_catalogos.versionada(database, t.name))
+                tablas.push_back(t);
+        return tablas;
+    }
+
     std::vector<TableInfo> tablesWithoutTransactions(const QString &database) override
     {
         return m_catalogos.tablesWithoutTransactions(database);

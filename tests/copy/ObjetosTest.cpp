@@ -6,6 +6,7 @@
 #include "MotorEnvoltorio.h"
 
 #include <QFile>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -94,11 +95,19 @@ INSERT INTO boleto (pelicula) VALUES (1), (2);
                 EXPECT_EQ(filas(m_destino, v), filas(m_origen, v)) << vista;
             }
         }
-        // A system-versioned table is one again, with its current rows.
+        // A system-versioned table is one again, with its current rows; the
+        // report says its history stays behind.
         EXPECT_TRUE(crearTabla(m_destino, QStringLiteral("historial"))
                         .contains(QStringLiteral("WITH SYSTEM VERSIONING")));
         if (!conFilas)
             return;
+        QString detalles;
+        for (const auto &e : m_ui.eventos)
+            if (e.tipo == Tipo::Advertencia)
+                detalles = e.detalles;
+        EXPECT_TRUE(detalles.contains(QRegularExpression(
+            QStringLiteral("Tabla historial: 2 filas en [0-9,]+ s; su historial no se copia\n"))))
+            << detalles.toStdString();
         for (const char *tabla : {"pelicula", "pelicula_texto", "boleto", "historial"})
             EXPECT_EQ(filas(m_destino, QString::fromLatin1(tabla)),
                       filas(m_origen, QString::fromLatin1(tabla)))
