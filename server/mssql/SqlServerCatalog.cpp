@@ -75,14 +75,27 @@ QString Column::datatype() const
     return typeName;
 }
 
-QString tablesQuery(const QString &database)
+QString tablesQuery(const QString &database, bool withPeriods)
 {
-    return withPrefix("SELECT o.object_id, o.name, s.name AS schema_name, o.type, o.is_ms_shipped\n"
+    // t.* for temporal_type, history_table_id and the retention period,
+    // which older servers lack; a system table has no row there.
+    return withPrefix(
+               "SELECT o.object_id, o.name, s.name AS schema_name, o.type, o.is_ms_shipped,\n",
+               database) +
+           (withPeriods ? QStringLiteral("    pe.start_column_id AS period_start_column_id,\n"
+                                         "    pe.end_column_id AS period_end_column_id,\n")
+                        : QString()) +
+           withPrefix("    t.*\n"
                       "FROM {p}objects AS o\n"
                       "JOIN {p}schemas AS s ON s.schema_id = o.schema_id\n"
-                      "WHERE o.type IN ('U', 'S')\n"
-                      "ORDER BY o.name, s.name",
-                      database);
+                      "LEFT JOIN {p}tables AS t ON t.object_id = o.object_id\n",
+                      database) +
+           (withPeriods ? withPrefix("LEFT JOIN {p}periods AS pe ON pe.object_id = o.object_id "
+                                     "AND pe.period_type = 1\n",
+                                     database)
+                        : QString()) +
+           QStringLiteral("WHERE o.type IN ('U', 'S')\n"
+                          "ORDER BY o.name, s.name");
 }
 
 namespace {
@@ -509,8 +522,25 @@ std::vector<Table> readTables(const QueryResultData &data)
         t.info.schema = rows.text(r, "schema_name");
         const QString type = rows.text(r, "type").trimmed();
         t.info.typeOf = type == QLatin1String("U") && !rows.flag(r, "is_ms_shipped") ? 8 : 2;
+        t.temporalType = int(rows.number(r, "temporal_type"));
+        if (t.info.typeOf == 8 && t.temporalType == 1)
+            t.info.typeOf = HistoryTableTypeOf;
+        t.historyTableId = rows.number(r, "history_table_id");
+        t.historyRetentionPeriod = int(rows.number(r, "history_retention_period"));
+        if (rows.has("history_retention_period_unit") &&
+            !rows.text(r, "history_retention_period_unit").trimmed().isEmpty())
+            t.historyRetentionUnit = int(rows.number(r, "history_retention_period_unit"));
+        t.periodStartColumnId = int(rows.number(r, "period_start_column_id"));
+        t.periodEndColumnId = int(rows.number(r, "period_end_column_id"));
         tables.push_back(std::move(t));
     }
+    // A history table is another row of the same read.
+    QHash<qint64, TableInfo> byId;
+    for (const Table &t : tables)
+        byId.insert(t.objectId, t.info);
+    for (Table &t : tables)
+        if (t.temporalType == 2 && byId.contains(t.historyTableId))
+            t.history = byId.value(t.historyTableId);
     return tables;
 }
 
@@ -544,6 +574,7 @@ void readColumns(const QueryResultData &data, QHash<qint64, Table *> &tables)
         c.rowGuid = rows.flag(r, "is_rowguidcol");
         c.sparse = rows.flag(r, "is_sparse");
         c.generatedAlwaysType = int(rows.number(r, "generated_always_type"));
+        c.hidden = rows.flag(r, "is_hidden");
         c.defaultName = rows.text(r, "default_name");
         c.defaultDefinition = rows.text(r, "default_definition");
         c.xmlCollectionId = int(rows.number(r, "xml_collection_id"));
@@ -1126,6 +1157,32 @@ QString columnType(const Column &c)
     return type;
 }
 
+namespace {
+
+// What GENERATED ALWAYS AS says for a sys.columns.generated_always_type;
+// nullptr for a column the server does not generate.
+const char *generatedAlways(int type)
+{
+    switch (type) {
+    case 1:
+        return "ROW START";
+    case 2:
+        return "ROW END";
+    case 7:
+        return "TRANSACTION_ID START";
+    case 8:
+        return "TRANSACTION_ID END";
+    case 9:
+        return "SEQUENCE_NUMBER START";
+    case 10:
+        return "SEQUENCE_NUMBER END";
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
 QString columnDefinition(const Column &c)
 {
     QString d = tsql::quoteIdentifier(c.name);
@@ -1154,6 +1211,11 @@ QString columnDefinition(const Column &c)
                       c.increment.isEmpty() ? QStringLiteral("1") : c.increment);
         if (c.identityNotForReplication)
             d += QStringLiteral(" NOT FOR REPLICATION");
+    }
+    if (const char *generated = generatedAlways(c.generatedAlwaysType)) {
+        d += QStringLiteral(" GENERATED ALWAYS AS ") + QLatin1String(generated);
+        if (c.hidden)
+            d += QStringLiteral(" HIDDEN");
     }
     d += c.nullable ? QStringLiteral(" NULL") : QStringLiteral(" NOT NULL");
     if (c.rowGuid)
@@ -1321,6 +1383,44 @@ QString indexDefinition(const QString &table, const Index &i)
     return d;
 }
 
+QString dropTableIfExists(const TableInfo &t)
+{
+    return QStringLiteral("IF EXISTS (SELECT 1 FROM sys.objects WHERE object_id = OBJECT_ID(") +
+           tsql::objectLiteral(t.schema, t.name) +
+           QStringLiteral(") AND type = N'U') DROP TABLE ") +
+           tsql::schemaQualified(t.schema, t.name);
+}
+
+// The name of the table's column of that column_id; empty when none.
+QString columnName(const Table &t, int columnId)
+{
+    if (columnId == 0)
+        return {};
+    for (const Column &c : t.columns)
+        if (c.columnId == columnId)
+            return c.name;
+    return {};
+}
+
+// The WITH of a system-versioned table's CREATE TABLE: versioned into the
+// history table the source names, checked (it starts empty), and kept for
+// the source's retention period where that is not the default, infinite.
+QString systemVersioning(const Table &t)
+{
+    if (t.history.name.isEmpty())
+        return QStringLiteral(" WITH (SYSTEM_VERSIONING = ON)");
+    QString options = QStringLiteral("HISTORY_TABLE = ") +
+                      tsql::schemaQualified(t.history.schema, t.history.name) +
+                      QStringLiteral(", DATA_CONSISTENCY_CHECK = ON");
+    static const char *const units[] = {"DAY", "WEEK", "MONTH", "YEAR"};
+    if (t.historyRetentionUnit >= 3 && t.historyRetentionUnit <= 6 && t.historyRetentionPeriod > 0)
+        options += QStringLiteral(", HISTORY_RETENTION_PERIOD = %1 %2%3")
+                       .arg(t.historyRetentionPeriod)
+                       .arg(QLatin1String(units[t.historyRetentionUnit - 3]))
+                       .arg(t.historyRetentionPeriod == 1 ? QString() : QStringLiteral("S"));
+    return QStringLiteral(" WITH (SYSTEM_VERSIONING = ON (") + options + QStringLiteral("))");
+}
+
 } // namespace
 
 QString scriptTable(const Table &t, qint64 flags, const QStringList &foreignKeysLeftOut,
@@ -1328,15 +1428,38 @@ QString scriptTable(const Table &t, qint64 flags, const QStringList &foreignKeys
 {
     const QString name = tsql::schemaQualified(t.info.schema, t.info.name);
 
+    const bool versioned = t.temporalType == 2;
     QStringList batches;
     if (flags & ScriptDrops) {
         // Only the table itself: a foreign key of another table that still
         // refers to it makes the drop fail with the server's message.
-        batches << ensureSchema(t.info.schema) +
-                       QStringLiteral(
-                           "IF EXISTS (SELECT 1 FROM sys.objects WHERE object_id = OBJECT_ID(") +
-                       tsql::objectLiteral(t.info.schema, t.info.name) +
-                       QStringLiteral(") AND type = N'U') DROP TABLE ") + name;
+        const QString drop = dropTableIfExists(t.info);
+        if (!versioned) {
+            batches << ensureSchema(t.info.schema) + drop;
+        } else {
+            // The server drops no system-versioned table: its versioning goes
+            // off first. Then its history goes too, the one the destination's
+            // table names and the one of the source's name (a copy's), so that
+            // the creation finds the history's name free. In one transaction,
+            // so a refused drop leaves the destination's table versioned.
+            QString s = ensureSchema(t.info.schema) +
+                        QStringLiteral("BEGIN TRANSACTION\n"
+                                       "DECLARE @historial nvarchar(517)\n"
+                                       "SELECT @historial = QUOTENAME(SCHEMA_NAME(h.schema_id)) + "
+                                       "N'.' + QUOTENAME(h.name)\n"
+                                       "FROM sys.tables AS v JOIN sys.tables AS h ON h.object_id "
+                                       "= v.history_table_id\n"
+                                       "WHERE v.object_id = OBJECT_ID(") +
+                        tsql::objectLiteral(t.info.schema, t.info.name) +
+                        QStringLiteral(") AND v.temporal_type = 2\n"
+                                       "IF @historial IS NOT NULL ALTER TABLE ") +
+                        name + QStringLiteral(" SET (SYSTEM_VERSIONING = OFF)\n") + drop +
+                        QStringLiteral("\nIF @historial IS NOT NULL EXEC (N'DROP TABLE ' + "
+                                       "@historial)\n");
+            if (!t.history.name.isEmpty())
+                s += dropTableIfExists(t.history) + QLatin1Char('\n');
+            batches << s + QStringLiteral("COMMIT TRANSACTION");
+        }
     }
     if (flags & ScriptPrimaryObject) {
         QStringList items;
@@ -1368,10 +1491,21 @@ QString scriptTable(const Table &t, qint64 flags, const QStringList &foreignKeys
             }
         for (const Index &i : t.indexes)
             after << indexDefinition(name, i);
+        const QString periodStart = columnName(t, t.periodStartColumnId);
+        const QString periodEnd = columnName(t, t.periodEndColumnId);
+        if (!periodStart.isEmpty() && !periodEnd.isEmpty())
+            items << QStringLiteral("PERIOD FOR SYSTEM_TIME (") +
+                         tsql::quoteIdentifier(periodStart) + QStringLiteral(", ") +
+                         tsql::quoteIdentifier(periodEnd) + QLatin1Char(')');
         QString create = (flags & ScriptDrops) ? QString() : ensureSchema(t.info.schema);
+        // The server creates the history table, in a schema that has to exist.
+        if (versioned && !t.history.name.isEmpty() && t.history.schema != t.info.schema)
+            create += ensureSchema(t.history.schema);
         create += aliasTypeStatements(t.aliasTypes);
         create += QStringLiteral("CREATE TABLE ") + name + QStringLiteral(" (\n    ") +
                   items.join(QStringLiteral(",\n    ")) + QStringLiteral("\n)");
+        if (versioned)
+            create += systemVersioning(t);
         for (const QString &a : after)
             create += QLatin1Char('\n') + a;
         batches << create;

@@ -33,7 +33,10 @@ struct Column
     bool persisted = false;
     bool rowGuid = false;
     bool sparse = false;
+    // 1 ROW START, 2 ROW END (a system-time period's columns); 7 and 8
+    // TRANSACTION_ID START and END, 9 and 10 SEQUENCE_NUMBER START and END.
     int generatedAlwaysType = 0;
+    bool hidden = false; // left out of SELECT *
     QString defaultName, defaultDefinition;
     int xmlCollectionId = 0;
     bool xmlDocument = false;
@@ -111,10 +114,26 @@ struct AliasType
     bool nullable = true;
 };
 
+// The typeOf of a table that holds a system-versioned table's history: not
+// a user table (8), for the copy creates it with its table, empty, and
+// never fills it.
+constexpr int HistoryTableTypeOf = 0x400;
+
 struct Table
 {
     qint64 objectId = 0;
     TableInfo info;
+    // sys.tables.temporal_type: 0 none, 1 a history table, 2 system-versioned.
+    int temporalType = 0;
+    // A system-versioned table's history table, as the source names it.
+    qint64 historyTableId = 0;
+    TableInfo history;
+    // HISTORY_RETENTION_PERIOD: a number of units (3 DAY, 4 WEEK, 5 MONTH,
+    // 6 YEAR); a unit of -1 (or none read) is INFINITE, the default.
+    int historyRetentionPeriod = 0;
+    int historyRetentionUnit = -1;
+    // The PERIOD FOR SYSTEM_TIME columns (column_id), 0 without a period.
+    int periodStartColumnId = 0, periodEndColumnId = 0;
     std::vector<Column> columns;
     std::vector<Key> keys;
     std::vector<Check> checks;
@@ -204,8 +223,10 @@ struct Object
     std::vector<AliasType> aliasTypes; // those its columns or type use
 };
 
-// The queries, one per kind of object for the whole database.
-QString tablesQuery(const QString &database);
+// The queries, one per kind of object for the whole database. The tables
+// with their temporal facts; withPeriods also reads sys.periods, which
+// servers before 2016 lack.
+QString tablesQuery(const QString &database, bool withPeriods);
 QString columnsQuery(const QString &database);
 QString keysQuery(const QString &database);
 QString checksQuery(const QString &database);
@@ -241,7 +262,8 @@ QString tableSequencesQuery(const QString &database);
 QString extendedPropertiesQuery(const QString &database);
 
 // Rows to objects; columns are read by name, so extra or missing columns of
-// other server versions do no harm.
+// other server versions do no harm. A history table gets HistoryTableTypeOf,
+// and its table the history's name.
 std::vector<Table> readTables(const QueryResultData &rows);
 void readColumns(const QueryResultData &rows, QHash<qint64, Table *> &tables);
 void readKeys(const QueryResultData &rows, QHash<qint64, Table *> &tables);
@@ -293,6 +315,10 @@ QString columnDefinition(const Column &c);
 // its CREATE TABLE with its columns, keys, checks and its own foreign keys
 // (but those left out), then its other indexes; nothing of other tables.
 // The properties given (those of tableProperties) follow in a batch of their own.
+// A table keeps its system-time period; a system-versioned one is created
+// versioned into a history table of the source's name, which the server
+// creates empty, and its drop switches the destination's versioning off and
+// drops its history too, in one transaction.
 QString scriptTable(const Table &t, qint64 flags, const QStringList &foreignKeysLeftOut = {},
                     const std::vector<ExtendedProperty> &properties = {});
 // ALTER TABLE statements that add the named foreign keys as the source has

@@ -90,6 +90,8 @@ public:
         m_hasThrow = m_majorVersion >= 11;
         // sys.sequences.last_used_value from 2017 (14.x) on.
         m_hasLastUsedValue = m_majorVersion >= 14;
+        // sys.periods from 2016 (13.x) on.
+        m_hasPeriods = m_majorVersion >= 13;
     }
 
     QStringList databases() override
@@ -122,6 +124,15 @@ public:
         r.reserve(c.tables.size());
         for (const catalogo::Table &t : c.tables)
             r.push_back(t.info);
+        return r;
+    }
+
+    std::vector<TableInfo> systemVersionedTables(const QString &database) override
+    {
+        std::vector<TableInfo> r;
+        for (const catalogo::Table &t : tablesOf(database).tables)
+            if (t.temporalType == 2)
+                r.push_back(t.info);
         return r;
     }
 
@@ -495,7 +506,16 @@ private:
     {
         DatabaseCache &c = m_caches[database];
         if (!c.tablesRead) {
-            c.tables = catalogo::readTables(query(catalogo::tablesQuery(database)));
+            std::optional<QueryResultData> rows;
+            if (m_hasPeriods) {
+                rows = optionalQuery(catalogo::tablesQuery(database, true));
+                // A server that reports 2016 or later and yet lacks sys.periods.
+                if (!rows)
+                    m_hasPeriods = false;
+            }
+            if (!rows)
+                rows = query(catalogo::tablesQuery(database, false));
+            c.tables = catalogo::readTables(*rows);
             c.byId.clear();
             for (catalogo::Table &t : c.tables)
                 c.byId.insert(t.objectId, &t);
@@ -776,6 +796,7 @@ private:
     bool m_hasThrow = true;
     int m_majorVersion = 0;
     bool m_hasLastUsedValue = false;
+    bool m_hasPeriods = false;
     std::atomic<bool> m_cancelled{false};
 };
 

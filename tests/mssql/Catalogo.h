@@ -15,7 +15,12 @@ using Valores = QMap<QString, QString>;
 
 inline QStringList cabeceraTablas()
 {
-    return {"object_id", "name", "schema_name", "type", "is_ms_shipped"};
+    return {"object_id", "name", "schema_name", "type", "is_ms_shipped",
+            // sys.periods
+            "period_start_column_id", "period_end_column_id",
+            // t.*: sys.tables itself, the columns the engine reads
+            "name", "object_id", "schema_id", "type", "is_ms_shipped", "temporal_type",
+            "history_table_id", "history_retention_period", "history_retention_period_unit"};
 }
 
 inline QStringList cabeceraColumnas()
@@ -32,7 +37,8 @@ inline QStringList cabeceraColumnas()
             "is_rowguidcol", "is_identity", "is_computed", "is_filestream", "is_replicated",
             "is_non_sql_subscribed", "is_merge_published", "is_dts_replicated", "is_xml_document",
             "xml_collection_id", "default_object_id", "rule_object_id", "is_sparse",
-            "is_column_set", "generated_always_type"};
+            "is_column_set", "generated_always_type", "generated_always_type_desc", "is_hidden",
+            "is_masked"};
 }
 
 inline QStringList cabeceraClaves()
@@ -86,7 +92,21 @@ inline Valores columnaPorOmision()
             {"is_nullable", "0"},        {"is_identity", "0"},
             {"is_computed", "0"},        {"is_rowguidcol", "0"},
             {"xml_collection_id", "0"},  {"is_xml_document", "0"},
-            {"is_sparse", "0"},          {"generated_always_type", "0"}};
+            {"is_sparse", "0"},          {"generated_always_type", "0"},
+            {"is_hidden", "0"}};
+}
+
+// A datetime2 column of a system-time period, generated as sys.columns
+// says (1 its start, 2 its end; 0 a history table's copy of it).
+inline Valores columnaDePeriodo(int generada, bool oculta = false, int escala = 7)
+{
+    return {{"type_name", "datetime2"},
+            {"base_type_name", "datetime2"},
+            {"max_length", "8"},
+            {"precision", QString::number(20 + escala)},
+            {"scale", QString::number(escala)},
+            {"generated_always_type", QString::number(generada)},
+            {"is_hidden", oculta ? "1" : "0"}};
 }
 
 // A table "tabla" of schema "dbo" (objects 1.. and their rows) built up case by case.
@@ -104,6 +124,29 @@ struct Base
                 const QString &tipo = QStringLiteral("U "), bool delSistema = false)
     {
         tablas.fila({QString::number(id), nombre, esquema, tipo, delSistema ? "1" : "0"});
+        return *this;
+    }
+    // Table `id` system-versioned into table `historial`, its period from
+    // column `inicio` to column `fin`; the history table's own row says so.
+    Base &versionada(int id, int historial, int inicio, int fin)
+    {
+        cambiarTabla(id, {{"temporal_type", "2"},
+                          {"history_table_id", QString::number(historial)},
+                          {"history_retention_period", "-1"},
+                          {"history_retention_period_unit", "-1"},
+                          {"period_start_column_id", QString::number(inicio)},
+                          {"period_end_column_id", QString::number(fin)}});
+        cambiarTabla(historial, {{"temporal_type", "1"}});
+        return *this;
+    }
+    // Sets columns of the row of table `id` (in sys.tables' part of the row).
+    Base &cambiarTabla(int id, const Valores &valores)
+    {
+        const QStringList cabecera = cabeceraTablas();
+        for (QStringList &f : tablas.datos.rows)
+            if (f.value(0) == QString::number(id))
+                for (auto v = valores.begin(); v != valores.end(); ++v)
+                    f[int(cabecera.lastIndexOf(v.key()))] = v.value();
         return *this;
     }
     Base &columna(int tabla, int id, const QString &nombre, Valores valores = {})
@@ -138,6 +181,26 @@ struct Base
         return *this;
     }
 
+    // dbo.precios (table 1): id, then desde and hasta, the start of its
+    // period and its hidden end; system-versioned into archivo.precios_antes
+    // (table 2), which has the same columns, none of them generated.
+    static Base preciosVersionados()
+    {
+        Base b;
+        b.tabla(1, QStringLiteral("precios"))
+            .tabla(2, QStringLiteral("precios_antes"), QStringLiteral("archivo"))
+            .versionada(1, 2, 2, 3)
+            .columna(1, 1, QStringLiteral("id"))
+            .columna(1, 2, QStringLiteral("desde"), columnaDePeriodo(1))
+            .columna(1, 3, QStringLiteral("hasta"), columnaDePeriodo(2, true))
+            .columna(2, 1, QStringLiteral("id"))
+            .columna(2, 2, QStringLiteral("desde"), columnaDePeriodo(0))
+            .columna(2, 3, QStringLiteral("hasta"), columnaDePeriodo(0))
+            .clave(1, QStringLiteral("PK_precios"), QStringLiteral("PK"), 1, 1,
+                   QStringLiteral("id"));
+        return b;
+    }
+
     // Answers the engine's catalog queries for one database.
     void responder(TransporteGrabador::Estado &estado, const QString &base) const
     {
@@ -151,8 +214,7 @@ struct Base
             p + QStringLiteral("sql_modules AS m ON m.object_id = o.object_id\nWHERE o.type IN (");
         estado.responder(modulos + QStringLiteral("'FN'"), funciones);
         estado.responder(modulos + QStringLiteral("'P'"), procedimientos);
-        estado.responder(QStringLiteral("o.is_ms_shipped\nFROM ") + p + QStringLiteral("objects"),
-                         tablas);
+        estado.responder(QStringLiteral("t.*\nFROM ") + p + QStringLiteral("objects AS o"), tablas);
     }
 };
 

@@ -191,7 +191,7 @@ TEST_F(CopiaSobreSqlServer, LasLecturasDelCatalogoCrecenConLasBasesNoConLasTabla
     EXPECT_EQ(m_estado
                   ->enviadosCon(QStringLiteral(
                       "FROM [Origen].sys.objects AS o\nJOIN [Origen].sys.schemas AS s "
-                      "ON s.schema_id = o.schema_id\nWHERE o.type IN ('U', 'S')"))
+                      "ON s.schema_id = o.schema_id\nLEFT JOIN [Origen].sys.tables AS t"))
                   .size(),
               1);
     EXPECT_EQ(m_estado->enviadosCon(QStringLiteral("[Origen].sys.key_constraints")).size(), 1);
@@ -349,6 +349,48 @@ TEST_F(CopiaSobreSqlServer, LaFuncionQueLlamaUnaTablaSeCreaAntesQueElla)
     ASSERT_GE(crearFuncion, 0);
     EXPECT_LT(crearFuncion, crearTabla);
     EXPECT_EQ(m_estado->enviadosCon(QStringLiteral("CREATE FUNCTION doblar")).size(), 1);
+}
+
+// A system-versioned table arrives versioned, with its current rows; its
+// history table is neither created nor filled as a table of its own, and the
+// report says the history stays behind.
+TEST_F(CopiaSobreSqlServer, UnaTablaVersionadaLlegaVersionadaYSuHistorialNoSeCopia)
+{
+    const Base b = Base::preciosVersionados();
+    TransporteGrabador::Estado catalogo;
+    b.responder(catalogo, QStringLiteral("Origen"));
+    b.responder(catalogo, QStringLiteral("Destino"));
+    m_estado->reglas.insert(m_estado->reglas.begin(), catalogo.reglas.begin(),
+                            catalogo.reglas.end());
+    copiar();
+    ASSERT_EQ(t(m_ui.textos(InterfazGrabadora::Tipo::Advertencia).value(0)), "Proceso terminado")
+        << t(m_ui.textos(InterfazGrabadora::Tipo::Error).join(QStringLiteral(" | ")));
+
+    const QStringList creadas = m_estado->enviadosCon(QStringLiteral("CREATE TABLE"));
+    ASSERT_EQ(creadas.size(), 1) << t(creadas.join(QStringLiteral("\n--\n")));
+    EXPECT_TRUE(creadas.at(0).startsWith(
+        QStringLiteral("IF SCHEMA_ID(N'archivo') IS NULL EXEC(N'CREATE SCHEMA [archivo]')\n"
+                       "CREATE TABLE [dbo].[precios] (")))
+        << t(creadas.at(0));
+    EXPECT_TRUE(creadas.at(0).endsWith(
+        QStringLiteral(") WITH (SYSTEM_VERSIONING = ON (HISTORY_TABLE = [archivo].[precios_antes], "
+                       "DATA_CONSISTENCY_CHECK = ON))")))
+        << t(creadas.at(0));
+    EXPECT_EQ(m_estado->enviadosCon(QStringLiteral("SET (SYSTEM_VERSIONING = OFF)")).size(), 1);
+    EXPECT_EQ(m_estado->enviadosCon(QStringLiteral("DELETE FROM [Destino].[archivo]")).size(), 0);
+    EXPECT_EQ(m_estado->enviadosCon(QStringLiteral("INSERT INTO [Destino].[archivo]")).size(), 0);
+    // The period's columns are the server's to fill.
+    EXPECT_EQ(m_estado
+                  ->enviadosCon(QStringLiteral("INSERT INTO [Destino].[dbo].[precios] ([id]) "
+                                               "SELECT [id] FROM [Origen].[dbo].[precios]"))
+                  .size(),
+              1);
+    QString detalles;
+    for (const InterfazGrabadora::Evento &e : m_ui.eventos)
+        if (e.tipo == InterfazGrabadora::Tipo::Advertencia)
+            detalles = e.detalles;
+    EXPECT_TRUE(detalles.contains(QStringLiteral("; su historial no se copia\n"))) << t(detalles);
+    EXPECT_FALSE(detalles.contains(QStringLiteral("precios_antes"))) << t(detalles);
 }
 
 TEST_F(CopiaSobreSqlServer, UnaTablaQueFallaPreguntaYConSiSigue)

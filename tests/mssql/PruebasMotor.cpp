@@ -150,6 +150,91 @@ TEST_F(MotorSqlServer, ColumnasConIdentidadYLasQueLlenaElServidor)
               1u);
 }
 
+// A system-versioned table, its history in another schema, and a plain table.
+Base conHistorial()
+{
+    Base b = Base::preciosVersionados();
+    b.tabla(3, QStringLiteral("productos")).columna(3, 1, QStringLiteral("id"));
+    return b;
+}
+
+TEST_F(MotorSqlServer, UnaTablaVersionadaSeListaSinSuHistorialYSuPeriodoLoLlenaElServidor)
+{
+    m_estado->responder(QStringLiteral("'ProductVersion'"),
+                        Vista({"version"}).fila({"16.0.4105.2"}));
+    conectar();
+    conHistorial().responder(*m_estado, QStringLiteral("Ventas"));
+    const std::vector<TableInfo> tablas = m_motor->tables(QStringLiteral("Ventas"));
+    ASSERT_EQ(tablas.size(), 3u);
+    EXPECT_EQ(tablas[0].typeOf, 8);
+    EXPECT_NE(tablas[1].typeOf, 8) << "el historial lo crea el script de su tabla";
+    EXPECT_EQ(tablas[2].typeOf, 8);
+    const std::vector<TableInfo> versionadas =
+        m_motor->systemVersionedTables(QStringLiteral("Ventas"));
+    ASSERT_EQ(versionadas.size(), 1u);
+    EXPECT_EQ(t(versionadas[0].schema + QLatin1Char('.') + versionadas[0].name), "dbo.precios");
+    // The temporal facts come with the tables, in the one query.
+    EXPECT_EQ(m_estado->enviados.size(), 1) << t(m_estado->enviados.join(QStringLiteral("\n--\n")));
+    EXPECT_TRUE(m_estado->enviados.first().contains(
+        QStringLiteral("LEFT JOIN [Ventas].sys.periods AS pe ON pe.object_id = o.object_id")));
+    const std::vector<ColumnInfo> c = m_motor->columns(QStringLiteral("Ventas"), versionadas[0]);
+    ASSERT_EQ(c.size(), 3u);
+    EXPECT_FALSE(c[0].serverFilled);
+    EXPECT_TRUE(c[1].serverFilled) << "inicio del periodo";
+    EXPECT_TRUE(c[2].serverFilled) << "fin del periodo, oculto";
+    EXPECT_TRUE(m_motor->systemVersionedTables(QStringLiteral("Otra")).empty());
+}
+
+struct CasoSinPeriodos
+{
+    const char *nombre;
+    const char *version;
+    bool fallaSysPeriods; // the server reports 2016 or later and lacks the view
+};
+
+class TablasSinPeriodos : public MotorSqlServer,
+                          public ::testing::WithParamInterface<CasoSinPeriodos>
+{
+};
+
+TEST_P(TablasSinPeriodos, SeLeenSinSysPeriodsYUnaVezSabidoNoSeVuelveAPedir)
+{
+    m_estado->responder(QStringLiteral("'ProductVersion'"),
+                        Vista({"version"}).fila({QString::fromLatin1(GetParam().version)}));
+    if (GetParam().fallaSysPeriods)
+        m_estado->fallar(QStringLiteral("sys.periods"),
+                         QStringLiteral("relation \"sys.periods\" does not exist"), 33557097);
+    conectar();
+    Base b = conHistorial();
+    b.cambiarTabla(1, {{"temporal_type", "0"}}).cambiarTabla(2, {{"temporal_type", "0"}});
+    b.responder(*m_estado, QStringLiteral("Ventas"));
+    b.responder(*m_estado, QStringLiteral("Otra"));
+    EXPECT_EQ(m_motor->tables(QStringLiteral("Ventas")).size(), 3u);
+    EXPECT_EQ(m_motor->tables(QStringLiteral("Otra")).size(), 3u);
+    EXPECT_TRUE(m_motor->systemVersionedTables(QStringLiteral("Ventas")).empty());
+    EXPECT_EQ(m_estado->enviadosCon(QStringLiteral("sys.periods")).size(),
+              GetParam().fallaSysPeriods ? 1 : 0);
+    EXPECT_EQ(m_estado->enviadosCon(QStringLiteral("t.*\nFROM [Otra].sys.objects")).size(), 1);
+}
+
+const CasoSinPeriodos casosSinPeriodos[] = {
+    {"SqlServer2014", "12.0.6024.0", false},
+    {"DiceSerDe2016YNoTieneLaVista", "16.0.4105.2", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Versiones, TablasSinPeriodos, ::testing::ValuesIn(casosSinPeriodos),
+                         [](const auto &info) { return std::string(info.param.nombre); });
+
+TEST_F(MotorSqlServer, OtroErrorAlLeerSysPeriodsSigue)
+{
+    m_estado->responder(QStringLiteral("'ProductVersion'"),
+                        Vista({"version"}).fila({"16.0.4105.2"}));
+    m_estado->fallar(QStringLiteral("sys.periods"),
+                     QStringLiteral("The SELECT permission was denied"), 229);
+    conectar();
+    EXPECT_THROW(m_motor->tables(QStringLiteral("Ventas")), ServerError);
+}
+
 TEST_F(MotorSqlServer, ElCatalogoSeLeeUnaVezPorBaseYUnLoteDeFilasNoLoDescarta)
 {
     conectar();

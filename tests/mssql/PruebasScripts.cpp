@@ -215,8 +215,40 @@ const CasoColumna casosColumna[] = {
       {"base_type_name", "datetime2"},
       {"scale", "7"},
       {"generated_always_type", "1"}},
-     "[desde] datetime2(7) NOT NULL",
+     "[desde] datetime2(7) GENERATED ALWAYS AS ROW START NOT NULL",
      "datetime2",
+     true},
+    {"FinDelPeriodoOculta",
+     "hasta",
+     {{"type_name", "datetime2"},
+      {"base_type_name", "datetime2"},
+      {"scale", "3"},
+      {"generated_always_type", "2"},
+      {"is_hidden", "1"}},
+     "[hasta] datetime2(3) GENERATED ALWAYS AS ROW END HIDDEN NOT NULL",
+     "datetime2",
+     true},
+    {"IdDeTransaccionDelLibroMayor",
+     "transaccion",
+     {{"type_name", "bigint"},
+      {"base_type_name", "bigint"},
+      {"max_length", "8"},
+      {"precision", "19"},
+      {"generated_always_type", "7"},
+      {"is_hidden", "1"}},
+     "[transaccion] bigint GENERATED ALWAYS AS TRANSACTION_ID START HIDDEN NOT NULL",
+     "bigint",
+     true},
+    {"NumeroDeSecuenciaFinal",
+     "secuencia",
+     {{"type_name", "bigint"},
+      {"base_type_name", "bigint"},
+      {"max_length", "8"},
+      {"precision", "19"},
+      {"generated_always_type", "10"},
+      {"is_nullable", "1"}},
+     "[secuencia] bigint GENERATED ALWAYS AS SEQUENCE_NUMBER END NULL",
+     "bigint",
      true},
     {"DefaultConNombre",
      "estado",
@@ -389,6 +421,49 @@ Base autoReferencia()
     return b;
 }
 
+// A system-versioned table whose period starts at a visible column and ends
+// at a hidden one, its history in another schema under a name of its own.
+Base versionada()
+{
+    Base b = Base::preciosVersionados();
+    const Valores importe = {{"type_name", "decimal"},
+                             {"base_type_name", "decimal"},
+                             {"max_length", "9"},
+                             {"precision", "10"},
+                             {"scale", "2"}};
+    b.columna(1, 4, QStringLiteral("importe"), importe)
+        .columna(2, 4, QStringLiteral("importe"), importe);
+    return b;
+}
+
+// Its versioning switched off: the period stays, and so do the generated
+// columns; the former history is a table of its own.
+Base conPeriodoSinVersionar()
+{
+    Base b = versionada();
+    b.cambiarTabla(1, {{"temporal_type", "0"}, {"history_table_id", ""}})
+        .cambiarTabla(2, {{"temporal_type", "0"}});
+    return b;
+}
+
+// In a schema of its own, with the history the server named for it and a
+// retention period of six months.
+Base versionadaConRetencion()
+{
+    Base b;
+    b.tabla(5, QStringLiteral("pedidos"), QStringLiteral("ventas"))
+        .tabla(6, QStringLiteral("MSSQL_TemporalHistoryFor_5"), QStringLiteral("ventas"))
+        .versionada(5, 6, 2, 3)
+        .cambiarTabla(5,
+                      {{"history_retention_period", "6"}, {"history_retention_period_unit", "5"}})
+        .columna(5, 1, QStringLiteral("numero"))
+        .columna(5, 2, QStringLiteral("valido_desde"), columnaDePeriodo(1, true, 2))
+        .columna(5, 3, QStringLiteral("valido_hasta"), columnaDePeriodo(2, true, 2))
+        .clave(5, QStringLiteral("PK_pedidos"), QStringLiteral("PK"), 1, 1,
+               QStringLiteral("numero"));
+    return b;
+}
+
 const CasoTabla casosTabla[] = {
     {"ClavePrimariaAgrupadaEIdentidad", clientes, 0,
      "IF EXISTS (SELECT 1 FROM sys.objects WHERE object_id = OBJECT_ID(N'[dbo].[clientes]') AND "
@@ -471,6 +546,73 @@ const CasoTabla casosTabla[] = {
      "    CONSTRAINT [PK ]]'ñ] PRIMARY KEY CLUSTERED ([cód]]igo] ASC)\n"
      ")\n"
      "GO\n"},
+    // Its drop switches the destination's versioning off and takes its
+    // history with it, in one transaction; it is created versioned into a
+    // history of the source's name, which the server makes empty.
+    {"VersionadaConPeriodoVisibleYOcultoEHistorialEnOtroEsquema", versionada, 0,
+     "BEGIN TRANSACTION\n"
+     "DECLARE @historial nvarchar(517)\n"
+     "SELECT @historial = QUOTENAME(SCHEMA_NAME(h.schema_id)) + N'.' + QUOTENAME(h.name)\n"
+     "FROM sys.tables AS v JOIN sys.tables AS h ON h.object_id = v.history_table_id\n"
+     "WHERE v.object_id = OBJECT_ID(N'[dbo].[precios]') AND v.temporal_type = 2\n"
+     "IF @historial IS NOT NULL ALTER TABLE [dbo].[precios] SET (SYSTEM_VERSIONING = OFF)\n"
+     "IF EXISTS (SELECT 1 FROM sys.objects WHERE object_id = OBJECT_ID(N'[dbo].[precios]') AND "
+     "type = N'U') DROP TABLE [dbo].[precios]\n"
+     "IF @historial IS NOT NULL EXEC (N'DROP TABLE ' + @historial)\n"
+     "IF EXISTS (SELECT 1 FROM sys.objects WHERE object_id = "
+     "OBJECT_ID(N'[archivo].[precios_antes]') "
+     "AND type = N'U') DROP TABLE [archivo].[precios_antes]\n"
+     "COMMIT TRANSACTION\n"
+     "GO\n"
+     "IF SCHEMA_ID(N'archivo') IS NULL EXEC(N'CREATE SCHEMA [archivo]')\n"
+     "CREATE TABLE [dbo].[precios] (\n"
+     "    [id] int NOT NULL,\n"
+     "    [desde] datetime2(7) GENERATED ALWAYS AS ROW START NOT NULL,\n"
+     "    [hasta] datetime2(7) GENERATED ALWAYS AS ROW END HIDDEN NOT NULL,\n"
+     "    [importe] decimal(10, 2) NOT NULL,\n"
+     "    CONSTRAINT [PK_precios] PRIMARY KEY CLUSTERED ([id] ASC),\n"
+     "    PERIOD FOR SYSTEM_TIME ([desde], [hasta])\n"
+     ") WITH (SYSTEM_VERSIONING = ON (HISTORY_TABLE = [archivo].[precios_antes], "
+     "DATA_CONSISTENCY_CHECK = ON))\n"
+     "GO\n"},
+    {"PeriodoSinVersionarSeBorraComoCualquierTabla", conPeriodoSinVersionar, 0,
+     "IF EXISTS (SELECT 1 FROM sys.objects WHERE object_id = OBJECT_ID(N'[dbo].[precios]') AND "
+     "type = N'U') DROP TABLE [dbo].[precios]\n"
+     "GO\n"
+     "CREATE TABLE [dbo].[precios] (\n"
+     "    [id] int NOT NULL,\n"
+     "    [desde] datetime2(7) GENERATED ALWAYS AS ROW START NOT NULL,\n"
+     "    [hasta] datetime2(7) GENERATED ALWAYS AS ROW END HIDDEN NOT NULL,\n"
+     "    [importe] decimal(10, 2) NOT NULL,\n"
+     "    CONSTRAINT [PK_precios] PRIMARY KEY CLUSTERED ([id] ASC),\n"
+     "    PERIOD FOR SYSTEM_TIME ([desde], [hasta])\n"
+     ")\n"
+     "GO\n"},
+    {"VersionadaConRetencionYHistorialEnSuEsquema", versionadaConRetencion, 0,
+     "IF SCHEMA_ID(N'ventas') IS NULL EXEC(N'CREATE SCHEMA [ventas]')\n"
+     "BEGIN TRANSACTION\n"
+     "DECLARE @historial nvarchar(517)\n"
+     "SELECT @historial = QUOTENAME(SCHEMA_NAME(h.schema_id)) + N'.' + QUOTENAME(h.name)\n"
+     "FROM sys.tables AS v JOIN sys.tables AS h ON h.object_id = v.history_table_id\n"
+     "WHERE v.object_id = OBJECT_ID(N'[ventas].[pedidos]') AND v.temporal_type = 2\n"
+     "IF @historial IS NOT NULL ALTER TABLE [ventas].[pedidos] SET (SYSTEM_VERSIONING = OFF)\n"
+     "IF EXISTS (SELECT 1 FROM sys.objects WHERE object_id = OBJECT_ID(N'[ventas].[pedidos]') AND "
+     "type = N'U') DROP TABLE [ventas].[pedidos]\n"
+     "IF @historial IS NOT NULL EXEC (N'DROP TABLE ' + @historial)\n"
+     "IF EXISTS (SELECT 1 FROM sys.objects WHERE object_id = "
+     "OBJECT_ID(N'[ventas].[MSSQL_TemporalHistoryFor_5]') AND type = N'U') DROP TABLE "
+     "[ventas].[MSSQL_TemporalHistoryFor_5]\n"
+     "COMMIT TRANSACTION\n"
+     "GO\n"
+     "CREATE TABLE [ventas].[pedidos] (\n"
+     "    [numero] int NOT NULL,\n"
+     "    [valido_desde] datetime2(2) GENERATED ALWAYS AS ROW START HIDDEN NOT NULL,\n"
+     "    [valido_hasta] datetime2(2) GENERATED ALWAYS AS ROW END HIDDEN NOT NULL,\n"
+     "    CONSTRAINT [PK_pedidos] PRIMARY KEY CLUSTERED ([numero] ASC),\n"
+     "    PERIOD FOR SYSTEM_TIME ([valido_desde], [valido_hasta])\n"
+     ") WITH (SYSTEM_VERSIONING = ON (HISTORY_TABLE = [ventas].[MSSQL_TemporalHistoryFor_5], "
+     "DATA_CONSISTENCY_CHECK = ON, HISTORY_RETENTION_PERIOD = 6 MONTHS))\n"
+     "GO\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Tablas, ScriptDeTabla, ::testing::ValuesIn(casosTabla),
@@ -489,6 +631,40 @@ TEST(ScriptDeTablaSola, NoDependeDeLasOtrasTablasDeLaBase)
     EXPECT_EQ(t(catalogo::scriptTable(conHija.at(1), ScriptTableFlags)), t(padre));
     EXPECT_EQ(t(catalogo::scriptTable(leer(sola).at(0), ScriptTableFlags)), t(padre));
     EXPECT_FALSE(padre.contains(QStringLiteral("hija"))) << t(padre);
+}
+
+TEST(TablaVersionada, SuHistorialNoEsTablaDeUsuarioYSuBorradoSoloLlevaAmbas)
+{
+    const std::vector<catalogo::Table> tablas = leer(versionada());
+    ASSERT_EQ(tablas.size(), 2u);
+    EXPECT_EQ(tablas[0].info.typeOf, 8);
+    EXPECT_EQ(tablas[1].info.typeOf, catalogo::HistoryTableTypeOf);
+    EXPECT_NE(catalogo::HistoryTableTypeOf, 8);
+    EXPECT_EQ(t(tablas[0].history.schema + QLatin1Char('.') + tablas[0].history.name),
+              "archivo.precios_antes");
+    // Dropped alone (a destination's table that others refer to, ahead of
+    // its creation): the same batch as in its whole script.
+    const QString soloBorrado = catalogo::scriptTable(tablas[0], ScriptDrops);
+    EXPECT_TRUE(catalogo::scriptTable(tablas[0], ScriptTableFlags).startsWith(soloBorrado))
+        << t(soloBorrado);
+    EXPECT_EQ(soloBorrado.count(QStringLiteral("\nGO\n")), 1);
+    EXPECT_TRUE(soloBorrado.startsWith(QStringLiteral("BEGIN TRANSACTION\n"))) << t(soloBorrado);
+    EXPECT_FALSE(soloBorrado.contains(QStringLiteral("CREATE"))) << t(soloBorrado);
+    // Once the former history is a table of its own, it is a user table.
+    EXPECT_EQ(leer(conPeriodoSinVersionar())[1].info.typeOf, 8);
+}
+
+// Where the history table is not among the tables read (no permission on
+// it), the server names the new one.
+TEST(TablaVersionada, SinSuHistorialEnLaLecturaElServidorLoNombra)
+{
+    Base b = versionada();
+    b.cambiarTabla(1, {{"history_table_id", "99"}});
+    const QString script = catalogo::scriptTable(leer(b).at(0), ScriptTableFlags);
+    EXPECT_TRUE(script.contains(QStringLiteral("\n) WITH (SYSTEM_VERSIONING = ON)\nGO\n")))
+        << t(script);
+    EXPECT_FALSE(script.contains(QStringLiteral("archivo"))) << t(script);
+    EXPECT_TRUE(script.contains(QStringLiteral("EXEC (N'DROP TABLE ' + @historial)"))) << t(script);
 }
 
 TEST(ScriptDeTablaColaciones, CadaClausulaEsCollateUnEspacioYElNombre)

@@ -1856,3 +1856,89 @@ TEST_F(HechosDeSqlServer, UnaSecuenciaEnUsoEnElDestinoSeAlcanzaAlCopiarDeNuevo)
     copiar(secuencias.front());
     EXPECT_EQ(texto(siguiente(*m_destino, "folio")), texto(siguiente(*m_origen, "folio")));
 }
+
+// A system-versioned table, its period starting at a visible column and
+// ending at a hidden one, its history in another schema under a name of its
+// own. Its script, run in the destination over an earlier copy that brought
+// the history as a plain table, and again over itself, makes it versioned
+// into an empty history of the same name; the rows the data phase's insert
+// brings are the current ones. Where the server has no temporal tables, the
+// row skips naming it.
+TEST_F(HechosDeSqlServer, UnaTablaVersionadaLlegaVersionadaConSusFilasYSuHistorialVacio)
+{
+    EJECUTAR_O_NOMBRAR(
+        *m_origen,
+        QStringLiteral(
+            "CREATE SCHEMA archivo\nGO\n"
+            "CREATE TABLE dbo.precios (id int NOT NULL PRIMARY KEY, importe decimal(10, 2) NOT "
+            "NULL,\n"
+            "    desde datetime2 GENERATED ALWAYS AS ROW START NOT NULL,\n"
+            "    hasta datetime2 GENERATED ALWAYS AS ROW END HIDDEN NOT NULL,\n"
+            "    PERIOD FOR SYSTEM_TIME (desde, hasta))\n"
+            "    WITH (SYSTEM_VERSIONING = ON (HISTORY_TABLE = archivo.precios_antes))\nGO\n"
+            "INSERT INTO dbo.precios (id, importe) VALUES (1, 10), (2, 20), (3, 30)\nGO\n"
+            "UPDATE dbo.precios SET importe = 11 WHERE id = 1\nGO\n"
+            "DELETE FROM dbo.precios WHERE id = 2"),
+        "sin tablas temporales");
+    Engine &motor = m_servidor->engine();
+    const auto tipoDe = [&](const Database &base, const char *nombre) {
+        for (const TableInfo &t : motor.tables(base.Name()))
+            if (t.name == QLatin1String(nombre))
+                return t.typeOf;
+        return -1;
+    };
+    EXPECT_EQ(tipoDe(*m_origen, "precios"), 8);
+    EXPECT_NE(tipoDe(*m_origen, "precios_antes"), 8);
+    EXPECT_NE(tipoDe(*m_origen, "precios_antes"), -1);
+    EXPECT_EQ(nombres(motor.systemVersionedTables(m_origen->Name())),
+              std::vector<QString>{QStringLiteral("dbo.precios")});
+    const TableInfo precios{QStringLiteral("precios"), QStringLiteral("dbo"), 8};
+    QStringList delServidor;
+    for (const ColumnInfo &c : motor.columns(m_origen->Name(), precios))
+        if (c.serverFilled)
+            delServidor << c.name;
+    EXPECT_EQ(delServidor, (QStringList{QStringLiteral("desde"), QStringLiteral("hasta")}));
+
+    // An earlier copy brought the history as a table of its own.
+    m_destino->ExecuteImmediate(
+        QStringLiteral("CREATE SCHEMA archivo\nGO\n"
+                       "CREATE TABLE archivo.precios_antes (id int, importe decimal(10, 2))\nGO\n"
+                       "INSERT INTO archivo.precios_antes VALUES (9, 9)"));
+    const QString script = m_origen->Tables()->Item(QStringLiteral("precios"))->Script();
+    m_destino->ExecuteImmediate(script);
+    // Again over itself: the drop switches its versioning off first.
+    m_destino->ExecuteImmediate(script);
+    const QString hacia = motor.qualifiedTable(m_destino->Name(), precios);
+    m_destino->ExecuteImmediate(motor.insertBatch(
+        hacia,
+        QStringLiteral("INSERT INTO %1 ([id],[importe]) SELECT [id],[importe] FROM %2")
+            .arg(hacia, motor.qualifiedTable(m_origen->Name(), precios)),
+        false));
+
+    mismasFilas(QStringLiteral(
+        "SELECT t.name, t.temporal_type, hs.name, h.name, h.temporal_type, p.name, cs.name, "
+        "ce.name FROM {b}.sys.tables AS t JOIN {b}.sys.tables AS h ON h.object_id = "
+        "t.history_table_id JOIN {b}.sys.schemas AS hs ON hs.schema_id = h.schema_id JOIN "
+        "{b}.sys.periods AS p ON p.object_id = t.object_id JOIN {b}.sys.columns AS cs ON "
+        "cs.object_id = t.object_id AND cs.column_id = p.start_column_id JOIN {b}.sys.columns "
+        "AS ce ON ce.object_id = t.object_id AND ce.column_id = p.end_column_id"));
+    mismasFilas(QStringLiteral(
+        "SELECT c.column_id, c.name, TYPE_NAME(c.user_type_id), c.scale, c.is_nullable, "
+        "c.generated_always_type, c.is_hidden FROM {b}.sys.columns AS c JOIN {b}.sys.tables AS t "
+        "ON t.object_id = c.object_id WHERE t.name = N'precios' ORDER BY c.column_id"));
+    mismasFilas(QStringLiteral("SELECT id, importe FROM {b}.dbo.precios ORDER BY id"));
+    // The history starts again at the copy.
+    const QString historial = QStringLiteral("SELECT COUNT(*) FROM %1.archivo.precios_antes");
+    EXPECT_EQ(texto(unValor(historial.arg(q(m_origen->Name())))), "2");
+    EXPECT_EQ(texto(unValor(historial.arg(q(m_destino->Name())))), "0");
+    EXPECT_NE(tipoDe(*m_destino, "precios_antes"), 8);
+    // Versioned, it keeps the rows an update replaces.
+    m_destino->ExecuteImmediate(QStringLiteral("UPDATE dbo.precios SET importe = 12 WHERE id = 1"));
+    EXPECT_EQ(texto(unValor(historial.arg(q(m_destino->Name())))), "1");
+
+    // Its drop alone takes both away.
+    m_destino->ExecuteImmediate(
+        m_origen->Tables()->Item(QStringLiteral("precios"))->Script(ScriptDrops));
+    EXPECT_EQ(tipoDe(*m_destino, "precios"), -1);
+    EXPECT_EQ(tipoDe(*m_destino, "precios_antes"), -1);
+}
