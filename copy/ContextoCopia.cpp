@@ -108,6 +108,18 @@ void ContextoCopia::reponerDisparadores()
         DisparadoresApartados(m_ui, *m_oBaseDestino, m_sServidor).reponerPendientes();
 }
 
+void ContextoCopia::quitarGemelasSobrantes()
+{
+    try {
+        const QString sLote = m_oBaseDestino->engine().leftoverTwinsStatement(m_sBaseDestino);
+        if (!sLote.isEmpty())
+            m_oBaseDestino->ExecuteImmediate(sLote, 0);
+    } catch (const std::exception &) {
+        // A twin is never taken for a table: one this login may not drop
+        // waits for a run that may.
+    }
+}
+
 bool ContextoCopia::referenciasPermitenCopiar()
 {
     if (m_referenciasVistas)
@@ -234,6 +246,7 @@ bool ContextoCopia::copiarEstructura()
                 sScript = quitarCollates(sScript, m_colCollates);
             m_oBaseDestino->ExecuteImmediate(m_objetos->aDestino(sScript), 0);
             creada[size_t(i)] = true;
+            m_creadas.insert(claveDe(oTabla->info()));
             m_informe.tablaCreada(oTabla->Name());
 
             for (auto j = esperando.begin(); j != esperando.end();) {
@@ -276,6 +289,7 @@ bool ContextoCopia::copiarDatos()
         return false;
     FaseDeDatos fase(m_ui, *m_oBaseOrigen, *m_oBaseDestino, m_sBaseOrigen, m_sBaseDestino,
                      m_informe);
+    fase.creadasEnLaCorrida(m_creadas);
     const std::vector<ObjectInfo> traidos = m_objetos->disparadoresTraidos(fase.comunes());
     if (!m_objetos->permitenLlenar(traidos))
         return false;

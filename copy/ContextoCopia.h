@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <memory>
 
@@ -50,6 +51,10 @@ public:
     // Triggers of the destination that an earlier run dropped for its fill
     // and could not create again (it was stopped): created again now.
     void reponerDisparadores();
+    // What an earlier run left of its refills through twins (it was
+    // stopped): each twin dropped, or put in the place of its table where
+    // the run stopped between the two steps of its swap.
+    void quitarGemelasSobrantes();
 
     // Sequences and the other kinds tables and modules use, then tables,
     // functions, views and procedures, re-created in the destination.
@@ -94,6 +99,7 @@ private:
     std::shared_ptr<Database> m_oBaseOrigen;
     std::shared_ptr<Database> m_oBaseDestino;
     bool m_referenciasVistas = false;
+    QSet<QString> m_creadas; // the tables this run's structure phase created, by key
     QString m_sServidor;
     std::unique_ptr<ObjetosDeLaCopia> m_objetos;
 };

@@ -71,6 +71,7 @@ void copiarBaseDeDatos(std::shared_ptr<SQLServer> &oServidor, ColeccionClaves &c
         ContextoCopia contexto(ui, colCollates, std::move(sBaseOrigen), std::move(sBaseDestino),
                                std::move(oBaseOrigen), std::move(oBaseDestino), informe,
                                opciones.conexion.servidor);
+        contexto.quitarGemelasSobrantes();
         contexto.reponerDisparadores();
         // A run the destination's references forbid ends after its warning,
         // before any change.

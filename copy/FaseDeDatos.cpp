@@ -54,13 +54,15 @@ void FaseDeDatos::apagar(const std::vector<ObjectInfo> &disparadores)
 void FaseDeDatos::copiar()
 {
     try {
+        leerGemelas();
         vaciarLasAtadas();
         std::vector<TablaParaLlenar> aLlenar;
         for (int i : m_llenado.orden)
             // A table whose triggers are switched off for its statements
             // is filled on this connection, where the switch is made.
             if (m_tablas[size_t(i)].destino && m_tablas[size_t(i)].apagados.empty())
-                aLlenar.push_back({i, m_origen.usuario(i)->info(), m_tablas[size_t(i)].destino});
+                aLlenar.push_back({i, m_origen.usuario(i)->info(), m_tablas[size_t(i)].destino,
+                                   m_tablas[size_t(i)].gemela});
         m_aparte = std::make_unique<LlenadoAparte>(m_oDestino.engine(), m_sBaseOrigen,
                                                    m_sBaseDestino, aLlenar, m_llavesDestino);
 
@@ -80,17 +82,91 @@ void FaseDeDatos::copiar()
             }
             m_ui.ceder();
         }
+        quitarGemelasPendientes();
         terminarPendientes();
     } catch (...) {
         // The run ends with its error; even so, no row is left in place
         // against a key that was off for it.
         try {
+            quitarGemelasPendientes();
             terminarPendientes();
         } catch (...) {
             // The run's own error is the one told.
         }
         throw;
     }
+}
+
+void FaseDeDatos::leerGemelas()
+{
+    if (m_comunes.isEmpty())
+        return;
+    std::vector<Engine::TwinTable> gemelas;
+    try {
+        gemelas = m_oDestino.engine().tablesWithTwins(m_sBaseDestino);
+    } catch (const std::exception &) {
+        return; // every table is emptied by its DELETE
+    }
+    for (const Engine::TwinTable &g : gemelas) {
+        const int i = m_comunes.value(claveDe(g.table), -1);
+        // A table the run has just created is empty already; one whose
+        // triggers are switched off for its statements keeps them.
+        if (i < 0 || m_creadas.contains(claveDe(g.table)) ||
+            !m_tablas[size_t(i)].apagados.empty())
+            continue;
+        m_tablas[size_t(i)].gemela = true;
+        m_tablas[size_t(i)].referida = g.referenced;
+    }
+}
+
+bool FaseDeDatos::relevar(int i, bool llena)
+{
+    TablaDeDatos &tabla = m_tablas[size_t(i)];
+    if (!tabla.gemela)
+        return false;
+    Engine &motor = m_oDestino.engine();
+    const TableInfo &t = tabla.destino->info();
+    try {
+        if (!llena)
+            m_oDestino.ExecuteImmediate(motor.createTwinStatement(m_sBaseDestino, t), 0);
+        // The DELETE would refuse, or cascade into, rows that refer to a
+        // row the twin lacks: it is left to do so.
+        if (!tabla.referida || !motor.twinLeavesOrphans(m_sBaseDestino, t)) {
+            m_oDestino.ExecuteImmediate(motor.swapTwinStatement(m_sBaseDestino, t, tabla.referida),
+                                        0);
+            tabla.gemela = false;
+            return true;
+        }
+    } catch (const std::exception &) {
+        // Refused while a reader holds the table, or the twin could not be
+        // made: nothing changed, and the DELETE does the work.
+    }
+    quitarGemela(i);
+    return false;
+}
+
+void FaseDeDatos::quitarGemela(int i)
+{
+    TablaDeDatos &tabla = m_tablas[size_t(i)];
+    tabla.gemela = false;
+    try {
+        m_oDestino.ExecuteImmediate(
+            m_motor.dropTwinStatement(m_sBaseDestino, tabla.destino->info()), 0);
+    } catch (const std::exception &) {
+        // Left for the next run, which drops it; no catalog lists it.
+    }
+}
+
+void FaseDeDatos::quitarGemelasPendientes()
+{
+    std::vector<int> pendientes;
+    for (int i = 0; i < int(m_tablas.size()); ++i)
+        if (m_tablas[size_t(i)].gemela && m_aparte && m_aparte->enGemela(i))
+            pendientes.push_back(i);
+    // Their connections first: a fill still under way holds its twin.
+    m_aparte.reset();
+    for (int i : pendientes)
+        quitarGemela(i);
 }
 
 void FaseDeDatos::vaciarLasAtadas()
@@ -144,9 +220,11 @@ bool FaseDeDatos::copiarTabla(int i, const QString &sTabla)
     if (!tabla.vaciada) {
         m_ui.mostrarMensaje(QStringLiteral("Eliminando datos previos  ") + sTabla);
         if (aparte && !m_aparte->enTramos(i)) {
-            // A failed delete ends the run, and its table stays as it was.
+            // A failed delete ends the run, and its table stays as it was;
+            // a twin that could not be made leaves the table to its DELETE.
             if (const std::exception_ptr error = m_aparte->esperarVaciado(i))
-                std::rethrow_exception(error);
+                if (!m_aparte->enGemela(i))
+                    std::rethrow_exception(error);
         } else {
             vaciar(i, suspender);
         }
@@ -160,24 +238,34 @@ bool FaseDeDatos::copiarTabla(int i, const QString &sTabla)
     m_ui.mostrarMensaje(QStringLiteral("Insertando datos ") + sTabla);
     if (hacenFalta)
         anotarLlavesDe(i);
-    bool seguir = true;
-    if (aparte)
-        seguir = terminarAparte(i, m_aparte->terminar(i), sTabla);
-    else
+    const auto enSerie = [&] {
+        bool sigue = true;
         conLlavesSuspendidas(m_oDestino, suspender, [&] {
-            seguir = ::copiarTabla(
+            sigue = ::copiarTabla(
                 m_oDestino,
                 sinDisparadores(i, sentenciaDeInsercion(m_motor, tabla.sDestino, tabla.sFuente,
                                                         columnas, conIdentidad)),
                 sTabla, m_ui, &m_informe, &tabla.reloj);
         });
+        return sigue;
+    };
+    const bool seguir = aparte ? terminarAparte(i, m_aparte->terminar(i), sTabla, enSerie)
+                               : enSerie();
     tabla.terminada = true;
     return seguir && verificarLlaves();
 }
 
 bool FaseDeDatos::terminarAparte(int i, const LlenadoAparte::Resultado &resultado,
-                                 const QString &sTabla)
+                                 const QString &sTabla, const std::function<bool()> &enSerie)
 {
+    const bool enGemela = m_aparte->enGemela(i);
+    if (enGemela && (resultado.alVaciar || (!resultado.error && !relevar(i, true)))) {
+        // The twin could not be made, or not swapped in: the table is
+        // emptied and filled as a table not filled apart is.
+        quitarGemela(i);
+        vaciar(i, {}, false);
+        return enSerie();
+    }
     if (!resultado.error) {
         m_informe.tablaLlenada(sTabla, resultado.filas, m_tablas[size_t(i)].reloj.elapsed());
         return true;
@@ -185,13 +273,25 @@ bool FaseDeDatos::terminarAparte(int i, const LlenadoAparte::Resultado &resultad
     if (resultado.alVaciar)
         std::rethrow_exception(resultado.error);
     // Rolled back whole, the table holds its previous rows again; emptied,
-    // it holds what the one failed statement would have left.
-    vaciar(i);
+    // it holds what the one failed statement would have left. A twin whose
+    // insert failed is that table: empty, its counter where the failed
+    // insert left it.
+    if (!enGemela || !relevar(i, true))
+        vaciar(i);
     try {
         std::rethrow_exception(resultado.error);
     } catch (const std::exception &e) {
-        const bool seguir = preguntarSiSigue(m_ui, QStringLiteral("la tabla ") + sTabla, e);
-        m_informe.tablaFallida(sTabla, descripcionError(e), seguir);
+        // The server's message names the twin where it names the table:
+        // it is told as the table's own insert would have told it.
+        const auto *servidor = dynamic_cast<const ServerError *>(&e);
+        const QString sGemela = m_motor.twinName(m_tablas[size_t(i)].destino->info());
+        const ServerError error(
+            enGemela ? descripcionError(e).replace(sGemela,
+                                                   m_tablas[size_t(i)].destino->info().name)
+                     : descripcionError(e),
+            servidor ? servidor->NativeCode() : 0);
+        const bool seguir = preguntarSiSigue(m_ui, QStringLiteral("la tabla ") + sTabla, error);
+        m_informe.tablaFallida(sTabla, descripcionError(error), seguir);
         return seguir;
     }
 }
@@ -258,12 +358,15 @@ void FaseDeDatos::vaciarPorSuLlave(int i)
     vaciar(i, suspender);
 }
 
-void FaseDeDatos::vaciar(int i, const std::vector<ForeignKeyInfo> &suspender)
+void FaseDeDatos::vaciar(int i, const std::vector<ForeignKeyInfo> &suspender, bool conGemela)
 {
-    conLlavesSuspendidas(m_oDestino, suspender, [&] {
-        m_oDestino.ExecuteImmediate(
-            sinDisparadores(i, QStringLiteral("DELETE FROM ") + m_tablas[size_t(i)].sDestino), 0);
-    });
+    // A key switched off for the DELETE would be on again for the swap.
+    if (!conGemela || !suspender.empty() || !relevar(i, false))
+        conLlavesSuspendidas(m_oDestino, suspender, [&] {
+            m_oDestino.ExecuteImmediate(
+                sinDisparadores(i, QStringLiteral("DELETE FROM ") + m_tablas[size_t(i)].sDestino),
+                0);
+        });
     m_informe.tablaVaciada(m_origen.usuario(i)->Name());
 }
 

@@ -6,8 +6,10 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QSet>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -29,6 +31,9 @@ public:
     // Triggers of the destination switched off for each DELETE and INSERT
     // of their tables (where the server can switch them off).
     void apagar(const std::vector<ObjectInfo> &disparadores);
+    // The tables the run's structure phase has just created, by key: empty,
+    // they need no twin.
+    void creadasEnLaCorrida(const QSet<QString> &claves) { m_creadas = claves; }
     void copiar();
 
 private:
@@ -41,6 +46,8 @@ private:
         bool terminada = false;         // its turn is over
         std::vector<ObjectInfo> apagados; // off for its statements
         QElapsedTimer reloj;              // since its turn began
+        bool gemela = false;              // refilled through a twin where it can be
+        bool referida = false;            // a key of some table refers to it
     };
     // A key that was off for a statement on one of its tables: checked
     // against every row once the tables of both ends are done.
@@ -54,7 +61,19 @@ private:
     void vaciarLasAtadas();
     // One table's turn; false when the phase ends there.
     bool copiarTabla(int i, const QString &sTabla);
-    bool terminarAparte(int i, const LlenadoAparte::Resultado &resultado, const QString &sTabla);
+    // enSerie: the table's INSERT run on this connection, as a table not
+    // filled apart is filled; false when the phase ends there.
+    bool terminarAparte(int i, const LlenadoAparte::Resultado &resultado, const QString &sTabla,
+                        const std::function<bool()> &enSerie);
+    // The tables that may be refilled through a twin (Engine::tablesWithTwins).
+    void leerGemelas();
+    // The table's twin put in its place, made empty first unless it was
+    // filled ahead; false, with the twin dropped and the table as it was,
+    // where the swap cannot be made or would orphan rows that refer to it.
+    bool relevar(int i, bool llena);
+    void quitarGemela(int i);
+    // The twins of tables filled ahead that the walk did not swap in.
+    void quitarGemelasPendientes();
     // Every key of the table, to the phase's tables and to any other.
     void anotarLlavesDe(int i);
     void anotar(const LlaveSuspendida &llave);
@@ -63,8 +82,11 @@ private:
     // ends the phase there.
     bool verificarLlaves();
     void vaciarPorSuLlave(int i);
-    // The phase's DELETE of a table's rows, with the keys given switched off for it.
-    void vaciar(int i, const std::vector<ForeignKeyInfo> &suspender = {});
+    // The table emptied: an empty twin swapped in where the table may take
+    // one and no key is switched off for it, otherwise the phase's DELETE,
+    // with the keys given switched off for it.
+    void vaciar(int i, const std::vector<ForeignKeyInfo> &suspender = {},
+                bool conGemela = true);
     bool informar(int i, const std::exception &error);
     // A DELETE or INSERT batch of the table, its triggers off for it.
     QString sinDisparadores(int i, const QString &sLote) const;
@@ -87,5 +109,6 @@ private:
     const bool m_porFila;
     std::vector<LlaveSuspendida> m_porVerificar;
     bool m_preguntar = true;
+    QSet<QString> m_creadas;
     std::unique_ptr<LlenadoAparte> m_aparte;
 };

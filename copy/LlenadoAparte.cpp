@@ -88,7 +88,16 @@ LlenadoAparte::LlenadoAparte(Engine &motor, const QString &sBaseOrigen,
         TablaAparte t;
         t.tabla = c.tabla->tabla;
         t.enTramos = !c.rangos.isEmpty();
-        if (!t.enTramos)
+        // Its twin is created where the DELETE would run: the creation
+        // commits, and the table itself is not touched.
+        t.enGemela = !t.enTramos && c.tabla->gemela;
+        const TableInfo &info = c.tabla->destino->info();
+        if (t.enGemela)
+            t.porEncolar.push_back(tramo(
+                motor.createTwinStatement(sBaseDestino, info),
+                sentenciaDeInsercion(motor, motor.twinTable(sBaseDestino, info), sFuente,
+                                     columnas, conIdentidad)));
+        else if (!t.enTramos)
             t.porEncolar.push_back(
                 tramo(QStringLiteral("DELETE FROM ") + sDestino,
                       sentenciaDeInsercion(motor, sDestino, sFuente, columnas, conIdentidad)));
@@ -174,6 +183,12 @@ bool LlenadoAparte::enTramos(int tabla) const
 {
     const TablaAparte *t = buscar(tabla);
     return t && t->enTramos;
+}
+
+bool LlenadoAparte::enGemela(int tabla) const
+{
+    const TablaAparte *t = buscar(tabla);
+    return t && t->enGemela;
 }
 
 void LlenadoAparte::encolar(TablaAparte &t)

@@ -29,6 +29,7 @@ struct TablaParaLlenar
     int tabla = -1; // the number the phase gives it (its place among the source's tables)
     TableInfo origen;
     std::shared_ptr<Table> destino;
+    bool gemela = false; // refilled through its twin (Engine::createTwinStatement)
 };
 
 // The tables of the data phase filled apart: on connections of their own,
@@ -45,7 +46,9 @@ struct TablaParaLlenar
 // reaches (the user stopped the phase, the run failed, the window closed)
 // keeps the rows it had: its transactions are rolled back.
 //
-// A whole table is emptied and filled ahead of the walk. A table in tramos
+// A whole table is emptied and filled ahead of the walk; one refilled
+// through its twin has its twin created and filled instead, and the table
+// itself is left to the walk, which swaps the twin in or drops it. A table in tramos
 // is emptied by the walk's own DELETE when it reaches it, and its tramos are
 // queued only then: a range's DELETE would stop at the first row of the next
 // range, which that range's open transaction holds. The tables after it are
@@ -77,6 +80,8 @@ public:
     // is emptied by the walk).
     bool aparte(int tabla) const;
     bool enTramos(int tabla) const;
+    // Whether the table is filled ahead into its twin.
+    bool enGemela(int tabla) const;
 
     struct Resultado
     {
@@ -131,6 +136,7 @@ private:
     {
         int tabla;
         bool enTramos = false;
+        bool enGemela = false;
         std::vector<Tramo> porEncolar; // until queued
         std::vector<int> tramos;       // in m_tramos, once queued
     };

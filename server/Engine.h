@@ -272,6 +272,92 @@ public:
         return {};
     }
 
+    // Refilling a filled table through a twin: a table created like it,
+    // empty, under a name no user table takes, that is filled (or left
+    // empty) and then takes the table's place, the old one dropped. An
+    // engine that cannot offers no table, and every table is emptied by the
+    // data phase's DELETE.
+    //
+    // The tables of the database that may be refilled so, one catalog read:
+    // those whose refill through a twin leaves what the DELETE and INSERT
+    // leave (no key of their own to another table, no trigger, a
+    // transactional engine, no history), where the login holds every right
+    // the twin needs. `referenced`: a key of some table refers to it.
+    struct TwinTable
+    {
+        TableInfo table;
+        bool referenced = false;
+    };
+    virtual std::vector<TwinTable> tablesWithTwins(const QString &database)
+    {
+        Q_UNUSED(database);
+        return {};
+    }
+    // The twin's name, as the server's messages write it, and the twin
+    // named for a statement.
+    virtual QString twinName(const TableInfo &table) const
+    {
+        Q_UNUSED(table);
+        return {};
+    }
+    virtual QString twinTable(const QString &database, const TableInfo &table) const
+    {
+        Q_UNUSED(database);
+        Q_UNUSED(table);
+        return {};
+    }
+    // Creates the twin empty (one left there before goes first).
+    virtual QString createTwinStatement(const QString &database, const TableInfo &table) const
+    {
+        Q_UNUSED(database);
+        Q_UNUSED(table);
+        return {};
+    }
+    // Whether a row of another table refers to a row the twin lacks, so
+    // that the table's DELETE would refuse or cascade. One query besides a
+    // read of the keys that refer to the table.
+    virtual bool twinLeavesOrphans(const QString &database, const TableInfo &table)
+    {
+        Q_UNUSED(database);
+        Q_UNUSED(table);
+        return true;
+    }
+    // Puts the twin in the table's place and drops the old one, the keys of
+    // other tables that refer to it then referring to the twin; the twin's
+    // auto-increment counter is first brought to the old table's where that
+    // is higher. Where a reader holds the table, it waits briefly and fails
+    // with an error for which swapRefused is true, and nothing changed.
+    virtual QString swapTwinStatement(const QString &database, const TableInfo &table,
+                                      bool referenced)
+    {
+        Q_UNUSED(database);
+        Q_UNUSED(table);
+        Q_UNUSED(referenced);
+        return {};
+    }
+    virtual bool swapRefused(const std::exception &error) const
+    {
+        Q_UNUSED(error);
+        return false;
+    }
+    // Drops the table's twin, after a swap that did not happen or a refill
+    // that ended before its turn.
+    virtual QString dropTwinStatement(const QString &database, const TableInfo &table) const
+    {
+        Q_UNUSED(database);
+        Q_UNUSED(table);
+        return {};
+    }
+    // The batch that clears what a run stopped midway left: every twin is
+    // dropped, except the twin of a table the database lacks while keys
+    // still refer to it (the run stopped between the old table's drop and
+    // the twin's rename), which takes its place. Empty when nothing is left.
+    virtual QString leftoverTwinsStatement(const QString &database)
+    {
+        Q_UNUSED(database);
+        return {};
+    }
+
     // The other objects of the database. Lists and facts come from a fixed
     // few catalog reads per kind; an engine without a kind lists none.
     virtual std::vector<ObjectInfo> objects(const QString &database, ObjectKind kind)

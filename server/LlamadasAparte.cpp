@@ -209,6 +209,22 @@ public:
         return aparte<std::vector<TableInfo>>(
             [&] { return m_real->tablesWithoutTransactions(d); });
     }
+    std::vector<TwinTable> tablesWithTwins(const QString &d) override
+    {
+        return aparte<std::vector<TwinTable>>([&] { return m_real->tablesWithTwins(d); });
+    }
+    bool twinLeavesOrphans(const QString &d, const TableInfo &t) override
+    {
+        return aparte<bool>([&] { return m_real->twinLeavesOrphans(d, t); });
+    }
+    QString swapTwinStatement(const QString &d, const TableInfo &t, bool referida) override
+    {
+        return aparte<QString>([&] { return m_real->swapTwinStatement(d, t, referida); });
+    }
+    QString leftoverTwinsStatement(const QString &d) override
+    {
+        return aparte<QString>([&] { return m_real->leftoverTwinsStatement(d); });
+    }
     std::vector<ObjectInfo> objects(const QString &d, ObjectKind k) override
     {
         return aparte<std::vector<ObjectInfo>>([&] { return m_real->objects(d, k); });

@@ -113,6 +113,36 @@ public:
     {
         return m_real->keyRanges(so, o, sd, d, partes, filas);
     }
+    std::vector<TwinTable> tablesWithTwins(const QString &d) override
+    {
+        return m_real->tablesWithTwins(d);
+    }
+    QString twinName(const TableInfo &t) const override { return m_real->twinName(t); }
+    QString twinTable(const QString &d, const TableInfo &t) const override
+    {
+        return m_real->twinTable(d, t);
+    }
+    QString createTwinStatement(const QString &d, const TableInfo &t) const override
+    {
+        return m_real->createTwinStatement(d, t);
+    }
+    bool twinLeavesOrphans(const QString &d, const TableInfo &t) override
+    {
+        return m_real->twinLeavesOrphans(d, t);
+    }
+    QString swapTwinStatement(const QString &d, const TableInfo &t, bool referida) override
+    {
+        return m_real->swapTwinStatement(d, t, referida);
+    }
+    bool swapRefused(const std::exception &e) const override { return m_real->swapRefused(e); }
+    QString dropTwinStatement(const QString &d, const TableInfo &t) const override
+    {
+        return m_real->dropTwinStatement(d, t);
+    }
+    QString leftoverTwinsStatement(const QString &d) override
+    {
+        return m_real->leftoverTwinsStatement(d);
+    }
     std::vector<ObjectInfo> objects(const QString &d, ObjectKind k) override
     {
         return m_real->objects(d, k);

@@ -69,6 +69,9 @@ std::vector<TableInfo> Catalogos::tables(const QString &database)
                 tabla.typeOf = 2;
             else
                 continue; // views and sequences are not tables
+            // Twins are the copy's own, never a table of the database.
+            if (tabla.name.startsWith(prefijoGemelas))
+                continue;
             tablas.push_back(tabla);
         }
         Catalogo &mismo = m_catalogos[database];
@@ -238,6 +241,180 @@ std::vector<TableInfo> Catalogos::tablesWithoutTransactions(const QString &datab
         tablas.push_back(tabla);
     }
     return tablas;
+}
+
+std::vector<Engine::TwinTable> Catalogos::tablesWithTwins(const QString &database)
+{
+    // A log of statements would replay the swap's DDL apart from the rows.
+    // The login needs to make, fill, lock, alter and drop the twin in the
+    // database, to see every trigger (TRIGGER), and to see every key that
+    // refers to a table from any database (global SELECT): a key it could not
+    // see would be left on the old table, or its rows orphaned unseen.
+    const QString usuario = QStringLiteral(
+        "CONCAT('''', SUBSTRING_INDEX(CURRENT_USER(), '@', 1), '''@''', "
+        "SUBSTRING_INDEX(CURRENT_USER(), '@', -1), '''')");
+    const QueryResultData ajustes = consultar(
+        "SELECT @@log_bin = 1 AND @@binlog_format = 'STATEMENT', (SELECT COUNT(*) FROM "
+        "information_schema.USER_PRIVILEGES WHERE GRANTEE = " + usuario +
+        " AND PRIVILEGE_TYPE = 'SELECT'), (SELECT COUNT(DISTINCT PRIVILEGE_TYPE) FROM (SELECT "
+        "PRIVILEGE_TYPE FROM information_schema.USER_PRIVILEGES WHERE GRANTEE = " + usuario +
+        " UNION ALL SELECT PRIVILEGE_TYPE FROM information_schema.SCHEMA_PRIVILEGES WHERE "
+        "GRANTEE = " + usuario + " AND TABLE_SCHEMA = " + literal(database) +
+        ") AS p WHERE PRIVILEGE_TYPE IN ('CREATE', 'DROP', 'ALTER', 'INSERT', 'LOCK TABLES', "
+        "'TRIGGER'))");
+    if (ajustes.rows.empty() || ajustes.rows.front().value(0) != QLatin1String("0") ||
+        ajustes.rows.front().value(1).toInt() < 1 || ajustes.rows.front().value(2).toInt() < 6)
+        return {};
+    // Without keys of their own (a twin is made without them, and their
+    // names are the database's), without triggers (the DELETE and INSERT
+    // fire them), with a rollback (no MyISAM), without history (a
+    // system-versioned table's type is not 'BASE TABLE').
+    const QString base = literal(database);
+    const QueryResultData datos = consultar(
+        "SELECT t.TABLE_NAME, referida.n IS NOT NULL FROM information_schema.TABLES t "
+        "JOIN information_schema.ENGINES e ON e.ENGINE = t.ENGINE AND e.TRANSACTIONS = 'YES' "
+        "LEFT JOIN (SELECT DISTINCT TABLE_NAME AS n FROM "
+        "information_schema.REFERENTIAL_CONSTRAINTS WHERE CONSTRAINT_SCHEMA = " + base +
+        ") propia ON propia.n = t.TABLE_NAME "
+        "LEFT JOIN (SELECT DISTINCT REFERENCED_TABLE_NAME AS n FROM "
+        "information_schema.REFERENTIAL_CONSTRAINTS WHERE UNIQUE_CONSTRAINT_SCHEMA = " + base +
+        ") referida ON referida.n = t.TABLE_NAME "
+        "LEFT JOIN (SELECT DISTINCT EVENT_OBJECT_TABLE AS n FROM information_schema.TRIGGERS "
+        "WHERE EVENT_OBJECT_SCHEMA = " + base + ") disparo ON disparo.n = t.TABLE_NAME "
+        "WHERE t.TABLE_SCHEMA = " + base + " AND t.TABLE_TYPE = 'BASE TABLE' "
+        "AND propia.n IS NULL AND disparo.n IS NULL");
+    std::vector<Engine::TwinTable> tablas;
+    for (const QStringList &fila : datos.rows) {
+        if (fila.value(0).startsWith(prefijoGemelas))
+            continue;
+        Engine::TwinTable t;
+        t.table.name = fila.value(0);
+        t.referenced = fila.value(1) == QLatin1String("1");
+        tablas.push_back(t);
+    }
+    return tablas;
+}
+
+bool Catalogos::twinLeavesOrphans(const QString &database, const TableInfo &table)
+{
+    const QueryResultData llaves = consultar(
+        "SELECT TABLE_SCHEMA, TABLE_NAME, CONSTRAINT_NAME, COLUMN_NAME, REFERENCED_COLUMN_NAME "
+        "FROM information_schema.KEY_COLUMN_USAGE WHERE REFERENCED_TABLE_SCHEMA = " +
+        literal(database) + " AND REFERENCED_TABLE_NAME = " + literal(table.name) +
+        " ORDER BY TABLE_SCHEMA, TABLE_NAME, CONSTRAINT_NAME, ORDINAL_POSITION");
+    // A row whose key columns are all set must find its row in the twin; a
+    // row with a NULL among them refers to nothing.
+    const QString gemela = qualifiedTable(database, {nombreGemela(table.name), QString(), 8});
+    QStringList existe, puestas, enLaGemela;
+    QString llaveActual, hijaActual;
+    const auto cerrar = [&] {
+        if (puestas.isEmpty())
+            return;
+        existe << QStringLiteral("EXISTS (SELECT 1 FROM %1 h WHERE %2 AND NOT EXISTS (SELECT 1 "
+                                 "FROM %3 g WHERE %4))")
+                      .arg(hijaActual, puestas.join(QStringLiteral(" AND ")), gemela,
+                           enLaGemela.join(QStringLiteral(" AND ")));
+        puestas.clear();
+        enLaGemela.clear();
+    };
+    for (const QStringList &fila : llaves.rows) {
+        const QString hija = qualifiedTable(fila.value(0), {fila.value(1), QString(), 8});
+        const QString llave = hija + QLatin1Char('.') + quoteIdentifier(fila.value(2));
+        if (llave != llaveActual) {
+            cerrar();
+            llaveActual = llave;
+            hijaActual = hija;
+        }
+        const QString columna = QStringLiteral("h.") + quoteIdentifier(fila.value(3));
+        puestas << columna + QStringLiteral(" IS NOT NULL");
+        enLaGemela << QStringLiteral("g.") + quoteIdentifier(fila.value(4)) +
+                          QStringLiteral(" = ") + columna;
+    }
+    cerrar();
+    if (existe.isEmpty())
+        return false;
+    const QueryResultData huerfanas =
+        consultar(QStringLiteral("SELECT ") + existe.join(QStringLiteral(" OR ")));
+    return huerfanas.rows.empty() || huerfanas.rows.front().value(0) != QLatin1String("0");
+}
+
+QString Catalogos::swapTwinStatement(const QString &database, const TableInfo &table,
+                                     bool referenced)
+{
+    const QString tabla = qualifiedTable(database, table);
+    const QString gemela = qualifiedTable(database, {nombreGemela(table.name), QString(), 8});
+    // The counter the DELETE would have kept, or the one the twin's rows
+    // raised it to; the server raises it further, past the twin's last row,
+    // where that is higher.
+    const QString contador =
+        QStringLiteral("SET @orveldata_contador = NULL;\n"
+                       "SELECT GREATEST(o.AUTO_INCREMENT, g.AUTO_INCREMENT) INTO "
+                       "@orveldata_contador FROM information_schema.TABLES o JOIN "
+                       "information_schema.TABLES g ON g.TABLE_SCHEMA = o.TABLE_SCHEMA AND "
+                       "g.TABLE_NAME = %1 WHERE o.TABLE_SCHEMA = %2 AND o.TABLE_NAME = %3;\n"
+                       "EXECUTE IMMEDIATE IF(@orveldata_contador IS NULL, 'DO 0', CONCAT(%4, "
+                       "@orveldata_contador));\n")
+            .arg(literal(nombreGemela(table.name)), literal(database), literal(table.name),
+                 literal(QStringLiteral("ALTER TABLE ") + gemela +
+                         QStringLiteral(" AUTO_INCREMENT = ")));
+    const QString espera = QString::number(EsperaDelRelevo);
+    if (!referenced)
+        // One atomic rename: readers see the old table or the new one.
+        return contador +
+               QStringLiteral("SET STATEMENT lock_wait_timeout = %1 FOR RENAME TABLE %2 TO %3, "
+                              "%4 TO %2;\nDROP TABLE %3")
+                   .arg(espera, tabla,
+                        qualifiedTable(database, {nombreRelevada(table.name), QString(), 8}),
+                        gemela);
+    // A rename takes the keys that refer to a table along with it: the old
+    // table is dropped under its own name instead, the keys of the other
+    // tables staying on that name, and the twin renamed to it takes them.
+    // The checks are off for those two statements alone; the lock, taken
+    // first (or refused, with nothing changed), keeps every other session's
+    // statements on the table from running between them.
+    return contador + QStringLiteral("SET STATEMENT lock_wait_timeout = %1 FOR LOCK TABLES %2 "
+                                     "WRITE, %3 WRITE;\n"
+                                     "SET STATEMENT foreign_key_checks = 0 FOR DROP TABLE %2;\n"
+                                     "SET STATEMENT foreign_key_checks = 0 FOR ALTER TABLE %3 "
+                                     "RENAME TO %2;\nUNLOCK TABLES")
+                          .arg(espera, tabla, gemela);
+}
+
+QString Catalogos::leftoverTwinsStatement(const QString &database)
+{
+    const QueryResultData sobrantes = consultar(
+        "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = " +
+        literal(database) + " AND LEFT(TABLE_NAME, " + QString::number(prefijoGemelas.size()) +
+        ") = " + literal(prefijoGemelas));
+    if (sobrantes.rows.empty())
+        return {};
+    // A referenced table is swapped by its drop and the twin's rename: keys
+    // that still name a table the database lacks name the one a stopped
+    // swap dropped.
+    QHash<QString, QString> deGemela; // twin -> its table, which the database lacks
+    for (const QStringList &fila :
+         consultar("SELECT DISTINCT r.REFERENCED_TABLE_NAME FROM "
+                   "information_schema.REFERENTIAL_CONSTRAINTS r LEFT JOIN "
+                   "information_schema.TABLES t ON t.TABLE_SCHEMA = r.UNIQUE_CONSTRAINT_SCHEMA "
+                   "AND t.TABLE_NAME = r.REFERENCED_TABLE_NAME WHERE "
+                   "r.UNIQUE_CONSTRAINT_SCHEMA = " +
+                   literal(database) + " AND t.TABLE_NAME IS NULL")
+             .rows)
+        deGemela.insert(nombreGemela(fila.value(0)), fila.value(0));
+    QStringList lote;
+    for (const QStringList &fila : sobrantes.rows) {
+        const QString sobrante = qualifiedTable(database, {fila.value(0), QString(), 8});
+        const auto tabla = deGemela.constFind(fila.value(0));
+        if (tabla != deGemela.cend()) {
+            lote << QStringLiteral("SET STATEMENT foreign_key_checks = 0 FOR RENAME TABLE %1 TO %2")
+                        .arg(sobrante, qualifiedTable(database, {*tabla, QString(), 8}));
+            // The batch keeps the catalog (it names twins); the table it
+            // brings back is read with the database's next catalog read.
+            m_catalogos.remove(database);
+        } else
+            lote << QStringLiteral("DROP TABLE IF EXISTS ") + sobrante;
+    }
+    return lote.join(QStringLiteral(";\n"));
 }
 
 QStringList Catalogos::keyRanges(const QString &sourceDatabase, const TableInfo &source,

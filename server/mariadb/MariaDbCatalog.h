@@ -44,6 +44,13 @@ public:
     // Tables of engines that keep no transactions.
     std::vector<TableInfo> tablesWithoutTransactions(const QString &database);
 
+    // Engine::tablesWithTwins, twinLeavesOrphans, swapTwinStatement and
+    // leftoverTwinsStatement.
+    std::vector<Engine::TwinTable> tablesWithTwins(const QString &database);
+    bool twinLeavesOrphans(const QString &database, const TableInfo &table);
+    QString swapTwinStatement(const QString &database, const TableInfo &table, bool referenced);
+    QString leftoverTwinsStatement(const QString &database);
+
     // Engine::keyRanges: the server's estimate of the source's rows decides
     // how many ranges, the ends of the key the tables share where they lie.
     QStringList keyRanges(const QString &sourceDatabase, const TableInfo &source,

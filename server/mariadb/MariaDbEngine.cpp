@@ -150,6 +150,59 @@ public:
         return m_catalogos.tablesWithoutTransactions(database);
     }
 
+    std::vector<TwinTable> tablesWithTwins(const QString &database) override
+    {
+        return m_catalogos.tablesWithTwins(database);
+    }
+
+    QString twinName(const TableInfo &table) const override
+    {
+        return mariadb::nombreGemela(table.name);
+    }
+
+    QString twinTable(const QString &database, const TableInfo &table) const override
+    {
+        return mariadb::qualifiedTable(database, {mariadb::nombreGemela(table.name), QString(), 8});
+    }
+
+    QString createTwinStatement(const QString &database, const TableInfo &table) const override
+    {
+        const QString gemela = twinTable(database, table);
+        // LIKE brings columns, indexes, checks, partitions and options, and
+        // no foreign key: a twin is only made of a table without keys.
+        return QStringLiteral("DROP TABLE IF EXISTS %1;\nCREATE TABLE %1 LIKE %2")
+            .arg(gemela, mariadb::qualifiedTable(database, table));
+    }
+
+    bool twinLeavesOrphans(const QString &database, const TableInfo &table) override
+    {
+        return m_catalogos.twinLeavesOrphans(database, table);
+    }
+
+    QString swapTwinStatement(const QString &database, const TableInfo &table,
+                              bool referenced) override
+    {
+        return m_catalogos.swapTwinStatement(database, table, referenced);
+    }
+
+    bool swapRefused(const std::exception &error) const override
+    {
+        // ER_LOCK_WAIT_TIMEOUT: the lock_wait_timeout of the swap ran out.
+        const auto *servidor = dynamic_cast<const ServerError *>(&error);
+        return servidor && servidor->NativeCode() == 1205;
+    }
+
+    QString dropTwinStatement(const QString &database, const TableInfo &table) const override
+    {
+        // A swap stopped after its lock leaves the session's tables locked.
+        return QStringLiteral("UNLOCK TABLES;\nDROP TABLE IF EXISTS ") + twinTable(database, table);
+    }
+
+    QString leftoverTwinsStatement(const QString &database) override
+    {
+        return m_catalogos.leftoverTwinsStatement(database);
+    }
+
     void keepAlive() override
     {
         // Only a connection no statement is using: a busy one is not idle.
@@ -325,7 +378,12 @@ public:
         static const QSet<QString> filas = {QStringLiteral("DELETE"), QStringLiteral("INSERT"),
                                             QStringLiteral("REPLACE"), QStringLiteral("UPDATE"),
                                             QStringLiteral("SET")};
-        const mariadb::Efecto efecto = efectoDe(batch, filas);
+        mariadb::Efecto efecto = efectoDe(batch, filas);
+        // The batches of a twin change twins alone, which no catalog lists,
+        // and a swap leaves the table as the catalog read it: every table
+        // of a refill would otherwise read the database's columns again.
+        if (batch.contains(mariadb::prefijoGemelas))
+            efecto.soloFilas = true;
         struct AlTerminar
         {
             MariaDbEngine *motor;

@@ -2,6 +2,7 @@
 
 #include "MariaDbEngine.h"
 
+#include <QCryptographicHash>
 #include <QStringList>
 
 #include <algorithm>
@@ -13,6 +14,27 @@ QString quoteIdentifier(const QString &name)
     QString nombre = name;
     nombre.replace(QLatin1Char('`'), QLatin1String("``"));
     return QLatin1Char('`') + nombre + QLatin1Char('`');
+}
+
+namespace {
+
+QString conDigesto(const QString &clase, const QString &tabla)
+{
+    return prefijoGemelas + clase +
+           QString::fromLatin1(
+               QCryptographicHash::hash(tabla.toUtf8(), QCryptographicHash::Sha256).toHex().left(32));
+}
+
+} // namespace
+
+QString nombreGemela(const QString &tabla)
+{
+    return conDigesto(QStringLiteral("g"), tabla);
+}
+
+QString nombreRelevada(const QString &tabla)
+{
+    return conDigesto(QStringLiteral("v"), tabla);
 }
 
 QString qualifiedTable(const QString &database, const TableInfo &table)

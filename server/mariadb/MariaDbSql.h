@@ -18,6 +18,17 @@ QString quoteIdentifier(const QString &name);
 // `database`.`table`
 QString qualifiedTable(const QString &database, const TableInfo &table);
 
+// The twin of a table, and the name its old table takes for the moment of
+// the swap: a prefix with characters a user does not type in a table name,
+// then a digest of the name, well within the server's 64 characters. Every
+// table whose name starts with prefijoGemelas is the copy's own.
+inline const QString prefijoGemelas = QStringLiteral("#orvel#");
+QString nombreGemela(const QString &tabla);
+QString nombreRelevada(const QString &tabla);
+// Seconds a swap waits for the readers of its table before it gives way to
+// the DELETE, which does not wait for them.
+constexpr int EsperaDelRelevo = 1;
+
 // information_schema, mysql, performance_schema and sys.
 bool esBaseDelSistema(const QString &base);
 
