@@ -1,0 +1,534 @@
+// A filled table refilled through a twin leaves what the DELETE and INSERT
+// leave: the same source copied three ways, each into a destination that
+// held other rows: tables filled ahead into their twins (the real engine),
+// one table at a time with an empty twin swapped in (a wrapper, which opens
+// no other connection), and the DELETE (a wrapper that offers no twin).
+
+#include "CopiaComun.h"
+
+#include "MariaDbEngine.h"
+#include "MariaDbSql.h"
+#include "MotorEnvoltorio.h"
+
+#include <QStringList>
+
+#include <memory>
+#include <ostream>
+
+namespace {
+
+using Tipo = InterfazGrabadora::Tipo;
+using Respuesta = Interfaz::Respuesta;
+
+// The real engine, with or without twins, keeping every batch it runs.
+class MotorQueAnota : public MotorEnvoltorio
+{
+public:
+    MotorQueAnota(std::unique_ptr<Engine> real, bool gemelas, std::shared_ptr<QStringList> lotes)
+        : MotorEnvoltorio(std::move(real)), m_gemelas(gemelas), m_lotes(std::move(lotes))
+    {
+    }
+    std::vector<TwinTable> tablesWithTwins(const QString &d) override
+    {
+        return m_gemelas ? m_real->tablesWithTwins(d) : std::vector<TwinTable>();
+    }
+    void executeImmediate(const QString &d, const QString &b) override
+    {
+        m_lotes->append(b);
+        m_real->executeImmediate(d, b);
+    }
+
+private:
+    bool m_gemelas;
+    std::shared_ptr<QStringList> m_lotes;
+};
+
+enum class Camino
+{
+    Adelantado, // the real engine: tables filled ahead into their twins
+    EnSerie,    // one at a time, an empty twin swapped in
+    Borrado,    // one at a time, the DELETE
+};
+
+class PruebaGemelas : public PruebaCopia
+{
+protected:
+    void SetUp() override
+    {
+        PruebaCopia::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        m_bases = {m_destino, m_destino + QStringLiteral("_s"), m_destino + QStringLiteral("_b")};
+        m_cliente->recrear(QStringList{m_origen} + m_bases);
+    }
+    void TearDown() override
+    {
+        if (m_cliente) {
+            if (!m_bases.isEmpty())
+                m_cliente->eliminar(m_bases.mid(1));
+            if (!m_lector.isEmpty())
+                m_cliente->ejecutar(
+                    QStringLiteral("DROP USER IF EXISTS '%1'@'127.0.0.1'").arg(m_lector));
+        }
+        PruebaCopia::TearDown();
+    }
+
+    QString en(const QString &base, const QString &sentencias) const
+    {
+        return QStringLiteral("USE %1;\n").arg(ClienteRaiz::id(base)) +
+               QString(sentencias)
+                   .replace(QStringLiteral("$ORIGEN"), ClienteRaiz::id(m_origen))
+                   .replace(QStringLiteral("$BASE"), ClienteRaiz::id(base))
+                   .replace(QStringLiteral("$LECTOR"), m_lector);
+    }
+    void enCadaDestino(const QString &sentencias) const
+    {
+        for (const QString &base : m_bases)
+            m_cliente->ejecutar(en(base, sentencias));
+    }
+
+    // A "Datos" run into the destination of the way given; its batches where
+    // a wrapper ran them.
+    QStringList copiarPor(Camino camino, std::deque<Respuesta> respuestas = {Respuesta::Si})
+    {
+        auto lotes = std::make_shared<QStringList>();
+        EngineFactory anterior;
+        if (camino == Camino::Adelantado) {
+            anterior = setEngineFactory({});
+        } else {
+            const bool gemelas = camino == Camino::EnSerie;
+            anterior = setEngineFactory([gemelas, lotes](const QString &servidor) {
+                return std::unique_ptr<Engine>(
+                    std::make_unique<MotorQueAnota>(createMariaDbEngine(servidor), gemelas, lotes));
+            });
+        }
+        if (!m_fabricaCambiada) {
+            m_fabricaAnterior = anterior;
+            m_fabricaCambiada = true;
+        }
+        m_ui = InterfazGrabadora();
+        m_ui.textoOrigen = m_origen;
+        m_ui.textoDestino = m_bases.at(int(camino));
+        m_oServidor.reset();
+        copiar(false, true, std::move(respuestas));
+        setEngineFactory({});
+        return *lotes;
+    }
+
+    // The boxes after the confirmation, as the cases write them ("?" a
+    // question, "!" a warning), the destination's name made the first one's.
+    QStringList cuadros(const QString &base) const
+    {
+        QStringList r;
+        bool confirmacion = true;
+        for (const auto &e : m_ui.eventos) {
+            if (e.tipo == Tipo::Pregunta && confirmacion) {
+                confirmacion = false;
+                continue;
+            }
+            const QString texto = QString(e.texto).replace(base, m_destino);
+            if (e.tipo == Tipo::Pregunta)
+                r << QStringLiteral("?") + texto;
+            else if (e.tipo == Tipo::Advertencia)
+                r << QStringLiteral("!") + texto;
+            else if (e.tipo == Tipo::Error)
+                r << QStringLiteral("error ") + texto;
+        }
+        return r;
+    }
+
+    // What a refill must leave as the DELETE leaves it, for one table.
+    QString estado(const QString &base, const QString &tabla) const
+    {
+        return m_cliente->ejecutar(
+                   QStringLiteral("SELECT * FROM %1.%2 ORDER BY 1")
+                       .arg(ClienteRaiz::id(base), ClienteRaiz::id(tabla))) +
+               crearTabla(base, tabla).section(u'\t', 1) +
+               m_cliente->ejecutar(QStringLiteral("SELECT Table_name, Table_priv, Column_priv "
+                                                  "FROM mysql.tables_priv WHERE Db = '%1' "
+                                                  "ORDER BY Table_name")
+                                       .arg(base));
+    }
+
+    QString gemelasQueQuedan(const QString &base) const
+    {
+        return m_cliente->ejecutar(
+            QStringLiteral("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA "
+                           "= '%1' AND TABLE_NAME LIKE '#orvel#%%' ORDER BY 1")
+                .arg(base));
+    }
+
+    static bool algunoContiene(const QStringList &lotes, const QString &texto)
+    {
+        return std::any_of(lotes.begin(), lotes.end(),
+                           [&](const QString &l) { return l.contains(texto); });
+    }
+
+    void crearLector()
+    {
+        m_lector = QStringLiteral("lector_") + m_destino.right(8);
+        m_cliente->ejecutar(QStringLiteral("DROP USER IF EXISTS '%1'@'127.0.0.1';"
+                                           "CREATE USER '%1'@'127.0.0.1';")
+                                .arg(m_lector));
+    }
+
+    QStringList m_bases; // in the order of Camino
+    QString m_lector;
+};
+
+struct CasoIgual
+{
+    const char *nombre;
+    const char *origen;
+    const char *destino; // run in each destination
+    std::vector<Respuesta> respuestas;
+    std::vector<const char *> tablas; // whose state the three ways leave alike
+    std::vector<const char *> cuadros; // the boxes after the confirmation, as they start
+    std::vector<const char *> relevadas; // the tables the two ways with twins swap
+};
+
+class RellenoIgual : public PruebaGemelas, public ::testing::WithParamInterface<CasoIgual>
+{
+};
+
+TEST_P(RellenoIgual, LasTresManerasDejanLoMismo)
+{
+    const CasoIgual &caso = GetParam();
+    m_cliente->ejecutar(en(m_origen, QString::fromUtf8(caso.origen)));
+    crearLector();
+    enCadaDestino(QString::fromUtf8(caso.destino));
+    std::deque<Respuesta> respuestas{Respuesta::Si};
+    respuestas.insert(respuestas.end(), caso.respuestas.begin(), caso.respuestas.end());
+
+    // The server's own number of each table: a swapped table is another.
+    const auto numeros = [&](const QString &base) {
+        return m_cliente->ejecutar(QStringLiteral("SELECT NAME, TABLE_ID FROM "
+                                                  "information_schema.INNODB_SYS_TABLES WHERE "
+                                                  "NAME LIKE '%1/%%' ORDER BY NAME")
+                                       .arg(base))
+            .split(u'\n', Qt::SkipEmptyParts);
+    };
+    QStringList antes[3];
+    for (int c : {0, 1, 2})
+        antes[c] = numeros(m_bases.at(c));
+    QStringList vistos[3];
+    QStringList lotes[3];
+    for (Camino c : {Camino::Adelantado, Camino::EnSerie, Camino::Borrado}) {
+        lotes[int(c)] = copiarPor(c, respuestas);
+        vistos[int(c)] = cuadros(m_bases.at(int(c)));
+    }
+    EXPECT_TRUE(algunoContiene(lotes[int(Camino::EnSerie)], QStringLiteral("RENAME TABLE")));
+    EXPECT_FALSE(algunoContiene(lotes[int(Camino::Borrado)], QStringLiteral("#orvel#")));
+    ASSERT_EQ(vistos[0].size(), qsizetype(caso.cuadros.size())) << vistos[0].join(u'\n').toStdString();
+    for (size_t k = 0; k < caso.cuadros.size(); ++k)
+        EXPECT_TRUE(vistos[0].at(qsizetype(k)).startsWith(QString::fromUtf8(caso.cuadros[k])))
+            << vistos[0].at(qsizetype(k)).toStdString();
+    EXPECT_EQ(vistos[0], vistos[2]);
+    EXPECT_EQ(vistos[1], vistos[2]);
+    for (const char *t : caso.tablas) {
+        const QString tabla = QString::fromUtf8(t);
+        const QString esperado =
+            estado(m_bases.at(2), tabla).replace(m_bases.at(2), QStringLiteral("$BASE"));
+        for (int c : {0, 1})
+            EXPECT_EQ(estado(m_bases.at(c), tabla).replace(m_bases.at(c), QStringLiteral("$BASE")),
+                      esperado)
+                << tabla.toStdString() << " por el camino " << c;
+    }
+    for (const QString &base : m_bases)
+        EXPECT_EQ(gemelasQueQuedan(base), QString()) << base.toStdString();
+    QStringList relevadas;
+    for (const char *t : caso.relevadas)
+        relevadas << QString::fromUtf8(t);
+    for (int c : {0, 1, 2}) {
+        const QStringList despues = numeros(m_bases.at(c));
+        for (const QString &fila : antes[c]) {
+            const QString tabla = fila.section(u'\t', 0, 0).section(u'/', 1).section(u'#', 0, 0);
+            EXPECT_EQ(!despues.contains(fila), c < 2 && relevadas.contains(tabla))
+                << tabla.toStdString() << " por el camino " << c;
+        }
+    }
+}
+
+// An auto-increment key, generated columns, a check, an index, partitions,
+// a grant and a view; the destination's counter above the source's largest
+// id, or below it.
+#define CUENTA_ORIGEN                                                                              \
+    "CREATE TABLE cuenta (id INT AUTO_INCREMENT PRIMARY KEY, v INT, doble INT AS (v * 2) VIRTUAL,"  \
+    " triple INT AS (v * 3) PERSISTENT, KEY (v));"                                                  \
+    "INSERT INTO cuenta (id, v) VALUES (1, 10), (5, 50), (9, 90);"                                  \
+    "CREATE TABLE otra (id INT PRIMARY KEY); INSERT INTO otra VALUES (1), (2);"
+#define CUENTA_DESTINO(contador)                                                                   \
+    "CREATE TABLE cuenta (id INT AUTO_INCREMENT PRIMARY KEY, v INT, doble INT AS (v * 2) VIRTUAL,"  \
+    " triple INT AS (v * 3) PERSISTENT, KEY (v), CONSTRAINT v_chico CHECK (v < 999))"              \
+    " AUTO_INCREMENT = " contador " COMMENT 'de la casa' PARTITION BY HASH (id) PARTITIONS 3;"      \
+    "INSERT INTO cuenta (id, v) VALUES (2, 20), (3, 30);"                                           \
+    "CREATE TABLE otra (id INT PRIMARY KEY) ROW_FORMAT=COMPACT; INSERT INTO otra VALUES (7);"       \
+    "GRANT SELECT, INSERT ON $BASE.cuenta TO '$LECTOR'@'127.0.0.1';"                                \
+    "GRANT SELECT (id) ON $BASE.otra TO '$LECTOR'@'127.0.0.1';"                                      \
+    "CREATE VIEW ve AS SELECT id, doble FROM cuenta;"
+
+const std::vector<CasoIgual> casosIguales = {
+    CasoIgual{"contador_por_encima", CUENTA_ORIGEN, CUENTA_DESTINO("40"), {},
+              {"cuenta", "otra", "ve"}, {"!Proceso terminado"}, {"cuenta", "otra"}},
+    CasoIgual{"contador_por_debajo", CUENTA_ORIGEN, CUENTA_DESTINO("4"), {},
+              {"cuenta", "otra", "ve"}, {"!Proceso terminado"}, {"cuenta", "otra"}},
+    // A row breaks the destination's check: the table ends empty, with the
+    // counter the DELETE leaves, after one question with the server's message.
+    CasoIgual{"fallo_del_llenado_si",
+              CUENTA_ORIGEN "INSERT INTO cuenta (id, v) VALUES (70, 999);", CUENTA_DESTINO("4"),
+              {Respuesta::Si},
+              {"cuenta", "otra"},
+              {"?Ocurrio un error al copiar la tabla cuenta CONSTRAINT `v_chico` failed for ",
+               "!Proceso terminado"},
+              {"cuenta", "otra"}},
+    // A No at the first table: the one after it keeps its rows and its
+    // definition, and its twin, filled ahead, is dropped.
+    CasoIgual{"no_antes_de_su_turno",
+              CUENTA_ORIGEN "INSERT INTO cuenta (id, v) VALUES (70, 999);", CUENTA_DESTINO("4"),
+              {Respuesta::No},
+              {"cuenta", "otra"},
+              {"?Ocurrio un error al copiar la tabla cuenta ", "!Proceso terminado"},
+              {"cuenta"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Gemelas, RellenoIgual, ::testing::ValuesIn(casosIguales),
+                         [](const auto &info) { return std::string(info.param.nombre); });
+
+void PrintTo(const CasoIgual &caso, std::ostream *salida)
+{
+    *salida << caso.nombre;
+}
+
+// A view reads the refilled table, and a grant by name reaches it.
+TEST_F(PruebaGemelas, LaVistaYElPermisoDanConLaTablaNueva)
+{
+    m_cliente->ejecutar(en(m_origen, QStringLiteral(CUENTA_ORIGEN)));
+    crearLector();
+    m_cliente->ejecutar(en(m_destino, QStringLiteral(CUENTA_DESTINO("4"))));
+    copiarPor(Camino::Adelantado);
+    EXPECT_EQ(m_cliente->ejecutar(en(m_destino, QStringLiteral("SELECT * FROM ve ORDER BY id"))),
+              QStringLiteral("1\t20\n5\t100\n9\t180\n"));
+    EXPECT_TRUE(m_cliente
+                    ->ejecutar(QStringLiteral("SHOW GRANTS FOR '%1'@'127.0.0.1'").arg(m_lector))
+                    .contains(QStringLiteral("GRANT SELECT, INSERT ON `%1`.`cuenta`").arg(m_destino)));
+}
+
+struct CasoBorrado
+{
+    const char *nombre;
+    const char *origen;
+    const char *destino;
+    const char *tabla;    // the one that keeps the DELETE
+    const char *quedan;   // its rows afterwards
+};
+
+class QuedaElBorrado : public PruebaGemelas, public ::testing::WithParamInterface<CasoBorrado>
+{
+};
+
+// The table's DELETE is among the batches, and no twin of it.
+TEST_P(QuedaElBorrado, SusSentenciasLoMuestran)
+{
+    const CasoBorrado &caso = GetParam();
+    m_cliente->ejecutar(en(m_origen, QString::fromUtf8(caso.origen)));
+    m_cliente->ejecutar(en(m_bases.at(1), QString::fromUtf8(caso.destino)));
+    const QStringList lotes = copiarPor(Camino::EnSerie);
+    const QString tabla = QString::fromUtf8(caso.tabla);
+    EXPECT_TRUE(lotes.contains(QStringLiteral("DELETE FROM %1.%2")
+                                   .arg(ClienteRaiz::id(m_bases.at(1)), ClienteRaiz::id(tabla))))
+        << lotes.join(u'\n').toStdString();
+    EXPECT_FALSE(algunoContiene(lotes, QStringLiteral("LIKE %1.%2").arg(ClienteRaiz::id(m_bases.at(1)),
+                                                                        ClienteRaiz::id(tabla))));
+    // The other table took its twin.
+    EXPECT_TRUE(algunoContiene(lotes, QStringLiteral("LIKE %1.`otra`").arg(ClienteRaiz::id(m_bases.at(1)))));
+    EXPECT_EQ(filas(m_bases.at(1), tabla), QString::fromUtf8(caso.quedan));
+}
+
+#define OTRA_ORIGEN "CREATE TABLE otra (id INT PRIMARY KEY); INSERT INTO otra VALUES (1);"
+#define OTRA_DESTINO "CREATE TABLE otra (id INT PRIMARY KEY); INSERT INTO otra VALUES (5);"
+
+const std::vector<CasoBorrado> casosBorrado = {
+    // The destination's own trigger fires on the DELETE: the removed rows
+    // are written down.
+    CasoBorrado{"disparador_propio",
+                "CREATE TABLE t (id INT PRIMARY KEY); INSERT INTO t VALUES (1);" OTRA_ORIGEN,
+                "CREATE TABLE t (id INT PRIMARY KEY); INSERT INTO t VALUES (8), (9);"
+                "CREATE TABLE anotadas (id INT);"
+                "CREATE TRIGGER al_borrar AFTER DELETE ON t FOR EACH ROW "
+                "INSERT INTO anotadas VALUES (OLD.id);" OTRA_DESTINO,
+                "t", "1\n"},
+    CasoBorrado{"myisam",
+                "CREATE TABLE t (id INT PRIMARY KEY); INSERT INTO t VALUES (1);" OTRA_ORIGEN,
+                "CREATE TABLE t (id INT PRIMARY KEY) ENGINE=MyISAM; INSERT INTO t VALUES (8);"
+                OTRA_DESTINO,
+                "t", "1\n"},
+    // Keys of its own: a twin is made without them.
+    CasoBorrado{"llave_propia",
+                "CREATE TABLE m (id INT PRIMARY KEY); INSERT INTO m VALUES (1);"
+                "CREATE TABLE t (id INT PRIMARY KEY, m INT, FOREIGN KEY (m) REFERENCES m (id));"
+                "INSERT INTO t VALUES (1, 1);" OTRA_ORIGEN,
+                "CREATE TABLE m (id INT PRIMARY KEY); INSERT INTO m VALUES (1);"
+                "CREATE TABLE t (id INT PRIMARY KEY, m INT, FOREIGN KEY (m) REFERENCES m (id));"
+                "INSERT INTO t VALUES (4, 1);" OTRA_DESTINO,
+                "t", "1\t1\n"},
+    CasoBorrado{"con_historia",
+                "CREATE TABLE t (id INT PRIMARY KEY); INSERT INTO t VALUES (1);" OTRA_ORIGEN,
+                "CREATE TABLE t (id INT PRIMARY KEY) WITH SYSTEM VERSIONING;"
+                "INSERT INTO t VALUES (8);" OTRA_DESTINO,
+                "t", "1\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Gemelas, QuedaElBorrado, ::testing::ValuesIn(casosBorrado),
+                         [](const auto &info) { return std::string(info.param.nombre); });
+
+void PrintTo(const CasoBorrado &caso, std::ostream *salida)
+{
+    *salida << caso.nombre;
+}
+
+// A reader holds the table in an open transaction: the swap waits briefly,
+// gives way, and the DELETE, which does not wait for the reader, does the work.
+TEST_F(PruebaGemelas, UnLectorConLaTablaTomadaDejaElBorrado)
+{
+    m_cliente->ejecutar(en(m_origen, QStringLiteral("CREATE TABLE t (id INT PRIMARY KEY);"
+                                                    "INSERT INTO t VALUES (1), (2);" OTRA_ORIGEN)));
+    m_cliente->ejecutar(en(m_bases.at(1), QStringLiteral("CREATE TABLE t (id INT PRIMARY KEY);"
+                                                         "INSERT INTO t VALUES (7);" OTRA_DESTINO)));
+    auto lector = createMariaDbEngine(servidorPrueba().servidor);
+    lector->connect(QString(), servidorPrueba().usuario, servidorPrueba().contrasena);
+    lector->executeImmediate(m_bases.at(1), QStringLiteral("START TRANSACTION"));
+    EXPECT_EQ(lector->executeWithResults(QStringLiteral("SELECT COUNT(*) FROM %1.`t`")
+                                             .arg(ClienteRaiz::id(m_bases.at(1))))
+                  .rows.front()
+                  .value(0),
+              QStringLiteral("1"));
+
+    const QStringList lotes = copiarPor(Camino::EnSerie);
+    lector->executeImmediate(m_bases.at(1), QStringLiteral("ROLLBACK"));
+
+    const QString tabla = QStringLiteral("%1.`t`").arg(ClienteRaiz::id(m_bases.at(1)));
+    EXPECT_TRUE(algunoContiene(lotes, QStringLiteral("FOR RENAME TABLE ") + tabla));
+    EXPECT_TRUE(lotes.contains(QStringLiteral("DELETE FROM ") + tabla)) << lotes.join(u'\n').toStdString();
+    EXPECT_EQ(m_ui.textos(Tipo::Advertencia), QStringList{QStringLiteral("Proceso terminado")});
+    EXPECT_EQ(filas(m_bases.at(1), QStringLiteral("t")), QStringLiteral("1\n2\n"));
+    EXPECT_EQ(gemelasQueQuedan(m_bases.at(1)), QString());
+}
+
+// A referenced parent and its children, in the run and in another database:
+// the parent takes its twin, and afterwards every child's key is on the
+// refilled parent and still refuses an orphan, with the server's message.
+TEST_F(PruebaGemelas, LasLlavesDeLasHijasQuedanEnLaTablaRellenada)
+{
+    const QString otra = m_bases.at(1) + QStringLiteral("_h");
+    m_cliente->recrear({otra});
+    m_cliente->ejecutar(en(m_origen, QStringLiteral(
+        "CREATE TABLE madre (id INT PRIMARY KEY, v INT); INSERT INTO madre VALUES (1, 1), (2, 2);"
+        "CREATE TABLE hija (id INT PRIMARY KEY, m INT, CONSTRAINT hija_m FOREIGN KEY (m) "
+        "REFERENCES madre (id)); INSERT INTO hija VALUES (10, 2);")));
+    m_cliente->ejecutar(en(m_bases.at(1), QStringLiteral(
+        "CREATE TABLE madre (id INT PRIMARY KEY, v INT); INSERT INTO madre VALUES (1, 9), (3, 9);"
+        "CREATE TABLE hija (id INT PRIMARY KEY, m INT, CONSTRAINT hija_m FOREIGN KEY (m) "
+        "REFERENCES madre (id)); INSERT INTO hija VALUES (30, 3);")));
+    // Its row refers to no parent: the parent's DELETE would not refuse it.
+    m_cliente->ejecutar(en(otra, QStringLiteral(
+        "CREATE TABLE lejana (id INT PRIMARY KEY, m INT, CONSTRAINT lejana_m FOREIGN KEY (m) "
+        "REFERENCES $MADRE (id)); INSERT INTO lejana VALUES (1, NULL);")
+        .replace(QStringLiteral("$MADRE"), ClienteRaiz::id(m_bases.at(1)) + QStringLiteral(".madre"))));
+
+    const QStringList lotes = copiarPor(Camino::EnSerie);
+    const QString madre = ClienteRaiz::id(m_bases.at(1)) + QStringLiteral(".`madre`");
+    EXPECT_TRUE(algunoContiene(lotes, QStringLiteral("FOR DROP TABLE ") + madre))
+        << lotes.join(u'\n').toStdString();
+    EXPECT_EQ(m_ui.textos(Tipo::Advertencia), QStringList{QStringLiteral("Proceso terminado")});
+    EXPECT_EQ(filas(m_bases.at(1), QStringLiteral("madre")), QStringLiteral("1\t1\n2\t2\n"));
+    EXPECT_EQ(filas(m_bases.at(1), QStringLiteral("hija")), QStringLiteral("10\t2\n"));
+    EXPECT_EQ(m_cliente->ejecutar(QStringLiteral(
+                  "SELECT CONSTRAINT_SCHEMA, TABLE_NAME, REFERENCED_TABLE_NAME FROM "
+                  "information_schema.REFERENTIAL_CONSTRAINTS WHERE UNIQUE_CONSTRAINT_SCHEMA = "
+                  "'%1' ORDER BY 1, 2").arg(m_bases.at(1))),
+              QStringLiteral("%1\thija\tmadre\n%2\tlejana\tmadre\n").arg(m_bases.at(1), otra));
+    for (const QString &huerfana :
+         {QStringLiteral("INSERT INTO %1.hija VALUES (11, 3)").arg(ClienteRaiz::id(m_bases.at(1))),
+          QStringLiteral("INSERT INTO %1.lejana VALUES (2, 3)").arg(ClienteRaiz::id(otra))}) {
+        auto motor = createMariaDbEngine(servidorPrueba().servidor);
+        motor->connect(QString(), servidorPrueba().usuario, servidorPrueba().contrasena);
+        try {
+            motor->executeImmediate(m_bases.at(1), huerfana);
+            ADD_FAILURE() << "la huerfana entro: " << huerfana.toStdString();
+        } catch (const ServerError &e) {
+            EXPECT_TRUE(e.Description().startsWith(
+                QStringLiteral("Cannot add or update a child row: a foreign key constraint fails")))
+                << e.Description().toStdString();
+        }
+    }
+    m_cliente->eliminar({otra});
+}
+
+// A row of another database refers to a parent the source lacks: the DELETE
+// refuses it, and so the parent keeps the DELETE, which ends the run with
+// the server's message.
+TEST_F(PruebaGemelas, UnaFilaQueQuedariaHuerfanaDejaElBorrado)
+{
+    const QString otra = m_bases.at(1) + QStringLiteral("_h");
+    m_cliente->recrear({otra});
+    m_cliente->ejecutar(en(m_origen, QStringLiteral(
+        "CREATE TABLE madre (id INT PRIMARY KEY); INSERT INTO madre VALUES (1);")));
+    m_cliente->ejecutar(en(m_bases.at(1), QStringLiteral(
+        "CREATE TABLE madre (id INT PRIMARY KEY); INSERT INTO madre VALUES (1), (3);")));
+    m_cliente->ejecutar(en(otra, QStringLiteral(
+        "CREATE TABLE lejana (id INT PRIMARY KEY, m INT, CONSTRAINT lejana_m FOREIGN KEY (m) "
+        "REFERENCES $MADRE (id)); INSERT INTO lejana VALUES (1, 3);")
+        .replace(QStringLiteral("$MADRE"), ClienteRaiz::id(m_bases.at(1)) + QStringLiteral(".madre"))));
+
+    const QStringList lotes = copiarPor(Camino::EnSerie);
+    const QString madre = ClienteRaiz::id(m_bases.at(1)) + QStringLiteral(".`madre`");
+    EXPECT_TRUE(lotes.contains(QStringLiteral("DELETE FROM ") + madre)) << lotes.join(u'\n').toStdString();
+    EXPECT_FALSE(algunoContiene(lotes, QStringLiteral("FOR DROP TABLE ") + madre));
+    const QStringList errores = m_ui.textos(Tipo::Error);
+    ASSERT_EQ(errores.size(), 1);
+    EXPECT_TRUE(errores.first().startsWith(QStringLiteral("Cannot delete or update a parent row")))
+        << errores.first().toStdString();
+    EXPECT_EQ(filas(m_bases.at(1), QStringLiteral("madre")), QStringLiteral("1\n3\n"));
+    EXPECT_EQ(gemelasQueQuedan(m_bases.at(1)), QString());
+    m_cliente->eliminar({otra});
+}
+
+// What a killed run left: a twin, an old table of a swap, and a referenced
+// table dropped with its twin not yet renamed. The next run drops the first
+// two, puts the third in its place, and leaves the tables of the user whose
+// names look alike.
+TEST_F(PruebaGemelas, LoQueDejaUnaCorridaMuertaLoQuitaLaSiguiente)
+{
+    const QString base = m_bases.at(1);
+    m_cliente->ejecutar(en(m_origen, QStringLiteral(
+        "CREATE TABLE madre (id INT PRIMARY KEY); INSERT INTO madre VALUES (1);"
+        "CREATE TABLE t (id INT PRIMARY KEY); INSERT INTO t VALUES (1);")));
+    m_cliente->ejecutar(en(base, QStringLiteral(
+        "CREATE TABLE madre (id INT PRIMARY KEY); INSERT INTO madre VALUES (1);"
+        "CREATE TABLE t (id INT PRIMARY KEY); INSERT INTO t VALUES (4);"
+        "CREATE TABLE `#orvel_mio` (v INT); INSERT INTO `#orvel_mio` VALUES (1);"
+        "CREATE TABLE `orvel#g1` (v INT);"
+        "CREATE TABLE `%1` LIKE t; INSERT INTO `%1` VALUES (2);"
+        "CREATE TABLE `%2` LIKE t;"
+        "CREATE TABLE `%3` LIKE madre; INSERT INTO `%3` VALUES (1);"
+        "CREATE TABLE `%4` LIKE madre; INSERT INTO `%4` VALUES (1);"
+        "CREATE TABLE suelta (id INT PRIMARY KEY, m INT, FOREIGN KEY (m) REFERENCES `%4` (id));"
+        "INSERT INTO suelta VALUES (1, 1);"
+        "SET FOREIGN_KEY_CHECKS = 0; DROP TABLE `%4`; SET FOREIGN_KEY_CHECKS = 1;")
+        .arg(mariadb::nombreGemela(QStringLiteral("t")), mariadb::nombreRelevada(QStringLiteral("t")),
+             mariadb::nombreGemela(QStringLiteral("perdida")), QStringLiteral("perdida"))));
+
+    copiarPor(Camino::EnSerie);
+
+    EXPECT_EQ(gemelasQueQuedan(base), QString());
+    EXPECT_EQ(m_cliente->ejecutar(QStringLiteral(
+                  "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = '%1' "
+                  "ORDER BY 1").arg(base)),
+              QStringLiteral("#orvel_mio\nmadre\norvel#g1\nperdida\nsuelta\nt\n"));
+    EXPECT_EQ(filas(base, QStringLiteral("#orvel_mio")), QStringLiteral("1\n"));
+    EXPECT_EQ(filas(base, QStringLiteral("perdida")), QStringLiteral("1\n"));
+    EXPECT_EQ(filas(base, QStringLiteral("t")), QStringLiteral("1\n"));
+    EXPECT_EQ(m_ui.textos(Tipo::Advertencia), QStringList{QStringLiteral("Proceso terminado")});
+}
+
+} // namespace
