@@ -17,6 +17,8 @@
 //   - `mariadb-dump | mariadb` into another empty database;
 //   - `mydumper | myloader`, 4 threads each, through a fresh folder into
 //     another empty database (shown as "-" when they are not installed);
+//   - the re-copy: "Datos" alone through copiarBaseDeDatos into the copy's
+//     destination, whose tables the copy has just filled;
 //   - the copy's peak resident memory (VmHWM, reset before each copy).
 // Each is run N times (in turn, the server let settle before each) and the
 // medians are printed, one row per shape with the ratios between them, and
@@ -369,9 +371,10 @@ int main(int argc, char **argv)
             "nota: mydumper o myloader no esta en el PATH o no arranca (paquete mydumper de "
             "Debian); "
             "las columnas myloader_s y copia/myloader saldran como \"-\"\n");
-    std::printf("\n%6s %10s %9s %9s %9s %9s %10s %10s %10s %14s %9s %9s\n", "tablas", "filas",
-                "copia_s", "datos_s", "piso_s", "dump_s", "myloader_s", "datos/piso", "dump/copia",
-                "copia/myloader", "pico_kB", "estado");
+    std::printf("\n%6s %10s %9s %9s %10s %9s %9s %10s %10s %10s %14s %14s %9s %9s\n", "tablas",
+                "filas", "copia_s", "datos_s", "recopia_s", "piso_s", "dump_s", "myloader_s",
+                "datos/piso", "dump/copia", "copia/myloader", "recopia/copia", "pico_kB",
+                "estado");
 
     QTemporaryDir ajustesDir;
     Configuracion configuracion(ubicacionDePrueba(ajustesDir));
@@ -401,7 +404,7 @@ int main(int argc, char **argv)
         const qint64 porTabla = forma.filas;
         crearOrigen(origen, tablas, porTabla, funciones, procedimientos);
 
-        std::vector<double> copias, datos, pisos, dumps, mys;
+        std::vector<double> copias, datos, recopias, pisos, dumps, mys;
         qint64 pico = 0;
         bool bien = true;
         for (int vuelta = 1; vuelta <= repeticiones; ++vuelta) {
@@ -438,6 +441,21 @@ int main(int argc, char **argv)
             }
             copias.push_back(double(fin) / 1e9);
             datos.push_back(double(fin - ui.inicioDatos) / 1e9);
+
+            // The same rows again into the tables just filled.
+            InterfazBanco otra;
+            otra.origen = origen;
+            otra.destino = destino;
+            opciones.estructura = false;
+            sosegar();
+            otra.reloj.start();
+            copiarBaseDeDatos(oServidor, colCollates, opciones, otra, configuracion);
+            recopias.push_back(double(otra.reloj.nsecsElapsed()) / 1e9);
+            if (!otra.errores.isEmpty() || otra.ultimo != QStringLiteral("Proceso terminado")) {
+                bien = false;
+                std::fprintf(stderr, "la recopia fallo: %s\n",
+                             qPrintable(otra.errores.join(QStringLiteral(" | "))));
+            }
 
             if (vuelta % 2 == 0)
                 pisos.push_back(piso(origen, destinoPiso, tablas));
@@ -489,20 +507,23 @@ int main(int argc, char **argv)
 
         const double copia = mediana(copias);
         const double fase = mediana(datos);
+        const double recopia = mediana(recopias);
         const double suelo = mediana(pisos);
         const double dump = mediana(dumps);
         const double my = hayMydumper ? mediana(mys) : 0;
         const QByteArray myTexto = hayMydumper ? QByteArray::number(my, 'f', 3) : "-";
         const QByteArray copiaMyTexto = hayMydumper ? QByteArray::number(copia / my, 'f', 2) : "-";
-        std::printf("%6d %10lld %9.3f %9.3f %9.3f %9.3f %10s %10.3f %10.2f %14s %9lld %9s\n",
-                    tablas, (long long)(porTabla * tablas), copia, fase, suelo, dump,
-                    myTexto.constData(), fase / suelo, dump / copia, copiaMyTexto.constData(),
-                    (long long)pico, bien && iguales ? "bien" : (bien ? "difieren" : "fallo"));
+        std::printf(
+            "%6d %10lld %9.3f %9.3f %10.3f %9.3f %9.3f %10s %10.3f %10.2f %14s %14.2f %9lld %9s\n",
+            tablas, (long long)(porTabla * tablas), copia, fase, recopia, suelo, dump,
+            myTexto.constData(), fase / suelo, dump / copia, copiaMyTexto.constData(),
+            recopia / copia, (long long)pico, bien && iguales ? "bien" : (bien ? "difieren" : "fallo"));
         std::fflush(stdout);
-        QString tiempos = QStringLiteral("%1x%2 filas: copia [%3] datos [%4] piso [%5] dump [%6]")
-                              .arg(tablas)
-                              .arg(porTabla)
-                              .arg(lista(copias), lista(datos), lista(pisos), lista(dumps));
+        QString tiempos =
+            QStringLiteral("%1x%2 filas: copia [%3] datos [%4] recopia [%5] piso [%6] dump [%7]")
+                .arg(tablas)
+                .arg(porTabla)
+                .arg(lista(copias), lista(datos), lista(recopias), lista(pisos), lista(dumps));
         if (hayMydumper)
             tiempos += QStringLiteral(" myloader [%1]").arg(lista(mys));
         detalle.append(tiempos);
@@ -517,13 +538,15 @@ int main(int argc, char **argv)
         "tablas: las de la forma; filas: las de todas sus tablas juntas;\n"
         "copia_s: la corrida entera de copiarBaseDeDatos (conexion, collates, estructura y "
         "datos);\n"
-        "datos_s: su fase de datos; piso_s: las mismas sentencias de la fase de datos por el "
+        "datos_s: su fase de datos; recopia_s: \"Datos\" solo, por copiarBaseDeDatos, en las "
+        "tablas que la copia acaba de llenar;\n"
+        "piso_s: las mismas sentencias de la fase de datos por el "
         "cliente mariadb;\n"
         "dump_s: mariadb-dump | mariadb;\n"
         "myloader_s: mydumper -R (volcado en una carpeta nueva) y luego myloader en una base "
         "vacia, 4 hilos cada uno (\"-\" si no estan);\n"
         "datos/piso: datos_s / piso_s; dump/copia: dump_s / copia_s; copia/myloader: copia_s / "
-        "myloader_s (menos de 1: la copia es mas rapida);\n"
+        "myloader_s (menos de 1: la copia es mas rapida); recopia/copia: recopia_s / copia_s;\n"
         "pico_kB: VmHWM de la copia (el mayor de las vueltas).\n",
         repeticiones);
     for (const QString &d : detalle)
