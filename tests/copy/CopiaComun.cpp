@@ -123,6 +123,25 @@ QStringList PruebaCopia::mensajesDesde(const QString &primero) const
     return desde < 0 ? QStringList() : todos.mid(desde);
 }
 
+QStringList PruebaCopia::cuadros() const
+{
+    QStringList r;
+    bool confirmacion = true;
+    for (const auto &e : m_ui.eventos) {
+        if (e.tipo == Tipo::Pregunta && confirmacion) {
+            confirmacion = false;
+            continue;
+        }
+        if (e.tipo == Tipo::Pregunta)
+            r << QStringLiteral("?") + e.texto;
+        else if (e.tipo == Tipo::Advertencia)
+            r << QStringLiteral("!") + e.texto;
+        else if (e.tipo == Tipo::Error)
+            r << QStringLiteral("error ") + e.texto;
+    }
+    return r;
+}
+
 bool PruebaCopia::huboMensaje(const QString &texto) const
 {
     return m_ui.mensajes().contains(texto);

@@ -53,6 +53,9 @@ protected:
     QString crearTabla(const QString &base, const QString &tabla) const;
 
     QStringList mensajesDesde(const QString &primero) const;
+    // The boxes after the confirmation: "?texto" a question, "!texto" a
+    // warning, "error texto" an error box.
+    QStringList cuadros() const;
     bool huboMensaje(const QString &texto) const;
 
     // Replaces the engine factory with the real MariaDB engine wrapped to fail

@@ -115,26 +115,18 @@ protected:
         return *lotes;
     }
 
-    // The boxes after the confirmation, as the cases write them ("?" a
-    // question, "!" a warning), the destination's name made the first one's.
-    QStringList cuadros(const QString &base) const
+    // A database beside the destination whose table `lejana` refers to the
+    // destination's `madre`, holding one row (its key column as given).
+    QString crearLejana(const char *madre) const
     {
-        QStringList r;
-        bool confirmacion = true;
-        for (const auto &e : m_ui.eventos) {
-            if (e.tipo == Tipo::Pregunta && confirmacion) {
-                confirmacion = false;
-                continue;
-            }
-            const QString texto = QString(e.texto).replace(base, m_destino);
-            if (e.tipo == Tipo::Pregunta)
-                r << QStringLiteral("?") + texto;
-            else if (e.tipo == Tipo::Advertencia)
-                r << QStringLiteral("!") + texto;
-            else if (e.tipo == Tipo::Error)
-                r << QStringLiteral("error ") + texto;
-        }
-        return r;
+        const QString otra = m_bases.at(1) + QStringLiteral("_h");
+        m_cliente->recrear({otra});
+        m_cliente->ejecutar(
+            en(otra, QStringLiteral("CREATE TABLE lejana (id INT PRIMARY KEY, m INT, CONSTRAINT "
+                                    "lejana_m FOREIGN KEY (m) REFERENCES %1.madre (id));"
+                                    "INSERT INTO lejana VALUES (1, %2);")
+                         .arg(ClienteRaiz::id(m_bases.at(1)), QString::fromUtf8(madre))));
+        return otra;
     }
 
     // What a refill must leave as the DELETE leaves it, for one table.
@@ -215,7 +207,7 @@ TEST_P(RellenoIgual, LasTresManerasDejanLoMismo)
     QStringList lotes[3];
     for (Camino c : {Camino::Adelantado, Camino::EnSerie, Camino::Borrado}) {
         lotes[int(c)] = copiarPor(c, respuestas);
-        vistos[int(c)] = cuadros(m_bases.at(int(c)));
+        vistos[int(c)] = cuadros().replaceInStrings(m_bases.at(int(c)), m_destino);
     }
     EXPECT_TRUE(algunoContiene(lotes[int(Camino::EnSerie)], QStringLiteral("RENAME TABLE")));
     EXPECT_FALSE(algunoContiene(lotes[int(Camino::Borrado)], QStringLiteral("#orvel#")));
@@ -419,8 +411,6 @@ TEST_F(PruebaGemelas, UnLectorConLaTablaTomadaDejaElBorrado)
 // refilled parent and still refuses an orphan, with the server's message.
 TEST_F(PruebaGemelas, LasLlavesDeLasHijasQuedanEnLaTablaRellenada)
 {
-    const QString otra = m_bases.at(1) + QStringLiteral("_h");
-    m_cliente->recrear({otra});
     m_cliente->ejecutar(en(m_origen, QStringLiteral(
         "CREATE TABLE madre (id INT PRIMARY KEY, v INT); INSERT INTO madre VALUES (1, 1), (2, 2);"
         "CREATE TABLE hija (id INT PRIMARY KEY, m INT, CONSTRAINT hija_m FOREIGN KEY (m) "
@@ -430,10 +420,7 @@ TEST_F(PruebaGemelas, LasLlavesDeLasHijasQuedanEnLaTablaRellenada)
         "CREATE TABLE hija (id INT PRIMARY KEY, m INT, CONSTRAINT hija_m FOREIGN KEY (m) "
         "REFERENCES madre (id)); INSERT INTO hija VALUES (30, 3);")));
     // Its row refers to no parent: the parent's DELETE would not refuse it.
-    m_cliente->ejecutar(en(otra, QStringLiteral(
-        "CREATE TABLE lejana (id INT PRIMARY KEY, m INT, CONSTRAINT lejana_m FOREIGN KEY (m) "
-        "REFERENCES $MADRE (id)); INSERT INTO lejana VALUES (1, NULL);")
-        .replace(QStringLiteral("$MADRE"), ClienteRaiz::id(m_bases.at(1)) + QStringLiteral(".madre"))));
+    const QString otra = crearLejana("NULL");
 
     const QStringList lotes = copiarPor(Camino::EnSerie);
     const QString madre = ClienteRaiz::id(m_bases.at(1)) + QStringLiteral(".`madre`");
@@ -469,16 +456,11 @@ TEST_F(PruebaGemelas, LasLlavesDeLasHijasQuedanEnLaTablaRellenada)
 // the server's message.
 TEST_F(PruebaGemelas, UnaFilaQueQuedariaHuerfanaDejaElBorrado)
 {
-    const QString otra = m_bases.at(1) + QStringLiteral("_h");
-    m_cliente->recrear({otra});
     m_cliente->ejecutar(en(m_origen, QStringLiteral(
         "CREATE TABLE madre (id INT PRIMARY KEY); INSERT INTO madre VALUES (1);")));
     m_cliente->ejecutar(en(m_bases.at(1), QStringLiteral(
         "CREATE TABLE madre (id INT PRIMARY KEY); INSERT INTO madre VALUES (1), (3);")));
-    m_cliente->ejecutar(en(otra, QStringLiteral(
-        "CREATE TABLE lejana (id INT PRIMARY KEY, m INT, CONSTRAINT lejana_m FOREIGN KEY (m) "
-        "REFERENCES $MADRE (id)); INSERT INTO lejana VALUES (1, 3);")
-        .replace(QStringLiteral("$MADRE"), ClienteRaiz::id(m_bases.at(1)) + QStringLiteral(".madre"))));
+    const QString otra = crearLejana("3");
 
     const QStringList lotes = copiarPor(Camino::EnSerie);
     const QString madre = ClienteRaiz::id(m_bases.at(1)) + QStringLiteral(".`madre`");

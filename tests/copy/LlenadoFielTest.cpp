@@ -67,26 +67,6 @@ protected:
                                                      ClienteRaiz::id(m_origen));
     }
 
-    // The boxes after the confirmation, as the case writes them.
-    QStringList cuadros() const
-    {
-        QStringList r;
-        bool confirmacion = true;
-        for (const auto &e : m_ui.eventos) {
-            if (e.tipo == Tipo::Pregunta && confirmacion) {
-                confirmacion = false;
-                continue;
-            }
-            if (e.tipo == Tipo::Pregunta)
-                r << QStringLiteral("?") + e.texto;
-            else if (e.tipo == Tipo::Advertencia)
-                r << QStringLiteral("!") + e.texto;
-            else if (e.tipo == Tipo::Error)
-                r << QStringLiteral("error ") + e.texto;
-        }
-        return r;
-    }
-
     QString m_serie;
 };
 
