@@ -164,8 +164,10 @@ public:
     // unless the batch only changes rows.
     virtual void executeImmediate(const QString &database, const QString &batch) = 0;
     // Server level, no database context.
-    virtual QueryResultData executeWithResults(const QString &statement) = 0;    // The rows the last executeImmediate changed, its statements' counts
+    virtual QueryResultData executeWithResults(const QString &statement) = 0;
+    // The rows the last executeImmediate changed, its statements' counts
     // added up, as the server tells them; -1 where the engine cannot tell.
+    // At least the inserts of insertBatch are counted.
     virtual qint64 affectedRows() const { return -1; }
 
     // Stops the statement the server is running for this engine, from any

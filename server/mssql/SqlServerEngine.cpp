@@ -347,8 +347,12 @@ public:
                                  const QString &batch) const override
     {
         QStringList names;
+        // One already off is left out: the ENABLE after the batch would
+        // switch it on.
         for (const ObjectInfo &t : triggers)
-            names << tsql::schemaQualified(t.schema.isEmpty() ? table.schema : t.schema, t.name);
+            if (t.enabled)
+                names << tsql::schemaQualified(t.schema.isEmpty() ? table.schema : t.schema,
+                                               t.name);
         return tsql::withTriggersDisabled(tsql::schemaQualified(table.schema, table.name), names,
                                           batch, m_hasThrow);
     }
@@ -361,13 +365,20 @@ public:
             onlyRows = onlyRows && tsql::changesOnlyRows(b);
         if (!onlyRows)
             m_caches.erase(database);
+        m_affectedRows = -1;
         use(database);
+        qint64 rows = -1;
         for (const QString &b : batches) {
             if (tsql::mayChangeDatabase(b))
                 m_currentDatabase.clear();
-            run(b);
+            rows = tsql::insertedRows(run(b), rows);
         }
+        m_affectedRows = rows;
     }
+
+    // The rows of the inserts of insertBatch in the last batch; -1 for any
+    // other batch: the connection sends no counts (NOCOUNT ON).
+    qint64 affectedRows() const override { return m_affectedRows; }
 
     QueryResultData executeWithResults(const QString &statement) override
     {
@@ -793,6 +804,7 @@ private:
     std::map<QString, DatabaseCache> m_caches;
     QString m_currentDatabase;
     qint64 m_roundTrips = 0;
+    qint64 m_affectedRows = -1; // of the last executeImmediate
     bool m_hasThrow = true;
     int m_majorVersion = 0;
     bool m_hasLastUsedValue = false;

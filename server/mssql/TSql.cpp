@@ -588,11 +588,34 @@ QString withoutDatabasePart(const QString &qualifiedName)
     return qualifiedName;
 }
 
+QString insertedRowsColumn()
+{
+    return QStringLiteral("filas_insertadas_orveldata");
+}
+
+qint64 insertedRows(const std::vector<QueryResultData> &results, qint64 rows)
+{
+    for (const QueryResultData &r : results)
+        if (r.columns == QStringList{insertedRowsColumn()} && r.rows.size() == 1) {
+            bool number = false;
+            const qint64 n = r.rows.front().value(0).trimmed().toLongLong(&number);
+            if (number)
+                rows = std::max<qint64>(rows, 0) + n;
+        }
+    return rows;
+}
+
 QString insertBatch(const QString &identityTable, const QString &insertStatement,
                     bool destinationHasIdentity, bool serverHasThrow)
 {
+    // The count is read in the insert's own scope, right after it: the
+    // connection keeps NOCOUNT ON (no count travels as a message), and a
+    // trigger's statements do not change it. A failed insert ends the batch
+    // before it, so only a whole insert is counted.
+    const QString counted = insertStatement + QStringLiteral("\nSELECT ROWCOUNT_BIG() AS ") +
+                            quoteIdentifier(insertedRowsColumn());
     if (!destinationHasIdentity)
-        return insertStatement;
+        return counted;
     // The insert runs one level down (sp_executesql) so that even its compile
     // errors reach the CATCH, which switches IDENTITY_INSERT off before the
     // error goes on: left on, it would refuse the next table with error 8107.
@@ -604,7 +627,7 @@ QString insertBatch(const QString &identityTable, const QString &insertStatement
     const QString off =
         QStringLiteral("SET IDENTITY_INSERT ") + identityTable + QStringLiteral(" OFF;");
     QString batch = on + QStringLiteral("\nBEGIN TRY\n    EXEC sys.sp_executesql ") +
-                    literal(insertStatement) + QStringLiteral(";\nEND TRY\nBEGIN CATCH\n");
+                    literal(counted) + QStringLiteral(";\nEND TRY\nBEGIN CATCH\n");
     if (serverHasThrow)
         batch += QStringLiteral("    ") + off + QStringLiteral("\n    THROW;\nEND CATCH;\n");
     else

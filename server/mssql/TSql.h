@@ -76,10 +76,17 @@ QString directoryWithSeparator(const QString &path, bool pathIsDirectory);
 // [db].[s].[t] without its database part: [s].[t].
 QString withoutDatabasePart(const QString &qualifiedName);
 
-// The insert, wrapped in IDENTITY_INSERT ON/OFF for identityTable (named in
-// the current database) when the destination has an identity column.
+// The insert, followed by the query that returns the rows it wrote (a one-row
+// result under insertedRowsColumn()), and wrapped in IDENTITY_INSERT ON/OFF
+// for identityTable (named in the current database) when the destination has
+// an identity column.
 QString insertBatch(const QString &identityTable, const QString &insertStatement,
                     bool destinationHasIdentity, bool serverHasThrow);
+// The column of that result, and the rows the results of a batch tell
+// through it added to rows (-1: none counted yet); rows as it is when none
+// of them does.
+QString insertedRowsColumn();
+qint64 insertedRows(const std::vector<QueryResultData> &results, qint64 rows = -1);
 
 // The module's stored text under its current name: the name after CREATE
 // [OR ALTER] FUNCTION|PROCEDURE|VIEW|TRIGGER becomes [schema].[name] when it names another

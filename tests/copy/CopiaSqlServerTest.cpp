@@ -385,4 +385,320 @@ UPDATE dbo.c_depto SET responsable = 10 WHERE id = 2
     comparar();
 }
 
+// The whole database on SQL Server: a view calling a function and a view
+// reading it (and naming its own database), a trigger that writes another
+// table (naming its database too), two triggers of one event in an order
+// that is not their names' and a disabled one, a sequence taken by a
+// default, an INSTEAD OF trigger on a view, a synonym of the database's own
+// table and a table type taken by a procedure's parameter. What a server
+// cannot hold is left out, each difference named; the rest still runs.
+class BaseEnteraEnSqlServer : public CopiaEnSqlServer
+{
+protected:
+    void SetUp() override
+    {
+        CopiaEnSqlServer::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        const QString o = m_servidor->engine().quoteIdentifier(m_origen);
+        ejecutar(m_origen, QStringLiteral(R"(CREATE TABLE dbo.pelicula (
+    id int IDENTITY(1, 1) NOT NULL CONSTRAINT PK_pelicula PRIMARY KEY,
+    titulo varchar(40) NOT NULL,
+    marcas varchar(40) NOT NULL CONSTRAINT DF_pelicula_marcas DEFAULT (''))
+GO
+CREATE TABLE dbo.pelicula_texto (id int NOT NULL CONSTRAINT PK_pelicula_texto PRIMARY KEY
+    CONSTRAINT FK_pelicula_texto_pelicula REFERENCES dbo.pelicula (id), titulo varchar(40) NULL)
+GO
+CREATE FUNCTION dbo.mayusculas(@t varchar(40)) RETURNS varchar(40) AS BEGIN RETURN UPPER(@t) END
+GO
+CREATE VIEW dbo.titulos AS SELECT id, dbo.mayusculas(titulo) AS titulo FROM dbo.pelicula
+GO
+CREATE VIEW dbo.cartelera AS SELECT t.id, t.titulo, x.titulo AS texto
+    FROM dbo.titulos AS t JOIN %1.dbo.pelicula_texto AS x ON x.id = t.id
+GO
+CREATE TRIGGER dbo.alta_pelicula ON dbo.pelicula AFTER INSERT AS
+    INSERT INTO %1.dbo.pelicula_texto (id, titulo) SELECT id, titulo FROM inserted
+GO
+CREATE TRIGGER dbo.marca_a ON dbo.pelicula AFTER INSERT AS
+    UPDATE p SET marcas = p.marcas + 'a' FROM dbo.pelicula AS p JOIN inserted AS i ON i.id = p.id
+GO
+CREATE TRIGGER dbo.marca_b ON dbo.pelicula AFTER INSERT AS
+    UPDATE p SET marcas = p.marcas + 'b' FROM dbo.pelicula AS p JOIN inserted AS i ON i.id = p.id
+GO
+CREATE TRIGGER dbo.apagado ON dbo.pelicula AFTER INSERT AS
+    UPDATE p SET marcas = p.marcas + 'x' FROM dbo.pelicula AS p JOIN inserted AS i ON i.id = p.id
+GO
+DISABLE TRIGGER dbo.apagado ON dbo.pelicula
+GO
+CREATE TYPE dbo.lista_ids AS TABLE (id int NOT NULL PRIMARY KEY)
+GO
+CREATE PROCEDURE dbo.contar_peliculas @ids dbo.lista_ids READONLY AS
+    SELECT COUNT(*) AS n FROM dbo.pelicula AS p JOIN @ids AS i ON i.id = p.id
+)")
+                               .arg(o));
+        // The order: marca_b first, marca_a last, alta_pelicula between.
+        m_conOrden = intentar(QStringLiteral(
+                                  "EXEC sys.sp_settriggerorder @triggername = N'dbo.marca_b', "
+                                  "@order = N'First', @stmttype = N'INSERT'\n"
+                                  "EXEC sys.sp_settriggerorder @triggername = N'dbo.marca_a', "
+                                  "@order = N'Last', @stmttype = N'INSERT'"),
+                              "no tiene sp_settriggerorder: los disparadores no tienen orden");
+        if (intentar(QStringLiteral("CREATE SEQUENCE dbo.folio AS int START WITH 1000"),
+                     "no tiene secuencias")) {
+            m_conSecuencia = valor(QStringLiteral("SELECT COUNT(*) FROM %1.sys.sequences WHERE "
+                                                  "name = N'folio'")
+                                       .arg(o)) == QLatin1String("1");
+            if (!m_conSecuencia) {
+                ASSERT_TRUE(m_babelfish) << "sys.sequences no lista la secuencia folio";
+                diferencia("sys.sequences no lista las secuencias: la tabla boleto numera con "
+                           "IDENTITY");
+                ejecutar(m_origen, QStringLiteral("DROP SEQUENCE dbo.folio"));
+            }
+        }
+        ejecutar(m_origen,
+                 QStringLiteral("CREATE TABLE dbo.boleto (%1, pelicula int NULL)\nGO\n"
+                                "CREATE VIEW dbo.entradas AS SELECT n, pelicula FROM dbo.boleto\n"
+                                "GO\n"
+                                "CREATE TRIGGER dbo.vender ON dbo.entradas INSTEAD OF INSERT AS\n"
+                                "    INSERT INTO dbo.boleto (pelicula) SELECT pelicula FROM "
+                                "inserted\nGO\n")
+                     .arg(m_conSecuencia
+                              ? QStringLiteral("n int NOT NULL CONSTRAINT PK_boleto PRIMARY KEY "
+                                               "CONSTRAINT DF_boleto_n DEFAULT (NEXT VALUE FOR "
+                                               "dbo.folio)")
+                              : QStringLiteral("n int IDENTITY(1000, 1) NOT NULL CONSTRAINT "
+                                               "PK_boleto PRIMARY KEY")));
+        // A table a view reads, dropped: SQL Server lets the view wait for
+        // it; a server that refuses cannot take a structure copy into a
+        // destination whose views read the tables it re-creates.
+        m_tablasLibres = intentar(QStringLiteral("CREATE TABLE dbo.sonda (n int)\nGO\n"
+                                                 "CREATE VIEW dbo.sonda_v AS SELECT n FROM "
+                                                 "dbo.sonda\nGO\nDROP TABLE dbo.sonda"),
+                                  "una vista retiene las tablas que lee, como si fuera "
+                                  "WITH SCHEMABINDING: las corridas de estructura sobre el "
+                                  "destino lleno no se prueban");
+        ejecutar(m_origen, QStringLiteral("DROP VIEW dbo.sonda_v\nGO\n"
+                                          "IF OBJECT_ID(N'dbo.sonda') IS NOT NULL DROP TABLE "
+                                          "dbo.sonda"));
+        // What each view reads, where the server tells it.
+        m_conLecturas = valor(QStringLiteral("SELECT COUNT(*) FROM %1.sys.sql_expression_dependencies "
+                                             "WHERE referencing_id = OBJECT_ID(N'%1.dbo.cartelera')")
+                                  .arg(o)) != QLatin1String("0");
+        if (!m_conLecturas) {
+            ASSERT_TRUE(m_babelfish) << "sys.sql_expression_dependencies no dice que lee cartelera";
+            diferencia("sys.sql_expression_dependencies esta vacia: las vistas se ordenan "
+                       "reintentando, y sus mensajes van en el orden de sus nombres");
+        }
+        m_conSinonimo = intentar(QStringLiteral("CREATE SYNONYM dbo.peliculas FOR %1.dbo.pelicula")
+                                     .arg(o),
+                                 "no tiene sinonimos");
+        // The source's rows, as its triggers wrote them; then marks of its
+        // own, so that a trigger firing on a copied row shows.
+        ejecutar(m_origen, QStringLiteral("INSERT INTO dbo.pelicula (titulo) VALUES ('uno'), "
+                                          "('dos'), ('tres')\n"
+                                          "UPDATE dbo.pelicula SET marcas = 'origen'\n"
+                                          "INSERT INTO dbo.entradas (n, pelicula) VALUES (0, 1), "
+                                          "(0, 2)\n"));
+    }
+
+    // A part of the fixture that the server may lack: false, the difference
+    // noted, where the server is not SQL Server and refuses it.
+    bool intentar(const QString &lotes, const char *sinEsto)
+    {
+        try {
+            ejecutar(m_origen, lotes);
+            return true;
+        } catch (const ServerError &e) {
+            if (!m_babelfish) {
+                ADD_FAILURE() << e.Description().toStdString();
+                return false;
+            }
+            diferencia(QString::fromUtf8(sinEsto) + QStringLiteral(" (") + e.Description() +
+                       QLatin1Char(')'));
+            return false;
+        }
+    }
+
+    void diferencia(const QString &texto)
+    {
+        const QString d = QStringLiteral("Babelfish: ") + texto;
+        if (!m_diferencias.contains(d))
+            m_diferencias << d;
+    }
+
+    QString q(const QString &base) const { return m_servidor->engine().quoteIdentifier(base); }
+
+    // Every row of a table or view of dbo ("boleto ORDER BY n") in a database.
+    QString contenido(const QString &base, const char *deDbo)
+    {
+        return filas(QStringLiteral("SELECT * FROM ") + q(base) + QStringLiteral(".dbo.") +
+                     QLatin1String(deDbo));
+    }
+
+    QString detallesDelFinal() const
+    {
+        for (const auto &e : m_ui.eventos)
+            if (e.tipo == Tipo::Advertencia)
+                return e.detalles;
+        return {};
+    }
+
+    // What every run leaves; rows: the run copied them.
+    void comprobar(bool conFilas)
+    {
+        const QString o = q(m_origen), d = q(m_destino);
+        // Each trigger on its table or view, its event, place and state.
+        mismasFilas(QStringLiteral(
+            "SELECT tr.name, p.name, tr.is_disabled, tr.is_instead_of_trigger, te.type_desc, "
+            "te.is_first, te.is_last FROM [{b}].sys.triggers AS tr JOIN [{b}].sys.objects AS p ON "
+            "p.object_id = tr.parent_id JOIN [{b}].sys.trigger_events AS te ON te.object_id = "
+            "tr.object_id ORDER BY tr.name"));
+        mismasFilas(QStringLiteral("SELECT name FROM [{b}].sys.views ORDER BY name"));
+        // No module of the copy names the source.
+        EXPECT_EQ(valor(QStringLiteral("SELECT COUNT(*) FROM %1.sys.sql_modules WHERE "
+                                       "CHARINDEX(N'%2', definition) > 0")
+                            .arg(d, m_origen)),
+                  QStringLiteral("0"));
+        if (conFilas) {
+            // Every view shows what the source's shows; every table holds
+            // the source's rows exactly: no trigger fired on them.
+            for (const char *vista : {"titulos ORDER BY id", "cartelera ORDER BY id",
+                                      "entradas ORDER BY n"})
+                mismasFilas(QStringLiteral("SELECT * FROM [{b}].dbo.") + QLatin1String(vista));
+            for (const char *tabla : {"pelicula ORDER BY id", "pelicula_texto ORDER BY id",
+                                      "boleto ORDER BY n"})
+                mismasFilas(QStringLiteral("SELECT * FROM [{b}].dbo.") + QLatin1String(tabla));
+            // The report tells each table's rows as its insert counted them.
+            const QString detalles = detallesDelFinal();
+            for (const char *tabla : {"pelicula", "pelicula_texto", "boleto"}) {
+                const QString cuantas =
+                    valor(QStringLiteral("SELECT COUNT(*) FROM %1.dbo.%2").arg(o, QLatin1String(tabla)));
+                EXPECT_TRUE(detalles.contains(QStringLiteral("Tabla %1: %2 filas en ")
+                                                  .arg(QLatin1String(tabla), cuantas)))
+                    << tabla << "\n"
+                    << detalles.toStdString();
+            }
+        }
+
+        // Afterwards the copy's triggers write the copy's tables, in their
+        // order, the disabled one silent; the source stays as it was.
+        const QString textosDelOrigen = contenido(m_origen, "pelicula_texto ORDER BY id");
+        const QString boletosDelOrigen = contenido(m_origen, "boleto ORDER BY n");
+        ejecutar(m_destino, QStringLiteral("INSERT INTO dbo.pelicula (titulo) VALUES ('cuatro')"));
+        const QString marcas = valor(QStringLiteral("SELECT p.marcas + ':' + x.titulo FROM "
+                                                    "%1.dbo.pelicula AS p JOIN "
+                                                    "%1.dbo.pelicula_texto AS x ON x.id = p.id "
+                                                    "WHERE p.titulo = 'cuatro'")
+                                         .arg(d));
+        if (m_conOrden) {
+            EXPECT_EQ(marcas, QStringLiteral("ba:cuatro"));
+        } else {
+            // Without an order of their own they fire in the server's.
+            EXPECT_TRUE(marcas == QLatin1String("ab:cuatro") || marcas == QLatin1String("ba:cuatro"))
+                << marcas.toStdString();
+        }
+        EXPECT_EQ(contenido(m_origen, "pelicula_texto ORDER BY id"), textosDelOrigen);
+
+        // A row through the view's INSTEAD OF trigger: into the copy's
+        // table, with the number after the source's last, which no copied
+        // row holds.
+        ejecutar(m_destino, QStringLiteral("INSERT INTO dbo.entradas (n, pelicula) VALUES (0, 4)"));
+        EXPECT_EQ(contenido(m_origen, "boleto ORDER BY n"), boletosDelOrigen);
+        const qint64 ultimoDelOrigen =
+            valor(QStringLiteral("SELECT MAX(n) FROM %1.dbo.boleto").arg(o)).toLongLong();
+        const qint64 nuevo =
+            valor(QStringLiteral("SELECT n FROM %1.dbo.boleto WHERE pelicula = 4").arg(d)).toLongLong();
+        if (m_conSecuencia) {
+            EXPECT_EQ(nuevo, ultimoDelOrigen + 1);
+        } else if (conFilas) {
+            EXPECT_GT(nuevo, ultimoDelOrigen);
+        }
+
+        // The synonym names the copy's table.
+        if (m_conSinonimo) {
+            EXPECT_FALSE(valor(QStringLiteral("SELECT base_object_name FROM %1.sys.synonyms WHERE "
+                                              "name = N'peliculas'")
+                                   .arg(d))
+                             .contains(m_origen));
+            EXPECT_EQ(valor(QStringLiteral("SELECT COUNT(*) FROM %1.dbo.peliculas").arg(d)),
+                      valor(QStringLiteral("SELECT COUNT(*) FROM %1.dbo.pelicula").arg(d)));
+        }
+        // The procedure takes its table-type parameter in the copy. The type
+        // is the database's own: the batch that declares it runs there,
+        // after a USE of its own (a batch is compiled before its USE runs).
+        m_servidor->ExecuteWithResults(QStringLiteral("USE ") + d);
+        EXPECT_EQ(valor(QStringLiteral("DECLARE @ids dbo.lista_ids\n"
+                                       "INSERT INTO @ids (id) SELECT id FROM dbo.pelicula\n"
+                                       "INSERT INTO @ids (id) VALUES (-1)\n"
+                                       "EXEC dbo.contar_peliculas @ids")),
+                  valor(QStringLiteral("SELECT COUNT(*) FROM %1.dbo.pelicula").arg(d)));
+
+        // A change of the source shows in no view of the copy.
+        const auto vistas = [&] {
+            return contenido(m_destino, "cartelera ORDER BY id") +
+                   contenido(m_destino, "titulos ORDER BY id") +
+                   contenido(m_destino, "entradas ORDER BY n");
+        };
+        const QString antes = vistas();
+        ejecutar(m_origen, QStringLiteral("UPDATE dbo.pelicula_texto SET titulo = 'otro'\n"
+                                          "UPDATE dbo.pelicula SET titulo = titulo + '!'\n"
+                                          "UPDATE dbo.boleto SET pelicula = -pelicula"));
+        EXPECT_EQ(vistas(), antes);
+        // The source as it was, for the next run.
+        ejecutar(m_origen,
+                 QStringLiteral("UPDATE dbo.pelicula SET titulo = LEFT(titulo, LEN(titulo) - 1)\n"
+                                "UPDATE x SET titulo = p.titulo FROM dbo.pelicula_texto AS x "
+                                "JOIN dbo.pelicula AS p ON p.id = x.id\n"
+                                "UPDATE dbo.boleto SET pelicula = -pelicula"));
+    }
+
+    bool m_conOrden = false;
+    bool m_conSecuencia = false;
+    bool m_conSinonimo = false;
+    bool m_conLecturas = false;
+    bool m_tablasLibres = false;
+    QStringList m_diferencias;
+};
+
+TEST_F(BaseEnteraEnSqlServer, CadaCorridaDejaLaBaseEnteraYNingunDisparadorSeDisparaAlCopiar)
+{
+    struct Corrida
+    {
+        const char *nombre;
+        bool estructura, datos;
+        bool reemplazaTablasLeidas; // re-creates tables that views of the destination read
+    };
+    QStringList mensajes;
+    for (const Corrida &c : {Corrida{"Estructura+Datos", true, true, false},
+                             Corrida{"otra vez, sobre el destino lleno", true, true, true},
+                             Corrida{"Datos solos, con los disparadores ya en el destino", false,
+                                     true, false},
+                             Corrida{"Estructura sola", true, false, true}}) {
+        SCOPED_TRACE(c.nombre);
+        if (c.reemplazaTablasLeidas && !m_tablasLibres)
+            continue;
+        // The source's sequence moves on between runs: each copy's own rows
+        // must still take numbers past the copied ones.
+        ejecutar(m_origen, QStringLiteral("INSERT INTO dbo.entradas (n, pelicula) VALUES (0, 7), "
+                                          "(0, 8)"));
+        copiar(c.estructura, c.datos);
+        esperarTerminado(c.nombre);
+        if (mensajes.isEmpty())
+            mensajes = m_ui.mensajes();
+        comprobar(c.datos);
+    }
+    // The new kinds' messages in the first run, in their places among the phase's.
+    const auto en = [&](const char *t) { return mensajes.indexOf(QString::fromLatin1(t)); };
+    EXPECT_LT(en("Copiando tipos de tabla "), en("Tabla pelicula"));
+    EXPECT_LT(en("Copiando funciones "), en("Copiando vistas "));
+    if (m_conLecturas) {
+        EXPECT_LT(en("Vista titulos"), en("Vista cartelera"));
+    }
+    EXPECT_LT(en("Vista cartelera"), en("Copiando procedimientos "));
+    EXPECT_LT(en("Insertando datos pelicula"), en("Copiando disparadores "));
+    EXPECT_GE(en("Disparador vender"), 0);
+    if (!m_diferencias.isEmpty())
+        GTEST_SKIP() << m_diferencias.join(QLatin1Char('\n')).toStdString();
+}
+
 } // namespace

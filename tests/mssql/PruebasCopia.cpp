@@ -168,7 +168,8 @@ TEST_F(CopiaSobreSqlServer, LaCopiaEnviaLaConsultaDeColacionesLosScriptsSinColac
                               "BEGIN TRY\n"
                               "    EXEC sys.sp_executesql N'INSERT INTO [Destino].[dbo].[clientes] "
                               "([id],[nombre]) SELECT [id],[nombre] FROM "
-                              "[Origen].[dbo].[clientes]';\n"
+                              "[Origen].[dbo].[clientes]\n"
+                              "SELECT ROWCOUNT_BIG() AS [filas_insertadas_orveldata]';\n"
                               "END TRY\n"
                               "BEGIN CATCH\n"
                               "    SET IDENTITY_INSERT [dbo].[clientes] OFF;\n"
@@ -178,7 +179,28 @@ TEST_F(CopiaSobreSqlServer, LaCopiaEnviaLaConsultaDeColacionesLosScriptsSinColac
     EXPECT_EQ(t(datos.at(2)), "DELETE FROM [Destino].[dbo].[notas]");
     EXPECT_EQ(t(datos.at(3)),
               "INSERT INTO [Destino].[dbo].[notas] ([texto]) SELECT [texto] FROM "
-              "[Origen].[dbo].[notas]");
+              "[Origen].[dbo].[notas]\n"
+              "SELECT ROWCOUNT_BIG() AS [filas_insertadas_orveldata]");
+}
+
+// The report tells each table's rows as its insert counted them: the count
+// its batch returns; where a batch returns none, that the rows were copied.
+TEST_F(CopiaSobreSqlServer, ElInformeDiceLasFilasQueContoCadaInsercion)
+{
+    m_estado->reglas.insert(
+        m_estado->reglas.begin(),
+        TransporteGrabador::Regla{QStringLiteral("[Origen].[dbo].[clientes]\nSELECT ROWCOUNT_BIG()"),
+                                  {Vista({"filas_insertadas_orveldata"}).fila({"12345"})},
+                                  std::nullopt});
+    copiar();
+    ASSERT_EQ(t(m_ui.textos(InterfazGrabadora::Tipo::Advertencia).value(0)), "Proceso terminado");
+    QString detalles;
+    for (const auto &e : m_ui.eventos)
+        if (e.tipo == InterfazGrabadora::Tipo::Advertencia)
+            detalles = e.detalles;
+    EXPECT_TRUE(detalles.contains(QStringLiteral("Tabla clientes: 12.345 filas en "))) << t(detalles);
+    EXPECT_TRUE(detalles.contains(QStringLiteral("Tabla notas: filas copiadas en "))) << t(detalles);
+    EXPECT_TRUE(detalles.contains(QStringLiteral("2 tablas copiadas con 12.345 filas"))) << t(detalles);
 }
 
 TEST_F(CopiaSobreSqlServer, LasLecturasDelCatalogoCrecenConLasBasesNoConLasTablas)
@@ -305,10 +327,12 @@ TEST_F(CopiaSobreSqlServer, DosTablasQueSeNombranEntreSiSeVacianYLlenanConUnaCla
                   // Filled parents first: the first of the cycle with its own key off.
                   "ALTER TABLE [dbo].[c_depto] NOCHECK CONSTRAINT [fk_dep_responsable]",
                   "INSERT INTO [Destino].[dbo].[c_depto] ([id],[responsable]) SELECT "
-                  "[id],[responsable] FROM [Origen].[dbo].[c_depto]",
+                  "[id],[responsable] FROM [Origen].[dbo].[c_depto]\n"
+                  "SELECT ROWCOUNT_BIG() AS [filas_insertadas_orveldata]",
                   "ALTER TABLE [dbo].[c_depto] WITH NOCHECK CHECK CONSTRAINT [fk_dep_responsable]",
                   "INSERT INTO [Destino].[dbo].[d_persona] ([id],[depto]) SELECT [id],[depto] "
-                  "FROM [Origen].[dbo].[d_persona]",
+                  "FROM [Origen].[dbo].[d_persona]\n"
+                  "SELECT ROWCOUNT_BIG() AS [filas_insertadas_orveldata]",
                   // Both full: every key switched off is checked against the rows.
                   "ALTER TABLE [dbo].[d_persona] WITH CHECK CHECK CONSTRAINT [fk_per_depto]",
                   "ALTER TABLE [dbo].[c_depto] WITH CHECK CHECK CONSTRAINT [fk_dep_responsable]"}));

@@ -303,6 +303,45 @@ TEST_F(MotorSqlServer, ExecuteImmediateCorreLoteALoteEnLaBaseYSeDetieneEnElPrime
     EXPECT_EQ(m_estado->enviadosCon(QStringLiteral("USE [Año]]]")).size(), 2);
 }
 
+// The rows of the last batch are those its inserts' counts return, added up;
+// a batch that returns none, or fails, tells none.
+TEST_F(MotorSqlServer, LasFilasAfectadasSonLasQueCuentaLaInsercionDelUltimoLote)
+{
+    conectar();
+    EXPECT_EQ(m_motor->affectedRows(), -1);
+    const TableInfo t{QStringLiteral("t"), QStringLiteral("dbo"), 8};
+    const QString hacia = m_motor->qualifiedTable(QStringLiteral("d"), t);
+    const QString insercion = QStringLiteral("INSERT INTO ") + hacia +
+                              QStringLiteral(" ([a]) SELECT [a] FROM [o].[dbo].[t]");
+    m_estado->responder(QStringLiteral("SELECT [a] FROM [o].[dbo].[t]"),
+                        Vista({"filas_insertadas_orveldata"}).fila({"3"}));
+    for (bool identidad : {false, true}) {
+        m_motor->executeImmediate(QStringLiteral("d"),
+                                  m_motor->insertBatch(hacia, insercion, identidad));
+        EXPECT_EQ(m_motor->affectedRows(), 3) << identidad;
+    }
+    // Two of them in one script add up.
+    m_motor->executeImmediate(QStringLiteral("d"),
+                              m_motor->insertBatch(hacia, insercion, false) +
+                                  QStringLiteral("\nGO\n") +
+                                  m_motor->insertBatch(hacia, insercion, true));
+    EXPECT_EQ(m_motor->affectedRows(), 6);
+    m_motor->executeImmediate(QStringLiteral("d"), QStringLiteral("DELETE FROM ") + hacia);
+    EXPECT_EQ(m_motor->affectedRows(), -1);
+    m_motor->executeImmediate(QStringLiteral("d"),
+                              m_motor->insertBatch(hacia, insercion, false));
+    m_estado->fallar(QStringLiteral("INSERT INTO [d].[dbo].[t] ([b])"),
+                     QStringLiteral("Invalid column name 'b'."), 207);
+    EXPECT_THROW(m_motor->executeImmediate(
+                     QStringLiteral("d"),
+                     m_motor->insertBatch(hacia,
+                                          QStringLiteral("INSERT INTO ") + hacia +
+                                              QStringLiteral(" ([b]) SELECT [b] FROM [o].[dbo].[t]"),
+                                          false)),
+                 ServerError);
+    EXPECT_EQ(m_motor->affectedRows(), -1);
+}
+
 // A database is chosen by a quoted USE and read through [db].sys. views; its
 // name never reaches the connection string, where } ; = would mean something.
 TEST_F(MotorSqlServer, LaBaseSeEligeConUseYNuncaEntraEnLaCadenaDeConexion)

@@ -847,6 +847,25 @@ TEST_F(ObjetosDelMotor, LosDisparadoresSeApaganConElEsquemaDeSuTabla)
               "CREATE TRIGGER x");
 }
 
+// A trigger already off stays out of the switch: the ENABLE after the batch
+// would turn it on. With none left on, the batch goes as it is.
+TEST_F(ObjetosDelMotor, UnDisparadorYaApagadoNoSeEnciendeDespuesDelLote)
+{
+    conectar();
+    ObjectInfo apagado = objeto(ObjectKind::Trigger, "apagado", "dbo");
+    apagado.enabled = false;
+    const TableInfo tabla{QStringLiteral("pedidos"), QStringLiteral("dbo"), 8};
+    const QString borrar = QStringLiteral("DELETE FROM [Destino].[dbo].[pedidos]");
+    const QString lote = m_motor->withTriggersDisabled(
+        tabla, {objeto(ObjectKind::Trigger, "a", "dbo"), apagado}, borrar);
+    EXPECT_TRUE(lote.contains(QStringLiteral("DISABLE TRIGGER [dbo].[a] ON [dbo].[pedidos];")))
+        << t(lote);
+    EXPECT_TRUE(lote.contains(QStringLiteral("ENABLE TRIGGER [dbo].[a] ON [dbo].[pedidos];")))
+        << t(lote);
+    EXPECT_FALSE(lote.contains(QStringLiteral("apagado"))) << t(lote);
+    EXPECT_EQ(t(m_motor->withTriggersDisabled(tabla, {apagado}, borrar)), t(borrar));
+}
+
 TEST_F(ObjetosDelMotor, ElScriptDeUnaTablaLlevaSusPropiedadesYLaClaveDejadaLasSuyas)
 {
     conectar();

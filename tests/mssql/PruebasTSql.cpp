@@ -428,10 +428,33 @@ const CasoCabecera casosCabecera[] = {
 INSTANTIATE_TEST_SUITE_P(Modulos, CabeceraDeModulo, ::testing::ValuesIn(casosCabecera),
                          [](const auto &info) { return std::string(info.param.nombre); });
 
-TEST(InsercionConIdentidad, SinIdentidadEsLaMismaSentencia)
+TEST(InsercionConIdentidad, SinIdentidadEsLaSentenciaYLaCuentaDeSusFilas)
 {
     const QString s = QStringLiteral("INSERT INTO [d].[dbo].[t] ([a]) SELECT [a] FROM [o].[dbo].[t]");
-    EXPECT_EQ(tsql::insertBatch(QStringLiteral("[dbo].[t]"), s, false, true), s);
+    EXPECT_EQ(t(tsql::insertBatch(QStringLiteral("[dbo].[t]"), s, false, true)),
+              "INSERT INTO [d].[dbo].[t] ([a]) SELECT [a] FROM [o].[dbo].[t]\n"
+              "SELECT ROWCOUNT_BIG() AS [filas_insertadas_orveldata]");
+}
+
+// The rows a batch's results tell through the count's column, added up;
+// other results count nothing.
+TEST(InsercionConIdentidad, LasFilasSeLeenDeLaColumnaDeLaCuenta)
+{
+    const auto cuenta = [](const char *filas) {
+        QueryResultData r;
+        r.columns = QStringList{tsql::insertedRowsColumn()};
+        r.rows.push_back(QStringList{QString::fromLatin1(filas)});
+        return r;
+    };
+    QueryResultData otra;
+    otra.columns = QStringList{QStringLiteral("n")};
+    otra.rows.push_back(QStringList{QStringLiteral("7")});
+    EXPECT_EQ(tsql::insertedRows({}), -1);
+    EXPECT_EQ(tsql::insertedRows({otra}), -1);
+    EXPECT_EQ(tsql::insertedRows({cuenta("0")}), 0);
+    EXPECT_EQ(tsql::insertedRows({otra, cuenta("3"), cuenta("4000000000")}), 4000000003LL);
+    EXPECT_EQ(tsql::insertedRows({cuenta("2")}, 5), 7);
+    EXPECT_EQ(tsql::insertedRows({otra}, 5), 5);
 }
 
 TEST(InsercionConIdentidad, ApagaIdentityInsertTambienCuandoFallaYRelanzaElErrorOriginal)
@@ -442,7 +465,8 @@ TEST(InsercionConIdentidad, ApagaIdentityInsertTambienCuandoFallaYRelanzaElError
               "SET IDENTITY_INSERT [dbo].[t] ON;\n"
               "BEGIN TRY\n"
               "    EXEC sys.sp_executesql N'INSERT INTO [d].[dbo].[t] ([id],[n]) SELECT [id],[n] "
-              "FROM [o].[dbo].[t] WHERE [n] <> ''x''';\n"
+              "FROM [o].[dbo].[t] WHERE [n] <> ''x''\n"
+              "SELECT ROWCOUNT_BIG() AS [filas_insertadas_orveldata]';\n"
               "END TRY\n"
               "BEGIN CATCH\n"
               "    SET IDENTITY_INSERT [dbo].[t] OFF;\n"
@@ -458,7 +482,8 @@ TEST(InsercionConIdentidad, SinThrowElMensajeViajaComoArgumento)
               "SET IDENTITY_INSERT [dbo].[t] ON;\n"
               "BEGIN TRY\n"
               "    EXEC sys.sp_executesql N'INSERT INTO [d].[dbo].[t] ([id]) SELECT [id] FROM "
-              "[o].[dbo].[t]';\n"
+              "[o].[dbo].[t]\n"
+              "SELECT ROWCOUNT_BIG() AS [filas_insertadas_orveldata]';\n"
               "END TRY\n"
               "BEGIN CATCH\n"
               "    DECLARE @mensaje nvarchar(2048), @severidad int, @estado int;\n"

@@ -1645,11 +1645,14 @@ TEST_F(HechosDeSqlServer, ConSusDisparadoresApagadosUnLoteNoLosDisparaYQuedanEnc
     m_destino->ExecuteImmediate(
         tablas + QStringLiteral("CREATE TABLE dbo.bitacora (n int)\nGO\n"
                                 "CREATE TRIGGER dbo.anota ON dbo.t AFTER INSERT, DELETE AS "
-                                "INSERT INTO dbo.bitacora VALUES (1)"));
+                                "INSERT INTO dbo.bitacora VALUES (1)\nGO\n"
+                                "CREATE TRIGGER dbo.dormido ON dbo.t AFTER INSERT AS "
+                                "INSERT INTO dbo.bitacora VALUES (2)\nGO\n"
+                                "DISABLE TRIGGER dbo.dormido ON dbo.t"));
     Engine &motor = m_servidor->engine();
     const TableInfo t{QStringLiteral("t"), QStringLiteral("dbo"), 8};
     const std::vector<ObjectInfo> disparadores = m_destino->EnumObjects(ObjectKind::Trigger);
-    ASSERT_EQ(disparadores.size(), 1u);
+    ASSERT_EQ(disparadores.size(), 2u);
     ASSERT_TRUE(motor.disablesTriggers());
     const QString hacia = motor.qualifiedTable(m_destino->Name(), t);
     const QString insercion = motor.insertBatch(
@@ -1663,12 +1666,21 @@ TEST_F(HechosDeSqlServer, ConSusDisparadoresApagadosUnLoteNoLosDisparaYQuedanEnc
                                       "N'anota'")
                            .arg(q(m_destino->Name())));
     };
+    // The one that was off before stays off.
+    const auto dormido = [&] {
+        return texto(unValor(QStringLiteral("SELECT is_disabled FROM %1.sys.triggers WHERE name "
+                                            "= N'dormido'")
+                                 .arg(q(m_destino->Name()))));
+    };
     const QString bitacora = QStringLiteral("SELECT COUNT(*) FROM %1.dbo.bitacora").arg(q(m_destino->Name()));
 
     m_destino->ExecuteImmediate(apagado);
     EXPECT_EQ(texto(unValor(QStringLiteral("SELECT COUNT(*) FROM ") + hacia)), "2");
+    // The insert's own count reaches the caller through both wrappers.
+    EXPECT_EQ(motor.affectedRows(), 2);
     EXPECT_EQ(texto(unValor(bitacora)), "0");
     EXPECT_EQ(texto(encendido()), "0");
+    EXPECT_EQ(dormido(), "1");
 
     // The same rows again: the server's own error, as without the switch.
     ServerError sinApagar(QString(), 0), conApagado(QString(), 0);
@@ -1712,8 +1724,9 @@ TEST_F(HechosDeSqlServer, ConSusDisparadoresApagadosUnLoteNoLosDisparaYQuedanEnc
         larga.join();
     }
     EXPECT_EQ(texto(encendido()), "0");
+    EXPECT_EQ(dormido(), "1");
     EXPECT_EQ(texto(unValor(QStringLiteral("SELECT COUNT(*) FROM ") + hacia)), "0");
-    // And it fires again for rows of others.
+    // And it fires again for rows of others; the one off does not.
     m_destino->ExecuteImmediate(QStringLiteral("INSERT INTO dbo.t (v) VALUES (3)"));
     EXPECT_EQ(texto(unValor(bitacora)), "1");
 }
