@@ -118,6 +118,7 @@ void anotarDiferencias(Objetivo &o)
          b + QStringLiteral("da un nombre propio a cada DEFAULT, tambien al que ya lo tiene, asi "
                             "que el script de la copia difiere del original en ese nombre")},
         {QStringLiteral("nocheck"), b + QStringLiteral("no admite ALTER TABLE ... NOCHECK CONSTRAINT")},
+        {QStringLiteral("tls"), b + QStringLiteral("no ofrece TLS: la sesion va sin cifrar")},
         {QStringLiteral("textoDelLogin"),
          b + QStringLiteral("el mensaje de un login fallido cita al usuario con \" y no con '")},
     };
