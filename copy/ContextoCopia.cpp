@@ -357,7 +357,7 @@ bool copiarTabla(Database &oBaseDestino, const QString &sSQL, const QString &sTa
     } catch (const std::exception &e) {
         const bool seguir = preguntarSiSigue(ui, QStringLiteral("la tabla ") + sTabla, e);
         if (informe)
-            informe->tablaFallida(sTabla, descripcionError(e), seguir);
+            informe->tablaFallida(sTabla, descripcionError(e), seguir, esConexionPerdida(e));
         return seguir;
     }
 }

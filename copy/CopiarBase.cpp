@@ -88,7 +88,8 @@ void copiarBaseDeDatos(std::shared_ptr<SQLServer> &oServidor, ColeccionClaves &c
         ui.mostrarAdvertencia(QStringLiteral("Proceso terminado"), informe.lineaBreve(),
                               informe.detalles());
     } catch (const std::exception &e) {
-        ui.mostrarError(descripcionError(e), QString(), informe.detallesDeFallo());
+        ui.mostrarError(descripcionError(e), QString(),
+                        informe.detallesDeFallo(esConexionPerdida(e)));
         terminarCorrida(ui);
     } catch (...) {
         ui.mostrarError(QStringLiteral("Error desconocido durante la copia"));

@@ -291,7 +291,7 @@ bool FaseDeDatos::terminarAparte(int i, const LlenadoAparte::Resultado &resultad
                      : descripcionError(e),
             servidor ? servidor->NativeCode() : 0);
         const bool seguir = preguntarSiSigue(m_ui, QStringLiteral("la tabla ") + sTabla, error);
-        m_informe.tablaFallida(sTabla, descripcionError(error), seguir);
+        m_informe.tablaFallida(sTabla, descripcionError(error), seguir, esConexionPerdida(e));
         return seguir;
     }
 }
@@ -384,13 +384,15 @@ bool FaseDeDatos::informar(int i, const std::exception &error)
     const QString sObjeto = QStringLiteral("la tabla ") + sTabla;
     if (m_preguntar) {
         m_preguntar = preguntarSiSigue(m_ui, sObjeto, error);
-        m_informe.tablaFallida(sTabla, descripcionError(error), m_preguntar);
+        m_informe.tablaFallida(sTabla, descripcionError(error), m_preguntar,
+                               esConexionPerdida(error));
         return m_preguntar;
     }
     // The phase is already over: what happened is told all the same.
     m_ui.mostrarAdvertencia(QStringLiteral("Ocurrio un error al copiar ") + sObjeto +
                             QStringLiteral(" ") + descripcionError(error));
-    m_informe.tablaFallida(sTabla, descripcionError(error), std::nullopt);
+    m_informe.tablaFallida(sTabla, descripcionError(error), std::nullopt,
+                           esConexionPerdida(error));
     return true;
 }
 

@@ -90,10 +90,11 @@ void InformeDeCorrida::tablaLlenada(const QString &tabla, qint64 filas, qint64 m
 }
 
 void InformeDeCorrida::tablaFallida(const QString &tabla, const QString &mensaje,
-                                    std::optional<bool> siguio)
+                                    std::optional<bool> siguio, bool perdida)
 {
     EstadoDeTabla &estado = m_estados[tabla];
     estado.vaciada = true;
+    estado.enElServidor = perdida;
     if (estado.filas != -2) {
         // A table filled and then emptied by a key that its rows break.
         --m_llenadas;
@@ -104,7 +105,9 @@ void InformeDeCorrida::tablaFallida(const QString &tabla, const QString &mensaje
     ++m_fallidas;
     m_lineas << QStringLiteral("Tabla ") + tabla + QStringLiteral(": error: ") + mensaje +
                     QStringLiteral("; ") + respuesta(siguio) +
-                    QStringLiteral(", la tabla queda sin filas");
+                    (perdida ? QStringLiteral("; se perdio la conexion con su sentencia en el "
+                                              "servidor, que aun puede terminarla")
+                             : QStringLiteral(", la tabla queda sin filas"));
 }
 
 void InformeDeCorrida::tablaFaltante(const QString &tabla)
@@ -173,16 +176,23 @@ QString InformeDeCorrida::detalles() const
     return (m_lineas + QStringList{QString(), totales()}).join(u'\n');
 }
 
-QString InformeDeCorrida::detallesDeFallo() const
+QString InformeDeCorrida::detallesDeFallo(bool perdida) const
 {
     if (m_lineas.isEmpty() && m_tablas.isEmpty())
         return {}; // the run failed before it reached the databases
     QStringList lineas = m_lineas;
-    lineas << QString() << QStringLiteral("Estado de las tablas en el destino:");
+    lineas << QString()
+           << (perdida ? QStringLiteral("Estado de las tablas en el destino, salvo lo que el "
+                                        "servidor haga aun con la sentencia que tenia al "
+                                        "perderse la conexion:")
+                       : QStringLiteral("Estado de las tablas en el destino:"));
     for (const QString &tabla : m_tablas) {
         const EstadoDeTabla e = m_estados.value(tabla);
         QString estado;
-        if (e.filas != -2)
+        if (e.enElServidor)
+            estado = QStringLiteral("sin saber: su sentencia quedo en el servidor al perderse "
+                                    "la conexion");
+        else if (e.filas != -2)
             estado = (e.creada ? QStringLiteral("reemplazada y llenada") : QStringLiteral("llenada")) +
                      (e.filas >= 0 ? QStringLiteral(" (") + numero(e.filas) +
                                          (e.filas == 1 ? QStringLiteral(" fila)") : QStringLiteral(" filas)"))

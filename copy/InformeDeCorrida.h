@@ -32,8 +32,11 @@ public:
     // filas: -1 where the server did not tell.
     void tablaLlenada(const QString &tabla, qint64 filas, qint64 milisegundos);
     // The table ends without rows; siguio: the user's answer, none where
-    // the failure was only told.
-    void tablaFallida(const QString &tabla, const QString &mensaje, std::optional<bool> siguio);
+    // the failure was only told. perdida: the connection was lost with the
+    // table's statement on the server, which may still finish it, so what
+    // the table ends with is not told.
+    void tablaFallida(const QString &tabla, const QString &mensaje, std::optional<bool> siguio,
+                      bool perdida = false);
     void tablaFaltante(const QString &tabla);
     // sClase as the status line names the kind ("Vista", "Funcion" ...).
     void objetoCreado(const QString &sClase, const QString &nombre);
@@ -48,8 +51,10 @@ public:
     QString lineaBreve() const;
     // The run's lines and the totals.
     QString detalles() const;
-    // The lines up to the failure, then each table's state in the destination.
-    QString detallesDeFallo() const;
+    // The lines up to the failure, then each table's state in the destination;
+    // perdida: the run failed on a lost connection, whose statement the
+    // server may still finish, which those states leave out.
+    QString detallesDeFallo(bool perdida = false) const;
 
 private:
     struct EstadoDeTabla
@@ -57,7 +62,8 @@ private:
         bool eliminada = false;
         bool creada = false;
         bool vaciada = false;
-        qint64 filas = -2; // -2: not filled; -1: filled, count unknown
+        bool enElServidor = false; // its statement left there by a lost connection
+        qint64 filas = -2;         // -2: not filled; -1: filled, count unknown
     };
     QString totales() const;
 

@@ -30,6 +30,20 @@ public:
     using ServerError::ServerError;
 };
 
+// A connection found gone (the server died, or went silent) while it waited
+// for an answer or sent: the statement it was given may still run on the
+// server, and be finished there, committed where it was its own transaction.
+class ConexionPerdidaError : public ServerError
+{
+public:
+    using ServerError::ServerError;
+};
+
+inline bool esConexionPerdida(const std::exception &error)
+{
+    return dynamic_cast<const ConexionPerdidaError *>(&error) != nullptr;
+}
+
 // What every call of an engine whose work was cancelled answers.
 inline ServerError errorCancelado()
 {

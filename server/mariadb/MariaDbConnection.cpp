@@ -3,6 +3,9 @@
 #include "Engine.h"
 #include "Hilos.h"
 #include "ServerError.h"
+#include "SilencioDeRed.h"
+
+#include <errmsg.h>
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -11,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <vector>
 
 namespace mariadb {
 
@@ -132,15 +136,126 @@ MYSQL *abrirConexion(const Destino &destino, QByteArray usuario, QByteArray clav
     const unsigned int protocolo =
         destino.socket.isEmpty() ? MYSQL_PROTOCOL_TCP : MYSQL_PROTOCOL_SOCKET;
     mysql_optionsv(mysql, MYSQL_OPT_PROTOCOL, &protocolo);
-    mysql_real_connect(mysql, destino.socket.isEmpty() ? destino.host.constData() : nullptr,
-                       usuario.constData(), clave.constData(), nullptr, destino.puerto,
-                       destino.socket.isEmpty() ? nullptr : destino.socket.constData(),
-                       CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS);
+    if (mysql_real_connect(mysql, destino.socket.isEmpty() ? destino.host.constData() : nullptr,
+                           usuario.constData(), clave.constData(), nullptr, destino.puerto,
+                           destino.socket.isEmpty() ? nullptr : destino.socket.constData(),
+                           CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS))
+        vigilarSilencio(int(mysql_get_socket(mysql)));
     borrar(clave);
     return mysql;
 }
 
-Cancelador::Cancelador(const Acceso &acceso) : m_acceso(acceso)
+bool esPerdida(unsigned int error)
+{
+    // Over TLS a read or write that fails reports the TLS layer's error.
+    return error == CR_SERVER_GONE_ERROR || error == CR_SERVER_LOST ||
+           error == CR_SERVER_LOST_EXTENDED || error == CR_SSL_CONNECTION_ERROR;
+}
+
+Sesion sesionDe(MYSQL *mysql)
+{
+    const int socket = int(mysql_get_socket(mysql));
+    return {mysql_thread_id(mysql), esSocketTcp(socket) ? puertoDe(socket, false) : quint16(0)};
+}
+
+namespace {
+
+// The sessions remembered for a server and login (Sesiones), in this process.
+struct Recordada
+{
+    QByteArray llave;
+    Sesion sesion;
+};
+std::mutex g_cerrojoRecordadas;
+std::vector<Recordada> g_recordadas;
+
+QByteArray llaveDe(const Acceso &acceso)
+{
+    return acceso.destino.host + '\n' + QByteArray::number(acceso.destino.puerto) + '\n' +
+           acceso.usuario;
+}
+
+} // namespace
+
+Sesiones::Sesiones(const Acceso &acceso) : m_llave(llaveDe(acceso)) {}
+
+void Sesiones::perdida(const Sesion &sesion)
+{
+    m_perdida = true;
+    recordar(sesion);
+}
+
+void Sesiones::cerrar(MYSQL *mysql, const Sesion &sesion)
+{
+    if (m_perdida)
+        recordar(sesion);
+    mysql_close(mysql);
+}
+
+void Sesiones::recordar(const Sesion &sesion)
+{
+    // A session over a local socket ends with its client's process, and one
+    // without a port could not be told from another session afterwards.
+    if (sesion.hilo == 0 || sesion.puerto == 0)
+        return;
+    std::lock_guard<std::mutex> cierre(g_cerrojoRecordadas);
+    for (const Recordada &r : g_recordadas)
+        if (r.llave == m_llave && r.sesion.hilo == sesion.hilo)
+            return;
+    g_recordadas.push_back({m_llave, sesion});
+}
+
+void terminarSesionesRecordadas(MYSQL *mysql, const Acceso &acceso)
+{
+    const QByteArray llave = llaveDe(acceso);
+    std::vector<Sesion> pendientes;
+    {
+        std::lock_guard<std::mutex> cierre(g_cerrojoRecordadas);
+        for (auto r = g_recordadas.begin(); r != g_recordadas.end();) {
+            if (r->llave == llave) {
+                pendientes.push_back(r->sesion);
+                r = g_recordadas.erase(r);
+            } else {
+                ++r;
+            }
+        }
+    }
+    if (pendientes.empty())
+        return;
+    // Only the login's own sessions, from the port each came from: after a
+    // restart of the server its thread numbers start again.
+    QByteArray lista;
+    for (const Sesion &s : pendientes)
+        lista += (lista.isEmpty() ? "" : ",") + QByteArray::number(qulonglong(s.hilo));
+    const QByteArray consulta = "SELECT ID, HOST FROM information_schema.PROCESSLIST WHERE USER = "
+                                "SUBSTRING_INDEX(USER(), '@', 1) AND ID IN (" +
+                                lista + ")";
+    MYSQL_RES *resultado = nullptr;
+    if (mysql_real_query(mysql, consulta.constData(), (unsigned long)consulta.size()) != 0 ||
+        !(resultado = mysql_store_result(mysql))) {
+        std::lock_guard<std::mutex> cierre(g_cerrojoRecordadas);
+        for (const Sesion &s : pendientes)
+            g_recordadas.push_back({llave, s});
+        return;
+    }
+    std::vector<unsigned long> aTerminar;
+    while (MYSQL_ROW fila = mysql_fetch_row(resultado)) {
+        const unsigned long hilo = std::strtoul(fila[0], nullptr, 10);
+        const QByteArray host = fila[1] ? QByteArray(fila[1]) : QByteArray();
+        for (const Sesion &s : pendientes)
+            if (s.hilo == hilo && host.endsWith(':' + QByteArray::number(s.puerto)))
+                aTerminar.push_back(hilo);
+    }
+    mysql_free_result(resultado);
+    for (unsigned long hilo : aTerminar) {
+        // One that ended in between answers "Unknown thread id": nothing to do.
+        const QByteArray kill = "KILL CONNECTION " + QByteArray::number(qulonglong(hilo));
+        mysql_real_query(mysql, kill.constData(), (unsigned long)kill.size());
+    }
+}
+
+Cancelador::Cancelador(const Acceso &acceso, std::shared_ptr<Sesiones> sesiones)
+    : m_acceso(acceso), m_sesiones(std::move(sesiones))
 {
     abrir();
     try {
@@ -160,7 +275,7 @@ Cancelador::~Cancelador()
     if (m_latido.joinable())
         m_latido.join();
     if (m_mysql)
-        mysql_close(m_mysql);
+        cerrar();
     borrar(m_acceso.clave);
 }
 
@@ -176,8 +291,9 @@ bool Cancelador::detener(unsigned long hilo)
         if (mysql_real_query(m_mysql, kill.constData(), (unsigned long)kill.size()) == 0)
             return true;
         // Lost since (a server restart, a network cut): once more, anew.
-        mysql_close(m_mysql);
-        m_mysql = nullptr;
+        if (esPerdida(mysql_errno(m_mysql)))
+            m_sesiones->perdida(m_sesion);
+        cerrar();
     }
     return false;
 }
@@ -213,6 +329,8 @@ void Cancelador::abrirSinCerrojo()
         mysql_close(mysql);
         return;
     }
+    const Sesion sesion = sesionDe(mysql);
+    terminarSesionesRecordadas(mysql, m_acceso);
     static const char limites[] =
         "SHOW SESSION VARIABLES WHERE Variable_name IN ('wait_timeout', "
         "'idle_transaction_timeout', 'idle_write_transaction_timeout', "
@@ -227,6 +345,13 @@ void Cancelador::abrirSinCerrojo()
         }
     }
     m_mysql = mysql;
+    m_sesion = sesion;
+}
+
+void Cancelador::cerrar()
+{
+    m_sesiones->cerrar(m_mysql, m_sesion);
+    m_mysql = nullptr;
 }
 
 void Cancelador::latir()
@@ -235,8 +360,9 @@ void Cancelador::latir()
     while (!m_aviso.wait_for(cierre, std::chrono::milliseconds(m_intervaloMs.load()),
                              [this] { return m_fin; }))
         if (m_mysql && mysql_ping(m_mysql) != 0) {
-            mysql_close(m_mysql);
-            m_mysql = nullptr;
+            if (esPerdida(mysql_errno(m_mysql)))
+                m_sesiones->perdida(m_sesion);
+            cerrar();
             abrirSinCerrojo();
         }
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -46,9 +47,58 @@ void borrar(QByteArray &secreto);
 
 // A new connection to the server the name points at; on failure the handle
 // holds the library's error (mysql_errno is not 0). esperaRespuesta, when
-// not 0, bounds in seconds every later wait for the server's answer.
+// not 0, bounds in seconds every later wait for the server's answer. Over
+// TCP the connection notices a server gone silent (SilencioDeRed.h), so no
+// wait of the connection is endless, even without esperaRespuesta.
 MYSQL *abrirConexion(const Destino &destino, QByteArray usuario, QByteArray clave,
                      unsigned int espera, unsigned int esperaRespuesta = 0);
+
+// Whether the library's error number, on a connection that was open, says
+// the connection is gone.
+bool esPerdida(unsigned int error);
+
+// A connection's session as the server holds it: the server's thread and the
+// client's port the server sees it coming from. No port: not over TCP.
+struct Sesion
+{
+    unsigned long hilo = 0;
+    quint16 puerto = 0;
+};
+
+// The session of a connection just opened.
+Sesion sesionDe(MYSQL *mysql);
+
+// The sessions that the connections of one connect hold on the server: the
+// engine's own, the stop connection and those opened beside it. A network
+// gone silent takes every goodbye with it, so once one of them is lost each
+// one closed after it may still be on the server, its transaction open and
+// its locks held, as may the lost one. All of them are remembered, in this
+// process, for the next connection to the same server with the same login,
+// which ends those still there (terminarSesionesRecordadas).
+class Sesiones
+{
+public:
+    explicit Sesiones(const Acceso &acceso);
+
+    // A connection of them was lost: its session is remembered at once.
+    void perdida(const Sesion &sesion);
+    // Closes one of them; its session is remembered when one was lost.
+    void cerrar(MYSQL *mysql, const Sesion &sesion);
+
+private:
+    void recordar(const Sesion &sesion);
+
+    QByteArray m_llave; // the server and the login
+    std::atomic<bool> m_perdida{false};
+};
+
+// Ends, with KILL CONNECTION through the connection given (just opened to
+// the same server with the same login), the sessions of this process's
+// earlier connections that Sesiones remembers, if the server still holds
+// them under this login and from the same client port; their transactions
+// roll back and their locks go. Those it cannot tell about (the connection
+// failed meanwhile) stay remembered. Errors go no further.
+void terminarSesionesRecordadas(MYSQL *mysql, const Acceso &acceso);
 
 // The connection that stops the statements of an engine and of the
 // connections it opened for filling side by side. It is opened with the
@@ -58,7 +108,7 @@ MYSQL *abrirConexion(const Destino &destino, QByteArray usuario, QByteArray clav
 class Cancelador
 {
 public:
-    explicit Cancelador(const Acceso &acceso);
+    Cancelador(const Acceso &acceso, std::shared_ptr<Sesiones> sesiones);
     ~Cancelador();
     Cancelador(const Cancelador &) = delete;
     Cancelador &operator=(const Cancelador &) = delete;
@@ -79,10 +129,14 @@ private:
     void abrirSinCerrojo();
     void latir();
 
+    void cerrar();
+
     Acceso m_acceso;
+    std::shared_ptr<Sesiones> m_sesiones;
     std::mutex m_cerrojo;
     std::condition_variable m_aviso;
     MYSQL *m_mysql = nullptr;
+    Sesion m_sesion;
     std::atomic<int> m_intervaloMs{1000}; // until the server's limits are read
     bool m_fin = false;
     std::thread m_latido;

@@ -94,6 +94,7 @@ public:
                 hilos.push_back(iniciarHilo([&] {
                     auto nueva = std::make_unique<MariaDbEngine>(m_serverName);
                     nueva->m_cancelador = m_cancelador;
+                    nueva->m_sesiones = m_sesiones;
                     try {
                         nueva->conectar(acceso, false);
                         // Reads of the source then take no locks, and an insert
@@ -207,8 +208,8 @@ public:
     {
         // Only a connection no statement is using: a busy one is not idle.
         std::unique_lock<std::mutex> uso(m_uso, std::try_to_lock);
-        if (uso.owns_lock() && m_mysql && !m_cancelado)
-            mysql_ping(m_mysql);
+        if (uso.owns_lock() && m_mysql && !m_cancelado && mysql_ping(m_mysql) != 0)
+            anotarSiSePerdio();
     }
 
     int keepAliveIntervalMs() const override
@@ -509,9 +510,10 @@ private:
         std::thread abriendo;
         if (conCancelador) {
             m_cancelador.reset();
+            m_sesiones = std::make_shared<mariadb::Sesiones>(acceso);
             try {
-                abriendo = iniciarHilo([&cancelador, acceso] {
-                    cancelador = std::make_shared<mariadb::Cancelador>(acceso);
+                abriendo = iniciarHilo([&cancelador, acceso, sesiones = m_sesiones] {
+                    cancelador = std::make_shared<mariadb::Cancelador>(acceso, sesiones);
                 });
             } catch (const std::exception &) {
                 // Opened after this one, then.
@@ -522,15 +524,17 @@ private:
             abriendo.join();
         ++m_viajes;
         if (!mysql_errno(m_mysql)) {
+            m_sesion = mariadb::sesionDe(m_mysql);
+            mariadb::terminarSesionesRecordadas(m_mysql, acceso);
             if (conCancelador && !cancelador)
-                cancelador = std::make_shared<mariadb::Cancelador>(acceso);
+                cancelador = std::make_shared<mariadb::Cancelador>(acceso, m_sesiones);
             if (conCancelador)
                 m_cancelador = std::move(cancelador);
             // What a cancel needs to reach this connection from another one.
             std::lock_guard<std::mutex> cierre(m_cerrojoCancelar);
             mariadb::borrar(m_acceso.clave);
             m_acceso = acceso;
-            m_hiloDelServidor = mysql_thread_id(m_mysql);
+            m_hiloDelServidor = m_sesion.hilo;
             return;
         }
         const ServerError error = errorDelServidor();
@@ -549,8 +553,12 @@ private:
     void cerrar()
     {
         if (m_mysql) {
-            mysql_close(m_mysql);
+            if (m_sesiones)
+                m_sesiones->cerrar(m_mysql, m_sesion);
+            else
+                mysql_close(m_mysql);
             m_mysql = nullptr;
+            m_sesion = {};
         }
     }
 
@@ -563,9 +571,27 @@ private:
         return m_mysql;
     }
 
+    // The library's error, in its own words.
     ServerError errorDelServidor() const
     {
         return ServerError(QString::fromUtf8(mysql_error(m_mysql)), int(mysql_errno(m_mysql)));
+    }
+
+    // Throws the library's error of a statement; a connection it says is
+    // gone as such.
+    [[noreturn]] void fallar()
+    {
+        anotarSiSePerdio();
+        if (mariadb::esPerdida(mysql_errno(m_mysql)))
+            throw ConexionPerdidaError(errorDelServidor().Description(), int(mysql_errno(m_mysql)));
+        throw errorDelServidor();
+    }
+
+    // A connection the library says is gone is told to the sessions of its connect.
+    void anotarSiSePerdio()
+    {
+        if (mariadb::esPerdida(mysql_errno(m_mysql)) && m_sesion.hilo != 0)
+            m_sesiones->perdida(m_sesion);
     }
 
     QString literal(const QString &texto)
@@ -587,7 +613,7 @@ private:
         m_baseActual.reset();
         ++m_viajes;
         if (mysql_select_db(mysql, base.toUtf8().constData()) != 0)
-            throw errorDelServidor();
+            fallar();
         m_baseActual = base;
     }
 
@@ -615,7 +641,7 @@ private:
         ++m_viajes;
         m_filasAfectadas = 0;
         if (mysql_real_query(mysql, sql.constData(), static_cast<unsigned long>(sql.size())) != 0)
-            throw errorDelServidor();
+            fallar();
         bool guardado = false;
         for (;;) {
             MYSQL_RES *resultado = mysql_store_result(mysql);
@@ -626,7 +652,7 @@ private:
                 }
                 mysql_free_result(resultado);
             } else if (mysql_field_count(mysql) != 0) {
-                throw errorDelServidor();
+                fallar();
             } else {
                 const my_ulonglong filas = mysql_affected_rows(mysql);
                 if (filas != static_cast<my_ulonglong>(-1))
@@ -636,7 +662,7 @@ private:
             if (estado < 0)
                 break;
             if (estado > 0)
-                throw errorDelServidor();
+                fallar();
         }
     }
 
@@ -686,6 +712,8 @@ private:
     std::mutex m_uso; // held by the statement using the connection
     // Shared with the connections opened beside.
     std::shared_ptr<mariadb::Cancelador> m_cancelador;
+    std::shared_ptr<mariadb::Sesiones> m_sesiones;
+    mariadb::Sesion m_sesion;
     std::mutex m_cerrojoCancelar;
     mariadb::Acceso m_acceso;
     unsigned long m_hiloDelServidor = 0;

@@ -1,10 +1,12 @@
 #include "ServerError.h"
+#include "SilencioDeRed.h"
 #include "SqlServerTransport.h"
 #include "TSql.h"
 
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -60,8 +62,16 @@ bool isError(const Diagnostic &d)
     return !d.state.startsWith(QLatin1String("01"));
 }
 
+[[noreturn]] void fail(const QString &text, int native, bool lost)
+{
+    if (lost)
+        throw ConexionPerdidaError(text, native);
+    throw ServerError(text, native);
+}
+
+// lost: the connection is gone, and the error is thrown as such.
 [[noreturn]] void throwFirstError(const std::vector<Diagnostic> &diagnostics,
-                                  const QString &fallback)
+                                  const QString &fallback, bool lost = false)
 {
     for (const Diagnostic &d : diagnostics)
         if (d.state == QLatin1String("HYT00"))
@@ -72,16 +82,16 @@ bool isError(const Diagnostic &d)
     const auto ownOfFreeTds = [](int n) { return n >= 20000 && n < 21000; };
     for (const Diagnostic &d : diagnostics)
         if (isError(d) && d.native != 0 && !ownOfFreeTds(d.native))
-            throw ServerError(d.text, d.native);
+            fail(d.text, d.native, lost);
     for (const Diagnostic &d : diagnostics)
         if (isError(d) && d.native != 0)
-            throw ServerError(d.text, d.native);
+            fail(d.text, d.native, lost);
     for (const Diagnostic &d : diagnostics)
         if (isError(d))
-            throw ServerError(d.text, d.native);
+            fail(d.text, d.native, lost);
     if (!diagnostics.empty())
-        throw ServerError(diagnostics.front().text, diagnostics.front().native);
-    throw ServerError(fallback);
+        fail(diagnostics.front().text, diagnostics.front().native, lost);
+    fail(fallback, 0, lost);
 }
 
 // A connect runs on a thread of its own: FreeTDS applies the login timeout to
@@ -179,9 +189,18 @@ public:
                           reinterpret_cast<SQLPOINTER>(SQLULEN(loginTimeoutSeconds)), 0);
 
         std::thread([attempt, connectionString] {
+            // The driver hands out no socket: the TCP sockets that appear in
+            // the process while it connects are its connection's. FreeTDS
+            // sets keepalive itself (40 s idle, 2 s between probes, the
+            // system's count: about a minute) but nothing for what it sends,
+            // which the system would retry for about fifteen minutes; the
+            // connection gets the same watch as every other of the tool.
+            const std::vector<SocketTcp> antes = socketsTcp();
             const SQLRETURN rc = SQLDriverConnectW(
                 attempt->dbc, nullptr, const_cast<SQLWCHAR *>(wide(connectionString)), SQL_NTS,
                 nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+            if (SQL_SUCCEEDED(rc))
+                vigilarSocketsNuevos(antes);
             std::vector<Diagnostic> diagnostics;
             if (rc != SQL_SUCCESS)
                 readDiagnostics(SQL_HANDLE_DBC, attempt->dbc, diagnostics);
@@ -279,12 +298,13 @@ public:
             if (rc == SQL_NO_DATA)
                 break;
         }
-        for (const Diagnostic &d : diagnostics)
-            if (isError(d))
-                throwFirstError(diagnostics, {});
+        // A connection found gone is thrown as such: FreeTDS words a link
+        // gone silent under a batch "Unknown error" (HY000), and says it is
+        // dead only when asked.
+        if (std::any_of(diagnostics.begin(), diagnostics.end(), isError))
+            throwFirstError(diagnostics, {}, connectionLost(diagnostics) || isDead());
         if (failedSilently)
-            throw ServerError(
-                QStringLiteral("El servidor rechazo el lote sin dar el motivo"));
+            fail(QStringLiteral("El servidor rechazo el lote sin dar el motivo"), 0, isDead());
         return results;
     }
 
@@ -300,6 +320,13 @@ public:
     }
 
 private:
+    bool isDead() const
+    {
+        SQLUINTEGER dead = SQL_CD_FALSE;
+        const SQLRETURN rc = SQLGetConnectAttr(m_dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
+        return SQL_SUCCEEDED(rc) && dead == SQL_CD_TRUE;
+    }
+
     static bool connectionLost(const std::vector<Diagnostic> &diagnostics)
     {
         for (const Diagnostic &d : diagnostics)

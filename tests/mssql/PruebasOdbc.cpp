@@ -2,6 +2,7 @@
 #include "SqlServerEngine.h"
 #include "SqlServerTransport.h"
 #include "Texto.h"
+#include "VigilanciaDePrueba.h"
 
 #include <gtest/gtest.h>
 
@@ -238,16 +239,50 @@ TEST(ConexionOdbc, UnPuertoCerradoFallaConUnMensajeSinPrefijos)
     FAIL() << "ninguna conexion fallo";
 }
 
+// The server, login and password of the T-SQL server that
+// ORVELDATA_TEST_MSSQL="server;login;password" names; empty when it names none.
+QStringList sqlServerDePrueba()
+{
+    const QStringList partes = qEnvironmentVariable("ORVELDATA_TEST_MSSQL").split(QLatin1Char(';'));
+    if (partes.size() < 3 || partes.at(0).isEmpty())
+        return {};
+    return {partes.at(0), partes.at(1), partes.mid(2).join(QLatin1Char(';'))};
+}
+
+const char *const sinSqlServer =
+    "ORVELDATA_TEST_MSSQL no nombra un SQL Server (\"servidor;usuario;contrasena\")";
+
+// The driver's connection notices a server gone silent like the MariaDB
+// ones: FreeTDS's own keepalive (40 s idle, 2 s between probes) is replaced,
+// and what it sends gives up too, which FreeTDS leaves to the system.
+TEST(ConexionOdbc, LaConexionConUnSqlServerAdvierteUnServidorCallado)
+{
+    const QStringList partes = sqlServerDePrueba();
+    if (partes.isEmpty())
+        GTEST_SKIP() << sinSqlServer;
+    const QString servidor = partes.at(0);
+    const QString puerto = servidor.contains(QLatin1Char(','))
+                               ? servidor.section(QLatin1Char(','), 1)
+                               : QStringLiteral("1433");
+    if (servidor.contains(QLatin1Char('\\')))
+        GTEST_SKIP() << "el puerto de una instancia con nombre no se conoce de antemano";
+    auto motor = createSqlServerEngine(servidor, createOdbcTransport());
+    motor->connect(servidor, partes.at(1), partes.at(2));
+    const std::vector<VigilanciaDeSocket> sockets = vigilanciaHacia(quint16(puerto.toUInt()));
+    ASSERT_EQ(sockets.size(), 1u);
+    EXPECT_TRUE(vigilado(sockets.front())) << sockets.front();
+    EXPECT_EQ(motor->executeWithResults(QStringLiteral("SELECT 1")).rows.size(), 1u);
+}
+
 // A cancel that lands after the engine checked for one and before the
 // transport registered the batch's statement, against the T-SQL server that
 // ORVELDATA_TEST_MSSQL="server;login;password" names. The transport's hook
 // holds the batch at that moment until the cancel has returned.
 TEST(CancelEnSqlServer, UnCancelAntesDeQueElLoteSeRegistreLoDetieneIgual)
 {
-    const QStringList partes = qEnvironmentVariable("ORVELDATA_TEST_MSSQL").split(QLatin1Char(';'));
-    if (partes.size() < 3 || partes.at(0).isEmpty())
-        GTEST_SKIP() << "ORVELDATA_TEST_MSSQL no nombra un SQL Server "
-                        "(\"servidor;usuario;contrasena\")";
+    const QStringList partes = sqlServerDePrueba();
+    if (partes.isEmpty())
+        GTEST_SKIP() << sinSqlServer;
     std::atomic<bool> sostener{false};
     std::promise<void> enElHueco, cancelado;
     std::future<void> loteEnElHueco = enElHueco.get_future();
@@ -259,7 +294,7 @@ TEST(CancelEnSqlServer, UnCancelAntesDeQueElLoteSeRegistreLoDetieneIgual)
         }
     };
     auto motor = createSqlServerEngine(partes.at(0), createOdbcTransport(esperarAlCancel));
-    motor->connect(partes.at(0), partes.at(1), partes.mid(2).join(QLatin1Char(';')));
+    motor->connect(partes.at(0), partes.at(1), partes.at(2));
 
     sostener = true;
     QString resultado;

@@ -1,6 +1,7 @@
 #include "Objetivos.h"
 #include "SQLServer.h"
 #include "ServidorPrueba.h"
+#include "VigilanciaDePrueba.h"
 
 #include <QRegularExpression>
 #include <gtest/gtest.h>
@@ -239,4 +240,32 @@ TEST(CatalogoDeOtraBase, SeReleeTrasUnaSentenciaDeEstructuraDelServidor)
     servidor->ExecuteWithResults(QStringLiteral("ALTER TABLE mdb_ewr.t ADD COLUMN j INT"));
     EXPECT_EQ(tablas->Item(1)->Columns()->Count(), 2);
     servidor->ExecuteWithResults(QStringLiteral("DROP DATABASE mdb_ewr"));
+}
+
+// Every connection of a run over TCP notices a server gone silent, while it
+// waits and while it sends: the engine's own, the one kept to stop its
+// statements and those opened to fill tables side by side. Over a local
+// socket there is no TCP connection to watch.
+TEST(SilencioDelServidor, CadaConexionTcpDeLaCorridaLoAdvierte)
+{
+    REQUIERE_SERVIDOR_PRUEBA();
+    const ServidorPrueba &p = servidorPrueba();
+    const quint16 puerto = quint16(puertoDePrueba().toUInt());
+    ASSERT_TRUE(vigilanciaHacia(puerto).empty());
+    auto servidor = SQLServer::create();
+    servidor->Connect(p.servidor, p.usuario, p.contrasena);
+    auto otras = servidor->engine().openParallelConnections(3);
+    ASSERT_EQ(otras.size(), 3u);
+    const std::vector<VigilanciaDeSocket> sockets = vigilanciaHacia(puerto);
+    EXPECT_EQ(sockets.size(), 2u + otras.size());
+    for (const VigilanciaDeSocket &v : sockets)
+        EXPECT_TRUE(vigilado(v)) << v;
+    otras.clear();
+    servidor.reset();
+    EXPECT_TRUE(vigilanciaHacia(puerto).empty());
+
+    auto local = SQLServer::create();
+    local->Connect(QStringLiteral("mariadb://") + p.socket, p.usuario, p.contrasena);
+    EXPECT_GT(local->Databases()->Count(), 2);
+    EXPECT_TRUE(vigilanciaHacia(puerto).empty());
 }
