@@ -87,8 +87,11 @@ case "$accion" in
     usuario_so=()
     [ "$(id -u)" -eq 0 ] && usuario_so=(--user=root)
 
-    rm -rf -- "$dir/data"
-    mkdir -p "$dir/data"
+    rm -rf -- "$dir/data" "$dir/tmp"
+    # A server that starts removes every temporary table file in its tmpdir:
+    # with the shared /tmp, one starting beside another one's bootstrap
+    # would take the bootstrap's tables away. Each keeps its own.
+    mkdir -p "$dir/data" "$dir/tmp"
     # A socket path longer than the system allows (about 107 bytes) cannot be
     # bound: such a folder gets its socket in a short temporary one.
     socket="$dir/mysqld.sock"
@@ -100,7 +103,8 @@ case "$accion" in
     # --force: a machine whose own name does not resolve (no
     # /etc/hosts entry) must still get its server.
     if ! mariadb-install-db --no-defaults "${usuario_so[@]}" --datadir="$dir/data" \
-         --auth-root-authentication-method=socket --skip-test-db --force >"$dir/install.log" 2>&1; then
+         --tmpdir="$dir/tmp" --auth-root-authentication-method=socket --skip-test-db --force \
+         >"$dir/install.log" 2>&1; then
       cat "$dir/install.log" >&2
       exit 1
     fi
@@ -120,7 +124,7 @@ case "$accion" in
     for intento in 1 2 3 4 5; do
       puerto=${puerto_pedido:-$(puerto_libre)}
       : >"$dir/error.log"
-      setsid "$mariadbd" --no-defaults "${usuario_so[@]}" --datadir="$dir/data" \
+      setsid "$mariadbd" --no-defaults "${usuario_so[@]}" --datadir="$dir/data" --tmpdir="$dir/tmp" \
         --bind-address=127.0.0.1 --port="$puerto" --socket="$socket" --pid-file="$pidfile" \
         --log-error="$dir/error.log" --skip-name-resolve --innodb-log-file-size=8M \
         --innodb-buffer-pool-size=128M --max-connections=200 "${tls[@]}" \
