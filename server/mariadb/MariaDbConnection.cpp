@@ -4,6 +4,8 @@
 #include "Hilos.h"
 #include "ServerError.h"
 
+#include <errmsg.h>
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
@@ -196,6 +198,34 @@ bool Cancelador::detenido(unsigned long hilo)
     const bool muerto = !fila || (fila[0] && qstrcmp(fila[0], "Killed") == 0);
     mysql_free_result(resultado);
     return muerto;
+}
+
+int Cancelador::leer(const QByteArray &sql, QueryResultData &datos)
+{
+    std::lock_guard<std::mutex> cierre(m_cerrojo);
+    if (!m_mysql)
+        return -1;
+    if (mysql_real_query(m_mysql, sql.constData(), (unsigned long)sql.size()) != 0) {
+        const int error = int(mysql_errno(m_mysql));
+        // Lost (a network cut, its answer late): the next kill opens it anew.
+        if (error == CR_SERVER_LOST || error == CR_SERVER_GONE_ERROR) {
+            mysql_close(m_mysql);
+            m_mysql = nullptr;
+        }
+        return error;
+    }
+    MYSQL_RES *resultado = mysql_store_result(m_mysql);
+    if (!resultado)
+        return int(mysql_errno(m_mysql));
+    const unsigned int campos = mysql_num_fields(resultado);
+    while (MYSQL_ROW fila = mysql_fetch_row(resultado)) {
+        QStringList valores;
+        for (unsigned int c = 0; c < campos; ++c)
+            valores.append(fila[c] ? QString::fromUtf8(fila[c]) : QString());
+        datos.rows.push_back(std::move(valores));
+    }
+    mysql_free_result(resultado);
+    return 0;
 }
 
 void Cancelador::abrir()
