@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <QThread>
 
 #include <cstdlib>
 
@@ -215,7 +216,7 @@ void frmProceso::crearControles()
     chkDatos->setGeometry(rectangulo(4770, 300, 1815, 225));
     chkDatos->setChecked(true);
 
-    lblMsg = new QLabel(QStringLiteral("."), this);
+    lblMsg = new LineaDeEstado(QStringLiteral("."), this);
     lblMsg->setObjectName(QStringLiteral("lblMsg"));
     lblMsg->setGeometry(rectangulo(60, 3840, 6855, 315));
     lblMsg->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -447,6 +448,27 @@ void frmProceso::mostrarInformacion(const QString &texto)
 void frmProceso::mostrarAceptar(const QString &texto)
 {
     cuadro(QMessageBox::NoIcon, texto, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+void frmProceso::mostrarAvance(double tabla, double corrida)
+{
+    const quint64 orden = ++m_avancesPedidos;
+    if (QThread::currentThread() == thread()) {
+        aplicarAvance(orden, tabla, corrida);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this, [this, orden, tabla, corrida] { aplicarAvance(orden, tabla, corrida); },
+        Qt::QueuedConnection);
+}
+
+void frmProceso::aplicarAvance(quint64 orden, double tabla, double corrida)
+{
+    if (orden <= m_avanceMostrado)
+        return;
+    m_avanceMostrado = orden;
+    lblMsg->fijarFraccion(tabla);
+    m_lanzador.mostrar(corrida);
 }
 
 void frmProceso::relojDeArena()

@@ -3,13 +3,16 @@
 #include "ColeccionClaves.h"
 #include "Conectar.h"
 #include "CrearBase.h"
+#include "EntradaDelLanzador.h"
 #include "Interfaz.h"
+#include "LineaDeEstado.h"
 #include "LlamadasAparte.h"
 
 #include <QMessageBox>
 #include <QWidget>
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -49,7 +52,7 @@ public:
     QGroupBox *Frame1 = nullptr;
     QCheckBox *chkEstructura = nullptr;
     QCheckBox *chkDatos = nullptr;
-    QLabel *lblMsg = nullptr;
+    LineaDeEstado *lblMsg = nullptr;
     QPushButton *cmdCopiar = nullptr;
     QPushButton *cmdSalir = nullptr;
     QLabel *imgLogo = nullptr;
@@ -74,6 +77,10 @@ public:
                             const QString &detalles) override;
     void mostrarInformacion(const QString &texto) override;
     void mostrarAceptar(const QString &texto) override;
+    // From any thread: on the window's own it is shown at once, from another
+    // it goes to the window's thread, and one that arrives after a later one
+    // is dropped.
+    void mostrarAvance(double tabla, double corrida) override;
     void relojDeArena() override;
     void cursorNormal() override;
     void habilitarVentana(bool habilitada) override;
@@ -111,6 +118,7 @@ private:
                                        QMessageBox::StandardButton porOmision,
                                        const QString &linea = {}, const QString &detalles = {});
     QRect rectangulo(int izquierda, int arriba, int ancho, int alto) const;
+    void aplicarAvance(quint64 orden, double tabla, double corrida);
 
     // While the window lives, every server call runs off its thread: the
     // window repaints and answers the desktop through the longest statement.
@@ -121,4 +129,7 @@ private:
     int m_accionesEnCurso = 0;
     bool m_centradaConMarco = false;
     bool m_terminando = false;
+    EntradaDelLanzador m_lanzador;
+    std::atomic<quint64> m_avancesPedidos{0};
+    quint64 m_avanceMostrado = 0; // the last one shown, in the order asked
 };

@@ -1,5 +1,6 @@
 #include "Apariencia.h"
 #include "Configuracion.h"
+#include "EntradaDelLanzador.h"
 #include "frmProceso.h"
 
 #include <QApplication>
@@ -10,7 +11,7 @@ int main(int argc, char **argv)
     prepararAplicacion(aplicacion);
     // The installed menu entry's name: a desktop matches the window to that
     // entry and shows the entry's icon and name for it.
-    QGuiApplication::setDesktopFileName(QStringLiteral("example.orveldata.OrvelData"));
+    QGuiApplication::setDesktopFileName(EntradaDelLanzador::nombreDeLaEntrada());
 
     Configuracion configuracion;
     frmProceso ventana(configuracion);

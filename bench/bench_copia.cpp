@@ -2,7 +2,8 @@
 //
 //   bench_copia [--formas T1xR1,T2xR2,...] [--tablas T] [--filas R1,R2,...]
 //               [--funciones F] [--procedimientos P] [--repeticiones N]
-//               [--detalle 0|1] [--autoincremento 0|1] [--carpeta DIR]
+//               [--detalle 0|1] [--autoincremento 0|1] [--avance si|no|ambos]
+//               [--carpeta DIR]
 //
 // Starts a private MariaDB server in DIR, and for each shape builds a source
 // database of T tables of R rows each (an INT key, auto-increment unless
@@ -20,6 +21,10 @@
 //   - the re-copy: "Datos" alone through copiarBaseDeDatos into the copy's
 //     destination, whose tables the copy has just filled;
 //   - the copy's peak resident memory (VmHWM, reset before each copy).
+// --avance no runs the copies with the progress reads off (the engine reads
+// no row counts, and the run shows only the tables done); --avance ambos runs
+// each round's copy and re-copy both ways, in alternate order, and prints the
+// medians of their data phases and their ratios below the table.
 // Each is run N times (in turn, the server let settle before each) and the
 // medians are printed, one row per shape with the ratios between them, and
 // every single time below them.
@@ -30,6 +35,8 @@
 #include "CopiarBase.h"
 #include "Interfaz.h"
 #include "LlamadasAparte.h"
+#include "MariaDbEngine.h"
+#include "MotorEnvoltorio.h"
 #include "SQLServer.h"
 #include "ServidorPrueba.h"
 
@@ -98,6 +105,43 @@ public:
 
     QString origen, destino;
 };
+
+// The real engine, with its progress reads on or off: everything else,
+// the connections filled side by side included, is the real engine's.
+class MotorDelBanco : public MotorEnvoltorio
+{
+public:
+    MotorDelBanco(std::unique_ptr<Engine> real, bool conAvance)
+        : MotorEnvoltorio(std::move(real)), m_conAvance(conAvance)
+    {
+    }
+    std::vector<std::unique_ptr<Engine>> openParallelConnections(int n) override
+    {
+        return m_real->openParallelConnections(n);
+    }
+    std::vector<qint64> rowsWrittenBySessions(const std::vector<qint64> &s) override
+    {
+        return m_conAvance ? m_real->rowsWrittenBySessions(s) : std::vector<qint64>(s.size(), -1);
+    }
+    qint64 rowsHeldNow(const QString &d, const TableInfo &t) override
+    {
+        return m_conAvance ? m_real->rowsHeldNow(d, t) : -1;
+    }
+    std::vector<std::pair<TableInfo, qint64>> estimatedRows(const QString &d) override
+    {
+        return m_conAvance ? m_real->estimatedRows(d) : std::vector<std::pair<TableInfo, qint64>>();
+    }
+
+private:
+    bool m_conAvance;
+};
+
+void leerAvance(bool conAvance)
+{
+    setEngineFactory([conAvance](const QString &servidor) -> std::unique_ptr<Engine> {
+        return std::make_unique<MotorDelBanco>(createMariaDbEngine(servidor), conAvance);
+    });
+}
 
 QString g_guion;
 QString g_carpeta;
@@ -305,6 +349,7 @@ int main(int argc, char **argv)
     int procedimientos = 20;
     int repeticiones = 3;
     bool detallar = false;
+    QString avance = QStringLiteral("si");
     QString carpeta = QStringLiteral(ORVELDATA_BINARIOS "/bench-servidor");
     const QStringList args = aplicacion.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
@@ -328,7 +373,12 @@ int main(int argc, char **argv)
             detallar = v.toInt() != 0;
         else if (a == QStringLiteral("--autoincremento"))
             g_autoincremento = v.toInt() != 0;
-        else if (a == QStringLiteral("--carpeta"))
+        else if (a == QStringLiteral("--avance")) {
+            avance = v;
+            if (avance != QStringLiteral("si") && avance != QStringLiteral("no") &&
+                avance != QStringLiteral("ambos"))
+                abortar(QStringLiteral("--avance es si, no o ambos"));
+        } else if (a == QStringLiteral("--carpeta"))
             carpeta = v;
         else
             abortar(QStringLiteral("opcion desconocida ") + a);
@@ -358,8 +408,10 @@ int main(int argc, char **argv)
     cliente(QStringLiteral("SELECT @@version, @@innodb_buffer_pool_size, @@innodb_log_file_size"),
             &ajustes);
     std::printf("servidor: %s", qPrintable(ajustes.replace(u'\t', u' ')));
-    std::printf("funciones=%d procedimientos=%d llave=%s\n", funciones, procedimientos,
-                g_autoincremento ? "INT AUTO_INCREMENT" : "INT");
+    std::printf("funciones=%d procedimientos=%d llave=%s avance=%s\n", funciones, procedimientos,
+                g_autoincremento ? "INT AUTO_INCREMENT" : "INT", qPrintable(avance));
+    if (avance == QStringLiteral("no"))
+        leerAvance(false);
     // Without both programs the run goes on, and their column shows "-".
     const QString versionMydumper = version(QStringLiteral("mydumper"));
     const QString versionMyloader = version(QStringLiteral("myloader"));
@@ -405,14 +457,17 @@ int main(int argc, char **argv)
         crearOrigen(origen, tablas, porTabla, funciones, procedimientos);
 
         std::vector<double> copias, datos, recopias, pisos, dumps, mys;
+        std::vector<double> datosSinAvance, recopiasSinAvance;
         qint64 pico = 0;
         bool bien = true;
-        for (int vuelta = 1; vuelta <= repeticiones; ++vuelta) {
-            // The floor goes before the copy in odd rounds and after it in even
-            // ones, so that neither always follows the other.
-            if (vuelta % 2 == 1)
-                pisos.push_back(piso(origen, destinoPiso, tablas));
-
+        // One copy into an empty destination, then the same rows again into
+        // the tables it has just filled: the copy's whole time and its data
+        // phase's, and the re-copy's, in seconds.
+        struct Tiempos
+        {
+            double copia, datos, recopia;
+        };
+        const auto copiarUnaVez = [&](bool ultima) {
             cliente(QStringLiteral("DROP DATABASE IF EXISTS %1; CREATE DATABASE %1;").arg(destino));
             InterfazBanco ui;
             ui.origen = origen;
@@ -430,7 +485,7 @@ int main(int argc, char **argv)
                 std::fprintf(stderr, "la copia fallo: %s\n",
                              qPrintable(ui.errores.join(QStringLiteral(" | "))));
             }
-            if (detallar && vuelta == repeticiones) {
+            if (detallar && ultima) {
                 linea.clear();
                 for (size_t i = 0; i < ui.linea.size(); ++i) {
                     const qint64 hasta = i + 1 < ui.linea.size() ? ui.linea[i + 1].first : fin;
@@ -439,8 +494,6 @@ int main(int argc, char **argv)
                                      .arg(ui.linea[i].second));
                 }
             }
-            copias.push_back(double(fin) / 1e9);
-            datos.push_back(double(fin - ui.inicioDatos) / 1e9);
 
             // The same rows again into the tables just filled.
             InterfazBanco otra;
@@ -450,12 +503,40 @@ int main(int argc, char **argv)
             sosegar();
             otra.reloj.start();
             copiarBaseDeDatos(oServidor, colCollates, opciones, otra, configuracion);
-            recopias.push_back(double(otra.reloj.nsecsElapsed()) / 1e9);
+            const double recopia = double(otra.reloj.nsecsElapsed()) / 1e9;
             if (!otra.errores.isEmpty() || otra.ultimo != QStringLiteral("Proceso terminado")) {
                 bien = false;
                 std::fprintf(stderr, "la recopia fallo: %s\n",
                              qPrintable(otra.errores.join(QStringLiteral(" | "))));
             }
+            return Tiempos{double(fin) / 1e9, double(fin - ui.inicioDatos) / 1e9, recopia};
+        };
+        for (int vuelta = 1; vuelta <= repeticiones; ++vuelta) {
+            // The floor goes before the copy in odd rounds and after it in even
+            // ones, so that neither always follows the other.
+            if (vuelta % 2 == 1)
+                pisos.push_back(piso(origen, destinoPiso, tablas));
+
+            // Both ways: the copies without progress go second in odd rounds
+            // and first in even ones. Those with progress are the table's.
+            const bool ambos = avance == QStringLiteral("ambos");
+            const auto sinAvance = [&] {
+                leerAvance(false);
+                const Tiempos t = copiarUnaVez(false);
+                datosSinAvance.push_back(t.datos);
+                recopiasSinAvance.push_back(t.recopia);
+                leerAvance(true);
+            };
+            if (ambos && vuelta % 2 == 0)
+                sinAvance();
+            if (ambos)
+                leerAvance(true);
+            const Tiempos t = copiarUnaVez(vuelta == repeticiones);
+            copias.push_back(t.copia);
+            datos.push_back(t.datos);
+            recopias.push_back(t.recopia);
+            if (ambos && vuelta % 2 == 1)
+                sinAvance();
 
             if (vuelta % 2 == 0)
                 pisos.push_back(piso(origen, destinoPiso, tablas));
@@ -526,6 +607,14 @@ int main(int argc, char **argv)
                 .arg(lista(copias), lista(datos), lista(recopias), lista(pisos), lista(dumps));
         if (hayMydumper)
             tiempos += QStringLiteral(" myloader [%1]").arg(lista(mys));
+        if (!datosSinAvance.empty())
+            tiempos +=
+                QStringLiteral("\n  avance: datos con [%1] sin [%2]; recopia con [%3] sin [%4]; "
+                               "medianas con/sin: datos %5, recopia %6")
+                    .arg(lista(datos), lista(datosSinAvance), lista(recopias),
+                         lista(recopiasSinAvance))
+                    .arg(fase / mediana(datosSinAvance), 0, 'f', 4)
+                    .arg(recopia / mediana(recopiasSinAvance), 0, 'f', 4);
         detalle.append(tiempos);
         cliente(QStringLiteral("DROP DATABASE %1; DROP DATABASE %2; DROP DATABASE %3; "
                                "DROP DATABASE %4; DROP DATABASE IF EXISTS %5;")

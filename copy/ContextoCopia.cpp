@@ -346,13 +346,16 @@ QString obtenerColumnas(Table &oTabla, const Engine &motor, Interfaz &ui, bool *
 }
 
 bool copiarTabla(Database &oBaseDestino, const QString &sSQL, const QString &sTabla, Interfaz &ui,
-                 InformeDeCorrida *informe, const QElapsedTimer *reloj)
+                 InformeDeCorrida *informe, const QElapsedTimer *reloj,
+                 const std::function<void()> &hecha)
 {
     try {
         oBaseDestino.ExecuteImmediate(sSQL, 0);
         if (informe)
             informe->tablaLlenada(sTabla, oBaseDestino.engine().affectedRows(),
                                   reloj ? reloj->elapsed() : 0);
+        if (hecha)
+            hecha();
         return true;
     } catch (const std::exception &e) {
         const bool seguir = preguntarSiSigue(ui, QStringLiteral("la tabla ") + sTabla, e);

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QSet>
 #include <QString>
+#include <functional>
 #include <memory>
 
 class ColeccionClaves;
@@ -32,9 +33,11 @@ QString obtenerColumnas(Table &oTabla, const Engine &motor, Interfaz &ui,
 // Runs one table's insert in the destination. True when the data phase is to
 // go on: the insert worked, or it failed and the user answered Yes. The
 // report, when given, is told either, with the rows the insert counted and
-// the time since the reloj started.
+// the time since the reloj started. hecha, when given, is called once the
+// insert worked.
 bool copiarTabla(Database &oBaseDestino, const QString &sSQL, const QString &sTabla, Interfaz &ui,
-                 InformeDeCorrida *informe = nullptr, const QElapsedTimer *reloj = nullptr);
+                 InformeDeCorrida *informe = nullptr, const QElapsedTimer *reloj = nullptr,
+                 const std::function<void()> &hecha = {});
 
 // The context of one copy run: the two names as typed and the two opened
 // databases, shared by the structure and data phases.

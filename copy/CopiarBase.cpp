@@ -12,6 +12,7 @@ namespace {
 
 void terminarCorrida(Interfaz &ui)
 {
+    ui.mostrarAvance(-1, -1);
     ui.cursorNormal();
     ui.habilitarVentana(true);
 }
@@ -31,6 +32,7 @@ void copiarBaseDeDatos(std::shared_ptr<SQLServer> &oServidor, ColeccionClaves &c
     InformeDeCorrida informe;
     try {
         ui.habilitarVentana(false);
+        ui.mostrarAvance(-1, 0);
 
         configuracion.escribir(QStringLiteral("conexion"), QStringLiteral("server"),
                                opciones.conexion.servidor);

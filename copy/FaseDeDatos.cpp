@@ -53,6 +53,12 @@ void FaseDeDatos::apagar(const std::vector<ObjectInfo> &disparadores)
 
 void FaseDeDatos::copiar()
 {
+    std::vector<AvanceDeDatos::Tabla> delAvance(m_tablas.size());
+    for (size_t i = 0; i < m_tablas.size(); ++i)
+        if (m_tablas[i].destino)
+            delAvance[i] = {true, m_origen.usuario(int(i))->info(), m_tablas[i].destino->info()};
+    m_avance = std::make_unique<AvanceDeDatos>(m_ui, m_oDestino.engine(), m_sBaseOrigen,
+                                               m_sBaseDestino, delAvance);
     try {
         leerGemelas();
         vaciarLasAtadas();
@@ -79,12 +85,15 @@ void FaseDeDatos::copiar()
                 else if (!copiarTabla(i, sTabla))
                     break;
                 m_tablas[size_t(i)].terminada = true;
+                m_avance->terminarTabla(i);
             }
             m_ui.ceder();
         }
+        m_avance.reset();
         quitarGemelasPendientes();
         terminarPendientes();
     } catch (...) {
+        m_avance.reset();
         // The run ends with its error; even so, no row is left in place
         // against a key that was off for it.
         try {
@@ -95,6 +104,23 @@ void FaseDeDatos::copiar()
         }
         throw;
     }
+}
+
+AvanceDeDatos::Escritores FaseDeDatos::escritoresPropios() const
+{
+    // Its statements commit on their own, one transaction each.
+    return [this] {
+        Escritor propio;
+        propio.estado = Escritor::Estado::Escribiendo;
+        propio.sesion = m_motor.sessionId();
+        return std::vector<Escritor>{propio};
+    };
+}
+
+AvanceDeDatos::Escritores FaseDeDatos::escritoresAparte(int i, AvanceDeDatos::Paso paso)
+{
+    LlenadoAparte *aparte = m_aparte.get();
+    return [aparte, i, paso] { return aparte->escritores(i, paso == AvanceDeDatos::Paso::Vaciado); };
 }
 
 void FaseDeDatos::leerGemelas()
@@ -189,9 +215,11 @@ void FaseDeDatos::vaciarLasAtadas()
                 anotar({entre.llaves[j], r.hija, r.madre});
             }
         }
+        m_avance->empezar(i, AvanceDeDatos::Paso::Vaciado, escritoresPropios());
         m_ui.mostrarMensaje(QStringLiteral("Eliminando datos previos  ") +
                             m_origen.usuario(i)->Name());
         vaciar(i, suspender);
+        m_avance->terminarPaso(true);
         m_tablas[size_t(i)].vaciada = true;
     }
 }
@@ -218,8 +246,12 @@ bool FaseDeDatos::copiarTabla(int i, const QString &sTabla)
 
     const bool aparte = m_aparte->aparte(i);
     if (!tabla.vaciada) {
+        const bool vaciadaAparte = aparte && !m_aparte->enTramos(i);
+        m_avance->empezar(i, AvanceDeDatos::Paso::Vaciado,
+                          vaciadaAparte ? escritoresAparte(i, AvanceDeDatos::Paso::Vaciado)
+                                        : escritoresPropios());
         m_ui.mostrarMensaje(QStringLiteral("Eliminando datos previos  ") + sTabla);
-        if (aparte && !m_aparte->enTramos(i)) {
+        if (vaciadaAparte) {
             // A failed delete ends the run, and its table stays as it was;
             // a twin that could not be made leaves the table to its DELETE.
             if (const std::exception_ptr error = m_aparte->esperarVaciado(i))
@@ -228,6 +260,7 @@ bool FaseDeDatos::copiarTabla(int i, const QString &sTabla)
         } else {
             vaciar(i, suspender);
         }
+        m_avance->terminarPaso(true);
     }
 
     m_ui.mostrarMensaje(QStringLiteral("Obteniendo columnas del destino ") +
@@ -235,6 +268,12 @@ bool FaseDeDatos::copiarTabla(int i, const QString &sTabla)
     bool conIdentidad = false;
     const QString columnas = obtenerColumnas(*tabla.destino, m_motor, m_ui, &conIdentidad);
 
+    // A table filled ahead into its twin has its rows counted there.
+    m_avance->empezar(i, AvanceDeDatos::Paso::Llenado,
+                      aparte ? escritoresAparte(i, AvanceDeDatos::Paso::Llenado)
+                             : escritoresPropios(),
+                      aparte && m_aparte->enGemela(i) ? m_motor.twinName(tabla.destino->info())
+                                                      : QString());
     m_ui.mostrarMensaje(QStringLiteral("Insertando datos ") + sTabla);
     if (hacenFalta)
         anotarLlavesDe(i);
@@ -245,12 +284,13 @@ bool FaseDeDatos::copiarTabla(int i, const QString &sTabla)
                 m_oDestino,
                 sinDisparadores(i, sentenciaDeInsercion(m_motor, tabla.sDestino, tabla.sFuente,
                                                         columnas, conIdentidad)),
-                sTabla, m_ui, &m_informe, &tabla.reloj);
+                sTabla, m_ui, &m_informe, &tabla.reloj, [this] { m_avance->terminarPaso(true); });
         });
         return sigue;
     };
     const bool seguir = aparte ? terminarAparte(i, m_aparte->terminar(i), sTabla, enSerie)
                                : enSerie();
+    m_avance->terminarPaso(false);
     tabla.terminada = true;
     return seguir && verificarLlaves();
 }
@@ -268,6 +308,7 @@ bool FaseDeDatos::terminarAparte(int i, const LlenadoAparte::Resultado &resultad
     }
     if (!resultado.error) {
         m_informe.tablaLlenada(sTabla, resultado.filas, m_tablas[size_t(i)].reloj.elapsed());
+        m_avance->terminarPaso(true);
         return true;
     }
     if (resultado.alVaciar)

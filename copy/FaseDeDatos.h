@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AvanceDeDatos.h"
 #include "LlenadoAparte.h"
 #include "OrdenDependencias.h"
 #include "TablasDeLaCopia.h"
@@ -93,6 +94,9 @@ private:
     // At the end of the phase, however it ends: every key still waiting is
     // checked, without questions.
     void terminarPendientes();
+    // Who writes the rows of a step on the run's own connection, or apart.
+    AvanceDeDatos::Escritores escritoresPropios() const;
+    AvanceDeDatos::Escritores escritoresAparte(int i, AvanceDeDatos::Paso paso);
 
     Interfaz &m_ui;
     InformeDeCorrida &m_informe;
@@ -111,4 +115,6 @@ private:
     bool m_preguntar = true;
     QSet<QString> m_creadas;
     std::unique_ptr<LlenadoAparte> m_aparte;
+    // Declared after m_aparte, whose writers its thread reads: it goes first.
+    std::unique_ptr<AvanceDeDatos> m_avance;
 };

@@ -126,8 +126,10 @@ void LlenadoAparte::abrirConexiones(int cuantas)
         // Without them the run's own connection does the work.
     }
     for (std::unique_ptr<Engine> &otra : otras)
-        if (otra && int(m_conexiones.size()) < cuantas)
-            m_conexiones.push_back({std::move(otra), std::thread()});
+        if (otra && int(m_conexiones.size()) < cuantas) {
+            const qint64 sesion = otra->sessionId();
+            m_conexiones.push_back({std::move(otra), std::thread(), sesion});
+        }
     // A thread the system will not start leaves its connection unused: the
     // ones that did start serve every table.
     for (size_t i = 0; i < m_conexiones.size(); ++i) {
@@ -235,11 +237,15 @@ void LlenadoAparte::trabajar(int conexion)
         bool alVaciar = true;
         try {
             motor.executeImmediate(m_sBaseDestino, motor.beginTransactionStatement());
-            if (!vaciar.isEmpty() && sigue())
+            qint64 borradas = 0;
+            if (!vaciar.isEmpty() && sigue()) {
                 motor.executeImmediate(m_sBaseDestino, vaciar);
+                borradas = motor.affectedRows();
+            }
             alVaciar = false;
             {
                 std::lock_guard<std::mutex> mismo(m_cerrojo);
+                m_tramos[size_t(n)].borradas = borradas;
                 m_tramos[size_t(n)].estado = Estado::Llenando;
                 avisar();
             }
@@ -403,6 +409,48 @@ LlenadoAparte::Resultado LlenadoAparte::terminar(int tabla)
         encolarHastaLaSiguienteEnTramos();
     }
     return resultado;
+}
+
+std::vector<Escritor> LlenadoAparte::escritores(int tabla, bool vaciado)
+{
+    std::lock_guard<std::mutex> cierre(m_cerrojo);
+    const TablaAparte *t = buscar(tabla);
+    if (!t)
+        return {};
+    // Not queued yet: its tramos wait.
+    std::vector<Escritor> quienes(t->porEncolar.size());
+    for (const int n : t->tramos) {
+        const Tramo &tramo = m_tramos[size_t(n)];
+        Escritor e;
+        switch (tramo.estado) {
+        case Estado::EnCola:
+            break;
+        case Estado::Vaciando:
+            e.estado = vaciado ? Escritor::Estado::Escribiendo : Escritor::Estado::Esperando;
+            break;
+        case Estado::Lleno:
+            // A whole table is filled; a range's transaction, still open,
+            // holds its rows, and the table's other ranges may still run.
+            if (!t->enTramos) {
+                e.estado = Escritor::Estado::Hecho;
+                break;
+            }
+            [[fallthrough]];
+        case Estado::Llenando:
+            // Its transaction holds the DELETE's rows too.
+            e.estado = vaciado ? Escritor::Estado::Hecho : Escritor::Estado::Escribiendo;
+            e.desde = tramo.borradas;
+            break;
+        default:
+            e.estado = Escritor::Estado::Hecho;
+        }
+        if (e.estado == Escritor::Estado::Escribiendo)
+            e.sesion = m_conexiones[size_t(tramo.conexion)].sesion;
+        if (vaciado)
+            e.desde = 0;
+        quienes.push_back(e);
+    }
+    return quienes;
 }
 
 void LlenadoAparte::avisar()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AvanceDeDatos.h"
 #include "Engine.h"
 #include "EsperaAtendida.h"
 
@@ -99,6 +100,10 @@ public:
     // back, which leaves the rows the table had before.
     Resultado terminar(int tabla);
 
+    // For the progress, from any thread: who writes the table's rows at
+    // this moment, for its emptying (a whole table) or for its filling.
+    std::vector<Escritor> escritores(int tabla, bool vaciado);
+
 private:
     enum class Estado
     {
@@ -130,6 +135,7 @@ private:
         Decision decision = Decision::Pendiente;
         std::optional<Fallo> fallo;
         int conexion = -1; // the connection that runs it, once begun
+        qint64 borradas = 0; // by its DELETE, in its transaction; -1 unknown
         qint64 filas = -1; // as its insert counted them
     };
     struct TablaAparte
@@ -144,6 +150,7 @@ private:
     {
         std::unique_ptr<Engine> motor;
         std::thread hilo;
+        qint64 sesion = -1; // the server's session of the connection
     };
 
     static Tramo tramo(QString vaciar, QString llenar);

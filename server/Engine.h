@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 // What an engine (MariaDB/MySQL, SQL Server) provides under the
@@ -355,6 +356,41 @@ public:
     // still refer to it (the run stopped between the old table's drop and
     // the twin's rename), which takes its place. Empty when nothing is left.
     virtual QString leftoverTwinsStatement(const QString &database)
+    {
+        Q_UNUSED(database);
+        return {};
+    }
+
+    // How far the statements under way have got, read while they run, and
+    // no row passes through the tool. The reads from any thread go on a
+    // connection the run's statements never use (MariaDB: the one kept to
+    // stop them), so that they answer while those run; an engine without
+    // one reads nothing.
+    //
+    // The server's number for this connection's session; -1 where it has
+    // none to tell.
+    virtual qint64 sessionId() const { return -1; }
+    // The rows the transaction under way on each session has written so far
+    // (inserted, deleted or updated, by the session's statements and their
+    // triggers and cascades), into tables with transactions; 0 for a
+    // session with none under way, -1 where the server does not tell (the
+    // login may not see other sessions, or the engine reads none).
+    virtual std::vector<qint64> rowsWrittenBySessions(const std::vector<qint64> &sessions)
+    {
+        return std::vector<qint64>(sessions.size(), -1);
+    }
+    // The rows a table holds at this moment, uncommitted changes included,
+    // as the server counts them while they are written: an estimate that
+    // its statistics may correct, up or down. -1 where it does not tell.
+    virtual qint64 rowsHeldNow(const QString &database, const TableInfo &table)
+    {
+        Q_UNUSED(database);
+        Q_UNUSED(table);
+        return -1;
+    }
+    // The server's estimate of the rows of every table of the database, in
+    // one catalog read made now; empty where it keeps none.
+    virtual std::vector<std::pair<TableInfo, qint64>> estimatedRows(const QString &database)
     {
         Q_UNUSED(database);
         return {};

@@ -111,8 +111,9 @@ inline void aparte(const std::function<void()> &llamada)
 }
 
 // Every call that talks to the server goes to the server's thread; the
-// dialect, which only builds text, and the cancel, which must reach a call
-// under way, stay on the caller's.
+// dialect, which only builds text, the cancel, which must reach a call under
+// way, and the progress reads, which go on a connection of their own to
+// measure that call while it runs, stay on the caller's.
 class MotorAparte : public MotorEnvoltorio
 {
 public:
@@ -249,6 +250,11 @@ public:
     bool mayUseDefiner(const QString &d) override
     {
         return aparte<bool>([&] { return m_real->mayUseDefiner(d); });
+    }
+    std::vector<std::pair<TableInfo, qint64>> estimatedRows(const QString &d) override
+    {
+        return aparte<std::vector<std::pair<TableInfo, qint64>>>(
+            [&] { return m_real->estimatedRows(d); });
     }
     QStringList keyRanges(const QString &so, const TableInfo &o, const QString &sd,
                           const TableInfo &d, int partes, qint64 filas) override

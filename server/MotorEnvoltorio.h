@@ -143,6 +143,19 @@ public:
     {
         return m_real->leftoverTwinsStatement(d);
     }
+    qint64 sessionId() const override { return m_real->sessionId(); }
+    std::vector<qint64> rowsWrittenBySessions(const std::vector<qint64> &s) override
+    {
+        return m_real->rowsWrittenBySessions(s);
+    }
+    qint64 rowsHeldNow(const QString &d, const TableInfo &t) override
+    {
+        return m_real->rowsHeldNow(d, t);
+    }
+    std::vector<std::pair<TableInfo, qint64>> estimatedRows(const QString &d) override
+    {
+        return m_real->estimatedRows(d);
+    }
     std::vector<ObjectInfo> objects(const QString &d, ObjectKind k) override
     {
         return m_real->objects(d, k);

@@ -536,21 +536,40 @@ QString Catalogos::literal(const QString &texto)
     return m_literal(texto);
 }
 
+void Catalogos::leerFilas(const QString &database)
+{
+    QHash<QString, qint64> filas;
+    for (const QStringList &fila :
+         consultar("SELECT TABLE_NAME, TABLE_ROWS FROM information_schema.TABLES WHERE "
+                   "TABLE_SCHEMA = " +
+                   literal(database))
+             .rows)
+        filas.insert(fila.value(0), fila.value(1).toLongLong());
+    Catalogo &catalogo = m_catalogos[database];
+    catalogo.filas = std::move(filas);
+    catalogo.filasLeidas = true;
+}
+
 qint64 Catalogos::filasEstimadas(const QString &database, const TableInfo &table)
 {
-    if (!m_catalogos[database].filasLeidas) {
-        QHash<QString, qint64> filas;
-        for (const QStringList &fila :
-             consultar("SELECT TABLE_NAME, TABLE_ROWS FROM information_schema.TABLES WHERE "
-                       "TABLE_SCHEMA = " +
-                       literal(database))
-                 .rows)
-            filas.insert(fila.value(0), fila.value(1).toLongLong());
-        Catalogo &catalogo = m_catalogos[database];
-        catalogo.filas = std::move(filas);
-        catalogo.filasLeidas = true;
-    }
+    if (!m_catalogos[database].filasLeidas)
+        leerFilas(database);
     return m_catalogos[database].filas.value(table.name);
+}
+
+std::vector<std::pair<TableInfo, qint64>> Catalogos::estimatedRows(const QString &database)
+{
+    // Read now: the rows may have changed since, the catalog's cache only
+    // follows changes of structure.
+    leerFilas(database);
+    std::vector<std::pair<TableInfo, qint64>> filas;
+    const QHash<QString, qint64> &leidas = m_catalogos[database].filas;
+    for (auto it = leidas.begin(); it != leidas.end(); ++it) {
+        TableInfo t;
+        t.name = it.key();
+        filas.emplace_back(std::move(t), it.value());
+    }
+    return filas;
 }
 
 // The column a table is split on: the first of the source's primary key

@@ -57,6 +57,9 @@ public:
                           const QString &destinationDatabase, const TableInfo &destination,
                           int maxParts, qint64 rowsPerPart);
 
+    // Engine::estimatedRows, read afresh; keyRanges then uses the same read.
+    std::vector<std::pair<TableInfo, qint64>> estimatedRows(const QString &database);
+
     QString scriptTable(const QString &database, const TableInfo &table, qint64 flags,
                         const QStringList &foreignKeysLeftOut);
     QString scriptForeignKeys(const QString &database, const TableInfo &table,
@@ -102,6 +105,7 @@ private:
     QueryResultData consultar(const char *sql);
     QString literal(const QString &texto);
 
+    void leerFilas(const QString &database);
     qint64 filasEstimadas(const QString &database, const TableInfo &table);
     std::optional<QString> columnaParaPartir(const QString &baseOrigen, const TableInfo &origen,
                                              const QString &baseDestino,

@@ -7,6 +7,8 @@
 
 #include <errmsg.h>
 
+#include <errmsg.h>
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
@@ -312,6 +314,35 @@ bool Cancelador::detenido(unsigned long hilo)
     const bool muerto = !fila || (fila[0] && qstrcmp(fila[0], "Killed") == 0);
     mysql_free_result(resultado);
     return muerto;
+}
+
+int Cancelador::leer(const QByteArray &sql, QueryResultData &datos)
+{
+    std::lock_guard<std::mutex> cierre(m_cerrojo);
+    if (!m_mysql)
+        return -1;
+    if (mysql_real_query(m_mysql, sql.constData(), (unsigned long)sql.size()) != 0) {
+        const int error = int(mysql_errno(m_mysql));
+        // Lost (a network cut, its answer late): the next kill opens it
+        // anew, and the next connect ends what the server still holds of it.
+        if (esPerdida(mysql_errno(m_mysql))) {
+            m_sesiones->perdida(m_sesion);
+            cerrar();
+        }
+        return error;
+    }
+    MYSQL_RES *resultado = mysql_store_result(m_mysql);
+    if (!resultado)
+        return int(mysql_errno(m_mysql));
+    const unsigned int campos = mysql_num_fields(resultado);
+    while (MYSQL_ROW fila = mysql_fetch_row(resultado)) {
+        QStringList valores;
+        for (unsigned int c = 0; c < campos; ++c)
+            valores.append(fila[c] ? QString::fromUtf8(fila[c]) : QString());
+        datos.rows.push_back(std::move(valores));
+    }
+    mysql_free_result(resultado);
+    return 0;
 }
 
 void Cancelador::abrir()

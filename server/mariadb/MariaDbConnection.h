@@ -4,6 +4,8 @@
 #include <QString>
 #include <mysql.h>
 
+struct QueryResultData;
+
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -123,6 +125,13 @@ public:
     // Whether the server's thread has taken a kill: its command reads
     // "Killed" until the statement is gone. False when it cannot be told.
     bool detenido(unsigned long hilo);
+
+    // A short read of the server's own state (progress, never rows) on this
+    // connection, which is idle but for its pings and kills: a kill waits
+    // at most for one such read. Only while the connection is open: a read
+    // never opens it again, so it takes no connection of the login's.
+    // Returns the server's error number (0: read; -1: no connection).
+    int leer(const QByteArray &sql, QueryResultData &datos);
 
 private:
     void abrir();

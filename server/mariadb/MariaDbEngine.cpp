@@ -6,8 +6,10 @@
 #include "MariaDbSql.h"
 #include "ServerError.h"
 
+#include <QHash>
 #include <QSet>
 #include <mysql.h>
+#include <mysqld_error.h>
 
 #include <algorithm>
 #include <atomic>
@@ -223,6 +225,78 @@ public:
     {
         return m_catalogos.keyRanges(sourceDatabase, source, destinationDatabase, destination,
                                      maxParts, rowsPerPart);
+    }
+
+    qint64 sessionId() const override
+    {
+        std::lock_guard<std::mutex> cierre(m_cerrojoCancelar);
+        return m_hiloDelServidor ? qint64(m_hiloDelServidor) : -1;
+    }
+
+    // InnoDB counts each transaction's rows as it writes them; so it does
+    // for the statements of a copy, into an empty table too (it stops
+    // counting only for inserts with both unique and foreign key checks
+    // off, which a copy never turns off together). Seeing other sessions'
+    // transactions needs PROCESS; without it nothing is read again. The
+    // server answers from what it gathered when last asked, and gathers
+    // again only when that was more than a tenth of a second before,
+    // whoever asked: reads well apart see the counts move.
+    std::vector<qint64> rowsWrittenBySessions(const std::vector<qint64> &sessions) override
+    {
+        std::vector<qint64> filas(sessions.size(), -1);
+        QByteArray lista;
+        for (const qint64 sesion : sessions)
+            if (sesion > 0)
+                lista += (lista.isEmpty() ? "" : ",") + QByteArray::number(sesion);
+        const std::shared_ptr<mariadb::Cancelador> cancelador = m_cancelador;
+        if (lista.isEmpty() || !cancelador || m_cancelado || m_sinVerTransacciones)
+            return filas;
+        QueryResultData datos;
+        const int error = cancelador->leer(
+            "SELECT trx_mysql_thread_id, trx_rows_modified FROM information_schema.INNODB_TRX "
+            "WHERE trx_mysql_thread_id IN (" +
+                lista + ")",
+            datos);
+        if (error == ER_SPECIFIC_ACCESS_DENIED_ERROR)
+            m_sinVerTransacciones = true;
+        if (error)
+            return filas;
+        QHash<qint64, qint64> porSesion;
+        for (const QStringList &fila : datos.rows)
+            porSesion.insert(fila.value(0).toLongLong(), fila.value(1).toLongLong());
+        for (size_t i = 0; i < sessions.size(); ++i)
+            if (sessions[i] > 0)
+                filas[i] = porSesion.value(sessions[i], 0);
+        return filas;
+    }
+
+    // InnoDB's count of a table's rows follows every row written, and its
+    // statistics replace it by a sampled estimate now and then. The names
+    // go as hexadecimal literals: no connection's escaping is needed, and
+    // the catalog still opens that one table alone. A read never waits
+    // long for a table another session is changing the structure of.
+    qint64 rowsHeldNow(const QString &database, const TableInfo &table) override
+    {
+        const std::shared_ptr<mariadb::Cancelador> cancelador = m_cancelador;
+        if (!cancelador || m_cancelado)
+            return -1;
+        const auto hexadecimal = [](const QString &texto) {
+            return "_utf8mb4 X'" + texto.toUtf8().toHex() + '\'';
+        };
+        QueryResultData datos;
+        if (cancelador->leer("SET STATEMENT lock_wait_timeout = 1 FOR SELECT TABLE_ROWS FROM "
+                             "information_schema.TABLES WHERE TABLE_SCHEMA = " +
+                                 hexadecimal(database) +
+                                 " AND TABLE_NAME = " + hexadecimal(table.name),
+                             datos) != 0 ||
+            datos.rows.empty() || datos.rows.front().value(0).isNull())
+            return -1;
+        return datos.rows.front().value(0).toLongLong();
+    }
+
+    std::vector<std::pair<TableInfo, qint64>> estimatedRows(const QString &database) override
+    {
+        return m_catalogos.estimatedRows(database);
     }
 
     void interrupt() override
@@ -714,11 +788,12 @@ private:
     std::shared_ptr<mariadb::Cancelador> m_cancelador;
     std::shared_ptr<mariadb::Sesiones> m_sesiones;
     mariadb::Sesion m_sesion;
-    std::mutex m_cerrojoCancelar;
+    mutable std::mutex m_cerrojoCancelar;
     mariadb::Acceso m_acceso;
     unsigned long m_hiloDelServidor = 0;
     qint64 m_viajes = 0;
     qint64 m_filasAfectadas = 0; // by the last statement sent
+    std::atomic<bool> m_sinVerTransacciones{false}; // the login lacks PROCESS
     std::optional<QString> m_baseActual;
     mariadb::Catalogos m_catalogos{[this](const QByteArray &sql) { return consultar(sql); },
                                    [this](const QString &texto) { return literal(texto); }};

@@ -1,4 +1,6 @@
 #include "CopiaComun.h"
+#include "LineaDeTiempo.h"
+#include "OyenteDelLanzador.h"
 
 #include "frmProceso.h"
 
@@ -203,6 +205,104 @@ TEST_F(VentanaConTablaGrande, LaVentanaRespondeDuranteLaCopiaDeUnaTablaGrande)
     EXPECT_EQ(m_cliente->valor(QStringLiteral("SELECT COUNT(*) FROM %1.grande")
                                    .arg(ClienteRaiz::id(m_destino))),
               QStringLiteral("2000000"));
+}
+
+namespace {
+
+bool entreLosExtremos(double v)
+{
+    return v > 0 && v < 1;
+}
+
+} // namespace
+
+// The big table is filled in key ranges on connections of their own; the
+// band behind the status line grows with the rows the server has written,
+// and the run's part done goes out on the session bus for the launcher.
+TEST_F(VentanaConTablaGrande, LaBandaYElLanzadorSubenConLasFilasEscritas)
+{
+    OyenteDelLanzador oyente;
+    if (!oyente.escuchando())
+        GTEST_SKIP() << "sin bus de sesion: scripts/with-keyring.sh da uno privado";
+    const QString destino = ClienteRaiz::id(m_destino) + QStringLiteral(".grande");
+    const double estimadas =
+        m_cliente
+            ->valor(QStringLiteral("SELECT TABLE_ROWS FROM information_schema.TABLES WHERE "
+                                   "TABLE_SCHEMA = '%1' AND TABLE_NAME = 'grande'")
+                        .arg(m_origen))
+            .toDouble();
+    ASSERT_GT(estimadas, 0);
+
+    ConLineaDeTiempo<frmProceso> w(*m_configuracion);
+    prepararVentana(w);
+    QTimer contestador;
+    contestador.setInterval(10);
+    QObject::connect(&contestador, &QTimer::timeout, &contestar);
+    contestador.start();
+
+    // The band as the widget holds it, while the big table is filled; once,
+    // the rows it stands for against the rows the destination holds then.
+    std::vector<double> enElControl;
+    double mostradas = -1;
+    qint64 habia = -1;
+    QTimer muestra;
+    muestra.setInterval(20);
+    QObject::connect(&muestra, &QTimer::timeout, [&] {
+        if (w.lblMsg->text() != QStringLiteral("Insertando datos grande"))
+            return;
+        const double parte = w.lblMsg->fraccion();
+        if (parte < 0)
+            return;
+        enElControl.push_back(parte);
+        if (habia < 0 && parte > 0.2 && parte < 1) {
+            mostradas = parte * estimadas;
+            habia = m_cliente
+                        ->valor(QStringLiteral("SET SESSION TRANSACTION ISOLATION LEVEL READ "
+                                               "UNCOMMITTED; SELECT COUNT(*) FROM ") +
+                                destino)
+                        .toLongLong();
+        }
+    });
+    muestra.start();
+
+    w.cmdCopiar->click();
+    muestra.stop();
+    contestador.stop();
+    // The signals travel through the bus: the last one, which hides the
+    // progress, is waited for.
+    QElapsedTimer espera;
+    espera.start();
+    while ((oyente.vistas.empty() || oyente.vistas.back().visible) && espera.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_EQ(m_cliente->valor(QStringLiteral("SELECT COUNT(*) FROM ") + destino),
+              QStringLiteral("2000000"));
+
+    EXPECT_TRUE(std::is_sorted(enElControl.begin(), enElControl.end()));
+    EXPECT_GE(std::count_if(enElControl.begin(), enElControl.end(), entreLosExtremos), 2);
+    ASSERT_GE(habia, 0) << "la banda nunca paso de un quinto";
+    // Never more rows than there are: the estimate may be a little off.
+    EXPECT_LE(mostradas, double(habia) + 0.02 * estimadas) << mostradas << " > " << habia;
+
+    const std::vector<double> banda =
+        w.linea.bandaDurante(QStringLiteral("Insertando datos grande"));
+    ASSERT_FALSE(banda.empty());
+    EXPECT_TRUE(std::is_sorted(banda.begin(), banda.end()));
+    EXPECT_EQ(banda.back(), 1.0);
+    EXPECT_LT(w.lblMsg->fraccion(), 0) << "la banda sigue tras la corrida";
+
+    ASSERT_GE(oyente.vistas.size(), 3u);
+    for (const OyenteDelLanzador::Vista &v : oyente.vistas)
+        EXPECT_EQ(v.uri, QStringLiteral("application://example.orveldata.OrvelData.desktop"));
+    EXPECT_FALSE(oyente.vistas.back().visible);
+    std::vector<double> lanzador;
+    for (size_t i = 0; i + 1 < oyente.vistas.size(); ++i) {
+        EXPECT_TRUE(oyente.vistas[i].visible);
+        lanzador.push_back(oyente.vistas[i].progreso);
+    }
+    EXPECT_TRUE(std::is_sorted(lanzador.begin(), lanzador.end()));
+    EXPECT_EQ(lanzador.front(), 0.0);
+    EXPECT_EQ(lanzador.back(), 1.0);
+    EXPECT_GE(std::count_if(lanzador.begin(), lanzador.end(), entreLosExtremos), 2);
 }
 
 // Closed with the run's own login, and with logins that may hold three

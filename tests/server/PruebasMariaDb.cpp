@@ -4,6 +4,7 @@
 #include "VigilanciaDePrueba.h"
 
 #include <QRegularExpression>
+#include <QThread>
 #include <gtest/gtest.h>
 
 // What only the MariaDB engine has: the forms of its server names, and which
@@ -269,3 +270,113 @@ TEST(SilencioDelServidor, CadaConexionTcpDeLaCorridaLoAdvierte)
     EXPECT_GT(local->Databases()->Count(), 2);
     EXPECT_TRUE(vigilanciaHacia(puerto).empty());
 }
+
+namespace {
+
+struct LoginDeAvance
+{
+    const char *caso;
+    bool conProcess; // may see other sessions' transactions
+};
+
+void PrintTo(const LoginDeAvance &l, std::ostream *salida)
+{
+    *salida << l.caso;
+}
+
+} // namespace
+
+// The progress reads, on a transaction left open by a connection opened
+// beside: what it wrote, read from the first connection while the other
+// holds it, and the table's own count; a login without PROCESS reads the
+// count alone.
+class LecturasDeAvance : public ::testing::TestWithParam<LoginDeAvance>
+{
+protected:
+    void SetUp() override
+    {
+        REQUIERE_SERVIDOR_PRUEBA();
+        const ServidorPrueba &p = servidorPrueba();
+        m_base = QStringLiteral("mdb_avance_") + QString::fromUtf8(GetParam().caso);
+        m_login = QStringLiteral("mdb_avance_") + QString::number(GetParam().conProcess);
+        m_raiz = SQLServer::create();
+        m_raiz->Connect(p.servidor, p.usuario, p.contrasena);
+        for (QString sentencia :
+             {QStringLiteral("DROP DATABASE IF EXISTS {base}"),
+              QStringLiteral("CREATE DATABASE {base}"),
+              QStringLiteral("CREATE TABLE {base}.t (id INT PRIMARY KEY, v INT)"),
+              QStringLiteral("DROP USER IF EXISTS '{login}'@'127.0.0.1'"),
+              QStringLiteral("CREATE USER '{login}'@'127.0.0.1' IDENTIFIED BY 'Clave.De.Prueba1'"),
+              QStringLiteral("GRANT ALL ON {base}.* TO '{login}'@'127.0.0.1'")})
+            m_raiz->ExecuteWithResults(
+                sentencia.replace(QLatin1String("{base}"), m_base)
+                    .replace(QLatin1String("{login}"), m_login));
+        if (GetParam().conProcess)
+            m_raiz->ExecuteWithResults(
+                QStringLiteral("GRANT PROCESS ON *.* TO '%1'@'127.0.0.1'").arg(m_login));
+        m_servidor = SQLServer::create();
+        m_servidor->Connect(p.servidor, m_login, QStringLiteral("Clave.De.Prueba1"));
+    }
+    void TearDown() override
+    {
+        m_servidor.reset();
+        if (!m_raiz)
+            return;
+        m_raiz->ExecuteWithResults(QStringLiteral("DROP DATABASE IF EXISTS ") + m_base);
+        m_raiz->ExecuteWithResults(
+            QStringLiteral("DROP USER IF EXISTS '%1'@'127.0.0.1'").arg(m_login));
+    }
+
+    QString m_base, m_login;
+    std::shared_ptr<SQLServer> m_raiz, m_servidor;
+};
+
+TEST_P(LecturasDeAvance, LeenLoQueEscribeOtraConexionMientrasLoTiene)
+{
+    Engine &motor = m_servidor->engine();
+    std::vector<std::unique_ptr<Engine>> otras = motor.openParallelConnections(1);
+    ASSERT_EQ(otras.size(), 1u);
+    Engine &otra = *otras.front();
+    ASSERT_GT(otra.sessionId(), 0);
+    ASSERT_NE(otra.sessionId(), motor.sessionId());
+
+    otra.executeImmediate(m_base, otra.beginTransactionStatement());
+    otra.executeImmediate(m_base, QStringLiteral("INSERT INTO t SELECT seq, seq FROM seq_1_to_1000"));
+    EXPECT_EQ(otra.affectedRows(), 1000);
+    otra.executeImmediate(m_base, QStringLiteral("DELETE FROM t WHERE id <= 10"));
+    EXPECT_EQ(otra.affectedRows(), 10);
+
+    // A session without a transaction under way has written nothing; one
+    // the server does not know, neither. The server tells transactions as
+    // they stood when it was asked last, unless that was more than a tenth
+    // of a second before (anyone's asking counts): so the reads are spaced.
+    const std::vector<qint64> esperadas = GetParam().conProcess
+                                              ? std::vector<qint64>{1010, 0, 0}
+                                              : std::vector<qint64>{-1, -1, -1};
+    std::vector<qint64> escritas;
+    for (int vez = 0; vez < 20 && escritas != esperadas; ++vez) {
+        if (vez > 0)
+            QThread::msleep(150);
+        escritas = motor.rowsWrittenBySessions({otra.sessionId(), motor.sessionId(), 999999999});
+    }
+    EXPECT_EQ(escritas, esperadas);
+    // The table's count is the server's estimate: a row or so off at times,
+    // as its statistics look again.
+    TableInfo t;
+    t.name = QStringLiteral("t");
+    EXPECT_NEAR(motor.rowsHeldNow(m_base, t), 990, 20);
+    const auto estimadas = motor.estimatedRows(m_base);
+    ASSERT_EQ(estimadas.size(), 1u);
+    EXPECT_EQ(estimadas.front().first.name, QStringLiteral("t"));
+    EXPECT_NEAR(estimadas.front().second, 990, 20);
+
+    otra.executeImmediate(m_base, QStringLiteral("ROLLBACK"));
+    EXPECT_NEAR(motor.rowsHeldNow(m_base, t), 0, 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(MariaDb, LecturasDeAvance,
+                         ::testing::Values(LoginDeAvance{"login_con_process", true},
+                                           LoginDeAvance{"login_sin_process", false}),
+                         [](const ::testing::TestParamInfo<LoginDeAvance> &i) {
+                             return std::string(i.param.caso);
+                         });

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "Engine.h"
+
+#include <QString>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+class Interfaz;
+
+// One writer of the rows of a step, as it stands when asked.
+struct Escritor
+{
+    enum class Estado
+    {
+        Esperando,   // not begun: nothing written yet
+        Escribiendo, // its session's open transaction holds what it wrote
+        Hecho,       // its share of the step is over
+    };
+    Estado estado = Estado::Esperando;
+    qint64 sesion = -1; // the server's session that writes
+    qint64 desde = 0;   // rows its transaction had written before the step; -1 unknown
+};
+
+// How far the data phase has got, told through the UI port: the part done
+// of the step the status line shows (a table emptied, or filled) and the
+// part done of the whole run.
+//
+// The rows come from the server, on a thread of this object's own, through
+// the engine's progress reads (which use a connection of their own, never
+// the one whose statement is measured): the rows each writer's transaction
+// has written, or else the rows the table holds now. They are weighed
+// against the server's estimate of the table's rows, read once when the
+// phase begins: the destination's for its emptying, the source's for its
+// filling. Where nothing can be read (the engine reads none, or the table's
+// writes are outside transactions), the band and the run show the part of
+// the phase's tables that are done, and nothing else.
+//
+// Neither figure goes back, and a step shows as done only once its
+// statement is over: an estimate short of the real rows holds the band
+// just short of its end.
+class AvanceDeDatos
+{
+public:
+    // A table of the phase, under the number the phase gives it.
+    struct Tabla
+    {
+        bool participa = false; // the phase empties and fills it
+        TableInfo origen, destino;
+    };
+    enum class Paso { Vaciado, Llenado };
+    using Escritores = std::function<std::vector<Escritor>()>;
+
+    // Reads the estimates (on the caller's thread: before any statement of
+    // the phase) and starts the thread that reads the rows.
+    AvanceDeDatos(Interfaz &ui, Engine &motor, const QString &sBaseOrigen,
+                  const QString &sBaseDestino, const std::vector<Tabla> &tablas);
+    // Stops the thread; the band is cleared, and the run keeps the part done.
+    ~AvanceDeDatos();
+    AvanceDeDatos(const AvanceDeDatos &) = delete;
+    AvanceDeDatos &operator=(const AvanceDeDatos &) = delete;
+
+    // The step begins: its writers, asked at every read, say who writes it;
+    // gemela names the table its rows go to, where that is a twin of the
+    // table rather than the table itself.
+    void empezar(int tabla, Paso paso, Escritores escritores, const QString &gemela = {});
+    // The step is over: completed (its statement went through), the band is
+    // full; otherwise it stays where it was.
+    void terminarPaso(bool completo);
+    // The table's turn is over.
+    void terminarTabla(int tabla);
+
+    // How often the rows are read.
+    static constexpr int IntervaloMs = 250;
+
+private:
+    struct Estado
+    {
+        bool participa = false;
+        bool medible = false; // its writes are counted in transactions
+        TableInfo destino;
+        qint64 previas = 0, nuevas = 0; // the two estimates
+        double vaciadas = 0, llenadas = 0;
+        bool terminada = false;
+    };
+    struct PasoEnCurso
+    {
+        int tabla = -1;
+        Paso paso = Paso::Vaciado;
+        Escritores escritores;
+        TableInfo dondeEscribe; // the table its rows go to
+        bool abierto = false;   // begun and not yet over
+        bool medido = false;  // its rows are read
+        double parte = 0;
+        quint64 numero = 0; // steps begun, so that a late read knows its own
+    };
+
+    void leer();
+    // The rows of the step done so far; none where nothing can be read.
+    std::optional<qint64> filasHechas(const Estado &tabla, const TableInfo &dondeEscribe,
+                                      Paso paso, const std::vector<Escritor> &escritores);
+    void anotarParte(double parte); // under m_cerrojo
+    void mostrar();                  // under m_cerrojo
+    double corrida() const;          // under m_cerrojo
+    double tablasHechas() const;     // under m_cerrojo
+
+    Interfaz &m_ui;
+    Engine &m_motor;
+    QString m_sBaseDestino;
+    std::vector<Estado> m_tablas;
+    bool m_conFilas = false; // the estimates were read
+
+    std::mutex m_cerrojo;
+    std::condition_variable m_cambio;
+    PasoEnCurso m_paso;
+    bool m_sePuedeLeer = true; // no read has come back empty-handed
+    double m_mostradaTabla = -2, m_mostradaCorrida = -2;
+    bool m_fin = false;       // the thread is to stop
+    bool m_terminada = false; // the phase is over
+    std::thread m_hilo;
+};
