@@ -96,19 +96,17 @@ protected:
 // A structure and data run into an empty destination: each table's script
 // read, its drop and create (one batch, in the destination, which stays the
 // current database), and, filled ahead, its transaction begun together with
-// its DELETE, its fill and its commit.
-TEST_F(PruebaViajes, UnaCopiaEnteraHaceCincoViajesPorTabla)
+// its DELETE, its fill and its commit. "Datos" alone into filled tables:
+// each table's twin created, filled outside a transaction (nobody else sees
+// it) and swapped in. One test for both, since the log it reads is the
+// server's own, switched on and off for the whole server.
+TEST_F(PruebaViajes, CadaTablaCuestaSoloLosViajesQueTrabajan)
 {
-    const double n = porTabla(true, 10);
-    std::printf("estructura y datos: %.2f viajes por tabla\n", n);
-    EXPECT_LE(n, 5.0);
-}
+    const double copia = porTabla(true, 10);
+    std::printf("estructura y datos: %.2f viajes por tabla\n", copia);
+    EXPECT_LE(copia, 5.0);
 
-// "Datos" alone into filled tables: each table's twin created, filled
-// outside a transaction (nobody else sees it) and swapped in.
-TEST_F(PruebaViajes, UnaRecopiaHaceTresViajesPorTabla)
-{
-    const double n = porTabla(false, 10);
-    std::printf("datos en tablas llenas: %.2f viajes por tabla\n", n);
-    EXPECT_LE(n, 3.0);
+    const double recopia = porTabla(false, 10);
+    std::printf("datos en tablas llenas: %.2f viajes por tabla\n", recopia);
+    EXPECT_LE(recopia, 3.0);
 }
