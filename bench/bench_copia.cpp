@@ -1,7 +1,7 @@
 // The copy run against its floor and against dump and restore.
 //
-//   bench_copia [--formas T1xR1,T2xR2,...] [--tablas T] [--filas R1,R2,...]
-//               [--funciones F] [--procedimientos P] [--repeticiones N]
+//   bench_copia [--formas T1xR1[:iN][:r],T2xR2,...] [--tablas T] [--filas R1,R2,...]
+//               [--indices N] [--funciones F] [--procedimientos P] [--repeticiones N]
 //               [--detalle 0|1] [--autoincremento 0|1] [--avance si|no|ambos]
 //               [--carpeta DIR]
 //
@@ -10,11 +10,18 @@
 // --autoincremento 0, INT, VARCHAR, DATETIME, DECIMAL, TIMESTAMP and a
 // generated column), F functions and P
 // procedures. The shapes are those of --formas (TABLESxROWS each) or, without
-// it, T tables of each R of --filas. Then, for each shape, from the same run:
+// it, T tables of each R of --filas. A shape ending in ":iN" gives each table
+// N secondary indexes (at most 5; --indices N gives them to every shape
+// without its own); one ending in ":r" is referenced: every table but the last
+// is the parent of the next, whose column p (equal to its id) is a foreign key
+// to it. Then, for each shape, from the same run:
 //   - the copy through copiarBaseDeDatos, the code the window runs, into an
 //     empty destination (structure and data), with its data phase timed apart;
 //   - the floor: the data phase's own statements (DELETE, INSERT ... SELECT per
 //     table) run by the `mariadb` client into empty copies of the tables;
+//   - the floor into filled tables: the same statements run by the `mariadb`
+//     client into copies of the tables that already hold the rows (the tables
+//     a key joins emptied first, children first, as the data phase does);
 //   - `mariadb-dump | mariadb` into another empty database;
 //   - `mydumper | myloader`, 4 threads each, through a fresh folder into
 //     another empty database (shown as "-" when they are not installed);
@@ -195,28 +202,80 @@ QString tabla(int i)
     return QStringLiteral("t%1").arg(i, 3, 10, QLatin1Char('0'));
 }
 
-const QString columnas = QStringLiteral("`id`,`n`,`s`,`d`,`m`,`ts`");
+// One database to build and copy: so many tables of so many rows each,
+// with so many secondary indexes, and each table but the last the parent of
+// the next where it is referenced.
+struct Forma
+{
+    int tablas;
+    qint64 filas;
+    int indices = -1; // -1: those of --indices
+    bool referida = false;
+
+    QString nombre() const
+    {
+        QString n = QStringLiteral("%1x%2").arg(tablas).arg(filas);
+        if (indices > 0)
+            n += QStringLiteral(":i%1").arg(indices);
+        if (referida)
+            n += QStringLiteral(":r");
+        return n;
+    }
+};
+
+QString columnas(const Forma &forma)
+{
+    return forma.referida ? QStringLiteral("`id`,`n`,`s`,`d`,`m`,`ts`,`p`")
+                          : QStringLiteral("`id`,`n`,`s`,`d`,`m`,`ts`");
+}
 
 bool g_autoincremento = true;
 
-void crearOrigen(const QString &base, int tablas, qint64 filas, int funciones, int procedimientos)
+// The secondary indexes a table of the shape may carry, in the order given.
+const char *const g_indices[] = {"KEY i_n (n)", "KEY i_s (s)", "KEY i_d (d, m)", "KEY i_ts (ts)",
+                                 "KEY i_m (m)"};
+constexpr int g_maxIndices = int(sizeof g_indices / sizeof *g_indices);
+
+// The tables of the shape, empty, in BASE (the current database).
+QString crearTablas(const Forma &forma)
 {
-    QString sql =
-        QStringLiteral("DROP DATABASE IF EXISTS %1; CREATE DATABASE %1; USE %1;\n").arg(base);
-    for (int i = 1; i <= tablas; ++i) {
+    QString sql;
+    for (int i = 1; i <= forma.tablas; ++i) {
+        QString extra;
+        for (int k = 0; k < forma.indices; ++k)
+            extra += QStringLiteral(", ") + QLatin1String(g_indices[k]);
+        if (forma.referida)
+            extra += i > 1 ? QStringLiteral(", p INT NOT NULL, CONSTRAINT fk_%1 FOREIGN KEY (p) "
+                                            "REFERENCES %2 (id)")
+                                 .arg(tabla(i), tabla(i - 1))
+                           : QStringLiteral(", p INT NOT NULL");
         sql += QStringLiteral(
-                   "CREATE TABLE %1 (id INT NOT NULL %3 PRIMARY KEY, n INT NOT NULL, "
+                   "CREATE TABLE %1 (id INT NOT NULL %2 PRIMARY KEY, n INT NOT NULL, "
                    "s VARCHAR(60) NOT NULL, d DATETIME NOT NULL, m DECIMAL(12,2) NOT NULL, "
                    "ts TIMESTAMP NOT NULL DEFAULT '2020-01-01 00:00:00', "
-                   "g INT GENERATED ALWAYS AS (n * 2) VIRTUAL) ENGINE=InnoDB;\n"
-                   "INSERT INTO %1 (id, n, s, d, m, ts) SELECT seq, MOD(seq, 1000), "
+                   "g INT GENERATED ALWAYS AS (n * 2) VIRTUAL%3) ENGINE=InnoDB;\n")
+                   .arg(tabla(i), g_autoincremento ? QStringLiteral("AUTO_INCREMENT") : QString(),
+                        extra);
+    }
+    return sql;
+}
+
+void crearOrigen(const QString &base, const Forma &forma, int funciones, int procedimientos)
+{
+    const int tablas = forma.tablas;
+    QString sql =
+        QStringLiteral("DROP DATABASE IF EXISTS %1; CREATE DATABASE %1; USE %1;\n").arg(base);
+    sql += crearTablas(forma);
+    // Parents before children, so that every key finds its row.
+    for (int i = 1; i <= tablas; ++i)
+        sql += QStringLiteral(
+                   "INSERT INTO %1 (%3) SELECT seq, MOD(seq, 1000), "
                    "CONCAT('fila numero ', seq, ' de la tabla %1'), "
                    "'2020-01-01' + INTERVAL MOD(seq, 100000) MINUTE, seq / 7, "
-                   "'2021-01-01' + INTERVAL MOD(seq, 100000) SECOND FROM seq_1_to_%2;\n")
+                   "'2021-01-01' + INTERVAL MOD(seq, 100000) SECOND%4 FROM seq_1_to_%2;\n")
                    .arg(tabla(i))
-                   .arg(filas)
-                   .arg(g_autoincremento ? QStringLiteral("AUTO_INCREMENT") : QString());
-    }
+                   .arg(forma.filas)
+                   .arg(columnas(forma), forma.referida ? QStringLiteral(", seq") : QString());
     sql += QStringLiteral("DELIMITER //\n");
     for (int i = 1; i <= funciones; ++i)
         sql +=
@@ -251,23 +310,35 @@ void sosegar()
                            "SET GLOBAL innodb_max_dirty_pages_pct_lwm = 0;"));
 }
 
-// Empty tables like the source's, made right before the data phase's
-// statements as the structure phase makes them before the copy's; only the
-// statements are timed.
-double piso(const QString &origen, const QString &destino, int tablas)
+// The data phase's statements for the shape: each table emptied and filled
+// in turn, or, where keys join the tables, all of them emptied first,
+// children first, and then filled, parents first.
+QString sentenciasDelPiso(const QString &origen, const QString &destino, const Forma &forma)
 {
-    cliente(QStringLiteral("DROP DATABASE IF EXISTS %1; CREATE DATABASE %1;").arg(destino));
-    sosegar();
-    QString preparar;
-    for (int i = 1; i <= tablas; ++i)
-        preparar +=
-            QStringLiteral("CREATE TABLE %1.%3 LIKE %2.%3;\n").arg(destino, origen, tabla(i));
+    const auto borrar = [&](int i) {
+        return QStringLiteral("DELETE FROM `%1`.`%2`;\n").arg(destino, tabla(i));
+    };
+    const auto llenar = [&](int i) {
+        return QStringLiteral("INSERT INTO `%1`.`%3` (%4) SELECT %4 FROM `%2`.`%3`;\n")
+            .arg(destino, origen, tabla(i), columnas(forma));
+    };
     QString sql;
-    for (int i = 1; i <= tablas; ++i)
-        sql += QStringLiteral(
-                   "DELETE FROM `%1`.`%3`;\nINSERT INTO `%1`.`%3` (%4) SELECT %4 FROM `%2`.`%3`;\n")
-                   .arg(destino, origen, tabla(i), columnas);
-    // Timed by the server itself, so that the client's start and login are not counted.
+    if (forma.referida) {
+        for (int i = forma.tablas; i >= 1; --i)
+            sql += borrar(i);
+        for (int i = 1; i <= forma.tablas; ++i)
+            sql += llenar(i);
+    } else {
+        for (int i = 1; i <= forma.tablas; ++i)
+            sql += borrar(i) + llenar(i);
+    }
+    return sql;
+}
+
+// Runs the statements, timed by the server itself, so that the client's
+// start and login are not counted.
+double cronometrar(const QString &preparar, const QString &sql)
+{
     QString marcas;
     cliente(preparar + QStringLiteral("SELECT UNIX_TIMESTAMP(SYSDATE(6));\n") + sql +
                 QStringLiteral("SELECT UNIX_TIMESTAMP(SYSDATE(6));\n"),
@@ -276,6 +347,28 @@ double piso(const QString &origen, const QString &destino, int tablas)
     if (dos.size() != 2)
         abortar(QStringLiteral("el piso no devolvio sus dos marcas: ") + marcas);
     return dos[1].toDouble() - dos[0].toDouble();
+}
+
+// Empty tables like the source's, made right before the data phase's
+// statements as the structure phase makes them before the copy's; only the
+// statements are timed.
+double piso(const QString &origen, const QString &destino, const Forma &forma)
+{
+    cliente(QStringLiteral("DROP DATABASE IF EXISTS %1; CREATE DATABASE %1;").arg(destino));
+    sosegar();
+    return cronometrar(QStringLiteral("USE %1;\n").arg(destino) + crearTablas(forma),
+                       sentenciasDelPiso(origen, destino, forma));
+}
+
+// The same statements into tables that already hold the source's rows, as a
+// re-copy finds them; only the statements are timed.
+double pisoLleno(const QString &origen, const QString &destino, const Forma &forma)
+{
+    cliente(QStringLiteral("DROP DATABASE IF EXISTS %1; CREATE DATABASE %1; USE %1;\n")
+                .arg(destino) +
+            crearTablas(forma) + sentenciasDelPiso(origen, destino, forma));
+    sosegar();
+    return cronometrar(QString(), sentenciasDelPiso(origen, destino, forma));
 }
 
 qint64 picoResidenteKb()
@@ -296,25 +389,33 @@ void reiniciarPico()
         f.write("5");
 }
 
-// One database to build and copy: so many tables of so many rows each.
-struct Forma
-{
-    int tablas;
-    qint64 filas;
-};
-
-// "16x125000,1x2000000": a list of TABLESxROWS.
+// "16x125000,16x125000:i3,16x125000:r,1000x10": a list of TABLESxROWS, each
+// with its own secondary indexes (":iN") and referenced (":r") where it says so.
 QList<Forma> leerFormas(const QString &texto)
 {
     QList<Forma> formas;
     for (const QString &f : texto.split(u',', Qt::SkipEmptyParts)) {
-        const QStringList partes = f.trimmed().split(u'x');
+        QStringList marcas = f.trimmed().split(u':');
+        const QStringList partes = marcas.takeFirst().split(u'x');
         bool bienTablas = false, bienFilas = false;
-        const Forma forma{partes.size() == 2 ? partes[0].toInt(&bienTablas) : 0,
-                          partes.size() == 2 ? partes[1].toLongLong(&bienFilas) : 0};
-        if (!bienTablas || !bienFilas || forma.tablas < 1 || forma.filas < 1)
-            abortar(QStringLiteral("forma no valida '%1' (se espera TABLASxFILAS, como 16x125000)")
-                        .arg(f));
+        Forma forma{partes.size() == 2 ? partes[0].toInt(&bienTablas) : 0,
+                    partes.size() == 2 ? partes[1].toLongLong(&bienFilas) : 0};
+        bool bienMarcas = true;
+        for (const QString &m : std::as_const(marcas)) {
+            bool bien = false;
+            if (m == QStringLiteral("r"))
+                forma.referida = true;
+            else if (m.startsWith(u'i') && (forma.indices = m.mid(1).toInt(&bien), bien) &&
+                     forma.indices >= 0 && forma.indices <= g_maxIndices)
+                continue;
+            else
+                bienMarcas = false;
+        }
+        if (!bienTablas || !bienFilas || !bienMarcas || forma.tablas < 1 || forma.filas < 1)
+            abortar(QStringLiteral("forma no valida '%1' (se espera TABLASxFILAS, como 16x125000, "
+                                   "con :iN para N indices (hasta %2) y :r para tablas referidas)")
+                        .arg(f)
+                        .arg(g_maxIndices));
         formas.append(forma);
     }
     return formas;
@@ -345,6 +446,7 @@ int main(int argc, char **argv)
     int tablasPedidas = 4;
     QList<qint64> filas = {25000, 250000};
     QList<Forma> formas;
+    int indices = 0;
     int funciones = 20;
     int procedimientos = 20;
     int repeticiones = 3;
@@ -363,6 +465,10 @@ int main(int argc, char **argv)
             filas.clear();
             for (const QString &f : v.split(u','))
                 filas.append(f.toLongLong());
+        } else if (a == QStringLiteral("--indices")) {
+            indices = v.toInt();
+            if (indices < 0 || indices > g_maxIndices)
+                abortar(QStringLiteral("--indices va de 0 a %1").arg(g_maxIndices));
         } else if (a == QStringLiteral("--funciones"))
             funciones = v.toInt();
         else if (a == QStringLiteral("--procedimientos"))
@@ -390,6 +496,9 @@ int main(int argc, char **argv)
         for (const qint64 f : filas)
             formas.append({tablasPedidas, f});
     }
+    for (Forma &forma : formas)
+        if (forma.indices < 0)
+            forma.indices = indices;
 
     const QString guion = QStringLiteral(ORVELDATA_FUENTE "/scripts/private-server.sh");
     tuberia(QStringLiteral("bash '%1' start '%2' >/dev/null").arg(guion, carpeta));
@@ -423,10 +532,11 @@ int main(int argc, char **argv)
             "nota: mydumper o myloader no esta en el PATH o no arranca (paquete mydumper de "
             "Debian); "
             "las columnas myloader_s y copia/myloader saldran como \"-\"\n");
-    std::printf("\n%6s %10s %9s %9s %10s %9s %9s %10s %10s %10s %14s %14s %9s %9s\n", "tablas",
-                "filas", "copia_s", "datos_s", "recopia_s", "piso_s", "dump_s", "myloader_s",
-                "datos/piso", "dump/copia", "copia/myloader", "recopia/copia", "pico_kB",
-                "estado");
+    std::printf("\n%-20s %10s %9s %9s %10s %9s %12s %9s %10s %14s %18s %15s %10s %10s %9s "
+                "%9s\n",
+                "forma", "filas", "copia_s", "datos_s", "recopia_s", "piso_s", "pisolleno_s",
+                "dump_s", "myloader_s", "recopia/copia", "pisolleno/recopia", "myloader/copia",
+                "datos/piso", "dump/copia", "pico_kB", "estado");
 
     QTemporaryDir ajustesDir;
     Configuracion configuracion(ubicacionDePrueba(ajustesDir));
@@ -437,6 +547,7 @@ int main(int argc, char **argv)
     const QString origen = QStringLiteral("bench_origen");
     const QString destino = QStringLiteral("bench_destino");
     const QString destinoPiso = QStringLiteral("bench_piso");
+    const QString destinoPisoLleno = QStringLiteral("bench_piso_lleno");
     const QString destinoDump = QStringLiteral("bench_dump");
     const QString destinoMy = QStringLiteral("bench_myloader");
     const auto mediana = [](std::vector<double> v) {
@@ -454,9 +565,9 @@ int main(int argc, char **argv)
     for (const Forma &forma : std::as_const(formas)) {
         const int tablas = forma.tablas;
         const qint64 porTabla = forma.filas;
-        crearOrigen(origen, tablas, porTabla, funciones, procedimientos);
+        crearOrigen(origen, forma, funciones, procedimientos);
 
-        std::vector<double> copias, datos, recopias, pisos, dumps, mys;
+        std::vector<double> copias, datos, recopias, pisos, pisosLlenos, dumps, mys;
         std::vector<double> datosSinAvance, recopiasSinAvance;
         qint64 pico = 0;
         bool bien = true;
@@ -515,7 +626,7 @@ int main(int argc, char **argv)
             // The floor goes before the copy in odd rounds and after it in even
             // ones, so that neither always follows the other.
             if (vuelta % 2 == 1)
-                pisos.push_back(piso(origen, destinoPiso, tablas));
+                pisos.push_back(piso(origen, destinoPiso, forma));
 
             // Both ways: the copies without progress go second in odd rounds
             // and first in even ones. Those with progress are the table's.
@@ -539,7 +650,8 @@ int main(int argc, char **argv)
                 sinAvance();
 
             if (vuelta % 2 == 0)
-                pisos.push_back(piso(origen, destinoPiso, tablas));
+                pisos.push_back(piso(origen, destinoPiso, forma));
+            pisosLlenos.push_back(pisoLleno(origen, destinoPisoLleno, forma));
 
             cliente(
                 QStringLiteral("DROP DATABASE IF EXISTS %1; CREATE DATABASE %1;").arg(destinoDump));
@@ -574,15 +686,16 @@ int main(int argc, char **argv)
             for (int i = 1; i <= tablas; ++i)
                 consulta +=
                     QStringLiteral(
-                        "SELECT COUNT(*), SUM(CRC32(CONCAT_WS('|', id, n, s, d, m, ts, g))), "
-                        "BIT_XOR(CRC32(CONCAT_WS('|', id, n, s, d, m, ts, g))) FROM %1.%2;")
-                        .arg(base, tabla(i));
+                        "SELECT COUNT(*), SUM(CRC32(CONCAT_WS('|', %3, g))), "
+                        "BIT_XOR(CRC32(CONCAT_WS('|', %3, g))) FROM %1.%2;")
+                        .arg(base, tabla(i), columnas(forma));
             QString r;
             cliente(consulta, &r);
             return r;
         };
         const QString esperada = huella(origen);
         const bool iguales = huella(destino) == esperada && huella(destinoPiso) == esperada &&
+                             huella(destinoPisoLleno) == esperada &&
                              huella(destinoDump) == esperada &&
                              (!hayMydumper || huella(destinoMy) == esperada);
 
@@ -590,21 +703,22 @@ int main(int argc, char **argv)
         const double fase = mediana(datos);
         const double recopia = mediana(recopias);
         const double suelo = mediana(pisos);
+        const double sueloLleno = mediana(pisosLlenos);
         const double dump = mediana(dumps);
         const double my = hayMydumper ? mediana(mys) : 0;
         const QByteArray myTexto = hayMydumper ? QByteArray::number(my, 'f', 3) : "-";
-        const QByteArray copiaMyTexto = hayMydumper ? QByteArray::number(copia / my, 'f', 2) : "-";
-        std::printf(
-            "%6d %10lld %9.3f %9.3f %10.3f %9.3f %9.3f %10s %10.3f %10.2f %14s %14.2f %9lld %9s\n",
-            tablas, (long long)(porTabla * tablas), copia, fase, recopia, suelo, dump,
-            myTexto.constData(), fase / suelo, dump / copia, copiaMyTexto.constData(),
-            recopia / copia, (long long)pico, bien && iguales ? "bien" : (bien ? "difieren" : "fallo"));
+        const QByteArray myCopiaTexto = hayMydumper ? QByteArray::number(my / copia, 'f', 2) : "-";
+        std::printf("%-20s %10lld %9.3f %9.3f %10.3f %9.3f %12.3f %9.3f %10s %14.2f %18.2f %15s "
+                    "%10.3f %10.2f %9lld %9s\n",
+                    qPrintable(forma.nombre()), (long long)(porTabla * tablas), copia, fase,
+                    recopia, suelo, sueloLleno, dump, myTexto.constData(), recopia / copia,
+                    sueloLleno / recopia, myCopiaTexto.constData(), fase / suelo, dump / copia,
+                    (long long)pico, bien && iguales ? "bien" : (bien ? "difieren" : "fallo"));
         std::fflush(stdout);
         QString tiempos =
-            QStringLiteral("%1x%2 filas: copia [%3] datos [%4] recopia [%5] piso [%6] dump [%7]")
-                .arg(tablas)
-                .arg(porTabla)
-                .arg(lista(copias), lista(datos), lista(recopias), lista(pisos), lista(dumps));
+            QStringLiteral("%1: copia [%2] datos [%3] recopia [%4] piso [%5] pisolleno [%6] dump [%7]")
+                .arg(forma.nombre(), lista(copias), lista(datos), lista(recopias), lista(pisos),
+                     lista(pisosLlenos), lista(dumps));
         if (hayMydumper)
             tiempos += QStringLiteral(" myloader [%1]").arg(lista(mys));
         if (!datosSinAvance.empty())
@@ -617,25 +731,31 @@ int main(int argc, char **argv)
                     .arg(recopia / mediana(recopiasSinAvance), 0, 'f', 4);
         detalle.append(tiempos);
         cliente(QStringLiteral("DROP DATABASE %1; DROP DATABASE %2; DROP DATABASE %3; "
-                               "DROP DATABASE %4; DROP DATABASE IF EXISTS %5;")
-                    .arg(origen, destino, destinoPiso, destinoDump, destinoMy));
+                               "DROP DATABASE %4; DROP DATABASE IF EXISTS %5; DROP DATABASE %6;")
+                    .arg(origen, destino, destinoPiso, destinoDump, destinoMy, destinoPisoLleno));
     }
     std::printf("\npico residente antes de la primera copia: %lld kB\n", (long long)picoInicial);
     std::printf(
-        "medianas de %d vueltas; cada vuelta: piso y copia (en orden alterno), dump y mydumper, "
-        "cada uno con el servidor sosegado antes.\n"
-        "tablas: las de la forma; filas: las de todas sus tablas juntas;\n"
+        "medianas de %d vueltas; cada vuelta: piso y copia (en orden alterno), recopia, piso en "
+        "tablas llenas, dump y mydumper, cada uno con el servidor sosegado antes.\n"
+        "forma: TABLASxFILAS por tabla, :iN con N indices secundarios por tabla, :r con cada "
+        "tabla salvo la ultima madre de la siguiente por una llave foranea;\n"
+        "filas: las de todas sus tablas juntas;\n"
         "copia_s: la corrida entera de copiarBaseDeDatos (conexion, collates, estructura y "
         "datos);\n"
         "datos_s: su fase de datos; recopia_s: \"Datos\" solo, por copiarBaseDeDatos, en las "
         "tablas que la copia acaba de llenar;\n"
         "piso_s: las mismas sentencias de la fase de datos por el "
-        "cliente mariadb;\n"
+        "cliente mariadb, en tablas vacias;\n"
+        "pisolleno_s: las mismas sentencias por el cliente mariadb en tablas que ya tienen las "
+        "filas (las que une una llave, vaciadas antes, hijas primero);\n"
         "dump_s: mariadb-dump | mariadb;\n"
         "myloader_s: mydumper -R (volcado en una carpeta nueva) y luego myloader en una base "
         "vacia, 4 hilos cada uno (\"-\" si no estan);\n"
-        "datos/piso: datos_s / piso_s; dump/copia: dump_s / copia_s; copia/myloader: copia_s / "
-        "myloader_s (menos de 1: la copia es mas rapida); recopia/copia: recopia_s / copia_s;\n"
+        "recopia/copia: recopia_s / copia_s; pisolleno/recopia: pisolleno_s / recopia_s (mas "
+        "de 1: la recopia es mas rapida); myloader/copia: myloader_s / copia_s (mas de 1: la "
+        "copia es mas rapida);\n"
+        "datos/piso: datos_s / piso_s; dump/copia: dump_s / copia_s;\n"
         "pico_kB: VmHWM de la copia (el mayor de las vueltas).\n",
         repeticiones);
     for (const QString &d : detalle)

@@ -92,11 +92,13 @@ LlenadoAparte::LlenadoAparte(Engine &motor, const QString &sBaseOrigen,
         // commits, and the table itself is not touched.
         t.enGemela = !t.enTramos && c.tabla->gemela;
         const TableInfo &info = c.tabla->destino->info();
-        if (t.enGemela)
+        if (t.enGemela) {
             t.porEncolar.push_back(tramo(
                 motor.createTwinStatement(sBaseDestino, info),
                 sentenciaDeInsercion(motor, motor.twinTable(sBaseDestino, info), sFuente,
                                      columnas, conIdentidad)));
+            t.porEncolar.back().sinTransaccion = true;
+        }
         else if (!t.enTramos)
             t.porEncolar.push_back(
                 tramo(QStringLiteral("DELETE FROM ") + sDestino,
@@ -225,6 +227,7 @@ void LlenadoAparte::trabajar(int conexion)
         m_tramos[size_t(n)].conexion = conexion;
         const QString vaciar = m_tramos[size_t(n)].vaciar;
         const QString llenar = m_tramos[size_t(n)].llenar;
+        const bool enTransaccion = !m_tramos[size_t(n)].sinTransaccion;
         cierre.unlock();
 
         // A tramo told to stop begins no other statement; one told while
@@ -236,11 +239,17 @@ void LlenadoAparte::trabajar(int conexion)
         std::exception_ptr error;
         bool alVaciar = true;
         try {
-            motor.executeImmediate(m_sBaseDestino, motor.beginTransactionStatement());
+            const QString abrir = enTransaccion ? motor.beginTransactionStatement() : QString();
+            // The transaction's start and the DELETE go in one round trip:
+            // a failure of either is a failure before the fill.
             qint64 borradas = 0;
             if (!vaciar.isEmpty() && sigue()) {
-                motor.executeImmediate(m_sBaseDestino, vaciar);
+                motor.executeImmediate(m_sBaseDestino,
+                                       abrir.isEmpty() ? vaciar
+                                                       : abrir + QStringLiteral(";\n") + vaciar);
                 borradas = motor.affectedRows();
+            } else if (!abrir.isEmpty()) {
+                motor.executeImmediate(m_sBaseDestino, abrir);
             }
             alVaciar = false;
             {
@@ -279,9 +288,10 @@ void LlenadoAparte::trabajar(int conexion)
         std::exception_ptr alCerrar;
         try {
             motor.clearInterrupt();
-            motor.executeImmediate(m_sBaseDestino, decision == Decision::Confirmar
-                                                       ? QStringLiteral("COMMIT")
-                                                       : QStringLiteral("ROLLBACK"));
+            if (enTransaccion)
+                motor.executeImmediate(m_sBaseDestino, decision == Decision::Confirmar
+                                                           ? QStringLiteral("COMMIT")
+                                                           : QStringLiteral("ROLLBACK"));
         } catch (...) {
             alCerrar = std::current_exception();
         }

@@ -131,6 +131,10 @@ private:
     {
         QString vaciar; // the DELETE of its rows, if it empties them itself
         QString llenar; // the batch that fills them
+        // Filled outside a transaction: a twin's creation commits whatever
+        // was begun, and nobody else sees the twin, so a transaction around
+        // it would hold nothing.
+        bool sinTransaccion = false;
         Estado estado = Estado::EnCola;
         Decision decision = Decision::Pendiente;
         std::optional<Fallo> fallo;

@@ -147,7 +147,14 @@ Efecto efectoDe(const QString &texto, const QSet<QString> &inocuas, bool barraIn
         if (!inocuas.contains(primera) ||
             (primera == QLatin1String("SET") && segunda == QLatin1String("STATEMENT")))
             efecto.soloFilas = false;
-        if (primera == QLatin1String("USE") || primera == QLatin1String("DROP"))
+        // Only a USE, or the drop of a database (the current one may be it),
+        // leaves another current database; a statement whose words cannot be
+        // told might be either. A table's drop leaves it where it was, so a
+        // table's script does not cost a change of database before the next.
+        if (primera == QLatin1String("USE") || primera == QLatin1String("?") ||
+            (primera == QLatin1String("DROP") &&
+             (segunda == QLatin1String("DATABASE") || segunda == QLatin1String("SCHEMA") ||
+              segunda == QLatin1String("?"))))
             efecto.cambiaBase = true;
     }
     return efecto;
