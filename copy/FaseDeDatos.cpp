@@ -1,5 +1,7 @@
 #include "FaseDeDatos.h"
 
+#include <atomic>
+
 #include "ContextoCopia.h"
 #include "InformeDeCorrida.h"
 #include "Interfaz.h"
@@ -123,6 +125,19 @@ AvanceDeDatos::Escritores FaseDeDatos::escritoresAparte(int i, AvanceDeDatos::Pa
     return [aparte, i, paso] { return aparte->escritores(i, paso == AvanceDeDatos::Paso::Vaciado); };
 }
 
+namespace {
+
+// The destination's rows, by the server's estimate, from which a twin
+// refills a table faster than the DELETE empties it.
+std::atomic<qint64> g_filasParaGemela{10000};
+
+} // namespace
+
+qint64 FaseDeDatos::fijarFilasParaGemela(qint64 filas)
+{
+    return g_filasParaGemela.exchange(filas);
+}
+
 void FaseDeDatos::leerGemelas()
 {
     if (m_comunes.isEmpty())
@@ -133,12 +148,29 @@ void FaseDeDatos::leerGemelas()
     } catch (const std::exception &) {
         return; // every table is emptied by its DELETE
     }
+    // A twin costs a create, a swap and a drop, some milliseconds; the
+    // DELETE it spares costs about a microsecond and a half a row (16
+    // tables of 125,000 rows, refilled in 5.4 s by the DELETE and 2.5 s by
+    // twins, against 1,000 tables of 10 rows, 1.3 s by the DELETE and 13.9
+    // s by twins). Below some ten thousand rows the DELETE is the faster.
+    QHash<QString, qint64> estimadas;
+    if (!gemelas.empty()) {
+        try {
+            for (const auto &[tabla, filas] : m_oDestino.engine().estimatedRows(m_sBaseDestino))
+                estimadas.insert(claveDe(tabla), filas);
+        } catch (const std::exception &) {
+            // Without estimates every table that may go through a twin does.
+        }
+    }
     for (const Engine::TwinTable &g : gemelas) {
         const int i = m_comunes.value(claveDe(g.table), -1);
         // A table the run has just created is empty already; one whose
         // triggers are switched off for its statements keeps them.
         if (i < 0 || m_creadas.contains(claveDe(g.table)) ||
             !m_tablas[size_t(i)].apagados.empty())
+            continue;
+        const qint64 filas = estimadas.value(claveDe(g.table), -1);
+        if (filas >= 0 && filas < g_filasParaGemela)
             continue;
         m_tablas[size_t(i)].gemela = true;
         m_tablas[size_t(i)].referida = g.referenced;

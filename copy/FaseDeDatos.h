@@ -37,6 +37,11 @@ public:
     void creadasEnLaCorrida(const QSet<QString> &claves) { m_creadas = claves; }
     void copiar();
 
+    // The destination's estimated rows from which a filled table is refilled
+    // through a twin (below, its DELETE is faster); returns the previous.
+    // Tests lower it to reach twins with small tables.
+    static qint64 fijarFilasParaGemela(qint64 filas);
+
 private:
     // A table of the source, as the phase leaves it.
     struct TablaDeDatos

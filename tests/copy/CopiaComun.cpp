@@ -1,5 +1,7 @@
 #include "CopiaComun.h"
 
+#include "FaseDeDatos.h"
+
 #include "AjustesDePrueba.h"
 #include "MariaDbEngine.h"
 
@@ -24,6 +26,8 @@ void PruebaCopia::SetUp()
     m_origen = base + QStringLiteral("_o");
     m_destino = base + QStringLiteral("_d");
 
+    // Small tables reach the twins too; the size rule has a test of its own.
+    m_filasParaGemela = FaseDeDatos::fijarFilasParaGemela(0);
     m_cliente = std::make_unique<ClienteRaiz>(servidorPrueba().socket);
     m_cliente->recrear({m_origen, m_destino});
     llenarOrigen();
@@ -39,6 +43,7 @@ void PruebaCopia::SetUp()
 
 void PruebaCopia::TearDown()
 {
+    FaseDeDatos::fijarFilasParaGemela(m_filasParaGemela);
     if (m_fabricaCambiada)
         setEngineFactory(m_fabricaAnterior);
     if (m_cliente)

@@ -73,6 +73,7 @@ protected:
     ColeccionClaves m_colCollates;
     InterfazGrabadora m_ui;
     OpcionesCopia m_opciones;
+    qint64 m_filasParaGemela = 0; // the rule the test found, put back at TearDown
     bool m_fabricaCambiada = false;
     EngineFactory m_fabricaAnterior;
 };

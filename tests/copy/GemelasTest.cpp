@@ -6,6 +6,8 @@
 
 #include "CopiaComun.h"
 
+#include "FaseDeDatos.h"
+
 #include "MariaDbEngine.h"
 #include "MariaDbSql.h"
 #include "MotorEnvoltorio.h"
@@ -303,6 +305,26 @@ TEST_F(PruebaGemelas, LaVistaYElPermisoDanConLaTablaNueva)
     EXPECT_TRUE(m_cliente
                     ->ejecutar(QStringLiteral("SHOW GRANTS FOR '%1'@'127.0.0.1'").arg(m_lector))
                     .contains(QStringLiteral("GRANT SELECT, INSERT ON `%1`.`cuenta`").arg(m_destino)));
+}
+
+// A small table is emptied by its DELETE, faster than a twin; a table of
+// more rows than the rule takes its twin.
+TEST_F(PruebaGemelas, UnaTablaChicaConservaElBorrado)
+{
+    FaseDeDatos::fijarFilasParaGemela(100);
+    const QString tablas = QStringLiteral(
+        "CREATE TABLE chica (id INT PRIMARY KEY); INSERT INTO chica SELECT seq FROM seq_1_to_5;"
+        "CREATE TABLE grande (id INT PRIMARY KEY); INSERT INTO grande SELECT seq FROM "
+        "seq_1_to_300;");
+    m_cliente->ejecutar(en(m_origen, tablas));
+    m_cliente->ejecutar(en(m_bases.at(1), tablas + QStringLiteral("ANALYZE TABLE chica, grande;")));
+    const QStringList lotes = copiarPor(Camino::EnSerie);
+    EXPECT_TRUE(lotes.contains(QStringLiteral("DELETE FROM %1.`chica`").arg(ClienteRaiz::id(m_bases.at(1)))))
+        << lotes.join(u'\n').toStdString();
+    EXPECT_TRUE(algunoContiene(lotes, QStringLiteral("LIKE %1.`grande`").arg(ClienteRaiz::id(m_bases.at(1)))));
+    EXPECT_FALSE(algunoContiene(lotes, QStringLiteral("LIKE %1.`chica`").arg(ClienteRaiz::id(m_bases.at(1)))));
+    for (const QString &t : {QStringLiteral("chica"), QStringLiteral("grande")})
+        EXPECT_EQ(filas(m_bases.at(1), t), filas(m_origen, t));
 }
 
 struct CasoBorrado
