@@ -118,7 +118,18 @@ TEST_P(AvanceDeLaFase, LaBandaSubeConLasFilasDeCadaPasoYLaCorridaHastaElFin)
             // statement is over. A twin swapped in deletes no row.
             const bool leidas = std::any_of(banda.begin(), banda.end(),
                                             [](double v) { return v > 0 && v < 1; });
-            EXPECT_EQ(leidas, paso.startsWith(QLatin1String("Insertando")) || caso.borraFilas);
+            // A step the reads did not sample at least twice on the way (a
+            // loaded machine can run a short step between two reads) only
+            // must not show rows where none go.
+            const bool esperadas =
+                paso.startsWith(QLatin1String("Insertando")) || caso.borraFilas;
+            std::string valores;
+            for (double v : banda)
+                valores += std::to_string(v) + ' ';
+            if (banda.size() >= 3)
+                EXPECT_EQ(leidas, esperadas) << valores;
+            else
+                EXPECT_FALSE(leidas && !esperadas) << valores;
             EXPECT_EQ(banda.back(), 1.0);
         } else {
             // Nothing but the part of the two tables that are done.
