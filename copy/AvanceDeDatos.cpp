@@ -136,6 +136,7 @@ void AvanceDeDatos::leer()
         const Estado tabla = m_tablas[size_t(m_paso.tabla)];
         const TableInfo dondeEscribe = m_paso.dondeEscribe;
         const Escritores escritores = m_paso.escritores;
+        qint64 escritas = m_paso.escritas;
         // The writers and the server are asked without the lock: the walk
         // never waits for a read.
         cierre.unlock();
@@ -147,12 +148,14 @@ void AvanceDeDatos::leer()
         // Nobody writing: nothing begun, or every share over and its
         // count gone with its transaction; the walk tells the end.
         const std::optional<qint64> filas =
-            alguno ? filasHechas(tabla, dondeEscribe, paso, quienes) : std::optional<qint64>();
+            alguno ? filasHechas(tabla, dondeEscribe, paso, quienes, escritas)
+                   : std::optional<qint64>();
         cierre.lock();
         if (m_fin)
             return;
         if (!alguno || numero != m_paso.numero || !m_paso.abierto)
             continue;
+        m_paso.escritas = escritas;
         if (!filas) {
             // Nothing can be read: from now on, the tables done.
             m_sePuedeLeer = false;
@@ -167,7 +170,8 @@ void AvanceDeDatos::leer()
 
 std::optional<qint64> AvanceDeDatos::filasHechas(const Estado &tabla,
                                                  const TableInfo &dondeEscribe, Paso paso,
-                                                 const std::vector<Escritor> &escritores)
+                                                 const std::vector<Escritor> &escritores,
+                                                 qint64 &leidas)
 {
     std::vector<qint64> sesiones;
     bool conocidas = true;
@@ -191,11 +195,28 @@ std::optional<qint64> AvanceDeDatos::filasHechas(const Estado &tabla,
             }
             suma += std::max<qint64>(0, suyas - e.desde);
         }
-        if (conocidas)
-            return suma;
+        if (conocidas) {
+            const bool seMovio = suma != leidas;
+            leidas = suma;
+            if (seMovio)
+                return suma;
+            // Not moved: the statement waits, or the server tells counts it
+            // gathered before (it gathers them again only when it was last
+            // asked more than a tenth of a second before, by anyone, so
+            // that readers asking often enough between them hold them
+            // still). The table's own count tells which.
+            const std::optional<qint64> deLaTabla = filasDeLaTabla(tabla, dondeEscribe, paso);
+            return deLaTabla ? std::max(suma, *deLaTabla) : suma;
+        }
     }
-    // The table's own count, which moves with every row written into it:
-    // emptied first, it holds what the step has written.
+    return filasDeLaTabla(tabla, dondeEscribe, paso);
+}
+
+std::optional<qint64> AvanceDeDatos::filasDeLaTabla(const Estado &tabla,
+                                                    const TableInfo &dondeEscribe, Paso paso)
+{
+    // It moves with every row written into it: emptied first, the table
+    // holds what the step has written.
     const qint64 ahora = m_motor.rowsHeldNow(m_sBaseDestino, dondeEscribe);
     if (ahora < 0)
         return std::nullopt;

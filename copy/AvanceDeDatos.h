@@ -96,14 +96,20 @@ private:
         TableInfo dondeEscribe; // the table its rows go to
         bool abierto = false;   // begun and not yet over
         bool medido = false;  // its rows are read
+        qint64 escritas = -1; // the writers' rows as last read
         double parte = 0;
         quint64 numero = 0; // steps begun, so that a late read knows its own
     };
 
     void leer();
     // The rows of the step done so far; none where nothing can be read.
+    // leidas: the writers' rows as read before, and now.
     std::optional<qint64> filasHechas(const Estado &tabla, const TableInfo &dondeEscribe,
-                                      Paso paso, const std::vector<Escritor> &escritores);
+                                      Paso paso, const std::vector<Escritor> &escritores,
+                                      qint64 &leidas);
+    // The table's own count, as rows of the step.
+    std::optional<qint64> filasDeLaTabla(const Estado &tabla, const TableInfo &dondeEscribe,
+                                         Paso paso);
     void anotarParte(double parte); // under m_cerrojo
     void mostrar();                  // under m_cerrojo
     double corrida() const;          // under m_cerrojo

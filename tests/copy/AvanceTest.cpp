@@ -6,7 +6,11 @@
 #include "CopiaComun.h"
 #include "LineaDeTiempo.h"
 
+#include "MariaDbEngine.h"
+
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 namespace {
 
@@ -21,6 +25,7 @@ struct CasoDeAvance
     bool conGemelas;      // the login may refill tables through twins
     bool leeFilas;        // the band shows rows, rather than the tables done
     bool borraFilas;      // the table is emptied by its DELETE, whose rows are read
+    bool otroLector = false; // another client asks for the transactions every 20 ms
 };
 
 void PrintTo(const CasoDeAvance &caso, std::ostream *salida)
@@ -89,6 +94,36 @@ protected:
     QString m_login;
 };
 
+// A monitor that asks the server for its transactions more often than the
+// server gathers them anew, from a connection of its own, while it lives.
+class LectorDeTransacciones
+{
+public:
+    LectorDeTransacciones() : m_cerrojo(true)
+    {
+        m_motor = createMariaDbEngine(servidorPrueba().servidor);
+        m_motor->connect(QString(), servidorPrueba().usuario, servidorPrueba().contrasena);
+        m_hilo = std::thread([this] {
+            while (!m_fin) {
+                m_motor->executeWithResults(
+                    QStringLiteral("SELECT COUNT(*) FROM information_schema.INNODB_TRX"));
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    }
+    ~LectorDeTransacciones()
+    {
+        m_fin = true;
+        m_hilo.join();
+    }
+
+private:
+    CerrojoDeTransacciones m_cerrojo;
+    std::unique_ptr<Engine> m_motor;
+    std::atomic<bool> m_fin{false};
+    std::thread m_hilo;
+};
+
 } // namespace
 
 TEST_P(AvanceDeLaFase, LaBandaSubeConLasFilasDeCadaPasoYLaCorridaHastaElFin)
@@ -100,7 +135,12 @@ TEST_P(AvanceDeLaFase, LaBandaSubeConLasFilasDeCadaPasoYLaCorridaHastaElFin)
     ui.respuestas = {Respuesta::Si};
     m_opciones.estructura = false;
     m_opciones.datos = true;
-    copiarBaseDeDatos(m_oServidor, m_colCollates, m_opciones, ui, *m_configuracion);
+    {
+        std::unique_ptr<LectorDeTransacciones> lector;
+        if (caso.otroLector)
+            lector = std::make_unique<LectorDeTransacciones>();
+        copiarBaseDeDatos(m_oServidor, m_colCollates, m_opciones, ui, *m_configuracion);
+    }
     ASSERT_EQ(ui.cuadros().size(), 2u) << ui.ultimoMensaje().toStdString();
     ASSERT_EQ(ui.cuadros().back().texto, QStringLiteral("Proceso terminado"));
     EXPECT_EQ(m_cliente->valor(QStringLiteral("SELECT COUNT(*) FROM %1.grande")
@@ -165,6 +205,11 @@ INSTANTIATE_TEST_SUITE_P(
         CasoDeAvance{"entera_con_su_delete_en_otra_conexion",
                      "id INT NOT NULL AUTO_INCREMENT PRIMARY KEY, a INT, b VARCHAR(60)", "", true,
                      false, true, true},
+        // The server then tells the same counts for as long as the monitor
+        // asks: the table's own count shows the rows.
+        CasoDeAvance{"en_tramos_tras_su_delete_con_otro_lector_de_transacciones",
+                     "id INT NOT NULL PRIMARY KEY, a INT, b VARCHAR(60)", "", true, false, true,
+                     true, true},
         CasoDeAvance{"en_la_conexion_de_la_corrida",
                      "id INT NOT NULL PRIMARY KEY, a INT, b VARCHAR(60), c INT",
                      "ALTER TABLE grande ADD CONSTRAINT grande_chica FOREIGN KEY (c) REFERENCES "

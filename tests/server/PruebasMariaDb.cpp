@@ -354,6 +354,7 @@ TEST_P(LecturasDeAvance, LeenLoQueEscribeOtraConexionMientrasLoTiene)
                                               ? std::vector<qint64>{1010, 0, 0}
                                               : std::vector<qint64>{-1, -1, -1};
     std::vector<qint64> escritas;
+    const CerrojoDeTransacciones fresco(false);
     for (int vez = 0; vez < 20 && escritas != esperadas; ++vez) {
         if (vez > 0)
             QThread::msleep(150);

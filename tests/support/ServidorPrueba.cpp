@@ -4,6 +4,10 @@
 #include <QFile>
 #include <QTextStream>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace {
 
 ServidorPrueba leerServidor()
@@ -56,4 +60,19 @@ const ServidorPrueba &servidorPrueba()
 {
     static const ServidorPrueba servidor = leerServidor();
     return servidor;
+}
+
+CerrojoDeTransacciones::CerrojoDeTransacciones(bool exclusivo)
+{
+    const QByteArray ruta =
+        (servidorPrueba().carpeta + QStringLiteral("/transacciones.cerrojo")).toLocal8Bit();
+    m_archivo = ::open(ruta.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (m_archivo >= 0)
+        ::flock(m_archivo, exclusivo ? LOCK_EX : LOCK_SH);
+}
+
+CerrojoDeTransacciones::~CerrojoDeTransacciones()
+{
+    if (m_archivo >= 0)
+        ::close(m_archivo); // releases the lock
 }

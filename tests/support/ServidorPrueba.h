@@ -17,6 +17,23 @@ struct ServidorPrueba
 
 const ServidorPrueba &servidorPrueba();
 
+// The server gathers its transactions' counts (information_schema.INNODB_TRX)
+// for every client at once, and anew only when no client asked in the last
+// tenth of a second: a test that keeps asking holds them still for all the
+// others. Such a test holds this lock, on the server's folder, exclusive for
+// as long as it asks; a test that needs them fresh holds it shared.
+class CerrojoDeTransacciones
+{
+public:
+    explicit CerrojoDeTransacciones(bool exclusivo);
+    ~CerrojoDeTransacciones();
+    CerrojoDeTransacciones(const CerrojoDeTransacciones &) = delete;
+    CerrojoDeTransacciones &operator=(const CerrojoDeTransacciones &) = delete;
+
+private:
+    int m_archivo = -1;
+};
+
 // Skips the current test, saying why, when the private server is not there.
 #define REQUIERE_SERVIDOR_PRUEBA()                                                             \
     do {                                                                                       \
