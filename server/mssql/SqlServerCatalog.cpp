@@ -763,14 +763,27 @@ Object named(const Rows &rows, qsizetype r, ObjectKind kind)
     return o;
 }
 
+// One object of the kind per row, named by the row, with what `fill` reads
+// of the rest of it.
+template <typename Fill>
+std::vector<Object> readObjects(const QueryResultData &data, ObjectKind kind, Fill fill)
+{
+    const Rows rows(data);
+    std::vector<Object> r;
+    r.reserve(size_t(rows.count()));
+    for (qsizetype i = 0; i < rows.count(); ++i) {
+        Object o = named(rows, i, kind);
+        fill(rows, i, o);
+        r.push_back(std::move(o));
+    }
+    return r;
+}
+
 } // namespace
 
 std::vector<Object> readSequences(const QueryResultData &data, bool lastUsedKnown)
 {
-    const Rows rows(data);
-    std::vector<Object> r;
-    for (qsizetype i = 0; i < rows.count(); ++i) {
-        Object o = named(rows, i, ObjectKind::Sequence);
+    return readObjects(data, ObjectKind::Sequence, [&](const Rows &rows, qsizetype i, Object &o) {
         SequenceFacts &f = o.sequence;
         const QString type = rows.text(i, "type_name");
         if (rows.flag(i, "is_user_defined")) {
@@ -799,35 +812,24 @@ std::vector<Object> readSequences(const QueryResultData &data, bool lastUsedKnow
         // An alias type is created with the sequence: its user_type_id.
         if (rows.flag(i, "is_user_defined"))
             o.parentId = rows.number(i, "user_type_id");
-        r.push_back(std::move(o));
-    }
-    return r;
+    });
 }
 
 std::vector<Object> readSynonyms(const QueryResultData &data)
 {
-    const Rows rows(data);
-    std::vector<Object> r;
-    for (qsizetype i = 0; i < rows.count(); ++i) {
-        Object o = named(rows, i, ObjectKind::Synonym);
+    return readObjects(data, ObjectKind::Synonym, [](const Rows &rows, qsizetype i, Object &o) {
         o.baseObject = rows.text(i, "base_object_name");
-        r.push_back(std::move(o));
-    }
-    return r;
+    });
 }
 
 std::vector<Object> readXmlSchemaCollections(const QueryResultData &data)
 {
-    const Rows rows(data);
-    std::vector<Object> r;
-    for (qsizetype i = 0; i < rows.count(); ++i) {
-        Object o = named(rows, i, ObjectKind::XmlSchemaCollection);
-        o.objectId = rows.number(i, "xml_collection_id");
-        o.definition = rows.text(i, "definition");
-        o.definitionIsNull = o.definition.trimmed().isEmpty();
-        r.push_back(std::move(o));
-    }
-    return r;
+    return readObjects(data, ObjectKind::XmlSchemaCollection,
+                       [](const Rows &rows, qsizetype i, Object &o) {
+                           o.objectId = rows.number(i, "xml_collection_id");
+                           o.definition = rows.text(i, "definition");
+                           o.definitionIsNull = o.definition.trimmed().isEmpty();
+                       });
 }
 
 std::vector<TableType> readTableTypes(const QueryResultData &data)
@@ -848,15 +850,10 @@ std::vector<TableType> readTableTypes(const QueryResultData &data)
 
 std::vector<Object> readViews(const QueryResultData &data)
 {
-    const Rows rows(data);
-    std::vector<Object> r;
-    for (qsizetype i = 0; i < rows.count(); ++i) {
-        Object o = named(rows, i, ObjectKind::View);
+    return readObjects(data, ObjectKind::View, [](const Rows &rows, qsizetype i, Object &o) {
         readDefinition(rows, i, o);
         o.schemaBound = rows.flag(i, "is_schema_bound");
-        r.push_back(std::move(o));
-    }
-    return r;
+    });
 }
 
 void readViewDependencies(const QueryResultData &data, std::vector<Object> &views)
@@ -908,10 +905,7 @@ void readViewDependencies(const QueryResultData &data, std::vector<Object> &view
 
 std::vector<Object> readTriggers(const QueryResultData &data, ObjectKind kind)
 {
-    const Rows rows(data);
-    std::vector<Object> r;
-    for (qsizetype i = 0; i < rows.count(); ++i) {
-        Object o = named(rows, i, kind);
+    return readObjects(data, kind, [kind](const Rows &rows, qsizetype i, Object &o) {
         readDefinition(rows, i, o);
         if (kind == ObjectKind::DatabaseTrigger) {
             o.info.schema.clear();
@@ -922,9 +916,7 @@ std::vector<Object> readTriggers(const QueryResultData &data, ObjectKind kind)
         o.info.timing = rows.flag(i, "is_instead_of_trigger") ? QStringLiteral("INSTEAD OF")
                                                                : QStringLiteral("AFTER");
         o.info.enabled = !rows.flag(i, "is_disabled");
-        r.push_back(std::move(o));
-    }
-    return r;
+    });
 }
 
 void readTriggerEvents(const QueryResultData &data, std::vector<Object> &triggers)
