@@ -65,6 +65,8 @@ private:
     };
 
     void vaciarLasAtadas();
+    // The run's structure phase has just created the table, empty.
+    bool creada(int i) const;
     // One table's turn; false when the phase ends there.
     bool copiarTabla(int i, const QString &sTabla);
     // enSerie: the table's INSERT run on this connection, as a table not

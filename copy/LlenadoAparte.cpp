@@ -101,7 +101,7 @@ LlenadoAparte::LlenadoAparte(Engine &motor, const QString &sBaseOrigen,
         }
         else if (!t.enTramos)
             t.porEncolar.push_back(
-                tramo(QStringLiteral("DELETE FROM ") + sDestino,
+                tramo(c.tabla->creada ? QString() : QStringLiteral("DELETE FROM ") + sDestino,
                       sentenciaDeInsercion(motor, sDestino, sFuente, columnas, conIdentidad)));
         for (const QString &condicion : c.rangos)
             t.porEncolar.push_back(tramo(QString(), sentenciaDeInsercion(motor, sDestino, sFuente,
@@ -248,8 +248,6 @@ void LlenadoAparte::trabajar(int conexion)
                                        abrir.isEmpty() ? vaciar
                                                        : abrir + QStringLiteral(";\n") + vaciar);
                 borradas = motor.affectedRows();
-            } else if (!abrir.isEmpty()) {
-                motor.executeImmediate(m_sBaseDestino, abrir);
             }
             alVaciar = false;
             {
@@ -259,7 +257,10 @@ void LlenadoAparte::trabajar(int conexion)
                 avisar();
             }
             if (sigue()) {
-                motor.executeImmediate(m_sBaseDestino, llenar);
+                // Without a DELETE, the transaction begins with the fill.
+                motor.executeImmediate(m_sBaseDestino, vaciar.isEmpty() && !abrir.isEmpty()
+                                                           ? abrir + QStringLiteral(";\n") + llenar
+                                                           : llenar);
                 const qint64 filas = motor.affectedRows();
                 std::lock_guard<std::mutex> mismo(m_cerrojo);
                 m_tramos[size_t(n)].filas = filas;

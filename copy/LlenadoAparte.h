@@ -31,6 +31,7 @@ struct TablaParaLlenar
     TableInfo origen;
     std::shared_ptr<Table> destino;
     bool gemela = false; // refilled through its twin (Engine::createTwinStatement)
+    bool creada = false; // created empty by the run: nothing to delete
 };
 
 // The tables of the data phase filled apart: on connections of their own,

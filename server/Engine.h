@@ -154,6 +154,18 @@ public:
     // left out, for scriptForeignKeys to add once the tables they refer to exist.
     virtual QString scriptTable(const QString &database, const TableInfo &table, qint64 flags,
                                 const QStringList &foreignKeysLeftOut = {}) = 0;
+    // The scripts of the tables given, read ahead in as few round trips as
+    // the engine allows, for scriptTable to take until the database's
+    // catalog is read again; a table the reading missed is read by
+    // scriptTable itself. Does nothing where each script is made anyway.
+    virtual void prefetchTableScripts(const QString &database, const std::vector<TableInfo> &tables)
+    {
+        Q_UNUSED(database);
+        Q_UNUSED(tables);
+    }
+    // Another connection changed the database's tables: what this engine
+    // keeps of its catalog is read again when next asked for.
+    virtual void forgetCatalog(const QString &database) { Q_UNUSED(database); }
     // The statements that add those foreign keys to the table, as the source has them.
     virtual QString scriptForeignKeys(const QString &database, const TableInfo &table,
                                       const QStringList &names) = 0;

@@ -42,6 +42,11 @@ public:
     {
         return m_real->scriptForeignKeys(d, t, n);
     }
+    void prefetchTableScripts(const QString &d, const std::vector<TableInfo> &t) override
+    {
+        m_real->prefetchTableScripts(d, t);
+    }
+    void forgetCatalog(const QString &d) override { m_real->forgetCatalog(d); }
     QString scriptFunction(const QString &d, const ModuleInfo &m, qint64 f) override
     {
         return m_real->scriptFunction(d, m, f);
