@@ -284,6 +284,8 @@ bool ContextoCopia::copiarEstructura()
     const auto terminarAparte = [&](bool completa) {
         const std::vector<int> sobrantes = aparte->detener();
         const bool huboAparte = aparte->conexiones() > 0;
+        if (completa)
+            m_conexionesAparte = aparte->soltarConexiones();
         aparte.reset();
         if (!completa && !sobrantes.empty()) {
             QString sLote;
@@ -364,6 +366,7 @@ bool ContextoCopia::copiarEstructura()
 
 void ContextoCopia::copiarObjetosFinales()
 {
+    m_conexionesAparte.clear();
     m_objetos->copiarDespuesDeLosDatos();
 }
 
@@ -375,6 +378,7 @@ bool ContextoCopia::copiarDatos()
     FaseDeDatos fase(m_ui, *m_oBaseOrigen, *m_oBaseDestino, m_sBaseOrigen, m_sBaseDestino,
                      m_informe);
     fase.creadasEnLaCorrida(m_creadas);
+    fase.conexionesAbiertas(std::move(m_conexionesAparte));
     const std::vector<ObjectInfo> traidos = m_objetos->disparadoresTraidos(fase.comunes());
     if (!m_objetos->permitenLlenar(traidos))
         return false;

@@ -52,6 +52,8 @@ public:
     // No creation starts any more, and those under way are waited for. The
     // tables created that esperar has not taken, in the order given.
     std::vector<int> detener();
+    // The connections, idle once detener has returned, for the caller to use.
+    std::vector<std::unique_ptr<Engine>> soltarConexiones() { return std::move(m_conexiones); }
 
 private:
     enum class Estado

@@ -1,5 +1,6 @@
 #include "FaseDeDatos.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "ContextoCopia.h"
@@ -72,7 +73,8 @@ void FaseDeDatos::copiar()
                 aLlenar.push_back({i, m_origen.usuario(i)->info(), m_tablas[size_t(i)].destino,
                                    m_tablas[size_t(i)].gemela, creada(i)});
         m_aparte = std::make_unique<LlenadoAparte>(m_oDestino.engine(), m_sBaseOrigen,
-                                                   m_sBaseDestino, aLlenar, m_llavesDestino);
+                                                   m_sBaseDestino, aLlenar, m_llavesDestino,
+                                                   std::move(m_abiertas));
 
         for (int posicion : m_origen.recorrido(m_llenado.orden)) {
             const auto &oOrigen = m_origen.todas[size_t(posicion)];
@@ -140,7 +142,8 @@ qint64 FaseDeDatos::fijarFilasParaGemela(qint64 filas)
 
 void FaseDeDatos::leerGemelas()
 {
-    if (m_comunes.isEmpty())
+    // A table the run has just created is empty already.
+    if (std::all_of(m_comunes.cbegin(), m_comunes.cend(), [this](int i) { return creada(i); }))
         return;
     std::vector<Engine::TwinTable> gemelas;
     try {

@@ -23,7 +23,8 @@ LlenadoAparte::Tramo LlenadoAparte::tramo(QString vaciar, QString llenar)
 
 LlenadoAparte::LlenadoAparte(Engine &motor, const QString &sBaseOrigen,
                              const QString &sBaseDestino, const std::vector<TablaParaLlenar> &tablas,
-                             const std::vector<ForeignKeyInfo> &llavesDestino)
+                             const std::vector<ForeignKeyInfo> &llavesDestino,
+                             std::vector<std::unique_ptr<Engine>> abiertas)
     : m_motor(motor), m_sBaseDestino(sBaseDestino)
 {
     if (tablas.empty())
@@ -66,7 +67,7 @@ LlenadoAparte::LlenadoAparte(Engine &motor, const QString &sBaseOrigen,
     }
     if (tramos < 2)
         return;
-    abrirConexiones(int(std::min<size_t>(ConexionesAparte, tramos)));
+    abrirConexiones(int(std::min<size_t>(ConexionesAparte, tramos)), std::move(abiertas));
     if (m_conexiones.empty())
         return;
 
@@ -119,13 +120,18 @@ LlenadoAparte::LlenadoAparte(Engine &motor, const QString &sBaseOrigen,
     encolarHastaLaSiguienteEnTramos();
 }
 
-void LlenadoAparte::abrirConexiones(int cuantas)
+void LlenadoAparte::abrirConexiones(int cuantas, std::vector<std::unique_ptr<Engine>> abiertas)
 {
-    std::vector<std::unique_ptr<Engine>> otras;
-    try {
-        otras = m_motor.openParallelConnections(cuantas);
-    } catch (const std::exception &) {
-        // Without them the run's own connection does the work.
+    std::vector<std::unique_ptr<Engine>> otras = std::move(abiertas);
+    otras.erase(std::remove(otras.begin(), otras.end(), nullptr), otras.end());
+    if (int(otras.size()) < cuantas) {
+        try {
+            for (std::unique_ptr<Engine> &otra :
+                 m_motor.openParallelConnections(cuantas - int(otras.size())))
+                otras.push_back(std::move(otra));
+        } catch (const std::exception &) {
+            // Without them the run's own connection does the work.
+        }
     }
     for (std::unique_ptr<Engine> &otra : otras)
         if (otra && int(m_conexiones.size()) < cuantas) {
