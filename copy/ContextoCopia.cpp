@@ -12,6 +12,7 @@
 #include "SentenciasDeDatos.h"
 #include "TablasDeLaCopia.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QSet>
 
@@ -284,8 +285,10 @@ bool ContextoCopia::copiarEstructura()
     const auto terminarAparte = [&](bool completa) {
         const std::vector<int> sobrantes = aparte->detener();
         const bool huboAparte = aparte->conexiones() > 0;
-        if (completa)
+        if (completa) {
             m_conexionesAparte = aparte->soltarConexiones();
+            m_conexionesAparteDesde = QDateTime::currentMSecsSinceEpoch();
+        }
         aparte.reset();
         if (!completa && !sobrantes.empty()) {
             QString sLote;
@@ -378,7 +381,13 @@ bool ContextoCopia::copiarDatos()
     FaseDeDatos fase(m_ui, *m_oBaseOrigen, *m_oBaseDestino, m_sBaseOrigen, m_sBaseDestino,
                      m_informe);
     fase.creadasEnLaCorrida(m_creadas);
-    fase.conexionesAbiertas(std::move(m_conexionesAparte));
+    // Nothing pings them meanwhile: those left idle for longer than the
+    // server's idle limits allow may be gone, and new ones are opened.
+    if (!m_conexionesAparte.empty() &&
+        QDateTime::currentMSecsSinceEpoch() - m_conexionesAparteDesde <
+            m_conexionesAparte.front()->keepAliveIntervalMs())
+        fase.conexionesAbiertas(std::move(m_conexionesAparte));
+    m_conexionesAparte.clear();
     const std::vector<ObjectInfo> traidos = m_objetos->disparadoresTraidos(fase.comunes());
     if (!m_objetos->permitenLlenar(traidos))
         return false;

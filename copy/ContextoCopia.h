@@ -106,6 +106,7 @@ private:
     QSet<QString> m_creadas; // the tables this run's structure phase created, by key
     // Those the structure phase opened beside the run's, for the data phase.
     std::vector<std::unique_ptr<Engine>> m_conexionesAparte;
+    qint64 m_conexionesAparteDesde = 0; // ms since the epoch, when they were left idle
     QString m_sServidor;
     std::unique_ptr<ObjetosDeLaCopia> m_objetos;
 };

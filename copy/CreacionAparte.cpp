@@ -1,11 +1,7 @@
 #include "CreacionAparte.h"
 
 #include "Hilos.h"
-#include "LlamadasAparte.h"
 #include "LlenadoAparte.h"
-
-#include <QCoreApplication>
-#include <QThread>
 
 #include <algorithm>
 
@@ -146,8 +142,5 @@ void CreacionAparte::avisar()
 void CreacionAparte::esperarA(std::unique_lock<std::mutex> &cierre,
                               const std::function<bool()> &listo)
 {
-    // Where the caller is a window's thread, its events are served meanwhile.
-    m_espera.esperar(cierre, listo,
-                     LlamadasAparte::activas() && QCoreApplication::instance() &&
-                         QThread::currentThread() == QCoreApplication::instance()->thread());
+    m_espera.esperarDesdeLaVentana(cierre, listo);
 }

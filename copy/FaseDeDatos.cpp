@@ -266,7 +266,8 @@ bool FaseDeDatos::creada(int i) const
 {
     // Created empty by the run's structure phase, which ends the run on any
     // table it cannot create: it holds no row to delete.
-    return m_creadas.contains(claveDe(m_origen.usuario(i)->info()));
+    return !m_motor.deletesFromCreatedTables() &&
+           m_creadas.contains(claveDe(m_origen.usuario(i)->info()));
 }
 
 bool FaseDeDatos::copiarTabla(int i, const QString &sTabla)

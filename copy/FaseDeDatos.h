@@ -70,7 +70,8 @@ private:
     };
 
     void vaciarLasAtadas();
-    // The run's structure phase has just created the table, empty.
+    // The run's structure phase has just created the table, empty, and the
+    // engine sends it no DELETE.
     bool creada(int i) const;
     // One table's turn; false when the phase ends there.
     bool copiarTabla(int i, const QString &sTabla);

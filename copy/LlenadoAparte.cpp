@@ -1,14 +1,11 @@
 #include "LlenadoAparte.h"
 
 #include "Hilos.h"
-#include "LlamadasAparte.h"
 #include "SQLServer.h"
 #include "SentenciasDeDatos.h"
 #include "TablasDeLaCopia.h"
 
-#include <QCoreApplication>
 #include <QSet>
-#include <QThread>
 
 #include <algorithm>
 #include <chrono>
@@ -479,8 +476,5 @@ void LlenadoAparte::avisar()
 void LlenadoAparte::esperar(std::unique_lock<std::mutex> &cierre,
                             const std::function<bool()> &listo)
 {
-    // Where the caller is a window's thread, its events are served meanwhile.
-    m_espera.esperar(cierre, listo,
-                     LlamadasAparte::activas() && QCoreApplication::instance() &&
-                         QThread::currentThread() == QCoreApplication::instance()->thread());
+    m_espera.esperarDesdeLaVentana(cierre, listo);
 }

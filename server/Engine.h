@@ -238,6 +238,10 @@ public:
     virtual void interrupt() {}
     virtual void clearInterrupt() {}
     virtual QString beginTransactionStatement() const { return QStringLiteral("BEGIN TRANSACTION"); }
+    // Whether the data copy sends its DELETE to a table the run has just
+    // created (it has no rows), where the statements of the data copy are
+    // to be those of its text, one DELETE and one INSERT for every table.
+    virtual bool deletesFromCreatedTables() const { return true; }
     // The tables of the database whose rows a trigger there may change
     // besides the row being written: the tables that own a trigger, and the
     // tables a trigger may write into. One catalog read; throws where the

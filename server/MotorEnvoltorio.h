@@ -190,6 +190,10 @@ public:
         return m_real->raiseSequence(so, o, sd);
     }
     bool disablesTriggers() const override { return m_real->disablesTriggers(); }
+    bool deletesFromCreatedTables() const override
+    {
+        return m_real->deletesFromCreatedTables();
+    }
     qint64 affectedRows() const override { return m_real->affectedRows(); }
     std::vector<TableInfo> systemVersionedTables(const QString &d) override
     {

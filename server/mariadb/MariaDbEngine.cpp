@@ -134,6 +134,8 @@ public:
         return QStringLiteral("START TRANSACTION");
     }
 
+    bool deletesFromCreatedTables() const override { return false; }
+
     std::vector<TableInfo> tablesTiedByTriggers(const QString &database) override
     {
         return m_catalogos.tablesTiedByTriggers(database);

@@ -123,13 +123,8 @@ protected:
     void origenDe(int n, const QString &mas)
     {
         m_cliente->recrear({m_origen});
-        QString sql = QStringLiteral("USE %1;\n").arg(ClienteRaiz::id(m_origen));
-        for (int i = 1; i <= n; ++i)
-            sql += QStringLiteral("CREATE TABLE t%1 (id INT NOT NULL AUTO_INCREMENT PRIMARY KEY, "
-                                  "v VARCHAR(10) NOT NULL);\n"
-                                  "INSERT INTO t%1 (v) VALUES ('a'), ('b');\n")
-                       .arg(i, 2, 10, QLatin1Char('0'));
-        m_cliente->ejecutar(sql + mas);
+        m_cliente->ejecutar(QStringLiteral("USE %1;\n").arg(ClienteRaiz::id(m_origen)) +
+                            tablasPequenas(n, 2, QStringLiteral("('a'), ('b')")) + mas);
     }
 
     // A database besides the two, dropped at the end.

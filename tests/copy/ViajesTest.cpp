@@ -32,13 +32,8 @@ protected:
     void origenDe(int cuantas)
     {
         m_cliente->recrear({m_origen, m_destino});
-        QString sql = QStringLiteral("USE %1;\n").arg(ClienteRaiz::id(m_origen));
-        for (int i = 1; i <= cuantas; ++i)
-            sql += QStringLiteral("CREATE TABLE t%1 (id INT NOT NULL AUTO_INCREMENT PRIMARY KEY, "
-                                  "v VARCHAR(10) NOT NULL);\n"
-                                  "INSERT INTO t%1 (v) VALUES ('a'), ('b'), ('c');\n")
-                       .arg(i, 3, 10, QLatin1Char('0'));
-        m_cliente->ejecutar(sql);
+        m_cliente->ejecutar(QStringLiteral("USE %1;\n").arg(ClienteRaiz::id(m_origen)) +
+                            tablasPequenas(cuantas, 3, QStringLiteral("('a'), ('b'), ('c')")));
     }
 
     // The round trips the run's connections (every connection that named
