@@ -109,7 +109,8 @@ std::optional<std::exception_ptr> CreacionAparte::esperar(int tabla)
         return std::nullopt;
     std::unique_lock<std::mutex> cierre(m_cerrojo);
     Pendiente &p = m_pendientes[size_t(n)];
-    esperarA(cierre, [&] { return p.estado != Estado::EnCola && p.estado != Estado::Creando; });
+    m_espera.esperarDesdeLaVentana(
+        cierre, [&] { return p.estado != Estado::EnCola && p.estado != Estado::Creando; });
     p.tomada = true;
     if (p.estado == Estado::Descartada)
         return std::nullopt;
@@ -137,10 +138,4 @@ void CreacionAparte::avisar()
 {
     m_cambio.notify_all();
     m_espera.avisar();
-}
-
-void CreacionAparte::esperarA(std::unique_lock<std::mutex> &cierre,
-                              const std::function<bool()> &listo)
-{
-    m_espera.esperarDesdeLaVentana(cierre, listo);
 }

@@ -8,7 +8,6 @@
 
 #include <condition_variable>
 #include <exception>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -75,7 +74,6 @@ private:
     void trabajar(Engine &motor);
     int indice(int tabla) const;
     void avisar(); // under m_cerrojo
-    void esperarA(std::unique_lock<std::mutex> &cierre, const std::function<bool()> &listo);
 
     QString m_sBaseDestino;
     std::vector<Pendiente> m_pendientes;
