@@ -16,7 +16,8 @@
 // is the parent of the next, whose column p (equal to its id) is a foreign key
 // to it. Then, for each shape, from the same run:
 //   - the copy through copiarBaseDeDatos, the code the window runs, into an
-//     empty destination (structure and data), with its data phase timed apart;
+//     empty destination (structure and data), with its structure and data
+//     phases timed apart;
 //   - the floor: the data phase's own statements (DELETE, INSERT ... SELECT per
 //     table) run by the `mariadb` client into empty copies of the tables;
 //   - the floor into filled tables: the same statements run by the `mariadb`
@@ -532,9 +533,9 @@ int main(int argc, char **argv)
             "nota: mydumper o myloader no esta en el PATH o no arranca (paquete mydumper de "
             "Debian); "
             "las columnas myloader_s y copia/myloader saldran como \"-\"\n");
-    std::printf("\n%-20s %10s %9s %9s %10s %9s %12s %9s %10s %14s %18s %15s %10s %10s %9s "
-                "%9s\n",
-                "forma", "filas", "copia_s", "datos_s", "recopia_s", "piso_s", "pisolleno_s",
+    std::printf("\n%-20s %10s %9s %12s %9s %10s %9s %12s %9s %10s %14s %18s %15s %10s %10s "
+                "%9s %9s\n",
+                "forma", "filas", "copia_s", "estructura_s", "datos_s", "recopia_s", "piso_s", "pisolleno_s",
                 "dump_s", "myloader_s", "recopia/copia", "pisolleno/recopia", "myloader/copia",
                 "datos/piso", "dump/copia", "pico_kB", "estado");
 
@@ -567,7 +568,7 @@ int main(int argc, char **argv)
         const qint64 porTabla = forma.filas;
         crearOrigen(origen, forma, funciones, procedimientos);
 
-        std::vector<double> copias, datos, recopias, pisos, pisosLlenos, dumps, mys;
+        std::vector<double> copias, estructuras, datos, recopias, pisos, pisosLlenos, dumps, mys;
         std::vector<double> datosSinAvance, recopiasSinAvance;
         qint64 pico = 0;
         bool bien = true;
@@ -576,7 +577,7 @@ int main(int argc, char **argv)
         // phase's, and the re-copy's, in seconds.
         struct Tiempos
         {
-            double copia, datos, recopia;
+            double copia, estructura, datos, recopia;
         };
         const auto copiarUnaVez = [&](bool ultima) {
             cliente(QStringLiteral("DROP DATABASE IF EXISTS %1; CREATE DATABASE %1;").arg(destino));
@@ -620,7 +621,8 @@ int main(int argc, char **argv)
                 std::fprintf(stderr, "la recopia fallo: %s\n",
                              qPrintable(otra.errores.join(QStringLiteral(" | "))));
             }
-            return Tiempos{double(fin) / 1e9, double(fin - ui.inicioDatos) / 1e9, recopia};
+            return Tiempos{double(fin) / 1e9, double(ui.inicioDatos - ui.inicioEstructura) / 1e9,
+                           double(fin - ui.inicioDatos) / 1e9, recopia};
         };
         for (int vuelta = 1; vuelta <= repeticiones; ++vuelta) {
             // The floor goes before the copy in odd rounds and after it in even
@@ -644,6 +646,7 @@ int main(int argc, char **argv)
                 leerAvance(true);
             const Tiempos t = copiarUnaVez(vuelta == repeticiones);
             copias.push_back(t.copia);
+            estructuras.push_back(t.estructura);
             datos.push_back(t.datos);
             recopias.push_back(t.recopia);
             if (ambos && vuelta % 2 == 1)
@@ -708,17 +711,19 @@ int main(int argc, char **argv)
         const double my = hayMydumper ? mediana(mys) : 0;
         const QByteArray myTexto = hayMydumper ? QByteArray::number(my, 'f', 3) : "-";
         const QByteArray myCopiaTexto = hayMydumper ? QByteArray::number(my / copia, 'f', 2) : "-";
-        std::printf("%-20s %10lld %9.3f %9.3f %10.3f %9.3f %12.3f %9.3f %10s %14.2f %18.2f %15s "
-                    "%10.3f %10.2f %9lld %9s\n",
-                    qPrintable(forma.nombre()), (long long)(porTabla * tablas), copia, fase,
+        std::printf("%-20s %10lld %9.3f %12.3f %9.3f %10.3f %9.3f %12.3f %9.3f %10s %14.2f %18.2f "
+                    "%15s %10.3f %10.2f %9lld %9s\n",
+                    qPrintable(forma.nombre()), (long long)(porTabla * tablas), copia,
+                    mediana(estructuras), fase,
                     recopia, suelo, sueloLleno, dump, myTexto.constData(), recopia / copia,
                     sueloLleno / recopia, myCopiaTexto.constData(), fase / suelo, dump / copia,
                     (long long)pico, bien && iguales ? "bien" : (bien ? "difieren" : "fallo"));
         std::fflush(stdout);
         QString tiempos =
-            QStringLiteral("%1: copia [%2] datos [%3] recopia [%4] piso [%5] pisolleno [%6] dump [%7]")
-                .arg(forma.nombre(), lista(copias), lista(datos), lista(recopias), lista(pisos),
-                     lista(pisosLlenos), lista(dumps));
+            QStringLiteral("%1: copia [%2] estructura [%3] datos [%4] recopia [%5] piso [%6] "
+                           "pisolleno [%7] dump [%8]")
+                .arg(forma.nombre(), lista(copias), lista(estructuras), lista(datos),
+                     lista(recopias), lista(pisos), lista(pisosLlenos), lista(dumps));
         if (hayMydumper)
             tiempos += QStringLiteral(" myloader [%1]").arg(lista(mys));
         if (!datosSinAvance.empty())
@@ -743,6 +748,7 @@ int main(int argc, char **argv)
         "filas: las de todas sus tablas juntas;\n"
         "copia_s: la corrida entera de copiarBaseDeDatos (conexion, collates, estructura y "
         "datos);\n"
+        "estructura_s: su fase de estructura, hasta el comienzo de la de datos;\n"
         "datos_s: su fase de datos; recopia_s: \"Datos\" solo, por copiarBaseDeDatos, en las "
         "tablas que la copia acaba de llenar;\n"
         "piso_s: las mismas sentencias de la fase de datos por el "

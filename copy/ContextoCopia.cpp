@@ -1,6 +1,7 @@
 #include "ContextoCopia.h"
 
 #include "Collates.h"
+#include "CreacionAparte.h"
 #include "DisparadoresApartados.h"
 #include "FaseDeDatos.h"
 #include "InformeDeCorrida.h"
@@ -11,6 +12,7 @@
 #include "SentenciasDeDatos.h"
 #include "TablasDeLaCopia.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QSet>
 
@@ -18,6 +20,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -223,45 +226,132 @@ bool ContextoCopia::copiarEstructura()
     }
     QSet<QString> funcionesCreadas;
 
-    std::vector<bool> creada(size_t(cuantas), false);
-    for (int posicion : origen.recorrido(orden.orden)) {
-        const auto &oTabla = origen.todas[size_t(posicion)];
-        m_ui.mostrarMensaje(QStringLiteral("Tabla ") + oTabla->Name());
-        const int i = origen.indiceDeUsuario[size_t(posicion)];
-        if (i >= 0) {
-            for (const ModuleInfo &f : llamadas[claveDe(oTabla->info())]) {
-                const auto oFuncion = funcionesPorClave.find(claveDe(f.schema, f.name));
-                if (oFuncion == funcionesPorClave.end() || funcionesCreadas.contains(oFuncion->first))
-                    continue;
-                m_ui.mostrarMensaje(QStringLiteral("Funcion ") + oFuncion->second->Name());
-                crearModulo(m_ui, *oFuncion->second, *m_oBaseDestino, QStringLiteral("la funcion "),
-                            ScriptFunctionFlags, parchesFunciones, *m_objetos, m_informe);
-                funcionesCreadas.insert(oFuncion->first);
-            }
-
-            m_ui.mostrarMensaje(QStringLiteral("Creando estrutura de Tabla ") + oTabla->Name());
-            QString sScript =
-                oTabla->Script(ScriptTableFlags, QString(), QString(), 0, dejadasFuera[size_t(i)]);
-            if (sScript.contains(QStringLiteral("COLLATE"), Qt::CaseSensitive))
-                sScript = quitarCollates(sScript, m_colCollates);
-            m_oBaseDestino->ExecuteImmediate(m_objetos->aDestino(sScript), 0);
-            creada[size_t(i)] = true;
-            m_creadas.insert(claveDe(oTabla->info()));
-            m_informe.tablaCreada(oTabla->Name());
-
-            for (auto j = esperando.begin(); j != esperando.end();) {
-                const Referencia &r = entre.referencias[*j];
-                if (!creada[size_t(r.hija)] || !creada[size_t(r.madre)]) {
-                    ++j;
-                    continue;
-                }
-                m_oBaseDestino->ExecuteImmediate(
-                    origen.usuario(r.hija)->ScriptForeignKeys({entre.llaves[*j].name}), 0);
-                j = esperando.erase(j);
-            }
-        }
-        m_ui.ceder();
+    // Every table's script read ahead, in few round trips.
+    {
+        std::vector<TableInfo> tablas;
+        for (int i : orden.orden)
+            tablas.push_back(origen.usuario(i)->info());
+        m_oBaseOrigen->engine().prefetchTableScripts(m_oBaseOrigen->Name(), tablas);
     }
+    const auto guion = [&](int i) {
+        QString sScript = origen.usuario(i)->Script(ScriptTableFlags, QString(), QString(), 0,
+                                                    dejadasFuera[size_t(i)]);
+        if (sScript.contains(QStringLiteral("COLLATE"), Qt::CaseSensitive))
+            sScript = quitarCollates(sScript, m_colCollates);
+        return m_objetos->aDestino(sScript);
+    };
+
+    // The tables the destination lacks are created ahead of the walk, on
+    // connections of their own: their creation changes nothing the
+    // destination had, so only the time differs. Not those that wait for
+    // a key of a cycle or for a function, nor those that refer to a table
+    // the walk creates itself.
+    std::vector<CreacionAparte::Creacion> creaciones;
+    {
+        QSet<QString> enElDestino;
+        const TablasDeLaBase destino(*m_oBaseDestino->Tables());
+        for (int i = 0; i < int(destino.deUsuario.size()); ++i)
+            enElDestino.insert(claveDe(destino.usuario(i)->info()));
+        std::vector<bool> adelantada(size_t(cuantas), false);
+        for (int i : orden.orden) {
+            const QString clave = claveDe(origen.usuario(i)->info());
+            if (enElDestino.contains(clave) || !dejadasFuera[size_t(i)].isEmpty() ||
+                llamadas.count(clave) > 0)
+                continue;
+            std::vector<int> madres;
+            bool madresAdelantadas = true;
+            for (const Referencia &r : entre.referencias)
+                if (r.hija == i && r.madre != i) {
+                    madresAdelantadas = madresAdelantadas && adelantada[size_t(r.madre)];
+                    madres.push_back(r.madre);
+                }
+            if (!madresAdelantadas)
+                continue;
+            QString sScript;
+            try {
+                sScript = guion(i);
+            } catch (const std::exception &) {
+                continue; // the walk meets the failure at its turn
+            }
+            adelantada[size_t(i)] = true;
+            creaciones.push_back({i, std::move(sScript), std::move(madres)});
+        }
+    }
+    auto aparte = std::make_unique<CreacionAparte>(m_oBaseDestino->engine(), m_sBaseDestino,
+                                                   std::move(creaciones));
+    // Where the walk ends before their turn, the tables created ahead are
+    // dropped again: the destination lacked them. Either way this
+    // connection reads the tables the others created.
+    const auto terminarAparte = [&](bool completa) {
+        const std::vector<int> sobrantes = aparte->detener();
+        const bool huboAparte = aparte->conexiones() > 0;
+        if (completa) {
+            m_conexionesAparte = aparte->soltarConexiones();
+            m_conexionesAparteDesde = QDateTime::currentMSecsSinceEpoch();
+        }
+        aparte.reset();
+        if (!completa && !sobrantes.empty()) {
+            QString sLote;
+            for (int i : sobrantes)
+                sLote += origen.usuario(i)->Script(ScriptDrops, QString(), QString(), 0);
+            m_oBaseDestino->ExecuteImmediate(sLote, 0);
+        }
+        if (huboAparte)
+            m_oBaseDestino->Refresh();
+    };
+
+    std::vector<bool> creada(size_t(cuantas), false);
+    try {
+        for (int posicion : origen.recorrido(orden.orden)) {
+            const auto &oTabla = origen.todas[size_t(posicion)];
+            m_ui.mostrarMensaje(QStringLiteral("Tabla ") + oTabla->Name());
+            const int i = origen.indiceDeUsuario[size_t(posicion)];
+            if (i >= 0) {
+                for (const ModuleInfo &f : llamadas[claveDe(oTabla->info())]) {
+                    const auto oFuncion = funcionesPorClave.find(claveDe(f.schema, f.name));
+                    if (oFuncion == funcionesPorClave.end() ||
+                        funcionesCreadas.contains(oFuncion->first))
+                        continue;
+                    m_ui.mostrarMensaje(QStringLiteral("Funcion ") + oFuncion->second->Name());
+                    crearModulo(m_ui, *oFuncion->second, *m_oBaseDestino,
+                                QStringLiteral("la funcion "), ScriptFunctionFlags,
+                                parchesFunciones, *m_objetos, m_informe);
+                    funcionesCreadas.insert(oFuncion->first);
+                }
+
+                m_ui.mostrarMensaje(QStringLiteral("Creando estrutura de Tabla ") +
+                                    oTabla->Name());
+                const std::optional<std::exception_ptr> adelantada = aparte->esperar(i);
+                if (!adelantada)
+                    m_oBaseDestino->ExecuteImmediate(guion(i), 0);
+                else if (*adelantada)
+                    std::rethrow_exception(*adelantada);
+                creada[size_t(i)] = true;
+                m_creadas.insert(claveDe(oTabla->info()));
+                m_informe.tablaCreada(oTabla->Name());
+
+                for (auto j = esperando.begin(); j != esperando.end();) {
+                    const Referencia &r = entre.referencias[*j];
+                    if (!creada[size_t(r.hija)] || !creada[size_t(r.madre)]) {
+                        ++j;
+                        continue;
+                    }
+                    m_oBaseDestino->ExecuteImmediate(
+                        origen.usuario(r.hija)->ScriptForeignKeys({entre.llaves[*j].name}), 0);
+                    j = esperando.erase(j);
+                }
+            }
+            m_ui.ceder();
+        }
+    } catch (...) {
+        try {
+            terminarAparte(false);
+        } catch (...) {
+            // The run's own error is the one told.
+        }
+        throw;
+    }
+    terminarAparte(true);
 
     copiarModulos(m_ui, *funciones, *m_oBaseDestino, QStringLiteral("Copiando funciones "),
                   QStringLiteral("Funcion "), QStringLiteral("la funcion "), ScriptFunctionFlags,
@@ -279,6 +369,7 @@ bool ContextoCopia::copiarEstructura()
 
 void ContextoCopia::copiarObjetosFinales()
 {
+    m_conexionesAparte.clear();
     m_objetos->copiarDespuesDeLosDatos();
 }
 
@@ -290,6 +381,13 @@ bool ContextoCopia::copiarDatos()
     FaseDeDatos fase(m_ui, *m_oBaseOrigen, *m_oBaseDestino, m_sBaseOrigen, m_sBaseDestino,
                      m_informe);
     fase.creadasEnLaCorrida(m_creadas);
+    // Nothing pings them meanwhile: those left idle for longer than the
+    // server's idle limits allow may be gone, and new ones are opened.
+    if (!m_conexionesAparte.empty() &&
+        QDateTime::currentMSecsSinceEpoch() - m_conexionesAparteDesde <
+            m_conexionesAparte.front()->keepAliveIntervalMs())
+        fase.conexionesAbiertas(std::move(m_conexionesAparte));
+    m_conexionesAparte.clear();
     const std::vector<ObjectInfo> traidos = m_objetos->disparadoresTraidos(fase.comunes());
     if (!m_objetos->permitenLlenar(traidos))
         return false;

@@ -5,6 +5,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class ColeccionClaves;
 class InformeDeCorrida;
@@ -103,6 +104,9 @@ private:
     std::shared_ptr<Database> m_oBaseDestino;
     bool m_referenciasVistas = false;
     QSet<QString> m_creadas; // the tables this run's structure phase created, by key
+    // Those the structure phase opened beside the run's, for the data phase.
+    std::vector<std::unique_ptr<Engine>> m_conexionesAparte;
+    qint64 m_conexionesAparteDesde = 0; // ms since the epoch, when they were left idle
     QString m_sServidor;
     std::unique_ptr<ObjetosDeLaCopia> m_objetos;
 };

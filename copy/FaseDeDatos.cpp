@@ -1,5 +1,6 @@
 #include "FaseDeDatos.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "ContextoCopia.h"
@@ -70,9 +71,10 @@ void FaseDeDatos::copiar()
             // is filled on this connection, where the switch is made.
             if (m_tablas[size_t(i)].destino && m_tablas[size_t(i)].apagados.empty())
                 aLlenar.push_back({i, m_origen.usuario(i)->info(), m_tablas[size_t(i)].destino,
-                                   m_tablas[size_t(i)].gemela});
+                                   m_tablas[size_t(i)].gemela, creada(i)});
         m_aparte = std::make_unique<LlenadoAparte>(m_oDestino.engine(), m_sBaseOrigen,
-                                                   m_sBaseDestino, aLlenar, m_llavesDestino);
+                                                   m_sBaseDestino, aLlenar, m_llavesDestino,
+                                                   std::move(m_abiertas));
 
         for (int posicion : m_origen.recorrido(m_llenado.orden)) {
             const auto &oOrigen = m_origen.todas[size_t(posicion)];
@@ -140,7 +142,8 @@ qint64 FaseDeDatos::fijarFilasParaGemela(qint64 filas)
 
 void FaseDeDatos::leerGemelas()
 {
-    if (m_comunes.isEmpty())
+    // A table the run has just created is empty already.
+    if (std::all_of(m_comunes.cbegin(), m_comunes.cend(), [this](int i) { return creada(i); }))
         return;
     std::vector<Engine::TwinTable> gemelas;
     try {
@@ -250,10 +253,21 @@ void FaseDeDatos::vaciarLasAtadas()
         m_avance->empezar(i, AvanceDeDatos::Paso::Vaciado, escritoresPropios());
         m_ui.mostrarMensaje(QStringLiteral("Eliminando datos previos  ") +
                             m_origen.usuario(i)->Name());
-        vaciar(i, suspender);
+        if (creada(i))
+            m_informe.tablaVaciada(m_origen.usuario(i)->Name());
+        else
+            vaciar(i, suspender);
         m_avance->terminarPaso(true);
         m_tablas[size_t(i)].vaciada = true;
     }
+}
+
+bool FaseDeDatos::creada(int i) const
+{
+    // Created empty by the run's structure phase, which ends the run on any
+    // table it cannot create: it holds no row to delete.
+    return !m_motor.deletesFromCreatedTables() &&
+           m_creadas.contains(claveDe(m_origen.usuario(i)->info()));
 }
 
 bool FaseDeDatos::copiarTabla(int i, const QString &sTabla)
@@ -283,7 +297,9 @@ bool FaseDeDatos::copiarTabla(int i, const QString &sTabla)
                           vaciadaAparte ? escritoresAparte(i, AvanceDeDatos::Paso::Vaciado)
                                         : escritoresPropios());
         m_ui.mostrarMensaje(QStringLiteral("Eliminando datos previos  ") + sTabla);
-        if (vaciadaAparte) {
+        if (creada(i)) {
+            m_informe.tablaVaciada(sTabla);
+        } else if (vaciadaAparte) {
             // A failed delete ends the run, and its table stays as it was;
             // a twin that could not be made leaves the table to its DELETE.
             if (const std::exception_ptr error = m_aparte->esperarVaciado(i))

@@ -35,6 +35,11 @@ public:
     // The tables the run's structure phase has just created, by key: empty,
     // they need no twin.
     void creadasEnLaCorrida(const QSet<QString> &claves) { m_creadas = claves; }
+    // Connections opened beside the run's, idle, for the tables filled apart.
+    void conexionesAbiertas(std::vector<std::unique_ptr<Engine>> abiertas)
+    {
+        m_abiertas = std::move(abiertas);
+    }
     void copiar();
 
     // The destination's estimated rows from which a filled table is refilled
@@ -65,6 +70,9 @@ private:
     };
 
     void vaciarLasAtadas();
+    // The run's structure phase has just created the table, empty, and the
+    // engine sends it no DELETE.
+    bool creada(int i) const;
     // One table's turn; false when the phase ends there.
     bool copiarTabla(int i, const QString &sTabla);
     // enSerie: the table's INSERT run on this connection, as a table not
@@ -119,6 +127,7 @@ private:
     std::vector<LlaveSuspendida> m_porVerificar;
     bool m_preguntar = true;
     QSet<QString> m_creadas;
+    std::vector<std::unique_ptr<Engine>> m_abiertas;
     std::unique_ptr<LlenadoAparte> m_aparte;
     // Declared after m_aparte, whose writers its thread reads: it goes first.
     std::unique_ptr<AvanceDeDatos> m_avance;

@@ -1,14 +1,11 @@
 #include "LlenadoAparte.h"
 
 #include "Hilos.h"
-#include "LlamadasAparte.h"
 #include "SQLServer.h"
 #include "SentenciasDeDatos.h"
 #include "TablasDeLaCopia.h"
 
-#include <QCoreApplication>
 #include <QSet>
-#include <QThread>
 
 #include <algorithm>
 #include <chrono>
@@ -23,7 +20,8 @@ LlenadoAparte::Tramo LlenadoAparte::tramo(QString vaciar, QString llenar)
 
 LlenadoAparte::LlenadoAparte(Engine &motor, const QString &sBaseOrigen,
                              const QString &sBaseDestino, const std::vector<TablaParaLlenar> &tablas,
-                             const std::vector<ForeignKeyInfo> &llavesDestino)
+                             const std::vector<ForeignKeyInfo> &llavesDestino,
+                             std::vector<std::unique_ptr<Engine>> abiertas)
     : m_motor(motor), m_sBaseDestino(sBaseDestino)
 {
     if (tablas.empty())
@@ -66,7 +64,7 @@ LlenadoAparte::LlenadoAparte(Engine &motor, const QString &sBaseOrigen,
     }
     if (tramos < 2)
         return;
-    abrirConexiones(int(std::min<size_t>(ConexionesAparte, tramos)));
+    abrirConexiones(int(std::min<size_t>(ConexionesAparte, tramos)), std::move(abiertas));
     if (m_conexiones.empty())
         return;
 
@@ -101,7 +99,7 @@ LlenadoAparte::LlenadoAparte(Engine &motor, const QString &sBaseOrigen,
         }
         else if (!t.enTramos)
             t.porEncolar.push_back(
-                tramo(QStringLiteral("DELETE FROM ") + sDestino,
+                tramo(c.tabla->creada ? QString() : QStringLiteral("DELETE FROM ") + sDestino,
                       sentenciaDeInsercion(motor, sDestino, sFuente, columnas, conIdentidad)));
         for (const QString &condicion : c.rangos)
             t.porEncolar.push_back(tramo(QString(), sentenciaDeInsercion(motor, sDestino, sFuente,
@@ -119,13 +117,18 @@ LlenadoAparte::LlenadoAparte(Engine &motor, const QString &sBaseOrigen,
     encolarHastaLaSiguienteEnTramos();
 }
 
-void LlenadoAparte::abrirConexiones(int cuantas)
+void LlenadoAparte::abrirConexiones(int cuantas, std::vector<std::unique_ptr<Engine>> abiertas)
 {
-    std::vector<std::unique_ptr<Engine>> otras;
-    try {
-        otras = m_motor.openParallelConnections(cuantas);
-    } catch (const std::exception &) {
-        // Without them the run's own connection does the work.
+    std::vector<std::unique_ptr<Engine>> otras = std::move(abiertas);
+    otras.erase(std::remove(otras.begin(), otras.end(), nullptr), otras.end());
+    if (int(otras.size()) < cuantas) {
+        try {
+            for (std::unique_ptr<Engine> &otra :
+                 m_motor.openParallelConnections(cuantas - int(otras.size())))
+                otras.push_back(std::move(otra));
+        } catch (const std::exception &) {
+            // Without them the run's own connection does the work.
+        }
     }
     for (std::unique_ptr<Engine> &otra : otras)
         if (otra && int(m_conexiones.size()) < cuantas) {
@@ -248,8 +251,6 @@ void LlenadoAparte::trabajar(int conexion)
                                        abrir.isEmpty() ? vaciar
                                                        : abrir + QStringLiteral(";\n") + vaciar);
                 borradas = motor.affectedRows();
-            } else if (!abrir.isEmpty()) {
-                motor.executeImmediate(m_sBaseDestino, abrir);
             }
             alVaciar = false;
             {
@@ -259,7 +260,10 @@ void LlenadoAparte::trabajar(int conexion)
                 avisar();
             }
             if (sigue()) {
-                motor.executeImmediate(m_sBaseDestino, llenar);
+                // Without a DELETE, the transaction begins with the fill.
+                motor.executeImmediate(m_sBaseDestino, vaciar.isEmpty() && !abrir.isEmpty()
+                                                           ? abrir + QStringLiteral(";\n") + llenar
+                                                           : llenar);
                 const qint64 filas = motor.affectedRows();
                 std::lock_guard<std::mutex> mismo(m_cerrojo);
                 m_tramos[size_t(n)].filas = filas;
@@ -472,8 +476,5 @@ void LlenadoAparte::avisar()
 void LlenadoAparte::esperar(std::unique_lock<std::mutex> &cierre,
                             const std::function<bool()> &listo)
 {
-    // Where the caller is a window's thread, its events are served meanwhile.
-    m_espera.esperar(cierre, listo,
-                     LlamadasAparte::activas() && QCoreApplication::instance() &&
-                         QThread::currentThread() == QCoreApplication::instance()->thread());
+    m_espera.esperarDesdeLaVentana(cierre, listo);
 }

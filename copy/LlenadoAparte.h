@@ -31,6 +31,7 @@ struct TablaParaLlenar
     TableInfo origen;
     std::shared_ptr<Table> destino;
     bool gemela = false; // refilled through its twin (Engine::createTwinStatement)
+    bool creada = false; // created empty by the run: nothing to delete
 };
 
 // The tables of the data phase filled apart: on connections of their own,
@@ -64,12 +65,14 @@ class LlenadoAparte
 {
 public:
     // Picks the tables filled apart among `tablas` (in the walk's order),
-    // opens the connections they need and starts the whole tables. Where the
+    // opens the connections they need (taking first those given, opened
+    // beside motor and idle) and starts the whole tables. Where the
     // destination's triggers cannot be seen, or no connection can be had,
     // none is.
     LlenadoAparte(Engine &motor, const QString &sBaseOrigen, const QString &sBaseDestino,
                   const std::vector<TablaParaLlenar> &tablas,
-                  const std::vector<ForeignKeyInfo> &llavesDestino);
+                  const std::vector<ForeignKeyInfo> &llavesDestino,
+                  std::vector<std::unique_ptr<Engine>> abiertas = {});
     // Stops what still runs and closes the connections, which rolls back
     // every transaction not yet committed.
     ~LlenadoAparte();
@@ -158,7 +161,7 @@ private:
     };
 
     static Tramo tramo(QString vaciar, QString llenar);
-    void abrirConexiones(int cuantas);
+    void abrirConexiones(int cuantas, std::vector<std::unique_ptr<Engine>> abiertas);
     void encolar(TablaAparte &t);
     void encolarHastaLaSiguienteEnTramos();
     void trabajar(int conexion);

@@ -91,6 +91,14 @@ void Database::ExecuteImmediate(const QString &batch, int)
     engine().executeImmediate(m_name, batch);
 }
 
+void Database::Refresh()
+{
+    engine().forgetCatalog(m_name);
+    m_tables.reset();
+    m_functions.reset();
+    m_procedures.reset();
+}
+
 std::vector<ForeignKeyInfo> Database::EnumForeignKeys()
 {
     return engine().foreignKeys(m_name);

@@ -154,6 +154,18 @@ public:
     // left out, for scriptForeignKeys to add once the tables they refer to exist.
     virtual QString scriptTable(const QString &database, const TableInfo &table, qint64 flags,
                                 const QStringList &foreignKeysLeftOut = {}) = 0;
+    // The scripts of the tables given, read ahead in as few round trips as
+    // the engine allows, for scriptTable to take until the database's
+    // catalog is read again; a table the reading missed is read by
+    // scriptTable itself. Does nothing where each script is made anyway.
+    virtual void prefetchTableScripts(const QString &database, const std::vector<TableInfo> &tables)
+    {
+        Q_UNUSED(database);
+        Q_UNUSED(tables);
+    }
+    // Another connection changed the database's tables: what this engine
+    // keeps of its catalog is read again when next asked for.
+    virtual void forgetCatalog(const QString &database) { Q_UNUSED(database); }
     // The statements that add those foreign keys to the table, as the source has them.
     virtual QString scriptForeignKeys(const QString &database, const TableInfo &table,
                                       const QStringList &names) = 0;
@@ -226,6 +238,10 @@ public:
     virtual void interrupt() {}
     virtual void clearInterrupt() {}
     virtual QString beginTransactionStatement() const { return QStringLiteral("BEGIN TRANSACTION"); }
+    // Whether the data copy sends its DELETE to a table the run has just
+    // created (it has no rows), where the statements of the data copy are
+    // to be those of its text, one DELETE and one INSERT for every table.
+    virtual bool deletesFromCreatedTables() const { return true; }
     // The tables of the database whose rows a trigger there may change
     // besides the row being written: the tables that own a trigger, and the
     // tables a trigger may write into. One catalog read; throws where the

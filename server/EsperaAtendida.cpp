@@ -1,7 +1,10 @@
 #include "EsperaAtendida.h"
 
+#include "LlamadasAparte.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QThread>
 
 void EsperaAtendida::esperar(std::unique_lock<std::mutex> &cierre,
                              const std::function<bool()> &listo, bool atender)
@@ -22,6 +25,14 @@ void EsperaAtendida::esperar(std::unique_lock<std::mutex> &cierre,
         cierre.lock();
         m_espera = nullptr;
     }
+}
+
+void EsperaAtendida::esperarDesdeLaVentana(std::unique_lock<std::mutex> &cierre,
+                                           const std::function<bool()> &listo)
+{
+    esperar(cierre, listo,
+            LlamadasAparte::activas() && QCoreApplication::instance() &&
+                QThread::currentThread() == QCoreApplication::instance()->thread());
 }
 
 void EsperaAtendida::avisar()

@@ -19,6 +19,11 @@ public:
     // until then; otherwise it just sleeps.
     void esperar(std::unique_lock<std::mutex> &cierre, const std::function<bool()> &listo,
                  bool atender);
+    // The same, serving the events where the caller is the application's
+    // thread and the server calls run apart (LlamadasAparte): a window's
+    // thread waiting for the connections beside its own.
+    void esperarDesdeLaVentana(std::unique_lock<std::mutex> &cierre,
+                               const std::function<bool()> &listo);
     // Called with the same mutex held, after changing what listo() reads.
     void avisar();
 

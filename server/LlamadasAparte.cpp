@@ -171,6 +171,14 @@ public:
     {
         return aparte<QString>([&] { return m_real->scriptForeignKeys(d, t, n); });
     }
+    void prefetchTableScripts(const QString &d, const std::vector<TableInfo> &t) override
+    {
+        aparte([&] { m_real->prefetchTableScripts(d, t); });
+    }
+    void forgetCatalog(const QString &d) override
+    {
+        aparte([&] { m_real->forgetCatalog(d); });
+    }
     QString scriptFunction(const QString &d, const ModuleInfo &m, qint64 f) override
     {
         return aparte<QString>([&] { return m_real->scriptFunction(d, m, f); });

@@ -42,6 +42,11 @@ public:
     {
         return m_real->scriptForeignKeys(d, t, n);
     }
+    void prefetchTableScripts(const QString &d, const std::vector<TableInfo> &t) override
+    {
+        m_real->prefetchTableScripts(d, t);
+    }
+    void forgetCatalog(const QString &d) override { m_real->forgetCatalog(d); }
     QString scriptFunction(const QString &d, const ModuleInfo &m, qint64 f) override
     {
         return m_real->scriptFunction(d, m, f);
@@ -185,6 +190,10 @@ public:
         return m_real->raiseSequence(so, o, sd);
     }
     bool disablesTriggers() const override { return m_real->disablesTriggers(); }
+    bool deletesFromCreatedTables() const override
+    {
+        return m_real->deletesFromCreatedTables();
+    }
     qint64 affectedRows() const override { return m_real->affectedRows(); }
     std::vector<TableInfo> systemVersionedTables(const QString &d) override
     {

@@ -99,6 +99,9 @@ public:
     std::shared_ptr<class UserDefinedFunctions> UserDefinedFunctions();
     std::shared_ptr<class StoredProcedures> StoredProcedures();
     void ExecuteImmediate(const QString &batch, int executionKind = 0);
+    // Another connection changed the database's tables: its catalog and
+    // collections are read again when next asked for.
+    void Refresh();
 
     // The dependencies between the database's objects, each one catalog read:
     // every foreign key, and the functions its tables call.

@@ -32,8 +32,9 @@ ServerError sinLlave(const TableInfo &table, const QString &nombre)
 
 } // namespace
 
-Catalogos::Catalogos(Consulta consultar, Literal literal)
-    : m_consultar(std::move(consultar)), m_literal(std::move(literal))
+Catalogos::Catalogos(Consulta consultar, Literal literal, Varias varias)
+    : m_consultar(std::move(consultar)), m_varias(std::move(varias)),
+      m_literal(std::move(literal))
 {
 }
 
@@ -670,8 +671,45 @@ QString Catalogos::columnaUnica(const QByteArray &sql, int columna, const QStrin
     return datos.rows.front().at(columna - 1);
 }
 
+void Catalogos::leerCreaciones(const QString &database, const std::vector<TableInfo> &tables)
+{
+    if (!m_varias)
+        return;
+    // SHOW CREATE TABLE is the only statement that gives the server's own
+    // text, and it names one table: many of them go in each round trip, in
+    // batches that stay well below the server's packet limit.
+    constexpr int PorViaje = 200;
+    for (size_t desde = 0; desde < tables.size(); desde += PorViaje) {
+        const size_t hasta = std::min(tables.size(), desde + PorViaje);
+        QByteArray sql;
+        for (size_t i = desde; i < hasta; ++i)
+            sql += "SHOW CREATE TABLE " + qualifiedTable(database, tables[i]).toUtf8() + ";\n";
+        std::vector<QueryResultData> leidos;
+        try {
+            leidos = m_varias(sql);
+        } catch (const ServerError &) {
+            // A table gone since the list was read: each script is read on
+            // its own, and that one fails there with the server's message.
+            return;
+        }
+        Catalogo &catalogo = m_catalogos[database];
+        for (size_t i = desde; i < hasta && i - desde < leidos.size(); ++i) {
+            const QueryResultData &datos = leidos[i - desde];
+            if (!datos.rows.empty() && datos.rows.front().size() >= 2 &&
+                !datos.rows.front().at(1).isNull())
+                catalogo.creaciones.insert(tables[i].name, datos.rows.front().at(1));
+        }
+    }
+}
+
 QString Catalogos::crearTabla(const QString &database, const TableInfo &table)
 {
+    const auto leida = m_catalogos.constFind(database);
+    if (leida != m_catalogos.constEnd()) {
+        const auto creacion = leida->creaciones.constFind(table.name);
+        if (creacion != leida->creaciones.constEnd())
+            return *creacion;
+    }
     return columnaUnica("SHOW CREATE TABLE " + qualifiedTable(database, table).toUtf8(), 2,
                         QStringLiteral("la tabla"), table.name);
 }

@@ -25,8 +25,10 @@ public:
     // literal: a text as a string literal, escaped by that connection.
     using Consulta = std::function<QueryResultData(const QByteArray &sql)>;
     using Literal = std::function<QString(const QString &texto)>;
+    // varias: runs several queries in one round trip, every result set back.
+    using Varias = std::function<std::vector<QueryResultData>(const QByteArray &sql)>;
 
-    Catalogos(Consulta consultar, Literal literal);
+    Catalogos(Consulta consultar, Literal literal, Varias varias = {});
 
     QStringList databases();
     std::vector<TableInfo> tables(const QString &database);
@@ -79,6 +81,8 @@ public:
     // After a batch that may have changed a catalog: the database it ran in
     // and every other database it names are read afresh next time.
     void olvidarCatalogos(const QString &base, const QString &batch);
+    // Engine::prefetchTableScripts.
+    void leerCreaciones(const QString &database, const std::vector<TableInfo> &tables);
     // Every database is read afresh next time.
     void clear();
 
@@ -98,6 +102,7 @@ private:
         std::vector<ModuleInfo> funciones;
         std::vector<ModuleInfo> procedimientos;
         QHash<int, std::vector<ObjectInfo>> objetos; // by kind, once read
+        QHash<QString, QString> creaciones; // SHOW CREATE TABLE, read ahead, by table
     };
 
     QueryResultData consultar(const QByteArray &sql);
@@ -120,6 +125,7 @@ private:
     QString siguienteDe(const QString &database, const QString &secuencia);
 
     Consulta m_consultar;
+    Varias m_varias;
     Literal m_literal;
     QHash<QString, Catalogo> m_catalogos;
 };

@@ -134,6 +134,8 @@ public:
         return QStringLiteral("START TRANSACTION");
     }
 
+    bool deletesFromCreatedTables() const override { return false; }
+
     std::vector<TableInfo> tablesTiedByTriggers(const QString &database) override
     {
         return m_catalogos.tablesTiedByTriggers(database);
@@ -377,6 +379,17 @@ public:
                         const QStringList &foreignKeysLeftOut) override
     {
         return m_catalogos.scriptTable(database, table, flags, foreignKeysLeftOut);
+    }
+
+    void prefetchTableScripts(const QString &database,
+                              const std::vector<TableInfo> &tables) override
+    {
+        m_catalogos.leerCreaciones(database, tables);
+    }
+
+    void forgetCatalog(const QString &database) override
+    {
+        m_catalogos.olvidarCatalogos(database, QString());
     }
 
     QString scriptForeignKeys(const QString &database, const TableInfo &table,
@@ -694,7 +707,8 @@ private:
     // Sends a text of one or more statements and walks every result: the
     // first statement that fails throws with the server's message, so no
     // error of a later statement is lost. The first result set is kept.
-    void ejecutar(const QByteArray &sql, QueryResultData *datos)
+    void ejecutar(const QByteArray &sql, QueryResultData *datos,
+                  std::vector<QueryResultData> *todos = nullptr)
     {
         std::lock_guard<std::mutex> uso(m_uso);
         MYSQL *mysql = conexion();
@@ -723,6 +737,10 @@ private:
                 if (datos && !guardado) {
                     leerResultado(resultado, *datos);
                     guardado = true;
+                }
+                if (todos) {
+                    todos->emplace_back();
+                    leerResultado(resultado, todos->back());
                 }
                 mysql_free_result(resultado);
             } else if (mysql_field_count(mysql) != 0) {
@@ -768,6 +786,13 @@ private:
 
     QueryResultData consultar(const char *sql) { return consultar(QByteArray(sql)); }
 
+    std::vector<QueryResultData> consultarVarias(const QByteArray &sql)
+    {
+        std::vector<QueryResultData> todos;
+        ejecutar(sql, nullptr, &todos);
+        return todos;
+    }
+
     // The connections opened for filling side by side, cancelled with this one.
     struct Hijas
     {
@@ -796,7 +821,8 @@ private:
     std::atomic<bool> m_sinVerTransacciones{false}; // the login lacks PROCESS
     std::optional<QString> m_baseActual;
     mariadb::Catalogos m_catalogos{[this](const QByteArray &sql) { return consultar(sql); },
-                                   [this](const QString &texto) { return literal(texto); }};
+                                   [this](const QString &texto) { return literal(texto); },
+                                   [this](const QByteArray &sql) { return consultarVarias(sql); }};
 };
 
 } // namespace

@@ -115,6 +115,18 @@ QString PruebaCopia::filas(const QString &base, const QString &tabla, const QStr
                                         orden.isEmpty() ? QStringLiteral("1") : orden));
 }
 
+QString PruebaCopia::tablasPequenas(int cuantas, int cifras, const QString &valores)
+{
+    QString sql;
+    for (int i = 1; i <= cuantas; ++i)
+        sql += QStringLiteral("CREATE TABLE t%1 (id INT NOT NULL AUTO_INCREMENT PRIMARY KEY, "
+                              "v VARCHAR(10) NOT NULL);\n"
+                              "INSERT INTO t%1 (v) VALUES %2;\n")
+                   .arg(i, cifras, 10, QLatin1Char('0'))
+                   .arg(valores);
+    return sql;
+}
+
 QString PruebaCopia::crearTabla(const QString &base, const QString &tabla) const
 {
     return m_cliente->ejecutar(QStringLiteral("SHOW CREATE TABLE %1.%2")

@@ -50,6 +50,10 @@ protected:
 
     // The tab-separated rows of a table, in key order.
     QString filas(const QString &base, const QString &tabla, const QString &orden = {}) const;
+    // The statements that create `cuantas` small tables t1.. (numbered in
+    // `cifras` digits) of an auto-increment key and a text, each given the
+    // texts of `valores` ("('a'), ('b')").
+    static QString tablasPequenas(int cuantas, int cifras, const QString &valores);
     QString crearTabla(const QString &base, const QString &tabla) const;
 
     QStringList mensajesDesde(const QString &primero) const;

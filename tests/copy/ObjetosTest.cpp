@@ -200,11 +200,13 @@ TEST_F(PruebaObjetos, UnNoEnLosDatosDejaLaEstructuraEnteraConSusDisparadores)
               QStringLiteral("1"));
 }
 
-// A run that fails in the data phase: its error box names what it did not
-// create.
+// A run that fails in the data phase (where it brings a sequence forward,
+// since the tables it has just created have no rows to delete): its error
+// box names what it did not create.
 TEST_F(PruebaObjetos, ElCuadroDeErrorNombraLosDisparadoresQueNoSeCrearon)
 {
-    fallarEn({{MotorQueFalla::Llamada::Lote, 1, QStringLiteral("DELETE FROM `") + m_destino}});
+    fallarEn({{MotorQueFalla::Llamada::Lote, 1,
+                QStringLiteral("SETVAL(%1.").arg(ClienteRaiz::id(m_destino))}});
     m_ui.eventos.clear();
     copiar(true, true);
     ASSERT_EQ(m_ui.textos(Tipo::Error).size(), 1);

@@ -32,13 +32,8 @@ protected:
     void origenDe(int cuantas)
     {
         m_cliente->recrear({m_origen, m_destino});
-        QString sql = QStringLiteral("USE %1;\n").arg(ClienteRaiz::id(m_origen));
-        for (int i = 1; i <= cuantas; ++i)
-            sql += QStringLiteral("CREATE TABLE t%1 (id INT NOT NULL AUTO_INCREMENT PRIMARY KEY, "
-                                  "v VARCHAR(10) NOT NULL);\n"
-                                  "INSERT INTO t%1 (v) VALUES ('a'), ('b'), ('c');\n")
-                       .arg(i, 3, 10, QLatin1Char('0'));
-        m_cliente->ejecutar(sql);
+        m_cliente->ejecutar(QStringLiteral("USE %1;\n").arg(ClienteRaiz::id(m_origen)) +
+                            tablasPequenas(cuantas, 3, QStringLiteral("('a'), ('b'), ('c')")));
     }
 
     // The round trips the run's connections (every connection that named
@@ -93,10 +88,12 @@ protected:
     QString m_logAntes;
 };
 
-// A structure and data run into an empty destination: each table's script
-// read, its drop and create (one batch, in the destination, which stays the
-// current database), and, filled ahead, its transaction begun together with
-// its DELETE, its fill and its commit. "Datos" alone into filled tables:
+// A structure and data run into an empty destination: each table's drop and
+// create (one batch, on a connection beside the run's, in the destination,
+// which stays its current database; the scripts are read two hundred to a
+// round trip), and, filled ahead, its transaction begun together with its
+// fill (the table was just created: nothing to delete), and its commit.
+// "Datos" alone into filled tables:
 // each table's twin created, filled outside a transaction (nobody else sees
 // it) and swapped in. One test for both, since the log it reads is the
 // server's own, switched on and off for the whole server.
@@ -104,7 +101,7 @@ TEST_F(PruebaViajes, CadaTablaCuestaSoloLosViajesQueTrabajan)
 {
     const double copia = porTabla(true, 10);
     std::printf("estructura y datos: %.2f viajes por tabla\n", copia);
-    EXPECT_LE(copia, 5.0);
+    EXPECT_LE(copia, 3.0);
 
     const double recopia = porTabla(false, 10);
     std::printf("datos en tablas llenas: %.2f viajes por tabla\n", recopia);
