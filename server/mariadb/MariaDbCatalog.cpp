@@ -299,48 +299,34 @@ std::vector<Engine::TwinTable> Catalogos::tablesWithTwins(const QString &databas
 
 bool Catalogos::twinLeavesOrphans(const QString &database, const TableInfo &table)
 {
-    const QueryResultData llaves = consultar(
-        "SELECT TABLE_SCHEMA, TABLE_NAME, CONSTRAINT_NAME, COLUMN_NAME, REFERENCED_COLUMN_NAME "
-        "FROM information_schema.KEY_COLUMN_USAGE WHERE REFERENCED_TABLE_SCHEMA = " +
-        literal(database) + " AND REFERENCED_TABLE_NAME = " + literal(table.name) +
-        // The table's rows that refer to its own go with it.
-        " AND NOT (TABLE_SCHEMA = " + literal(database) +
-        " AND TABLE_NAME = " + literal(table.name) +
-        ") ORDER BY TABLE_SCHEMA, TABLE_NAME, CONSTRAINT_NAME, ORDINAL_POSITION");
-    // A row whose key columns are all set must find its row in the twin; a
-    // row with a NULL among them refers to nothing.
-    const QString gemela = qualifiedTable(database, {nombreGemela(table.name), QString(), 8});
-    QStringList existe, puestas, enLaGemela;
-    QString llaveActual, hijaActual;
-    const auto cerrar = [&] {
-        if (puestas.isEmpty())
-            return;
-        existe << QStringLiteral("EXISTS (SELECT 1 FROM %1 h WHERE %2 AND NOT EXISTS (SELECT 1 "
-                                 "FROM %3 g WHERE %4))")
-                      .arg(hijaActual, puestas.join(QStringLiteral(" AND ")), gemela,
-                           enLaGemela.join(QStringLiteral(" AND ")));
-        puestas.clear();
-        enLaGemela.clear();
+    // A row of another table must find its row in the twin.
+    struct Llave
+    {
+        QString hija, nombre;
+        QStringList columnas, referidas;
     };
-    for (const QStringList &fila : llaves.rows) {
+    std::vector<Llave> llaves;
+    for (const QStringList &fila :
+         consultar("SELECT TABLE_SCHEMA, TABLE_NAME, CONSTRAINT_NAME, COLUMN_NAME, "
+                   "REFERENCED_COLUMN_NAME FROM information_schema.KEY_COLUMN_USAGE WHERE "
+                   "REFERENCED_TABLE_SCHEMA = " +
+                   literal(database) + " AND REFERENCED_TABLE_NAME = " + literal(table.name) +
+                   // The table's rows that refer to its own go with it.
+                   " AND NOT (TABLE_SCHEMA = " + literal(database) +
+                   " AND TABLE_NAME = " + literal(table.name) +
+                   ") ORDER BY TABLE_SCHEMA, TABLE_NAME, CONSTRAINT_NAME, ORDINAL_POSITION")
+             .rows) {
         const QString hija = qualifiedTable(fila.value(0), {fila.value(1), QString(), 8});
-        const QString llave = hija + QLatin1Char('.') + quoteIdentifier(fila.value(2));
-        if (llave != llaveActual) {
-            cerrar();
-            llaveActual = llave;
-            hijaActual = hija;
-        }
-        const QString columna = QStringLiteral("h.") + quoteIdentifier(fila.value(3));
-        puestas << columna + QStringLiteral(" IS NOT NULL");
-        enLaGemela << QStringLiteral("g.") + quoteIdentifier(fila.value(4)) +
-                          QStringLiteral(" = ") + columna;
+        if (llaves.empty() || llaves.back().hija != hija || llaves.back().nombre != fila.value(2))
+            llaves.push_back({hija, fila.value(2), {}, {}});
+        llaves.back().columnas.append(fila.value(3));
+        llaves.back().referidas.append(fila.value(4));
     }
-    cerrar();
-    if (existe.isEmpty())
-        return false;
-    const QueryResultData huerfanas =
-        consultar(QStringLiteral("SELECT ") + existe.join(QStringLiteral(" OR ")));
-    return huerfanas.rows.empty() || huerfanas.rows.front().value(0) != QLatin1String("0");
+    const QString gemela = qualifiedTable(database, {nombreGemela(table.name), QString(), 8});
+    QStringList existe;
+    for (const Llave &llave : llaves)
+        existe << hayHuerfanas(llave.hija, llave.columnas, gemela, llave.referidas);
+    return algunaEs(existe);
 }
 
 bool Catalogos::twinBreaksKeys(const QString &database, const TableInfo &table)
@@ -360,23 +346,18 @@ bool Catalogos::twinBreaksKeys(const QString &database, const TableInfo &table)
                    : qualifiedTable(llave.referencedDatabase.isEmpty() ? database
                                                                        : llave.referencedDatabase,
                                     llave.referenced);
-        QStringList puestas, iguales;
-        for (qsizetype i = 0; i < llave.columns.size() && i < llave.referencedColumns.size(); ++i) {
-            const QString columna = QStringLiteral("h.") + quoteIdentifier(llave.columns.at(i));
-            puestas << columna + QStringLiteral(" IS NOT NULL");
-            iguales << QStringLiteral("m.") + quoteIdentifier(llave.referencedColumns.at(i)) +
-                           QStringLiteral(" = ") + columna;
-        }
-        existe << QStringLiteral("EXISTS (SELECT 1 FROM %1 h WHERE %2 AND NOT EXISTS (SELECT 1 "
-                                 "FROM %3 m WHERE %4))")
-                      .arg(gemela, puestas.join(QStringLiteral(" AND ")), madre,
-                           iguales.join(QStringLiteral(" AND ")));
+        existe << hayHuerfanas(gemela, llave.columns, madre, llave.referencedColumns);
     }
-    if (existe.isEmpty())
+    return algunaEs(existe);
+}
+
+bool Catalogos::algunaEs(const QStringList &condiciones)
+{
+    if (condiciones.isEmpty())
         return false;
-    const QueryResultData rotas =
-        consultar(QStringLiteral("SELECT ") + existe.join(QStringLiteral(" OR ")));
-    return rotas.rows.empty() || rotas.rows.front().value(0) != QLatin1String("0");
+    const QueryResultData datos =
+        consultar(QStringLiteral("SELECT ") + condiciones.join(QStringLiteral(" OR ")));
+    return datos.rows.empty() || datos.rows.front().value(0) != QLatin1String("0");
 }
 
 QStringList Catalogos::agregarLlaves(const QString &database, const TableInfo &table,

@@ -115,6 +115,9 @@ private:
     QString columnaUnica(const QByteArray &sql, int columna, const QString &clase,
                          const QString &nombre);
     QString crearTabla(const QString &database, const TableInfo &table);
+    // Whether any of the conditions holds, by one query; true where the
+    // server tells nothing.
+    bool algunaEs(const QStringList &condiciones);
     // "ADD CONSTRAINT ..." of each foreign key named, as SHOW CREATE TABLE
     // writes it.
     QStringList agregarLlaves(const QString &database, const TableInfo &table,
