@@ -177,6 +177,7 @@ void FaseDeDatos::leerGemelas()
             continue;
         m_tablas[size_t(i)].gemela = true;
         m_tablas[size_t(i)].referida = g.referenced;
+        m_tablas[size_t(i)].propias = g.ownKeys;
     }
 }
 
@@ -191,10 +192,13 @@ bool FaseDeDatos::relevar(int i, bool llena)
         if (!llena)
             m_oDestino.ExecuteImmediate(motor.createTwinStatement(m_sBaseDestino, t), 0);
         // The DELETE would refuse, or cascade into, rows that refer to a
-        // row the twin lacks: it is left to do so.
-        if (!tabla.referida || !motor.twinLeavesOrphans(m_sBaseDestino, t)) {
-            m_oDestino.ExecuteImmediate(motor.swapTwinStatement(m_sBaseDestino, t, tabla.referida),
-                                        0);
+        // row the twin lacks, and the INSERT would refuse a row of the twin
+        // that refers to a row its keys do not find: they are left to do so.
+        if ((!tabla.referida || !motor.twinLeavesOrphans(m_sBaseDestino, t)) &&
+            (!llena || !tabla.propias || tabla.llavesDespues ||
+             !motor.twinBreaksKeys(m_sBaseDestino, t))) {
+            m_oDestino.ExecuteImmediate(
+                motor.swapTwinStatement(m_sBaseDestino, t, tabla.referida, tabla.propias), 0);
             tabla.gemela = false;
             return true;
         }
@@ -253,12 +257,16 @@ void FaseDeDatos::vaciarLasAtadas()
         m_avance->empezar(i, AvanceDeDatos::Paso::Vaciado, escritoresPropios());
         m_ui.mostrarMensaje(QStringLiteral("Eliminando datos previos  ") +
                             m_origen.usuario(i)->Name());
+        const bool gemela = m_tablas[size_t(i)].gemela;
         if (creada(i))
             m_informe.tablaVaciada(m_origen.usuario(i)->Name());
         else
             vaciar(i, suspender);
         m_avance->terminarPaso(true);
         m_tablas[size_t(i)].vaciada = true;
+        // Emptied, it is still filled into a twin of its own where it can
+        // be: the twin, without keys, is tied to no other table's rows.
+        m_tablas[size_t(i)].gemela = gemela;
     }
 }
 
@@ -289,6 +297,7 @@ bool FaseDeDatos::copiarTabla(int i, const QString &sTabla)
     }
     const std::vector<ForeignKeyInfo> suspender =
         hacenFalta ? propias : std::vector<ForeignKeyInfo>();
+    tabla.llavesDespues = hacenFalta;
 
     const bool aparte = m_aparte->aparte(i);
     if (!tabla.vaciada) {
@@ -449,8 +458,13 @@ void FaseDeDatos::vaciarPorSuLlave(int i)
 
 void FaseDeDatos::vaciar(int i, const std::vector<ForeignKeyInfo> &suspender, bool conGemela)
 {
-    // A key switched off for the DELETE would be on again for the swap.
-    if (!conGemela || !suspender.empty() || !relevar(i, false))
+    // A key switched off for the DELETE would be on again for the swap,
+    // except the table's own to itself, whose rows go with the old table.
+    const bool aOtras =
+        std::any_of(suspender.begin(), suspender.end(), [&](const ForeignKeyInfo &k) {
+            return !k.referencedDatabase.isEmpty() || claveDe(k.referenced) != claveDe(k.table);
+        });
+    if (!conGemela || aOtras || !relevar(i, false))
         conLlavesSuspendidas(m_oDestino, suspender, [&] {
             m_oDestino.ExecuteImmediate(
                 sinDisparadores(i, QStringLiteral("DELETE FROM ") + m_tablas[size_t(i)].sDestino),

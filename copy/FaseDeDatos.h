@@ -59,6 +59,10 @@ private:
         QElapsedTimer reloj;              // since its turn began
         bool gemela = false;              // refilled through a twin where it can be
         bool referida = false;            // a key of some table refers to it
+        bool propias = false;             // it has keys of its own, which its twin takes
+        // Its keys are checked once the tables they refer to are done, not
+        // against its twin's rows before the swap.
+        bool llavesDespues = false;
     };
     // A key that was off for a statement on one of its tables: checked
     // against every row once the tables of both ends are done.
@@ -83,7 +87,9 @@ private:
     void leerGemelas();
     // The table's twin put in its place, made empty first unless it was
     // filled ahead; false, with the twin dropped and the table as it was,
-    // where the swap cannot be made or would orphan rows that refer to it.
+    // where the swap cannot be made, would orphan rows that refer to it, or
+    // the twin's rows break the table's own keys (its INSERT then meets the
+    // server's own refusal).
     bool relevar(int i, bool llena);
     void quitarGemela(int i);
     // The twins of tables filled ahead that the walk did not swap in.

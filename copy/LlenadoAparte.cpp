@@ -26,11 +26,13 @@ LlenadoAparte::LlenadoAparte(Engine &motor, const QString &sBaseOrigen,
 {
     if (tablas.empty())
         return;
-    QSet<QString> atadas;
+    // A table that keys tie to others is filled apart only into its twin,
+    // which has no keys and which no key refers to.
+    QSet<QString> porLlaves, atadas;
     for (const ForeignKeyInfo &fk : llavesDestino) {
-        atadas.insert(claveDe(fk.table));
+        porLlaves.insert(claveDe(fk.table));
         if (fk.referencedDatabase.isEmpty())
-            atadas.insert(claveDe(fk.referenced));
+            porLlaves.insert(claveDe(fk.referenced));
     }
     try {
         for (const TableInfo &t : motor.tablesTiedByTriggers(sBaseDestino))
@@ -50,12 +52,16 @@ LlenadoAparte::LlenadoAparte(Engine &motor, const QString &sBaseOrigen,
     std::vector<Candidata> candidatas;
     size_t tramos = 0;
     for (const TablaParaLlenar &t : tablas) {
-        if (atadas.contains(claveDe(t.destino->info())))
+        const QString clave = claveDe(t.destino->info());
+        const bool soloEnGemela = porLlaves.contains(clave);
+        if (atadas.contains(clave) || (soloEnGemela && !t.gemela))
             continue;
         Candidata c{&t, {}};
         try {
-            c.rangos = motor.keyRanges(sBaseOrigen, t.origen, sBaseDestino, t.destino->info(),
-                                       ConexionesAparte, FilasPorParte);
+            // Ranges fill the table itself.
+            if (!soloEnGemela)
+                c.rangos = motor.keyRanges(sBaseOrigen, t.origen, sBaseDestino, t.destino->info(),
+                                           ConexionesAparte, FilasPorParte);
         } catch (const std::exception &) {
             // Not split: filled by one statement, as it would be anyway.
         }

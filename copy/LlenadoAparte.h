@@ -37,9 +37,11 @@ struct TablaParaLlenar
 // The tables of the data phase filled apart: on connections of their own,
 // side by side with the walk that reports them, so that they change nothing
 // but the time. Only tables whose rows nothing else in the destination ties
-// to other tables' rows are filled apart: no foreign key holds them, no
-// trigger owns them or may write into them, and a rollback can undo their
-// writes. Every other table is filled by the walk on the run's connection.
+// to other tables' rows are filled apart: no trigger owns them or may write
+// into them, a rollback can undo their writes, and no foreign key holds
+// them, unless they are filled into their twins, which have no keys and to
+// which no key refers. Every other table is filled by the walk on the run's
+// connection.
 //
 // A table is filled in one or more tramos: the whole table, or one range of
 // its key each. A tramo runs in a transaction of its own, and stays

@@ -299,13 +299,15 @@ public:
     //
     // The tables of the database that may be refilled so, one catalog read:
     // those whose refill through a twin leaves what the DELETE and INSERT
-    // leave (no key of their own to another table, no trigger, a
-    // transactional engine, no history), where the login holds every right
-    // the twin needs. `referenced`: a key of some table refers to it.
+    // leave (no trigger, a transactional engine, no history), where the
+    // login holds every right the twin needs. `referenced`: a key of some
+    // table refers to it; `ownKeys`: it has keys of its own, which the twin
+    // is made without and takes at the swap.
     struct TwinTable
     {
         TableInfo table;
         bool referenced = false;
+        bool ownKeys = false;
     };
     virtual std::vector<TwinTable> tablesWithTwins(const QString &database)
     {
@@ -341,17 +343,29 @@ public:
         Q_UNUSED(table);
         return true;
     }
+    // Whether a row of the twin refers to a row that one of the table's own
+    // keys would not find (a key to the table itself looks in the twin), so
+    // that the table's INSERT would have been refused. One query.
+    virtual bool twinBreaksKeys(const QString &database, const TableInfo &table)
+    {
+        Q_UNUSED(database);
+        Q_UNUSED(table);
+        return true;
+    }
     // Puts the twin in the table's place and drops the old one, the keys of
-    // other tables that refer to it then referring to the twin; the twin's
-    // auto-increment counter is first brought to the old table's where that
-    // is higher. Where a reader holds the table, it waits briefly and fails
-    // with an error for which swapRefused is true, and nothing changed.
+    // other tables that refer to it then referring to the twin, and the
+    // table's own keys (`ownKeys`) put on the twin under their names, as
+    // they were, not checked against its rows; the twin's auto-increment
+    // counter is first brought to the old table's where that is higher.
+    // Where a reader holds the table, it waits briefly and fails with an
+    // error for which swapRefused is true, and nothing changed.
     virtual QString swapTwinStatement(const QString &database, const TableInfo &table,
-                                      bool referenced)
+                                      bool referenced, bool ownKeys)
     {
         Q_UNUSED(database);
         Q_UNUSED(table);
         Q_UNUSED(referenced);
+        Q_UNUSED(ownKeys);
         return {};
     }
     virtual bool swapRefused(const std::exception &error) const

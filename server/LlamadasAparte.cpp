@@ -226,9 +226,14 @@ public:
     {
         return aparte<bool>([&] { return m_real->twinLeavesOrphans(d, t); });
     }
-    QString swapTwinStatement(const QString &d, const TableInfo &t, bool referida) override
+    bool twinBreaksKeys(const QString &d, const TableInfo &t) override
     {
-        return aparte<QString>([&] { return m_real->swapTwinStatement(d, t, referida); });
+        return aparte<bool>([&] { return m_real->twinBreaksKeys(d, t); });
+    }
+    QString swapTwinStatement(const QString &d, const TableInfo &t, bool referida,
+                              bool propias) override
+    {
+        return aparte<QString>([&] { return m_real->swapTwinStatement(d, t, referida, propias); });
     }
     QString leftoverTwinsStatement(const QString &d) override
     {

@@ -135,9 +135,14 @@ public:
     {
         return m_real->twinLeavesOrphans(d, t);
     }
-    QString swapTwinStatement(const QString &d, const TableInfo &t, bool referida) override
+    bool twinBreaksKeys(const QString &d, const TableInfo &t) override
     {
-        return m_real->swapTwinStatement(d, t, referida);
+        return m_real->twinBreaksKeys(d, t);
+    }
+    QString swapTwinStatement(const QString &d, const TableInfo &t, bool referida,
+                              bool propias) override
+    {
+        return m_real->swapTwinStatement(d, t, referida, propias);
     }
     bool swapRefused(const std::exception &e) const override { return m_real->swapRefused(e); }
     QString dropTwinStatement(const QString &d, const TableInfo &t) const override

@@ -266,13 +266,14 @@ std::vector<Engine::TwinTable> Catalogos::tablesWithTwins(const QString &databas
     if (ajustes.rows.empty() || ajustes.rows.front().value(0) != QLatin1String("0") ||
         ajustes.rows.front().value(1).toInt() < 1 || ajustes.rows.front().value(2).toInt() < 6)
         return {};
-    // Without keys of their own (a twin is made without them, and their
-    // names are the database's), without triggers (the DELETE and INSERT
-    // fire them), with a rollback (no MyISAM), without history (a
-    // system-versioned table's type is not 'BASE TABLE').
+    // Without triggers (the DELETE and INSERT fire them), with a rollback
+    // (no MyISAM), without history (a system-versioned table's type is not
+    // 'BASE TABLE'). Keys of their own are the database's by name: the twin
+    // is made without them and takes them once the table is gone.
     const QString base = literal(database);
     const QueryResultData datos = consultar(
-        "SELECT t.TABLE_NAME, referida.n IS NOT NULL FROM information_schema.TABLES t "
+        "SELECT t.TABLE_NAME, referida.n IS NOT NULL, propia.n IS NOT NULL "
+        "FROM information_schema.TABLES t "
         "JOIN information_schema.ENGINES e ON e.ENGINE = t.ENGINE AND e.TRANSACTIONS = 'YES' "
         "LEFT JOIN (SELECT DISTINCT TABLE_NAME AS n FROM "
         "information_schema.REFERENTIAL_CONSTRAINTS WHERE CONSTRAINT_SCHEMA = " + base +
@@ -283,7 +284,7 @@ std::vector<Engine::TwinTable> Catalogos::tablesWithTwins(const QString &databas
         "LEFT JOIN (SELECT DISTINCT EVENT_OBJECT_TABLE AS n FROM information_schema.TRIGGERS "
         "WHERE EVENT_OBJECT_SCHEMA = " + base + ") disparo ON disparo.n = t.TABLE_NAME "
         "WHERE t.TABLE_SCHEMA = " + base + " AND t.TABLE_TYPE = 'BASE TABLE' "
-        "AND propia.n IS NULL AND disparo.n IS NULL");
+        "AND disparo.n IS NULL");
     std::vector<Engine::TwinTable> tablas;
     for (const QStringList &fila : datos.rows) {
         if (fila.value(0).startsWith(prefijoGemelas))
@@ -291,6 +292,7 @@ std::vector<Engine::TwinTable> Catalogos::tablesWithTwins(const QString &databas
         Engine::TwinTable t;
         t.table.name = fila.value(0);
         t.referenced = fila.value(1) == QLatin1String("1");
+        t.ownKeys = fila.value(2) == QLatin1String("1");
         tablas.push_back(t);
     }
     return tablas;
@@ -298,49 +300,86 @@ std::vector<Engine::TwinTable> Catalogos::tablesWithTwins(const QString &databas
 
 bool Catalogos::twinLeavesOrphans(const QString &database, const TableInfo &table)
 {
-    const QueryResultData llaves = consultar(
-        "SELECT TABLE_SCHEMA, TABLE_NAME, CONSTRAINT_NAME, COLUMN_NAME, REFERENCED_COLUMN_NAME "
-        "FROM information_schema.KEY_COLUMN_USAGE WHERE REFERENCED_TABLE_SCHEMA = " +
-        literal(database) + " AND REFERENCED_TABLE_NAME = " + literal(table.name) +
-        " ORDER BY TABLE_SCHEMA, TABLE_NAME, CONSTRAINT_NAME, ORDINAL_POSITION");
-    // A row whose key columns are all set must find its row in the twin; a
-    // row with a NULL among them refers to nothing.
-    const QString gemela = qualifiedTable(database, {nombreGemela(table.name), QString(), 8});
-    QStringList existe, puestas, enLaGemela;
-    QString llaveActual, hijaActual;
-    const auto cerrar = [&] {
-        if (puestas.isEmpty())
-            return;
-        existe << QStringLiteral("EXISTS (SELECT 1 FROM %1 h WHERE %2 AND NOT EXISTS (SELECT 1 "
-                                 "FROM %3 g WHERE %4))")
-                      .arg(hijaActual, puestas.join(QStringLiteral(" AND ")), gemela,
-                           enLaGemela.join(QStringLiteral(" AND ")));
-        puestas.clear();
-        enLaGemela.clear();
+    // A row of another table must find its row in the twin.
+    struct Llave
+    {
+        QString hija, nombre;
+        QStringList columnas, referidas;
     };
-    for (const QStringList &fila : llaves.rows) {
+    std::vector<Llave> llaves;
+    for (const QStringList &fila :
+         consultar("SELECT TABLE_SCHEMA, TABLE_NAME, CONSTRAINT_NAME, COLUMN_NAME, "
+                   "REFERENCED_COLUMN_NAME FROM information_schema.KEY_COLUMN_USAGE WHERE "
+                   "REFERENCED_TABLE_SCHEMA = " +
+                   literal(database) + " AND REFERENCED_TABLE_NAME = " + literal(table.name) +
+                   // The table's rows that refer to its own go with it.
+                   " AND NOT (TABLE_SCHEMA = " + literal(database) +
+                   " AND TABLE_NAME = " + literal(table.name) +
+                   ") ORDER BY TABLE_SCHEMA, TABLE_NAME, CONSTRAINT_NAME, ORDINAL_POSITION")
+             .rows) {
         const QString hija = qualifiedTable(fila.value(0), {fila.value(1), QString(), 8});
-        const QString llave = hija + QLatin1Char('.') + quoteIdentifier(fila.value(2));
-        if (llave != llaveActual) {
-            cerrar();
-            llaveActual = llave;
-            hijaActual = hija;
-        }
-        const QString columna = QStringLiteral("h.") + quoteIdentifier(fila.value(3));
-        puestas << columna + QStringLiteral(" IS NOT NULL");
-        enLaGemela << QStringLiteral("g.") + quoteIdentifier(fila.value(4)) +
-                          QStringLiteral(" = ") + columna;
+        if (llaves.empty() || llaves.back().hija != hija || llaves.back().nombre != fila.value(2))
+            llaves.push_back({hija, fila.value(2), {}, {}});
+        llaves.back().columnas.append(fila.value(3));
+        llaves.back().referidas.append(fila.value(4));
     }
-    cerrar();
-    if (existe.isEmpty())
+    const QString gemela = qualifiedTable(database, {nombreGemela(table.name), QString(), 8});
+    QStringList existe;
+    for (const Llave &llave : llaves)
+        existe << hayHuerfanas(llave.hija, llave.columnas, gemela, llave.referidas);
+    return algunaEs(existe);
+}
+
+bool Catalogos::twinBreaksKeys(const QString &database, const TableInfo &table)
+{
+    // As the server checks each row it inserts: one whose key columns are
+    // all set finds its row in the table referred to, which for a key to the
+    // table itself is the twin, whose rows take the table's place.
+    const QString gemela = qualifiedTable(database, {nombreGemela(table.name), QString(), 8});
+    QStringList existe;
+    for (const ForeignKeyInfo &llave : foreignKeys(database)) {
+        if (llave.table.name != table.name)
+            continue;
+        const bool propia =
+            llave.referencedDatabase.isEmpty() && llave.referenced.name == table.name;
+        const QString madre =
+            propia ? gemela
+                   : qualifiedTable(llave.referencedDatabase.isEmpty() ? database
+                                                                       : llave.referencedDatabase,
+                                    llave.referenced);
+        existe << hayHuerfanas(gemela, llave.columns, madre, llave.referencedColumns);
+    }
+    return algunaEs(existe);
+}
+
+bool Catalogos::algunaEs(const QStringList &condiciones)
+{
+    if (condiciones.isEmpty())
         return false;
-    const QueryResultData huerfanas =
-        consultar(QStringLiteral("SELECT ") + existe.join(QStringLiteral(" OR ")));
-    return huerfanas.rows.empty() || huerfanas.rows.front().value(0) != QLatin1String("0");
+    const QueryResultData datos =
+        consultar(QStringLiteral("SELECT ") + condiciones.join(QStringLiteral(" OR ")));
+    return datos.rows.empty() || datos.rows.front().value(0) != QLatin1String("0");
+}
+
+QStringList Catalogos::agregarLlaves(const QString &database, const TableInfo &table,
+                                     const QStringList &names)
+{
+    const QStringList lineas = crearTabla(database, table).split(QLatin1Char('\n'));
+    QStringList agregados;
+    for (const QString &nombre : names) {
+        const qsizetype i = lineaDeLlave(lineas, nombre);
+        if (i < 0)
+            throw sinLlave(table, nombre);
+        QString definicion = lineas.at(i).trimmed();
+        if (definicion.endsWith(QLatin1Char(',')))
+            definicion.chop(1);
+        agregados << QStringLiteral("ADD ") + definicion;
+    }
+    return agregados;
 }
 
 QString Catalogos::swapTwinStatement(const QString &database, const TableInfo &table,
-                                     bool referenced)
+                                     bool referenced, bool ownKeys)
 {
     const QString tabla = qualifiedTable(database, table);
     const QString gemela = qualifiedTable(database, {nombreGemela(table.name), QString(), 8});
@@ -359,7 +398,21 @@ QString Catalogos::swapTwinStatement(const QString &database, const TableInfo &t
                  literal(QStringLiteral("ALTER TABLE ") + gemela +
                          QStringLiteral(" AUTO_INCREMENT = ")));
     const QString espera = QString::number(EsperaDelRelevo);
-    if (!referenced)
+    // The table's own keys go onto the twin as SHOW CREATE TABLE writes
+    // them, in the statement that renames it: their names are the
+    // database's, free only once the old table is dropped. Unchecked, they
+    // change no row and take no time; the rows were checked before.
+    QString propias;
+    if (ownKeys) {
+        QStringList nombres;
+        for (const ForeignKeyInfo &llave : foreignKeys(database))
+            if (llave.table.name == table.name)
+                nombres << llave.name;
+        propias = agregarLlaves(database, table, nombres).join(QStringLiteral(", "));
+        if (!propias.isEmpty())
+            propias += QStringLiteral(", ");
+    }
+    if (!referenced && propias.isEmpty())
         // One atomic rename: readers see the old table or the new one.
         return contador +
                QStringLiteral("SET STATEMENT lock_wait_timeout = %1 FOR RENAME TABLE %2 TO %3, "
@@ -369,16 +422,19 @@ QString Catalogos::swapTwinStatement(const QString &database, const TableInfo &t
                         gemela);
     // A rename takes the keys that refer to a table along with it: the old
     // table is dropped under its own name instead, the keys of the other
-    // tables staying on that name, and the twin renamed to it takes them.
-    // The checks are off for those two statements alone; the lock, taken
-    // first (or refused, with nothing changed), keeps every other session's
-    // statements on the table from running between them.
-    return contador + QStringLiteral("SET STATEMENT lock_wait_timeout = %1 FOR LOCK TABLES %2 "
-                                     "WRITE, %3 WRITE;\n"
-                                     "SET STATEMENT foreign_key_checks = 0 FOR DROP TABLE %2;\n"
-                                     "SET STATEMENT foreign_key_checks = 0 FOR ALTER TABLE %3 "
-                                     "RENAME TO %2;\nUNLOCK TABLES")
-                          .arg(espera, tabla, gemela);
+    // tables staying on that name, and the twin renamed to it takes them,
+    // and its own keys with the rename. The checks are off for those two
+    // statements alone; the lock, taken first (or refused, with nothing
+    // changed), keeps every other session's statements on the table from
+    // running between them.
+    return contador +
+           QStringLiteral("SET STATEMENT lock_wait_timeout = %1 FOR LOCK TABLES %2 WRITE, %3 "
+                          "WRITE;\n"
+                          "SET STATEMENT foreign_key_checks = 0 FOR DROP TABLE %2;\n"
+                          "SET STATEMENT foreign_key_checks = 0 FOR ALTER TABLE %3 %4RENAME TO "
+                          "%2%5;\nUNLOCK TABLES")
+               .arg(espera, tabla, gemela, propias,
+                    propias.isEmpty() ? QString() : QStringLiteral(", ALGORITHM = INPLACE"));
 }
 
 QString Catalogos::leftoverTwinsStatement(const QString &database)
@@ -472,19 +528,8 @@ QString Catalogos::scriptTable(const QString &database, const TableInfo &table, 
 QString Catalogos::scriptForeignKeys(const QString &database, const TableInfo &table,
                                      const QStringList &names)
 {
-    const QStringList lineas = crearTabla(database, table).split(QLatin1Char('\n'));
-    QStringList agregados;
-    for (const QString &nombre : names) {
-        const qsizetype i = lineaDeLlave(lineas, nombre);
-        if (i < 0)
-            throw sinLlave(table, nombre);
-        QString definicion = lineas.at(i).trimmed();
-        if (definicion.endsWith(QLatin1Char(',')))
-            definicion.chop(1);
-        agregados << QStringLiteral("ADD ") + definicion;
-    }
     return QStringLiteral("ALTER TABLE ") + quoteIdentifier(table.name) + QLatin1Char(' ') +
-           agregados.join(QStringLiteral(", "));
+           agregarLlaves(database, table, names).join(QStringLiteral(", "));
 }
 
 QString Catalogos::scriptRutina(const char *tipo, const QString &clase, const QString &database,

@@ -46,11 +46,13 @@ public:
     // Tables of engines that keep no transactions.
     std::vector<TableInfo> tablesWithoutTransactions(const QString &database);
 
-    // Engine::tablesWithTwins, twinLeavesOrphans, swapTwinStatement and
-    // leftoverTwinsStatement.
+    // Engine::tablesWithTwins, twinLeavesOrphans, twinBreaksKeys,
+    // swapTwinStatement and leftoverTwinsStatement.
     std::vector<Engine::TwinTable> tablesWithTwins(const QString &database);
     bool twinLeavesOrphans(const QString &database, const TableInfo &table);
-    QString swapTwinStatement(const QString &database, const TableInfo &table, bool referenced);
+    bool twinBreaksKeys(const QString &database, const TableInfo &table);
+    QString swapTwinStatement(const QString &database, const TableInfo &table, bool referenced,
+                              bool ownKeys);
     QString leftoverTwinsStatement(const QString &database);
 
     // Engine::keyRanges: the server's estimate of the source's rows decides
@@ -118,6 +120,13 @@ private:
     QString columnaUnica(const QByteArray &sql, int columna, const QString &clase,
                          const QString &nombre);
     QString crearTabla(const QString &database, const TableInfo &table);
+    // Whether any of the conditions holds, by one query; true where the
+    // server tells nothing.
+    bool algunaEs(const QStringList &condiciones);
+    // "ADD CONSTRAINT ..." of each foreign key named, as SHOW CREATE TABLE
+    // writes it.
+    QStringList agregarLlaves(const QString &database, const TableInfo &table,
+                              const QStringList &names);
     void leerColumnas(const QString &database);
     void leerRutinas(const QString &database);
     std::vector<ObjectInfo> leerObjetos(const QString &database, ObjectKind kind);

@@ -174,7 +174,7 @@ public:
     {
         const QString gemela = twinTable(database, table);
         // LIKE brings columns, indexes, checks, partitions and options, and
-        // no foreign key: a twin is only made of a table without keys.
+        // no foreign key: the table's own are put on the twin at its swap.
         return QStringLiteral("DROP TABLE IF EXISTS %1;\nCREATE TABLE %1 LIKE %2")
             .arg(gemela, mariadb::qualifiedTable(database, table));
     }
@@ -184,10 +184,15 @@ public:
         return m_catalogos.twinLeavesOrphans(database, table);
     }
 
-    QString swapTwinStatement(const QString &database, const TableInfo &table,
-                              bool referenced) override
+    bool twinBreaksKeys(const QString &database, const TableInfo &table) override
     {
-        return m_catalogos.swapTwinStatement(database, table, referenced);
+        return m_catalogos.twinBreaksKeys(database, table);
+    }
+
+    QString swapTwinStatement(const QString &database, const TableInfo &table, bool referenced,
+                              bool ownKeys) override
+    {
+        return m_catalogos.swapTwinStatement(database, table, referenced, ownKeys);
     }
 
     bool swapRefused(const std::exception &error) const override

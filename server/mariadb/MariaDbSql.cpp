@@ -160,20 +160,32 @@ Efecto efectoDe(const QString &texto, const QSet<QString> &inocuas, bool barraIn
     return efecto;
 }
 
+QString hayHuerfanas(const QString &hija, const QStringList &columnas, const QString &madre,
+                     const QStringList &referidas)
+{
+    QStringList puestas, iguales;
+    for (qsizetype i = 0; i < columnas.size() && i < referidas.size(); ++i) {
+        const QString columna = QStringLiteral("h.") + quoteIdentifier(columnas.at(i));
+        puestas << columna + QStringLiteral(" IS NOT NULL");
+        iguales << QStringLiteral("m.") + quoteIdentifier(referidas.at(i)) + QStringLiteral(" = ") +
+                       columna;
+    }
+    return QStringLiteral("EXISTS (SELECT 1 FROM %1 AS h WHERE %2 AND NOT EXISTS (SELECT 1 FROM "
+                          "%3 AS m WHERE %4))")
+        .arg(hija, puestas.join(QStringLiteral(" AND ")), madre,
+             iguales.join(QStringLiteral(" AND ")));
+}
+
 QString verifyForeignKey(const ForeignKeyInfo &key)
 {
     // Switching the checks back on does not look at the rows already
     // there: a row whose key columns are all set and find no row in the
     // referenced table fails as the server's own check would have.
-    QStringList hijas, madres, iguales, presentes;
+    QStringList hijas, madres;
     for (const QString &c : key.columns)
         hijas << quoteIdentifier(c);
     for (const QString &c : key.referencedColumns)
         madres << quoteIdentifier(c);
-    for (qsizetype i = 0; i < hijas.size() && i < madres.size(); ++i) {
-        iguales << QStringLiteral("m.") + madres.at(i) + QStringLiteral(" = h.") + hijas.at(i);
-        presentes << QStringLiteral("h.") + hijas.at(i) + QStringLiteral(" IS NOT NULL");
-    }
     const QString madre =
         key.referencedDatabase.isEmpty()
             ? quoteIdentifier(key.referenced.name)
@@ -186,15 +198,14 @@ QString verifyForeignKey(const ForeignKeyInfo &key)
             .left(512);
     // The message travels as hexadecimal, so no name inside it can end the literal.
     return QStringLiteral("BEGIN NOT ATOMIC\n"
-                          "  DECLARE mensaje VARCHAR(512) DEFAULT CONVERT(X'%5' USING utf8mb4);\n"
-                          "  IF EXISTS (SELECT 1 FROM %1 AS h WHERE %2 AND NOT EXISTS "
-                          "(SELECT 1 FROM %3 AS m WHERE %4)) THEN\n"
+                          "  DECLARE mensaje VARCHAR(512) DEFAULT CONVERT(X'%2' USING utf8mb4);\n"
+                          "  IF %1 THEN\n"
                           "    SIGNAL SQLSTATE '23000' SET MYSQL_ERRNO = 1452, "
                           "MESSAGE_TEXT = mensaje;\n"
                           "  END IF;\n"
                           "END")
-        .arg(quoteIdentifier(key.table.name), presentes.join(QStringLiteral(" AND ")), madre,
-             iguales.join(QStringLiteral(" AND ")),
+        .arg(hayHuerfanas(quoteIdentifier(key.table.name), key.columns, madre,
+                          key.referencedColumns),
              QString::fromLatin1(mensaje.toUtf8().toHex()));
 }
 

@@ -57,6 +57,10 @@ Efecto efectoDe(const QString &texto, const QSet<QString> &inocuas, bool barraIn
 // The block that checks the rows already in the key's table against the
 // referenced one, failing with the server's own error and number.
 QString verifyForeignKey(const ForeignKeyInfo &key);
+// The condition that a row of `hija` refers, by its key columns, to no row
+// of `madre`: a row with a NULL among those columns refers to nothing.
+QString hayHuerfanas(const QString &hija, const QStringList &columnas, const QString &madre,
+                     const QStringList &referidas);
 
 } // namespace mariadb
 

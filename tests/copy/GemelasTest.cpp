@@ -179,6 +179,10 @@ struct CasoIgual
     std::vector<const char *> tablas; // whose state the three ways leave alike
     std::vector<const char *> cuadros; // the boxes after the confirmation, as they start
     std::vector<const char *> relevadas; // the tables the two ways with twins swap
+    // Texts among the batches of the way one table at a time with twins.
+    std::vector<const char *> enLosLotes = {};
+    // Each refused afterwards in every destination, with the server's message.
+    std::vector<const char *> rechazadas = {};
 };
 
 class RellenoIgual : public PruebaGemelas, public ::testing::WithParamInterface<CasoIgual>
@@ -211,11 +215,17 @@ TEST_P(RellenoIgual, LasTresManerasDejanLoMismo)
         lotes[int(c)] = copiarPor(c, respuestas);
         vistos[int(c)] = cuadros().replaceInStrings(m_bases.at(int(c)), m_destino);
     }
-    EXPECT_TRUE(algunoContiene(lotes[int(Camino::EnSerie)], QStringLiteral("RENAME TABLE")));
+    EXPECT_TRUE(algunoContiene(lotes[int(Camino::EnSerie)], QStringLiteral("RENAME T")));
+    for (const char *texto : caso.enLosLotes)
+        EXPECT_TRUE(algunoContiene(lotes[int(Camino::EnSerie)],
+                                   en(m_bases.at(1), QString::fromUtf8(texto)).section(u'\n', 1)))
+            << texto << "\n" << lotes[int(Camino::EnSerie)].join(u'\n').toStdString();
     EXPECT_FALSE(algunoContiene(lotes[int(Camino::Borrado)], QStringLiteral("#orvel#")));
     ASSERT_EQ(vistos[0].size(), qsizetype(caso.cuadros.size())) << vistos[0].join(u'\n').toStdString();
     for (size_t k = 0; k < caso.cuadros.size(); ++k)
-        EXPECT_TRUE(vistos[0].at(qsizetype(k)).startsWith(QString::fromUtf8(caso.cuadros[k])))
+        EXPECT_TRUE(QString(vistos[0].at(qsizetype(k)))
+                        .replace(ClienteRaiz::id(m_destino), QStringLiteral("$BASE"))
+                        .startsWith(QString::fromUtf8(caso.cuadros[k])))
             << vistos[0].at(qsizetype(k)).toStdString();
     EXPECT_EQ(vistos[0], vistos[2]);
     EXPECT_EQ(vistos[1], vistos[2]);
@@ -230,6 +240,17 @@ TEST_P(RellenoIgual, LasTresManerasDejanLoMismo)
     }
     for (const QString &base : m_bases)
         EXPECT_EQ(gemelasQueQuedan(base), QString()) << base.toStdString();
+    for (const QString &base : m_bases)
+        for (const char *rechazada : caso.rechazadas) {
+            auto motor = createMariaDbEngine(servidorPrueba().servidor);
+            motor->connect(QString(), servidorPrueba().usuario, servidorPrueba().contrasena);
+            try {
+                motor->executeImmediate(base, en(base, QString::fromUtf8(rechazada)));
+                ADD_FAILURE() << "entro en " << base.toStdString() << ": " << rechazada;
+            } catch (const ServerError &e) {
+                EXPECT_EQ(e.NativeCode(), 1452) << e.Description().toStdString();
+            }
+        }
     QStringList relevadas;
     for (const char *t : caso.relevadas)
         relevadas << QString::fromUtf8(t);
@@ -284,6 +305,83 @@ const std::vector<CasoIgual> casosIguales = {
               {"?Ocurrio un error al copiar la tabla cuenta ", "!Proceso terminado"},
               {"cuenta"}},
 };
+
+// A parent that refers to itself, its child with an auto-increment key, a
+// grant and a view, and the child's child; a table whose key refers to a
+// table only the destination has, emptied at its turn, and one without
+// keys. The destination's child counter above the source's largest id, or
+// below it, and its key's clause its own.
+#define FAMILIA_ORIGEN(nieta)                                                                      \
+    "CREATE TABLE madre (id INT PRIMARY KEY, jefe INT, CONSTRAINT madre_jefe FOREIGN KEY (jefe)"   \
+    " REFERENCES madre (id)); INSERT INTO madre VALUES (1, NULL), (2, 1), (3, 1);"                 \
+    "CREATE TABLE hija (id INT AUTO_INCREMENT PRIMARY KEY, m INT, CONSTRAINT hija_m FOREIGN KEY"   \
+    " (m) REFERENCES madre (id)); INSERT INTO hija VALUES (1, 1), (5, 2), (9, NULL);"              \
+    "CREATE TABLE nieta (id INT PRIMARY KEY, h INT, KEY (h)" nieta ");"                            \
+    "INSERT INTO nieta VALUES (1, 5), (2, 9);"                                                     \
+    "CREATE TABLE suelta (id INT PRIMARY KEY, a INT); INSERT INTO suelta VALUES (1, 1);"           \
+    "CREATE TABLE otra (id INT PRIMARY KEY); INSERT INTO otra VALUES (1), (2);"
+#define FAMILIA_DESTINO(contador)                                                                  \
+    "CREATE TABLE madre (id INT PRIMARY KEY, jefe INT, CONSTRAINT madre_jefe FOREIGN KEY (jefe)"   \
+    " REFERENCES madre (id)); INSERT INTO madre VALUES (1, NULL), (7, 1);"                         \
+    "CREATE TABLE hija (id INT AUTO_INCREMENT PRIMARY KEY, m INT, CONSTRAINT hija_m FOREIGN KEY"   \
+    " (m) REFERENCES madre (id) ON DELETE CASCADE ON UPDATE SET NULL) AUTO_INCREMENT = " contador  \
+    "; INSERT INTO hija VALUES (2, 7), (3, 1);"                                                    \
+    "CREATE TABLE nieta (id INT PRIMARY KEY, h INT, KEY (h), CONSTRAINT nieta_h FOREIGN KEY (h)"   \
+    " REFERENCES hija (id)); INSERT INTO nieta VALUES (4, 3);"                                     \
+    "CREATE TABLE ajena (id INT PRIMARY KEY); INSERT INTO ajena VALUES (1), (2);"                  \
+    "CREATE TABLE suelta (id INT PRIMARY KEY, a INT, CONSTRAINT suelta_a FOREIGN KEY (a)"          \
+    " REFERENCES ajena (id)); INSERT INTO suelta VALUES (5, 2);"                                   \
+    "CREATE TABLE otra (id INT PRIMARY KEY) ROW_FORMAT=COMPACT; INSERT INTO otra VALUES (7);"      \
+    "GRANT SELECT, INSERT ON $BASE.hija TO '$LECTOR'@'127.0.0.1';"                                 \
+    "CREATE VIEW vh AS SELECT id, m FROM hija;"
+#define FAMILIA_TABLAS {"madre", "hija", "nieta", "suelta", "otra", "vh"}
+// Its key goes onto the twin with the rename, and the keys are still there.
+#define FAMILIA_LOTES                                                                              \
+    {"ADD CONSTRAINT `hija_m` FOREIGN KEY (`m`) REFERENCES `madre` (`id`) ON DELETE CASCADE ON "   \
+     "UPDATE SET NULL, RENAME TO $BASE.`hija`",                                                    \
+     "ADD CONSTRAINT `madre_jefe` FOREIGN KEY (`jefe`) REFERENCES `madre` (`id`), RENAME TO "      \
+     "$BASE.`madre`",                                                                              \
+     "ADD CONSTRAINT `suelta_a` FOREIGN KEY (`a`) REFERENCES `ajena` (`id`), RENAME TO "           \
+     "$BASE.`suelta`"}
+#define FAMILIA_RECHAZADAS                                                                         \
+    {"INSERT INTO hija VALUES (NULL, 8)", "INSERT INTO nieta VALUES (9, 4)",                       \
+     "INSERT INTO suelta VALUES (9, 3)", "INSERT INTO madre VALUES (9, 8)"}
+#define NIETA_LLAVE ", CONSTRAINT nieta_h FOREIGN KEY (h) REFERENCES hija (id)"
+
+const std::vector<CasoIgual> casosFamilia = {
+    CasoIgual{"familia_contador_por_encima", FAMILIA_ORIGEN(NIETA_LLAVE), FAMILIA_DESTINO("40"),
+              {}, FAMILIA_TABLAS, {"!Proceso terminado"},
+              {"madre", "hija", "nieta", "suelta", "otra"}, FAMILIA_LOTES, FAMILIA_RECHAZADAS},
+    CasoIgual{"familia_contador_por_debajo", FAMILIA_ORIGEN(NIETA_LLAVE), FAMILIA_DESTINO("4"),
+              {}, FAMILIA_TABLAS, {"!Proceso terminado"},
+              {"madre", "hija", "nieta", "suelta", "otra"}, FAMILIA_LOTES, FAMILIA_RECHAZADAS},
+    // A row of the child's child refers to a row of the child that the
+    // source lacks (the source has no such key): the server's own refusal,
+    // naming the table and its key, asked once; the table ends empty.
+    CasoIgual{"nieta_sin_su_hija_si",
+              FAMILIA_ORIGEN("") "INSERT INTO nieta VALUES (3, 77);", FAMILIA_DESTINO("4"),
+              {Respuesta::Si}, FAMILIA_TABLAS,
+              {"?Ocurrio un error al copiar la tabla nieta Cannot add or update a child row: a "
+               "foreign key constraint fails ($BASE.`nieta`, CONSTRAINT "
+               "`nieta_h` FOREIGN KEY (`h`) REFERENCES `hija` (`id`))",
+               "!Proceso terminado"},
+              {"madre", "hija", "nieta", "suelta", "otra"}, FAMILIA_LOTES, FAMILIA_RECHAZADAS},
+    // The same row in a source whose key it breaks, put there without
+    // checks; a No: the tables after it keep their rows and definitions,
+    // the one a key to a table the run leaves alone holds included.
+    CasoIgual{"nieta_sin_su_hija_no",
+              FAMILIA_ORIGEN(NIETA_LLAVE) "SET FOREIGN_KEY_CHECKS = 0; INSERT INTO nieta VALUES "
+                                          "(3, 77); SET FOREIGN_KEY_CHECKS = 1;",
+              FAMILIA_DESTINO("4"), {Respuesta::No}, FAMILIA_TABLAS,
+              {"?Ocurrio un error al copiar la tabla nieta Cannot add or update a child row: a "
+               "foreign key constraint fails ($BASE.`nieta`, CONSTRAINT "
+               "`nieta_h` FOREIGN KEY (`h`) REFERENCES `hija` (`id`))",
+               "!Proceso terminado"},
+              {"madre", "hija", "nieta"}, {}, FAMILIA_RECHAZADAS},
+};
+
+INSTANTIATE_TEST_SUITE_P(Familia, RellenoIgual, ::testing::ValuesIn(casosFamilia),
+                         [](const auto &info) { return std::string(info.param.nombre); });
 
 INSTANTIATE_TEST_SUITE_P(Gemelas, RellenoIgual, ::testing::ValuesIn(casosIguales),
                          [](const auto &info) { return std::string(info.param.nombre); });
@@ -376,15 +474,6 @@ const std::vector<CasoBorrado> casosBorrado = {
                 "CREATE TABLE t (id INT PRIMARY KEY) ENGINE=MyISAM; INSERT INTO t VALUES (8);"
                 OTRA_DESTINO,
                 "t", "1\n"},
-    // Keys of its own: a twin is made without them.
-    CasoBorrado{"llave_propia",
-                "CREATE TABLE m (id INT PRIMARY KEY); INSERT INTO m VALUES (1);"
-                "CREATE TABLE t (id INT PRIMARY KEY, m INT, FOREIGN KEY (m) REFERENCES m (id));"
-                "INSERT INTO t VALUES (1, 1);" OTRA_ORIGEN,
-                "CREATE TABLE m (id INT PRIMARY KEY); INSERT INTO m VALUES (1);"
-                "CREATE TABLE t (id INT PRIMARY KEY, m INT, FOREIGN KEY (m) REFERENCES m (id));"
-                "INSERT INTO t VALUES (4, 1);" OTRA_DESTINO,
-                "t", "1\t1\n"},
     CasoBorrado{"con_historia",
                 "CREATE TABLE t (id INT PRIMARY KEY); INSERT INTO t VALUES (1);" OTRA_ORIGEN,
                 "CREATE TABLE t (id INT PRIMARY KEY) WITH SYSTEM VERSIONING;"
@@ -398,6 +487,68 @@ INSTANTIATE_TEST_SUITE_P(Gemelas, QuedaElBorrado, ::testing::ValuesIn(casosBorra
 void PrintTo(const CasoBorrado &caso, std::ostream *salida)
 {
     *salida << caso.nombre;
+}
+
+// The statements of a "Datos" run filled ahead, as the server's general log
+// records them on each connection: the children are filled into their
+// twins on connections of their own, and at their turn, on the run's, their
+// rows are checked against their keys by one query and the twin takes the
+// table's place with the keys; a child whose row refers to a row its key
+// does not find is emptied and filled by its DELETE and INSERT instead,
+// which the server refuses with its own message.
+TEST_F(PruebaGemelas, LasHijasSeLlenanAdelantadasEnSusGemelas)
+{
+    m_cliente->ejecutar(en(m_origen, QStringLiteral(FAMILIA_ORIGEN(NIETA_LLAVE)
+                                                        "INSERT INTO suelta VALUES (2, 3);")));
+    crearLector();
+    m_cliente->ejecutar(en(m_destino, QStringLiteral(FAMILIA_DESTINO("4"))));
+    const QString logAntes = m_cliente->valor(QStringLiteral("SELECT @@log_output"));
+    m_cliente->ejecutar(
+        QStringLiteral("SET GLOBAL log_output = 'TABLE'; SET GLOBAL general_log = ON"));
+    const QString desde = m_cliente->valor(QStringLiteral("SELECT NOW(6)"));
+    copiarPor(Camino::Adelantado, {Respuesta::Si, Respuesta::Si});
+    const QString hasta = m_cliente->valor(QStringLiteral("SELECT NOW(6)"));
+    m_cliente->ejecutar(QStringLiteral("SET GLOBAL general_log = OFF; SET GLOBAL log_output = '%1'")
+                            .arg(logAntes));
+
+    const QString base = ClienteRaiz::id(m_destino);
+    // The connection that ran the first statement holding the text, or "".
+    const auto hilo = [&](const QString &texto) {
+        return m_cliente->valor(
+            QStringLiteral("SELECT thread_id FROM mysql.general_log WHERE event_time BETWEEN "
+                           "'%1' AND '%2' AND command_type = 'Query' AND user_host NOT LIKE "
+                           "'root[%%' AND LOCATE(FROM_BASE64('%3'), argument) > 0 ORDER BY "
+                           "event_time LIMIT 1")
+                .arg(desde, hasta, QString::fromLatin1(texto.toUtf8().toBase64())));
+    };
+    for (const char *t : {"hija", "nieta"}) {
+        const QString tabla = QString::fromUtf8(t);
+        const QString gemela =
+            base + QStringLiteral(".") + ClienteRaiz::id(mariadb::nombreGemela(tabla));
+        const QString llenado = hilo(QStringLiteral("INSERT INTO ") + gemela);
+        const QString revisado = hilo(QStringLiteral("SELECT EXISTS (SELECT 1 FROM ") + gemela);
+        const QString relevado = hilo(QStringLiteral(" ADD CONSTRAINT `%1_").arg(tabla));
+        EXPECT_FALSE(llenado.isEmpty()) << t;
+        EXPECT_FALSE(revisado.isEmpty()) << t;
+        EXPECT_EQ(revisado, relevado) << t;
+        EXPECT_NE(llenado, relevado) << t;
+        EXPECT_EQ(hilo(QStringLiteral("DELETE FROM %1.`%2`").arg(base, tabla)), QString()) << t;
+        EXPECT_EQ(hilo(QStringLiteral("INSERT INTO %1.`%2`").arg(base, tabla)), QString()) << t;
+        EXPECT_EQ(filas(m_destino, tabla), filas(m_origen, tabla)) << t;
+    }
+    EXPECT_FALSE(hilo(QStringLiteral("DELETE FROM %1.`suelta`").arg(base)).isEmpty());
+    EXPECT_FALSE(hilo(QStringLiteral("INSERT INTO %1.`suelta`").arg(base)).isEmpty());
+    EXPECT_EQ(hilo(QStringLiteral(" ADD CONSTRAINT `suelta_")), QString());
+    const QStringList preguntas = m_ui.textos(Tipo::Pregunta).mid(1);
+    ASSERT_EQ(preguntas.size(), 1) << preguntas.join(u'\n').toStdString();
+    EXPECT_EQ(preguntas.first(),
+              QStringLiteral("Ocurrio un error al copiar la tabla suelta Cannot add or update a "
+                             "child row: a foreign key constraint fails (%1.`suelta`, CONSTRAINT "
+                             "`suelta_a` FOREIGN KEY (`a`) REFERENCES `ajena` (`id`)), desea "
+                             "continuar")
+                  .arg(base));
+    EXPECT_EQ(filas(m_destino, QStringLiteral("suelta")), QString());
+    EXPECT_EQ(gemelasQueQuedan(m_destino), QString());
 }
 
 // A reader holds the table in an open transaction: the swap waits briefly,
