@@ -115,9 +115,11 @@ LlenadoAparte::LlenadoAparte(Engine &motor, const QString &sBaseOrigen,
         }
         else if (!t.enTramos)
             t.porEncolar.push_back(
-                tramo(c.tabla->creada ? QString() : QStringLiteral("DELETE FROM ") + sDestino,
-                      antes + sentenciaDeInsercion(motor, sDestino, sFuente, columnas,
-                                                   conIdentidad)));
+                // Fragments from the transaction's first statement on:
+                // the DELETE's rows may be the most of its write set.
+                tramo(c.tabla->creada ? QString() : antes + QStringLiteral("DELETE FROM ") + sDestino,
+                      (c.tabla->creada ? antes : QString()) +
+                          sentenciaDeInsercion(motor, sDestino, sFuente, columnas, conIdentidad)));
         for (const QString &condicion : c.rangos)
             t.porEncolar.push_back(tramo(QString(), sentenciaDeInsercion(motor, sDestino, sFuente,
                                                                          columnas, conIdentidad,
