@@ -3,7 +3,7 @@
 //   bench_copia [--formas T1xR1[:iN][:r],T2xR2,...] [--tablas T] [--filas R1,R2,...]
 //               [--indices N] [--funciones F] [--procedimientos P] [--repeticiones N]
 //               [--detalle 0|1] [--autoincremento 0|1] [--avance si|no|ambos]
-//               [--carpeta DIR]
+//               [--carpeta DIR] [--galera si|no] [--limite-filas N] [--limite-bytes N]
 //
 // Starts a private MariaDB server in DIR, and for each shape builds a source
 // database of T tables of R rows each (an INT key, auto-increment unless
@@ -33,6 +33,9 @@
 // no row counts, and the run shows only the tables done); --avance ambos runs
 // each round's copy and re-copy both ways, in alternate order, and prints the
 // medians of their data phases and their ratios below the table.
+// --galera si starts the server as a Galera node, a cluster of its own;
+// --limite-filas and --limite-bytes set its wsrep_max_ws_rows and
+// wsrep_max_ws_size (a write set's limits) for each copy and re-copy.
 // Each is run N times (in turn, the server let settle before each) and the
 // medians are printed, one row per shape with the ratios between them, and
 // every single time below them.
@@ -454,6 +457,8 @@ int main(int argc, char **argv)
     bool detallar = false;
     QString avance = QStringLiteral("si");
     QString carpeta = QStringLiteral(ORVELDATA_BINARIOS "/bench-servidor");
+    bool galera = false;
+    QStringList limites;
     const QStringList args = aplicacion.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
         const QString &a = args[i];
@@ -485,7 +490,13 @@ int main(int argc, char **argv)
             if (avance != QStringLiteral("si") && avance != QStringLiteral("no") &&
                 avance != QStringLiteral("ambos"))
                 abortar(QStringLiteral("--avance es si, no o ambos"));
-        } else if (a == QStringLiteral("--carpeta"))
+        } else if (a == QStringLiteral("--galera"))
+            galera = v == QStringLiteral("si");
+        else if (a == QStringLiteral("--limite-filas"))
+            limites << QStringLiteral("SET GLOBAL wsrep_max_ws_rows = %1").arg(v.toLongLong());
+        else if (a == QStringLiteral("--limite-bytes"))
+            limites << QStringLiteral("SET GLOBAL wsrep_max_ws_size = %1").arg(v.toLongLong());
+        else if (a == QStringLiteral("--carpeta"))
             carpeta = v;
         else
             abortar(QStringLiteral("opcion desconocida ") + a);
@@ -502,7 +513,8 @@ int main(int argc, char **argv)
             forma.indices = indices;
 
     const QString guion = QStringLiteral(ORVELDATA_FUENTE "/scripts/private-server.sh");
-    tuberia(QStringLiteral("bash '%1' start '%2' >/dev/null").arg(guion, carpeta));
+    tuberia(QStringLiteral("bash '%1' start '%2'%3 >/dev/null")
+                .arg(guion, carpeta, galera ? QStringLiteral(" --galera") : QString()));
     g_guion = guion;
     g_carpeta = carpeta;
     qputenv("ORVELDATA_TEST_SERVER_DIR", carpeta.toUtf8());
@@ -515,7 +527,8 @@ int main(int argc, char **argv)
     cliente(QStringLiteral("SET GLOBAL innodb_buffer_pool_size = 536870912; "
                            "SET GLOBAL innodb_log_file_size = 67108864;"));
     QString ajustes;
-    cliente(QStringLiteral("SELECT @@version, @@innodb_buffer_pool_size, @@innodb_log_file_size"),
+    cliente(QStringLiteral("SELECT @@version, @@innodb_buffer_pool_size, @@innodb_log_file_size, "
+                           "@@wsrep_on, @@wsrep_max_ws_rows, @@wsrep_max_ws_size"),
             &ajustes);
     std::printf("servidor: %s", qPrintable(ajustes.replace(u'\t', u' ')));
     std::printf("funciones=%d procedimientos=%d llave=%s avance=%s\n", funciones, procedimientos,
@@ -579,6 +592,13 @@ int main(int argc, char **argv)
         {
             double copia, estructura, datos, recopia;
         };
+        const auto limitar = [&](bool puestos) {
+            if (limites.isEmpty())
+                return;
+            cliente(puestos ? limites.join(QStringLiteral("; ")) + u';'
+                            : QStringLiteral("SET GLOBAL wsrep_max_ws_rows = 0; "
+                                             "SET GLOBAL wsrep_max_ws_size = 2147483647;"));
+        };
         const auto copiarUnaVez = [&](bool ultima) {
             cliente(QStringLiteral("DROP DATABASE IF EXISTS %1; CREATE DATABASE %1;").arg(destino));
             InterfazBanco ui;
@@ -587,6 +607,9 @@ int main(int argc, char **argv)
             OpcionesCopia opciones;
             opciones.conexion = {servidor.servidor, servidor.usuario, servidor.contrasena};
             sosegar();
+            // The node's limits hold for the copies alone: the floor, the
+            // dump and the source's own build would only fail under them.
+            limitar(true);
             reiniciarPico();
             ui.reloj.start();
             copiarBaseDeDatos(oServidor, colCollates, opciones, ui, configuracion);
@@ -616,6 +639,7 @@ int main(int argc, char **argv)
             otra.reloj.start();
             copiarBaseDeDatos(oServidor, colCollates, opciones, otra, configuracion);
             const double recopia = double(otra.reloj.nsecsElapsed()) / 1e9;
+            limitar(false);
             if (!otra.errores.isEmpty() || otra.ultimo != QStringLiteral("Proceso terminado")) {
                 bien = false;
                 std::fprintf(stderr, "la recopia fallo: %s\n",

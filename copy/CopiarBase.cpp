@@ -70,6 +70,18 @@ void copiarBaseDeDatos(std::shared_ptr<SQLServer> &oServidor, ColeccionClaves &c
             return;
         }
 
+        // A cluster node that is not synced with the others refuses writes,
+        // or takes them apart from the cluster: refuse before any change.
+        const QString estadoDelNodo = oBaseDestino->engine().clusterNodeUnready();
+        if (!estadoDelNodo.isEmpty()) {
+            ui.mostrarAdvertencia(
+                QStringLiteral("El servidor es un nodo de un cluster que no esta sincronizado "
+                               "con el resto (estado: ") +
+                estadoDelNodo + QStringLiteral("); no se copio nada"));
+            terminarCorrida(ui);
+            return;
+        }
+
         ContextoCopia contexto(ui, colCollates, std::move(sBaseOrigen), std::move(sBaseDestino),
                                std::move(oBaseOrigen), std::move(oBaseDestino), informe,
                                opciones.conexion.servidor);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 
 #include "ContextoCopia.h"
 #include "InformeDeCorrida.h"
@@ -11,9 +12,9 @@
 FaseDeDatos::FaseDeDatos(Interfaz &ui, Database &oOrigen, Database &oDestino,
                          const QString &sBaseOrigen, const QString &sBaseDestino,
                          InformeDeCorrida &informe)
-    : m_ui(ui), m_informe(informe), m_oDestino(oDestino), m_motor(oDestino.engine()), m_sBaseOrigen(sBaseOrigen),
-      m_sBaseDestino(sBaseDestino), m_origen(*oOrigen.Tables()),
-      m_porFila(m_motor.checksForeignKeysPerRow())
+    : m_ui(ui), m_informe(informe), m_oDestino(oDestino), m_motor(oDestino.engine()),
+      m_sBaseOrigen(sBaseOrigen), m_sBaseDestino(sBaseDestino), m_origen(*oOrigen.Tables()),
+      m_porFila(m_motor.checksForeignKeysPerRow()), m_limites(m_motor.writeSetLimits())
 {
     m_informe.tablasDelOrigen(m_origen.nombresDeUsuario());
     {
@@ -64,14 +65,20 @@ void FaseDeDatos::copiar()
                                                m_sBaseDestino, delAvance);
     try {
         leerGemelas();
+        medirLimites();
         vaciarLasAtadas();
         std::vector<TablaParaLlenar> aLlenar;
-        for (int i : m_llenado.orden)
+        for (int i : m_llenado.orden) {
             // A table whose triggers are switched off for its statements
             // is filled on this connection, where the switch is made.
-            if (m_tablas[size_t(i)].destino && m_tablas[size_t(i)].apagados.empty())
-                aLlenar.push_back({i, m_origen.usuario(i)->info(), m_tablas[size_t(i)].destino,
-                                   m_tablas[size_t(i)].gemela, creada(i)});
+            const TablaDeDatos &tabla = m_tablas[size_t(i)];
+            if (!tabla.destino || !tabla.apagados.empty() || limitada(i))
+                continue;
+            aLlenar.push_back(
+                {i, m_origen.usuario(i)->info(), tabla.destino, tabla.gemela, creada(i),
+                 tabla.piezas,
+                 tabla.fragmentos > 0 ? m_motor.streamingStatement(tabla.fragmentos) : QString()});
+        }
         m_aparte = std::make_unique<LlenadoAparte>(m_oDestino.engine(), m_sBaseOrigen,
                                                    m_sBaseDestino, aLlenar, m_llavesDestino,
                                                    std::move(m_abiertas));
@@ -169,12 +176,23 @@ void FaseDeDatos::leerGemelas()
         const int i = m_comunes.value(claveDe(g.table), -1);
         // A table the run has just created is empty already; one whose
         // triggers are switched off for its statements keeps them.
-        if (i < 0 || m_creadas.contains(claveDe(g.table)) ||
-            !m_tablas[size_t(i)].apagados.empty())
+        if (i < 0 || !m_tablas[size_t(i)].apagados.empty())
             continue;
+        if (m_creadas.contains(claveDe(g.table))) {
+            if (m_limites.cluster && !g.referenced && !g.ownKeys)
+                m_puedenGemela.insert(claveDe(g.table));
+            continue;
+        }
         const qint64 filas = estimadas.value(claveDe(g.table), -1);
         if (filas >= 0 && filas < g_filasParaGemela)
             continue;
+        // The swap of a referenced table, or of one with keys of its own,
+        // takes LOCK TABLES, which a cluster does not hold across its nodes:
+        // such a table is emptied within the limits instead.
+        if (m_limites.cluster && (g.referenced || g.ownKeys)) {
+            m_tablas[size_t(i)].referida = g.referenced;
+            continue;
+        }
         m_tablas[size_t(i)].gemela = true;
         m_tablas[size_t(i)].referida = g.referenced;
         m_tablas[size_t(i)].propias = g.ownKeys;
@@ -232,6 +250,197 @@ void FaseDeDatos::quitarGemelasPendientes()
     m_aparte.reset();
     for (int i : pendientes)
         quitarGemela(i);
+}
+
+void FaseDeDatos::medirLimites()
+{
+    if (!m_limites.cluster || m_comunes.isEmpty())
+        return;
+    // Half of each limit: the server's sizes are estimates, and the source
+    // may grow while it is read.
+    const qint64 filasDelLimite = m_limites.maxRows > 0 ? m_limites.maxRows / 2 : 0;
+    const qint64 bytesDelLimite = m_limites.maxBytes > 0 ? m_limites.maxBytes / 2 : 0;
+    QHash<QString, Engine::TableSize> origen, destino;
+    try {
+        for (const Engine::TableSize &t : m_oDestino.engine().tableSizes(m_sBaseOrigen))
+            origen.insert(claveDe(t.table), t);
+        for (const Engine::TableSize &t : m_oDestino.engine().tableSizes(m_sBaseDestino))
+            destino.insert(claveDe(t.table), t);
+    } catch (const std::exception &) {
+        return; // every statement as on a single server; the server tells what fails
+    }
+    // A table some key refers to is truncated only while no row refers to
+    // it; one whose own triggers fire on the DELETE is never truncated.
+    for (const ForeignKeyInfo &fk : m_llavesDestino) {
+        const int madre =
+            fk.referencedDatabase.isEmpty() ? m_comunes.value(claveDe(fk.referenced), -1) : -1;
+        if (madre >= 0)
+            m_tablas[size_t(madre)].referida = true;
+    }
+    QSet<QString> conDisparadores;
+    try {
+        for (const TableInfo &t : m_oDestino.engine().tablesTiedByTriggers(m_sBaseDestino))
+            conDisparadores.insert(claveDe(t));
+    } catch (const std::exception &) {
+        for (const QString &clave : m_comunes.keys())
+            conDisparadores.insert(clave);
+    }
+    QHash<QString, QStringList> notas;
+    const auto excede = [&](qint64 filas, qint64 bytesPorFila, bool *porFilas) {
+        *porFilas = filasDelLimite > 0 && filas > filasDelLimite;
+        return *porFilas || (bytesDelLimite > 0 && filas * bytesPorFila > bytesDelLimite);
+    };
+    const auto filasPorPieza = [&](qint64 bytesPorFila) {
+        qint64 filas = filasDelLimite > 0 ? filasDelLimite : std::numeric_limits<qint64>::max();
+        if (bytesDelLimite > 0)
+            filas = std::min(filas, bytesDelLimite / std::max<qint64>(1, bytesPorFila));
+        return std::max<qint64>(1, filas);
+    };
+    for (auto it = m_comunes.cbegin(); it != m_comunes.cend(); ++it) {
+        TablaDeDatos &tabla = m_tablas[size_t(it.value())];
+        const QString sTabla = m_origen.usuario(it.value())->Name();
+        const Engine::TableSize de = origen.value(it.key());
+        const Engine::TableSize a = destino.value(claveDe(tabla.destino->info()));
+        if (!a.replicated)
+            notas[sTabla] << QStringLiteral("sus filas no se replican a los otros nodos del "
+                                            "cluster (motor ") +
+                                 a.storage + QStringLiteral(")");
+        if (!a.primaryKey)
+            notas[sTabla] << QStringLiteral("no tiene clave primaria: el cluster la replica mal "
+                                            "y puede rechazar sus filas");
+        if (!a.replicated)
+            continue; // no write set holds its rows
+        bool porFilas = false;
+        if (excede(a.rows, std::max(a.rowBytes, de.rowBytes), &porFilas)) {
+            if (porFilas || !m_limites.streaming) {
+                tabla.truncar = !conDisparadores.contains(claveDe(tabla.destino->info()));
+                tabla.filasPorBorrado = filasPorPieza(a.rowBytes);
+            } else {
+                tabla.fragmentos = bytesDelLimite / 2;
+            }
+        }
+        if (!excede(de.rows, std::max(a.rowBytes, de.rowBytes), &porFilas))
+            continue;
+        // Fragments lift the bytes limit and keep the statement whole; the
+        // rows limit holds for the whole transaction, fragments or not.
+        if (!porFilas && m_limites.streaming) {
+            tabla.fragmentos = bytesDelLimite / 2;
+            continue;
+        }
+        try {
+            tabla.piezas = m_oDestino.engine().keyPieces(
+                m_sBaseOrigen, m_origen.usuario(it.value())->info(), m_sBaseDestino,
+                tabla.destino->info(), filasPorPieza(std::max(a.rowBytes, de.rowBytes)));
+        } catch (const std::exception &) {
+            tabla.piezas.clear();
+        }
+        // A fill that fails after some pieces leaves their rows to empty.
+        if (!tabla.piezas.isEmpty()) {
+            // A table the run has just created is filled into a twin too:
+            // there its pieces may run ahead of the walk, side by side with
+            // other tables.
+            if (m_puedenGemela.contains(claveDe(tabla.destino->info())))
+                tabla.gemela = true;
+            tabla.truncar = !conDisparadores.contains(claveDe(tabla.destino->info()));
+            tabla.filasPorBorrado = filasPorPieza(std::max(a.rowBytes, de.rowBytes));
+        }
+        if (tabla.piezas.isEmpty())
+            tabla.fueraDeLimite =
+                porFilas
+                    ? QStringLiteral("La tabla tiene unas %1 filas y el cluster no admite mas de "
+                                     "%2 en una transaccion (wsrep_max_ws_rows), y no tiene una "
+                                     "clave entera por la cual copiarla en partes")
+                          .arg(de.rows)
+                          .arg(m_limites.maxRows)
+                    : QStringLiteral("La tabla ocupa unos %1 bytes y el cluster no admite mas de "
+                                     "%2 en una transaccion (wsrep_max_ws_size), y no tiene una "
+                                     "clave entera por la cual copiarla en partes")
+                          .arg(de.rows * std::max(a.rowBytes, de.rowBytes))
+                          .arg(m_limites.maxBytes);
+    }
+    m_informe.notasDeTablas(notas);
+}
+
+bool FaseDeDatos::limitada(int i) const
+{
+    const TablaDeDatos &tabla = m_tablas[size_t(i)];
+    if (!tabla.fueraDeLimite.isEmpty())
+        return true;
+    // Into its twin the pieces may run ahead of the walk, and the twin's
+    // swap empties the table without a write set.
+    if (tabla.gemela)
+        return false;
+    return !tabla.piezas.isEmpty() || tabla.truncar ||
+           (m_limites.maxRows > 0 && tabla.fragmentos > 0);
+}
+
+void FaseDeDatos::ejecutarConReintentos(const QString &sLote)
+{
+    constexpr int intentos = 4;
+    for (int intento = 1;; ++intento) {
+        try {
+            m_oDestino.ExecuteImmediate(sLote, 0);
+            return;
+        } catch (const std::exception &e) {
+            if (intento == intentos || !m_motor.isWriteConflict(e))
+                throw;
+        }
+    }
+}
+
+void FaseDeDatos::conFragmentos(int i, const std::function<void()> &sentencias)
+{
+    const qint64 fragmentos = m_tablas[size_t(i)].fragmentos;
+    if (fragmentos <= 0) {
+        sentencias();
+        return;
+    }
+    m_oDestino.ExecuteImmediate(m_motor.streamingStatement(fragmentos), 0);
+    try {
+        sentencias();
+    } catch (...) {
+        try {
+            m_oDestino.ExecuteImmediate(m_motor.streamingStatement(0), 0);
+        } catch (const std::exception &) {
+            // The statement's own error is the one told.
+        }
+        throw;
+    }
+    m_oDestino.ExecuteImmediate(m_motor.streamingStatement(0), 0);
+}
+
+bool FaseDeDatos::llenarEnLimites(int i, const QString &sTabla, const QString &columnas,
+                                  bool conIdentidad)
+{
+    TablaDeDatos &tabla = m_tablas[size_t(i)];
+    try {
+        if (!tabla.fueraDeLimite.isEmpty())
+            throw ServerError(tabla.fueraDeLimite);
+        qint64 filas = 0;
+        conFragmentos(i, [&] {
+            // Each piece commits on its own, and only now that the walk is
+            // here: a No before leaves the table as it was.
+            for (const QString &condicion :
+                 tabla.piezas.isEmpty() ? QStringList{QString()} : tabla.piezas) {
+                ejecutarConReintentos(
+                    sinDisparadores(i, sentenciaDeInsercion(m_motor, tabla.sDestino, tabla.sFuente,
+                                                            columnas, conIdentidad, condicion)));
+                const qint64 contadas = m_motor.affectedRows();
+                filas = filas < 0 || contadas < 0 ? -1 : filas + contadas;
+            }
+        });
+        m_informe.tablaLlenada(sTabla, filas, tabla.reloj.elapsed());
+        m_avance->terminarPaso(true);
+        return true;
+    } catch (const std::exception &e) {
+        // The pieces committed before the failure go: the table ends as its
+        // one failed statement would have left it, without rows.
+        if (!tabla.piezas.isEmpty())
+            vaciar(i);
+        const bool seguir = preguntarSiSigue(m_ui, QStringLiteral("la tabla ") + sTabla, e);
+        m_informe.tablaFallida(sTabla, descripcionError(e), seguir, esConexionPerdida(e));
+        return seguir;
+    }
 }
 
 void FaseDeDatos::vaciarLasAtadas()
@@ -337,6 +546,10 @@ bool FaseDeDatos::copiarTabla(int i, const QString &sTabla)
     const auto enSerie = [&] {
         bool sigue = true;
         conLlavesSuspendidas(m_oDestino, suspender, [&] {
+            if (limitada(i)) {
+                sigue = llenarEnLimites(i, sTabla, columnas, conIdentidad);
+                return;
+            }
             sigue = ::copiarTabla(
                 m_oDestino,
                 sinDisparadores(i, sentenciaDeInsercion(m_motor, tabla.sDestino, tabla.sFuente,
@@ -374,7 +587,9 @@ bool FaseDeDatos::terminarAparte(int i, const LlenadoAparte::Resultado &resultad
     // it holds what the one failed statement would have left. A twin whose
     // insert failed is that table: empty, its counter where the failed
     // insert left it.
-    if (!enGemela || !relevar(i, true))
+    // A twin filled in pieces holds those committed before the failure:
+    // an empty one takes the table's place instead.
+    if (!enGemela || !relevar(i, m_tablas[size_t(i)].piezas.isEmpty()))
         vaciar(i);
     try {
         std::rethrow_exception(resultado.error);
@@ -464,11 +679,40 @@ void FaseDeDatos::vaciar(int i, const std::vector<ForeignKeyInfo> &suspender, bo
         std::any_of(suspender.begin(), suspender.end(), [&](const ForeignKeyInfo &k) {
             return !k.referencedDatabase.isEmpty() || claveDe(k.referenced) != claveDe(k.table);
         });
+    TablaDeDatos &tabla = m_tablas[size_t(i)];
     if (!conGemela || aOtras || !relevar(i, false))
         conLlavesSuspendidas(m_oDestino, suspender, [&] {
-            m_oDestino.ExecuteImmediate(
-                sinDisparadores(i, QStringLiteral("DELETE FROM ") + m_tablas[size_t(i)].sDestino),
-                0);
+            // No write set holds a TRUNCATE's rows; where one cannot be
+            // made (rows of other tables refer to the table, or its own
+            // triggers fire on the DELETE), DELETEs of a few rows each.
+            if (tabla.truncar && tabla.apagados.empty() &&
+                (!tabla.referida ||
+                 !m_oDestino.engine().rowsReferTo(m_sBaseDestino, tabla.destino->info()))) {
+                try {
+                    m_oDestino.ExecuteImmediate(m_motor.truncateStatement(m_sBaseDestino,
+                                                                          tabla.destino->info(),
+                                                                          tabla.referida),
+                                                0);
+                    return;
+                } catch (const std::exception &) {
+                    // Refused (a key of another database refers to it): it
+                    // is as it was, and the DELETEs do the work.
+                    if (tabla.filasPorBorrado <= 0)
+                        throw;
+                }
+            }
+            if (tabla.filasPorBorrado > 0) {
+                const QString sBorrar = sinDisparadores(
+                    i, m_motor.deletePieceStatement(tabla.sDestino, tabla.filasPorBorrado));
+                do
+                    ejecutarConReintentos(sBorrar);
+                while (m_motor.affectedRows() >= tabla.filasPorBorrado);
+                return;
+            }
+            conFragmentos(i, [&] {
+                m_oDestino.ExecuteImmediate(
+                    sinDisparadores(i, QStringLiteral("DELETE FROM ") + tabla.sDestino), 0);
+            });
         });
     m_informe.tablaVaciada(m_origen.usuario(i)->Name());
 }

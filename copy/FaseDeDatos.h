@@ -63,6 +63,16 @@ private:
         // Its keys are checked once the tables they refer to are done, not
         // against its twin's rows before the swap.
         bool llavesDespues = false;
+        // On a cluster node, how its statements keep within the write-set
+        // limits (medirLimites): filled by key ranges each committed on its
+        // own, or replicated in fragments of so many bytes; emptied without
+        // a write set, or by DELETEs of so many rows; or, where neither can
+        // be, the limit it exceeds, put to the user before its statement.
+        QStringList piezas;
+        qint64 fragmentos = 0;
+        bool truncar = false;
+        qint64 filasPorBorrado = 0;
+        QString fueraDeLimite;
     };
     // A key that was off for a statement on one of its tables: checked
     // against every row once the tables of both ends are done.
@@ -73,6 +83,20 @@ private:
         int madre; // -1: a table the phase does not fill
     };
 
+    // On a cluster node: each table's way within the limits, and what the
+    // run's report says of tables the cluster does not replicate or
+    // replicates badly.
+    void medirLimites();
+    // Whether the table's statements need a way within the limits: then it
+    // is filled by the walk, or ahead only into its twin.
+    bool limitada(int i) const;
+    // The walk's fill of a table on a cluster node that needs a way within
+    // the limits; false when the phase ends there.
+    bool llenarEnLimites(int i, const QString &sTabla, const QString &columnas, bool conIdentidad);
+    // Runs the statement again, a few times, while the cluster aborts it on
+    // a conflict with another writer.
+    void ejecutarConReintentos(const QString &sLote);
+    void conFragmentos(int i, const std::function<void()> &sentencias);
     void vaciarLasAtadas();
     // The run's structure phase has just created the table, empty, and the
     // engine sends it no DELETE.
@@ -131,6 +155,10 @@ private:
     OrdenDependencias m_llenado;
     const bool m_porFila;
     std::vector<LlaveSuspendida> m_porVerificar;
+    const Engine::WriteSetLimits m_limites;
+    // On a cluster node: the tables the run has just created that may be
+    // filled through a twin (Engine::tablesWithTwins).
+    QSet<QString> m_puedenGemela;
     bool m_preguntar = true;
     QSet<QString> m_creadas;
     std::vector<std::unique_ptr<Engine>> m_abiertas;

@@ -59,6 +59,19 @@ void InformeDeCorrida::tablasVersionadas(const QStringList &nombres)
     m_versionadas = nombres;
 }
 
+void InformeDeCorrida::notasDeTablas(const QHash<QString, QStringList> &notas)
+{
+    m_notas = notas;
+}
+
+QString InformeDeCorrida::notas(const QString &tabla) const
+{
+    QString texto;
+    for (const QString &nota : m_notas.value(tabla))
+        texto += QStringLiteral("; ") + nota;
+    return texto;
+}
+
 void InformeDeCorrida::tablaCreada(const QString &tabla)
 {
     m_estados[tabla].creada = true;
@@ -86,7 +99,8 @@ void InformeDeCorrida::tablaLlenada(const QString &tabla, qint64 filas, qint64 m
                                 : QStringLiteral("filas copiadas")) +
                     QStringLiteral(" en ") + segundos(milisegundos) +
                     (m_versionadas.contains(tabla) ? QStringLiteral("; su historial no se copia")
-                                                   : QString());
+                                                   : QString()) +
+                    notas(tabla);
 }
 
 void InformeDeCorrida::tablaFallida(const QString &tabla, const QString &mensaje,
@@ -107,7 +121,8 @@ void InformeDeCorrida::tablaFallida(const QString &tabla, const QString &mensaje
                     QStringLiteral("; ") + respuesta(siguio) +
                     (perdida ? QStringLiteral("; se perdio la conexion con su sentencia en el "
                                               "servidor, que aun puede terminarla")
-                             : QStringLiteral(", la tabla queda sin filas"));
+                             : QStringLiteral(", la tabla queda sin filas")) +
+                    notas(tabla);
 }
 
 void InformeDeCorrida::tablaFaltante(const QString &tabla)

@@ -29,6 +29,9 @@ public:
     void tablaVaciada(const QString &tabla);
     // Tables whose history stays behind: their lines say so.
     void tablasVersionadas(const QStringList &nombres);
+    // What the lines of some tables add (a cluster that does not replicate
+    // their rows, or replicates them badly), by table.
+    void notasDeTablas(const QHash<QString, QStringList> &notas);
     // filas: -1 where the server did not tell.
     void tablaLlenada(const QString &tabla, qint64 filas, qint64 milisegundos);
     // The table ends without rows; siguio: the user's answer, none where
@@ -66,11 +69,13 @@ private:
         qint64 filas = -2;         // -2: not filled; -1: filled, count unknown
     };
     QString totales() const;
+    QString notas(const QString &tabla) const;
 
     QElapsedTimer m_reloj;
     QStringList m_lineas;
     QStringList m_tablas;
     QStringList m_versionadas;
+    QHash<QString, QStringList> m_notas;
     QHash<QString, EstadoDeTabla> m_estados;
     QList<std::pair<QString, QString>> m_pendientes; // kind and name, until created
     int m_llenadas = 0, m_fallidas = 0, m_faltantes = 0, m_creados = 0, m_omitidos = 0;

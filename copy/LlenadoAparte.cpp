@@ -87,8 +87,11 @@ LlenadoAparte::LlenadoAparte(Engine &motor, const QString &sBaseOrigen,
         const QString sDestino = motor.qualifiedTable(sBaseDestino, c.tabla->destino->info());
         const QString sFuente = motor.qualifiedTable(sBaseOrigen, c.tabla->origen);
         // A table never has more tramos than there are connections.
-        if (c.rangos.size() > conexiones() || c.rangos.size() < 2)
+        if (c.rangos.size() > conexiones() || c.rangos.size() < 2 || !c.tabla->piezas.isEmpty() ||
+            !c.tabla->fragmentos.isEmpty())
             c.rangos.clear();
+        const QString antes =
+            c.tabla->fragmentos.isEmpty() ? QString() : c.tabla->fragmentos + QStringLiteral(";\n");
         TablaAparte t;
         t.tabla = c.tabla->tabla;
         t.enTramos = !c.rangos.isEmpty();
@@ -97,16 +100,26 @@ LlenadoAparte::LlenadoAparte(Engine &motor, const QString &sBaseOrigen,
         t.enGemela = !t.enTramos && c.tabla->gemela;
         const TableInfo &info = c.tabla->destino->info();
         if (t.enGemela) {
-            t.porEncolar.push_back(tramo(
-                motor.createTwinStatement(sBaseDestino, info),
-                sentenciaDeInsercion(motor, motor.twinTable(sBaseDestino, info), sFuente,
-                                     columnas, conIdentidad)));
+            // Nobody else sees the twin: its pieces may commit ahead of
+            // the walk, and a No drops it with them.
+            const QString sGemela = motor.twinTable(sBaseDestino, info);
+            QStringList llenar;
+            for (const QString &condicion : c.tabla->piezas)
+                llenar << sentenciaDeInsercion(motor, sGemela, sFuente, columnas, conIdentidad,
+                                               condicion);
+            if (llenar.isEmpty())
+                llenar << sentenciaDeInsercion(motor, sGemela, sFuente, columnas, conIdentidad);
+            t.porEncolar.push_back(tramo(motor.createTwinStatement(sBaseDestino, info),
+                                         antes + llenar.join(QStringLiteral(";\n"))));
             t.porEncolar.back().sinTransaccion = true;
         }
         else if (!t.enTramos)
             t.porEncolar.push_back(
-                tramo(c.tabla->creada ? QString() : QStringLiteral("DELETE FROM ") + sDestino,
-                      sentenciaDeInsercion(motor, sDestino, sFuente, columnas, conIdentidad)));
+                // Fragments from the transaction's first statement on:
+                // the DELETE's rows may be the most of its write set.
+                tramo(c.tabla->creada ? QString() : antes + QStringLiteral("DELETE FROM ") + sDestino,
+                      (c.tabla->creada ? antes : QString()) +
+                          sentenciaDeInsercion(motor, sDestino, sFuente, columnas, conIdentidad)));
         for (const QString &condicion : c.rangos)
             t.porEncolar.push_back(tramo(QString(), sentenciaDeInsercion(motor, sDestino, sFuente,
                                                                          columnas, conIdentidad,

@@ -32,6 +32,11 @@ struct TablaParaLlenar
     std::shared_ptr<Table> destino;
     bool gemela = false; // refilled through its twin (Engine::createTwinStatement)
     bool creada = false; // created empty by the run: nothing to delete
+    // On a cluster node: the key ranges that fill its twin, each committed
+    // on its own, and the statement that has its writes replicated in
+    // fragments; either keeps it out of key ranges side by side.
+    QStringList piezas;
+    QString fragmentos;
 };
 
 // The tables of the data phase filled apart: on connections of their own,

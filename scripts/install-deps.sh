@@ -16,6 +16,7 @@ packages=(
   x11-apps imagemagick
   dpkg-dev file debootstrap debian-archive-keyring desktop-file-utils appstream
   mydumper
+  galera-4 rsync
   iproute2 nftables
 )
 

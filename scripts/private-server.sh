@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
 # A throwaway MariaDB server of our own, for the tests and the demo.
 #
-#   private-server.sh start DIR [PORT]   initialise DIR and start a server in it
-#   private-server.sh stop DIR           stop the server of DIR (by its pid)
+#   private-server.sh start DIR [PORT] [--galera]   initialise DIR and start a server in it
+#   private-server.sh stop DIR                      stop the server of DIR (by its pid)
+#
+# --galera (or ORVELDATA_GALERA=1) starts the server as a Galera node that
+# forms a cluster of its own (galera-4), with its group and state-transfer
+# ports picked free like the client port, so that nodes started side by side
+# never share one. --galera-join=DIR2 starts a node that joins the cluster of
+# the node of DIR2 instead, receiving its whole state from it by rsync (the
+# login and its password with it).
 #
 # The server listens on 127.0.0.1 only, with its own data folder, port,
 # socket and pid file under DIR, and a login "orvel" with a password made for
@@ -17,6 +24,17 @@ set -euo pipefail
 
 usage() { echo "uso: $0 start DIR [PORT] | stop DIR" >&2; exit 2; }
 
+galera=${ORVELDATA_GALERA:-}
+unirse=""
+argumentos=()
+for a in "$@"; do
+  case "$a" in
+    --galera) galera=1 ;;
+    --galera-join=*) galera=1; unirse=${a#--galera-join=} ;;
+    *) argumentos+=("$a") ;;
+  esac
+done
+set -- "${argumentos[@]}"
 [ $# -ge 2 ] || usage
 accion=$1
 mkdir -p "$2"
@@ -123,14 +141,49 @@ case "$accion" in
     iniciado=""
     for intento in 1 2 3 4 5; do
       puerto=${puerto_pedido:-$(puerto_libre)}
+      nodo=()
+      if [ -n "$galera" ]; then
+        [ -e /usr/lib/galera/libgalera_smm.so ] || {
+          echo "falta galera-4: bash scripts/install-deps.sh lo instala" >&2; exit 1; }
+        grupo=$(puerto_libre)
+        estado=$(puerto_libre)
+        sst=$(puerto_libre)
+        direccion="gcomm://"
+        if [ -n "$unirse" ]; then
+          [ -s "$unirse/puerto-galera" ] || { echo "no hay un nodo en $unirse" >&2; exit 1; }
+          direccion="gcomm://127.0.0.1:$(cat "$unirse/puerto-galera")"
+        fi
+        # rsync's daemon, started as root, writes as "nobody" unless told
+        # otherwise, and the state transfer's own configuration does not:
+        # a node run as root takes it through a copy of the method that does.
+        metodo=rsync
+        camino=$PATH
+        if [ "$(id -u)" -eq 0 ] && [ -x /usr/bin/wsrep_sst_rsync ]; then
+          mkdir -p "$dir/bin"
+          ln -sf /usr/bin/wsrep_sst_common "$dir/bin/wsrep_sst_common"
+          sed 's/^use chroot = no$/use chroot = no\nuid = root\ngid = root/' /usr/bin/wsrep_sst_rsync \
+            >"$dir/bin/wsrep_sst_rsync_raiz"
+          chmod 755 "$dir/bin/wsrep_sst_rsync_raiz"
+          metodo=rsync_raiz
+          camino="$dir/bin:$PATH"
+        fi
+        nodo=(--wsrep-on=ON --wsrep-provider=/usr/lib/galera/libgalera_smm.so
+          --wsrep-cluster-address="$direccion" --wsrep-cluster-name=orveldata
+          --wsrep-node-name="nodo$puerto" --wsrep-node-address="127.0.0.1:$grupo"
+          --wsrep-node-incoming-address="127.0.0.1:$puerto"
+          --wsrep-sst-receive-address="127.0.0.1:$sst" --wsrep-sst-method="$metodo"
+          "--wsrep-provider-options=gmcast.listen_addr=tcp://127.0.0.1:$grupo;ist.recv_addr=127.0.0.1:$estado;gcache.size=64M"
+          --binlog-format=ROW --innodb-autoinc-lock-mode=2 --default-storage-engine=InnoDB)
+        echo "$grupo" >"$dir/puerto-galera"
+      fi
       : >"$dir/error.log"
-      setsid "$mariadbd" --no-defaults "${usuario_so[@]}" --datadir="$dir/data" --tmpdir="$dir/tmp" \
+      PATH=${camino:-$PATH} setsid "$mariadbd" --no-defaults "${usuario_so[@]}" --datadir="$dir/data" --tmpdir="$dir/tmp" \
         --bind-address=127.0.0.1 --port="$puerto" --socket="$socket" --pid-file="$pidfile" \
         --log-error="$dir/error.log" --skip-name-resolve --innodb-log-file-size=8M \
-        --innodb-buffer-pool-size=128M --max-connections=200 "${tls[@]}" \
+        --innodb-buffer-pool-size=128M --max-connections=200 "${tls[@]}" "${nodo[@]}" \
         </dev/null >/dev/null 2>&1 &
       echo $! >"$dir/pid"
-      for _ in $(seq 1 300); do
+      for _ in $(seq 1 "$([ -n "$unirse" ] && echo 1800 || echo 300)"); do
         if mariadb-admin --no-defaults --socket="$socket" -uroot ping >/dev/null 2>&1; then
           iniciado=1
           break
@@ -153,6 +206,29 @@ case "$accion" in
       exit 1
     fi
 
+    # A node takes statements once it belongs to a primary component and
+    # synced with it.
+    if [ -n "$galera" ]; then
+      listo=""
+      for _ in $(seq 1 600); do
+        if [ "$(mariadb --no-defaults --socket="$socket" -uroot -N -B \
+               -e "SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME='WSREP_READY'" 2>/dev/null)" = ON ]; then
+          listo=1
+          break
+        fi
+        sleep 0.1
+      done
+      if [ -z "$listo" ]; then
+        echo "el nodo no quedo sincronizado; su registro:" >&2
+        tail -n 30 "$dir/error.log" >&2
+        exit 1
+      fi
+    fi
+
+    if [ -n "$unirse" ]; then
+      # The login came with the cluster's state.
+      contrasena=$(sed -n 's/^contrasena=//p' "$unirse/conexion")
+    else
     contrasena=$(head -c 24 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 24)
     # The password goes to the client on its standard input, never on a command line.
     mariadb --no-defaults --socket="$socket" -uroot <<SQL
@@ -161,6 +237,7 @@ CREATE USER 'orvel'@'localhost' IDENTIFIED BY '$contrasena';
 GRANT ALL PRIVILEGES ON *.* TO 'orvel'@'127.0.0.1' WITH GRANT OPTION;
 GRANT ALL PRIVILEGES ON *.* TO 'orvel'@'localhost' WITH GRANT OPTION;
 SQL
+    fi
     umask 077
     {
       echo "servidor=mariadb://127.0.0.1:$puerto"

@@ -513,6 +513,98 @@ public:
         return true;
     }
 
+    // A node of a synchronous cluster (Galera) replicates each transaction
+    // as one write set, and refuses one above its limits. Read at connect;
+    // all zero on a server that is no such node.
+    struct WriteSetLimits
+    {
+        bool cluster = false;
+        qint64 maxRows = 0;     // rows a write set may hold; 0: no limit
+        qint64 maxBytes = 0;    // bytes a write set may hold; 0: no limit
+        bool streaming = false; // a transaction may be replicated in fragments
+    };
+    virtual WriteSetLimits writeSetLimits() const { return {}; }
+    // Read now: empty when the node takes writes, else its state as the
+    // server names it (a node that is not synced with its cluster).
+    virtual QString clusterNodeUnready() { return {}; }
+    // The statement that has this session's later transactions replicated
+    // in fragments of about `fragmentBytes` each (0: whole again). A
+    // fragment is a write set of its own: the bytes limit applies to it,
+    // the rows limit still to the whole transaction.
+    virtual QString streamingStatement(qint64 fragmentBytes) const
+    {
+        Q_UNUSED(fragmentBytes);
+        return {};
+    }
+    // The WHERE conditions that fill the destination table from the source
+    // table in statements of at most `maxRows` rows each, in the key's
+    // order, each row of the source taken by exactly one (the first without
+    // a lower bound, the last without an upper one): over a single-column
+    // unique integer key of the source that the destination has. Empty
+    // where there is no such key or one statement holds every row.
+    virtual QStringList keyPieces(const QString &sourceDatabase, const TableInfo &source,
+                                  const QString &destinationDatabase, const TableInfo &destination,
+                                  qint64 maxRows)
+    {
+        Q_UNUSED(sourceDatabase);
+        Q_UNUSED(source);
+        Q_UNUSED(destinationDatabase);
+        Q_UNUSED(destination);
+        Q_UNUSED(maxRows);
+        return {};
+    }
+    // The bytes a row of each table of the database takes, by the server's
+    // estimate, and whether each is replicated and has a primary key: one
+    // catalog read.
+    struct TableSize
+    {
+        TableInfo table;
+        qint64 rows = 0;
+        qint64 rowBytes = 0;
+        QString storage;        // its storage engine, as the server names it
+        bool replicated = true; // its writes reach the cluster's other nodes
+        bool primaryKey = true;
+    };
+    virtual std::vector<TableSize> tableSizes(const QString &database)
+    {
+        Q_UNUSED(database);
+        return {};
+    }
+    // Empties the table without a row in any write set, its auto-increment
+    // counter kept where a DELETE would keep it. `referenced`: keys of other
+    // tables refer to it (none of their rows may refer to a row of it).
+    virtual QString truncateStatement(const QString &database, const TableInfo &table,
+                                      bool referenced) const
+    {
+        Q_UNUSED(database);
+        Q_UNUSED(table);
+        Q_UNUSED(referenced);
+        return {};
+    }
+    // Whether a row of a table whose key refers to the table refers to one
+    // of its rows (a row with its key set), as for twinLeavesOrphans.
+    virtual bool rowsReferTo(const QString &database, const TableInfo &table)
+    {
+        Q_UNUSED(database);
+        Q_UNUSED(table);
+        return true;
+    }
+    // Deletes at most `maxRows` rows of the table, committed on their own.
+    virtual QString deletePieceStatement(const QString &qualifiedTable, qint64 maxRows) const
+    {
+        Q_UNUSED(qualifiedTable);
+        Q_UNUSED(maxRows);
+        return {};
+    }
+    // The statement failed on a conflict with another writer (a deadlock,
+    // or the cluster aborting it for another node's write): run again, it
+    // may succeed.
+    virtual bool isWriteConflict(const std::exception &error) const
+    {
+        Q_UNUSED(error);
+        return false;
+    }
+
     // False where databases have no files of their own (MariaDB/MySQL).
     virtual bool databasesHaveFiles() const = 0;
 

@@ -210,6 +210,31 @@ public:
         return m_real->withTriggersDisabled(t, d, b);
     }
     bool mayUseDefiner(const QString &d) override { return m_real->mayUseDefiner(d); }
+    WriteSetLimits writeSetLimits() const override { return m_real->writeSetLimits(); }
+    QString clusterNodeUnready() override { return m_real->clusterNodeUnready(); }
+    QString streamingStatement(qint64 b) const override { return m_real->streamingStatement(b); }
+    QStringList keyPieces(const QString &so, const TableInfo &o, const QString &sd,
+                          const TableInfo &d, qint64 filas) override
+    {
+        return m_real->keyPieces(so, o, sd, d, filas);
+    }
+    std::vector<TableSize> tableSizes(const QString &d) override { return m_real->tableSizes(d); }
+    QString truncateStatement(const QString &d, const TableInfo &t, bool referida) const override
+    {
+        return m_real->truncateStatement(d, t, referida);
+    }
+    bool rowsReferTo(const QString &d, const TableInfo &t) override
+    {
+        return m_real->rowsReferTo(d, t);
+    }
+    QString deletePieceStatement(const QString &t, qint64 filas) const override
+    {
+        return m_real->deletePieceStatement(t, filas);
+    }
+    bool isWriteConflict(const std::exception &e) const override
+    {
+        return m_real->isWriteConflict(e);
+    }
     bool databasesHaveFiles() const override { return m_real->databasesHaveFiles(); }
     qint64 roundTrips() const override { return m_real->roundTrips(); }
 

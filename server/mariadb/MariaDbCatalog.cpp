@@ -330,6 +330,43 @@ bool Catalogos::twinLeavesOrphans(const QString &database, const TableInfo &tabl
     return algunaEs(existe);
 }
 
+bool Catalogos::rowsReferTo(const QString &database, const TableInfo &table)
+{
+    // A row whose key columns are all set refers to a row of the table; one
+    // with a NULL among them refers to nothing. The table's rows that refer
+    // to its own go with it.
+    QStringList existe;
+    QString llaveActual;
+    QStringList puestas;
+    QString hijaActual;
+    const auto cerrar = [&] {
+        if (!puestas.isEmpty())
+            existe << QStringLiteral("EXISTS (SELECT 1 FROM %1 h WHERE %2)")
+                          .arg(hijaActual, puestas.join(QStringLiteral(" AND ")));
+        puestas.clear();
+    };
+    for (const QStringList &fila :
+         consultar("SELECT TABLE_SCHEMA, TABLE_NAME, CONSTRAINT_NAME, COLUMN_NAME FROM "
+                   "information_schema.KEY_COLUMN_USAGE WHERE REFERENCED_TABLE_SCHEMA = " +
+                   literal(database) + " AND REFERENCED_TABLE_NAME = " + literal(table.name) +
+                   " AND NOT (TABLE_SCHEMA = " + literal(database) +
+                   " AND TABLE_NAME = " + literal(table.name) +
+                   ") ORDER BY TABLE_SCHEMA, TABLE_NAME, CONSTRAINT_NAME, ORDINAL_POSITION")
+             .rows) {
+        const QString hija = qualifiedTable(fila.value(0), {fila.value(1), QString(), 8});
+        const QString llave = hija + QLatin1Char('.') + quoteIdentifier(fila.value(2));
+        if (llave != llaveActual) {
+            cerrar();
+            llaveActual = llave;
+            hijaActual = hija;
+        }
+        puestas << QStringLiteral("h.") + quoteIdentifier(fila.value(3)) +
+                       QStringLiteral(" IS NOT NULL");
+    }
+    cerrar();
+    return algunaEs(existe);
+}
+
 bool Catalogos::twinBreaksKeys(const QString &database, const TableInfo &table)
 {
     // As the server checks each row it inserts: one whose key columns are
@@ -498,6 +535,117 @@ QStringList Catalogos::keyRanges(const QString &sourceDatabase, const TableInfo 
         return {};
     return rangosDeLlave(quoteIdentifier(*columna), datos.rows.front().value(0),
                          datos.rows.front().value(1), partes);
+}
+
+QStringList Catalogos::keyPieces(const QString &sourceDatabase, const TableInfo &source,
+                                 const QString &destinationDatabase, const TableInfo &destination,
+                                 qint64 maxRows)
+{
+    if (maxRows < 1)
+        return {};
+    // A unique key of one integer column, NOT NULL: a span of its values
+    // holds at most as many rows as it has values, whatever the data.
+    const QString base = literal(sourceDatabase);
+    const QString tabla = literal(source.name);
+    const QueryResultData llaves = consultar(
+        "SELECT s.COLUMN_NAME FROM information_schema.STATISTICS s JOIN "
+        "information_schema.COLUMNS c ON c.TABLE_SCHEMA = s.TABLE_SCHEMA AND c.TABLE_NAME = "
+        "s.TABLE_NAME AND c.COLUMN_NAME = s.COLUMN_NAME AND c.IS_NULLABLE = 'NO' AND "
+        "c.DATA_TYPE IN ('tinyint', 'smallint', 'mediumint', 'int', 'bigint') WHERE "
+        "s.TABLE_SCHEMA = " +
+        base + " AND s.TABLE_NAME = " + tabla +
+        " AND s.NON_UNIQUE = 0 AND NOT EXISTS (SELECT 1 FROM information_schema.STATISTICS o "
+        "WHERE o.TABLE_SCHEMA = s.TABLE_SCHEMA AND o.TABLE_NAME = s.TABLE_NAME AND "
+        "o.INDEX_NAME = s.INDEX_NAME AND o.SEQ_IN_INDEX > 1) AND EXISTS (SELECT 1 FROM "
+        "information_schema.COLUMNS d WHERE d.TABLE_SCHEMA = " +
+        literal(destinationDatabase) + " AND d.TABLE_NAME = " + literal(destination.name) +
+        " AND d.COLUMN_NAME = s.COLUMN_NAME) ORDER BY s.INDEX_NAME <> 'PRIMARY', s.INDEX_NAME");
+    if (llaves.rows.empty())
+        return {};
+    const QString columna = quoteIdentifier(llaves.rows.front().value(0));
+    const QString sFuente = qualifiedTable(sourceDatabase, source);
+    const QueryResultData extremos =
+        consultar("SELECT MIN(" + columna + "), MAX(" + columna + "), COUNT(*) FROM " + sFuente);
+    if (extremos.rows.empty() || extremos.rows.front().value(0).isNull())
+        return {};
+    const QStringList &fila = extremos.rows.front();
+    const qint64 filas = fila.value(2).toLongLong();
+    if (filas <= maxRows)
+        return {};
+    const __int128 valores =
+        __int128(fila.value(1).toLongLong()) - __int128(fila.value(0).toLongLong()) + 1;
+    // Dense keys are cut into equal spans of at most maxRows values; sparse
+    // ones at every maxRows-th value, read from the key's index.
+    if (valores <= 2 * __int128(filas))
+        return rangosDeLlave(columna, fila.value(0), fila.value(1),
+                             qint64((valores + maxRows - 1) / maxRows));
+    const QueryResultData cortes =
+        consultar("SELECT " + columna + " FROM (SELECT " + columna +
+                  ", ROW_NUMBER() OVER (ORDER BY " + columna + ") AS n FROM " + sFuente +
+                  ") AS k WHERE n MOD " + QString::number(maxRows) + " = 0 ORDER BY n");
+    QStringList condiciones;
+    QString anterior;
+    for (const QStringList &corte : cortes.rows) {
+        const QString hasta = corte.value(0);
+        condiciones << (anterior.isEmpty()
+                            ? columna + QStringLiteral(" <= ") + hasta
+                            : columna + QStringLiteral(" > ") + anterior + QStringLiteral(" AND ") +
+                                  columna + QStringLiteral(" <= ") + hasta);
+        anterior = hasta;
+    }
+    if (anterior.isEmpty())
+        return {};
+    condiciones << columna + QStringLiteral(" > ") + anterior;
+    return condiciones;
+}
+
+std::vector<Engine::TableSize> Catalogos::tableSizes(const QString &database)
+{
+    // Only InnoDB's writes reach the other nodes, and those of MyISAM or
+    // Aria where the cluster is told to replicate them too.
+    // wsrep_mode came with MariaDB 10.6; before it, neither was replicated.
+    const QueryResultData modo = consultar("SHOW GLOBAL VARIABLES LIKE 'wsrep_mode'");
+    const QString replicadas = modo.rows.empty() ? QString() : modo.rows.front().value(1).toUpper();
+    const QueryResultData datos = consultar(
+        "SELECT t.TABLE_NAME, t.TABLE_ROWS, t.AVG_ROW_LENGTH, t.ENGINE, EXISTS (SELECT 1 FROM "
+        "information_schema.TABLE_CONSTRAINTS k WHERE k.TABLE_SCHEMA = t.TABLE_SCHEMA AND "
+        "k.TABLE_NAME = t.TABLE_NAME AND k.CONSTRAINT_TYPE = 'PRIMARY KEY') "
+        "FROM information_schema.TABLES t WHERE t.TABLE_SCHEMA = " +
+        literal(database) + " AND t.TABLE_TYPE IN ('BASE TABLE', 'SYSTEM VERSIONED')");
+    std::vector<Engine::TableSize> tamanos;
+    for (const QStringList &fila : datos.rows) {
+        Engine::TableSize t;
+        t.table.name = fila.value(0);
+        t.rows = fila.value(1).toLongLong();
+        t.rowBytes = fila.value(2).toLongLong();
+        t.storage = fila.value(3);
+        const QString motor = fila.value(3).toUpper();
+        t.replicated = motor == QLatin1String("INNODB") ||
+                       (motor == QLatin1String("MYISAM") &&
+                        replicadas.contains(QLatin1String("REPLICATE_MYISAM"))) ||
+                       (motor == QLatin1String("ARIA") &&
+                        replicadas.contains(QLatin1String("REPLICATE_ARIA")));
+        t.primaryKey = fila.value(4) == QLatin1String("1");
+        tamanos.push_back(std::move(t));
+    }
+    return tamanos;
+}
+
+QString Catalogos::truncateStatement(const QString &database, const TableInfo &table,
+                                     bool referenced)
+{
+    // TRUNCATE takes the counter back to its start; the DELETE keeps it.
+    const QString tabla = qualifiedTable(database, table);
+    return QStringLiteral("SET @orveldata_contador = (SELECT AUTO_INCREMENT FROM "
+                          "information_schema.TABLES WHERE TABLE_SCHEMA = %1 AND TABLE_NAME = "
+                          "%2);\n%3TRUNCATE TABLE %4;\nEXECUTE IMMEDIATE "
+                          "IF(@orveldata_contador IS NULL, 'DO 0', CONCAT(%5, "
+                          "@orveldata_contador))")
+        .arg(
+            literal(database), literal(table.name),
+            referenced ? QStringLiteral("SET STATEMENT foreign_key_checks = 0 FOR ") : QString(),
+            tabla,
+            literal(QStringLiteral("ALTER TABLE ") + tabla + QStringLiteral(" AUTO_INCREMENT = ")));
 }
 
 QString Catalogos::scriptTable(const QString &database, const TableInfo &table, qint64 flags,

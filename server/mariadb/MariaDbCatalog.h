@@ -53,6 +53,7 @@ public:
     bool twinBreaksKeys(const QString &database, const TableInfo &table);
     QString swapTwinStatement(const QString &database, const TableInfo &table, bool referenced,
                               bool ownKeys);
+    bool rowsReferTo(const QString &database, const TableInfo &table);
     QString leftoverTwinsStatement(const QString &database);
 
     // Engine::keyRanges: the server's estimate of the source's rows decides
@@ -60,6 +61,13 @@ public:
     QStringList keyRanges(const QString &sourceDatabase, const TableInfo &source,
                           const QString &destinationDatabase, const TableInfo &destination,
                           int maxParts, qint64 rowsPerPart);
+
+    // Engine::keyPieces, tableSizes and truncateStatement.
+    QStringList keyPieces(const QString &sourceDatabase, const TableInfo &source,
+                          const QString &destinationDatabase, const TableInfo &destination,
+                          qint64 maxRows);
+    std::vector<Engine::TableSize> tableSizes(const QString &database);
+    QString truncateStatement(const QString &database, const TableInfo &table, bool referenced);
 
     // Engine::estimatedRows, read afresh; keyRanges then uses the same read.
     std::vector<std::pair<TableInfo, qint64>> estimatedRows(const QString &database);

@@ -28,6 +28,8 @@ int intervaloDeLatido(const QueryResultData &limites)
 {
     qint64 menor = 0;
     for (const QStringList &fila : limites.rows) {
+        if (fila.value(0).startsWith(QLatin1String("wsrep_"), Qt::CaseInsensitive))
+            continue;
         const qint64 segundos = fila.value(1).toLongLong();
         if (segundos > 0 && (menor == 0 || segundos < menor))
             menor = segundos;
@@ -38,6 +40,50 @@ int intervaloDeLatido(const QueryResultData &limites)
 }
 
 } // namespace
+
+Engine::WriteSetLimits limitesDeEscritura(const QueryResultData &variables)
+{
+    Engine::WriteSetLimits limites;
+    for (const QStringList &fila : variables.rows) {
+        const QString nombre = fila.value(0).toLower();
+        const QString valor = fila.value(1);
+        if (nombre == QLatin1String("wsrep_on"))
+            limites.cluster = valor.compare(QLatin1String("ON"), Qt::CaseInsensitive) == 0 ||
+                              valor == QLatin1String("1");
+        else if (nombre == QLatin1String("wsrep_max_ws_rows"))
+            limites.maxRows = valor.toLongLong();
+        else if (nombre == QLatin1String("wsrep_max_ws_size"))
+            limites.maxBytes = valor.toLongLong();
+        else if (nombre == QLatin1String("wsrep_trx_fragment_size"))
+            limites.streaming = true; // Galera 4: streaming replication
+    }
+    if (!limites.cluster)
+        return {};
+    return limites;
+}
+
+QString estadoDelNodo(const QueryResultData &estado)
+{
+    QString listo, comentario;
+    for (const QStringList &fila : estado.rows) {
+        if (fila.value(0).compare(QLatin1String("wsrep_ready"), Qt::CaseInsensitive) == 0)
+            listo = fila.value(1);
+        else if (fila.value(0).compare(QLatin1String("wsrep_local_state_comment"),
+                                       Qt::CaseInsensitive) == 0)
+            comentario = fila.value(1);
+    }
+    // A node takes writes when ready and synced; a donor that keeps
+    // serving (rsync blocks it, mariabackup does not) reads Donor/Desynced.
+    if (listo.compare(QLatin1String("ON"), Qt::CaseInsensitive) == 0 &&
+        comentario.compare(QLatin1String("Synced"), Qt::CaseInsensitive) == 0)
+        return {};
+    if (comentario.isEmpty())
+        comentario = QStringLiteral("desconocido");
+    return listo.compare(QLatin1String("ON"), Qt::CaseInsensitive) == 0
+               ? comentario
+               : comentario + QStringLiteral(", wsrep_ready = ") +
+                     (listo.isEmpty() ? QStringLiteral("OFF") : listo);
+}
 
 Destino interpretarNombre(const QString &serverName)
 {
@@ -345,6 +391,12 @@ int Cancelador::leer(const QByteArray &sql, QueryResultData &datos)
     return 0;
 }
 
+Engine::WriteSetLimits Cancelador::limites() const
+{
+    std::lock_guard<std::mutex> cierre(m_cerrojoLimites);
+    return m_limites;
+}
+
 void Cancelador::abrir()
 {
     std::lock_guard<std::mutex> cierre(m_cerrojo);
@@ -362,10 +414,13 @@ void Cancelador::abrirSinCerrojo()
     }
     const Sesion sesion = sesionDe(mysql);
     terminarSesionesRecordadas(mysql, m_acceso);
+    // The node's write-set limits come with the idle limits, in the same
+    // round trip.
     static const char limites[] =
         "SHOW SESSION VARIABLES WHERE Variable_name IN ('wait_timeout', "
         "'idle_transaction_timeout', 'idle_write_transaction_timeout', "
-        "'idle_readonly_transaction_timeout')";
+        "'idle_readonly_transaction_timeout', 'wsrep_on', 'wsrep_max_ws_rows', "
+        "'wsrep_max_ws_size', 'wsrep_trx_fragment_size')";
     if (mysql_real_query(mysql, limites, sizeof limites - 1) == 0) {
         if (MYSQL_RES *resultado = mysql_store_result(mysql)) {
             QueryResultData datos;
@@ -373,6 +428,8 @@ void Cancelador::abrirSinCerrojo()
                 datos.rows.push_back({QString::fromUtf8(fila[0]), QString::fromUtf8(fila[1])});
             mysql_free_result(resultado);
             m_intervaloMs = intervaloDeLatido(datos);
+            std::lock_guard<std::mutex> limitesLeidos(m_cerrojoLimites);
+            m_limites = limitesDeEscritura(datos);
         }
     }
     m_mysql = mysql;

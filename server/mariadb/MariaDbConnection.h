@@ -1,10 +1,10 @@
 #pragma once
 
+#include "Engine.h"
+
 #include <QByteArray>
 #include <QString>
 #include <mysql.h>
-
-struct QueryResultData;
 
 #include <atomic>
 #include <condition_variable>
@@ -31,6 +31,14 @@ struct Acceso
     Destino destino;
     QByteArray usuario, clave;
 };
+
+// A Galera node's write-set limits, from its variables (wsrep_on,
+// wsrep_max_ws_rows, wsrep_max_ws_size, wsrep_trx_fragment_size) as
+// SHOW VARIABLES lists them; none where wsrep_on is not ON.
+Engine::WriteSetLimits limitesDeEscritura(const QueryResultData &variables);
+// From its status (wsrep_ready, wsrep_local_state_comment): empty for a node
+// that takes writes, else its state as the server names it.
+QString estadoDelNodo(const QueryResultData &estado);
 
 // Where the server name the user typed points (the forms createMariaDbEngine
 // lists; an IPv6 host goes in brackets). Throws ServerError where the
@@ -117,6 +125,8 @@ public:
 
     // How often an idle connection of this login is to be pinged.
     int intervaloMs() const { return m_intervaloMs; }
+    // The node's write-set limits, read with the idle limits.
+    Engine::WriteSetLimits limites() const;
 
     // Stops the statement the server's thread `hilo` runs, if it runs one;
     // false when the kill could not be sent (no connection could be had).
@@ -147,6 +157,8 @@ private:
     MYSQL *m_mysql = nullptr;
     Sesion m_sesion;
     std::atomic<int> m_intervaloMs{1000}; // until the server's limits are read
+    mutable std::mutex m_cerrojoLimites;
+    Engine::WriteSetLimits m_limites;
     bool m_fin = false;
     std::thread m_latido;
 };

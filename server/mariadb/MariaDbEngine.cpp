@@ -213,6 +213,68 @@ public:
         return m_catalogos.leftoverTwinsStatement(database);
     }
 
+    WriteSetLimits writeSetLimits() const override
+    {
+        const std::shared_ptr<mariadb::Cancelador> cancelador = m_cancelador;
+        return cancelador ? cancelador->limites() : WriteSetLimits();
+    }
+
+    QString clusterNodeUnready() override
+    {
+        if (!writeSetLimits().cluster)
+            return {};
+        return mariadb::estadoDelNodo(
+            consultar("SHOW GLOBAL STATUS WHERE Variable_name IN ('wsrep_ready', "
+                      "'wsrep_local_state_comment')"));
+    }
+
+    QString streamingStatement(qint64 fragmentBytes) const override
+    {
+        if (!writeSetLimits().streaming)
+            return {};
+        return QStringLiteral("SET SESSION wsrep_trx_fragment_unit = 'bytes', "
+                              "wsrep_trx_fragment_size = %1")
+            .arg(std::max<qint64>(0, fragmentBytes));
+    }
+
+    QStringList keyPieces(const QString &sourceDatabase, const TableInfo &source,
+                          const QString &destinationDatabase, const TableInfo &destination,
+                          qint64 maxRows) override
+    {
+        return m_catalogos.keyPieces(sourceDatabase, source, destinationDatabase, destination,
+                                     maxRows);
+    }
+
+    std::vector<TableSize> tableSizes(const QString &database) override
+    {
+        return m_catalogos.tableSizes(database);
+    }
+
+    QString truncateStatement(const QString &database, const TableInfo &table,
+                              bool referenced) const override
+    {
+        return const_cast<mariadb::Catalogos &>(m_catalogos)
+            .truncateStatement(database, table, referenced);
+    }
+
+    bool rowsReferTo(const QString &database, const TableInfo &table) override
+    {
+        return m_catalogos.rowsReferTo(database, table);
+    }
+
+    QString deletePieceStatement(const QString &qualifiedTable, qint64 maxRows) const override
+    {
+        return QStringLiteral("DELETE FROM %1 LIMIT %2").arg(qualifiedTable).arg(maxRows);
+    }
+
+    bool isWriteConflict(const std::exception &error) const override
+    {
+        // A cluster aborts a transaction that loses to another node's write
+        // with the deadlock's own error.
+        const auto *servidor = dynamic_cast<const ServerError *>(&error);
+        return servidor && servidor->NativeCode() == ER_LOCK_DEADLOCK;
+    }
+
     void keepAlive() override
     {
         // Only a connection no statement is using: a busy one is not idle.

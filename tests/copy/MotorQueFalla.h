@@ -36,6 +36,8 @@ public:
         int enesima = 1; // which call of that kind fails, counting from 1
         QString objeto;  // when not empty: only calls about this table/object count
         bool sinTexto = false; // a script call fails as a server that keeps no text
+        int codigo = 9999;     // the server's error number it fails with
+        int veces = 1;         // calls in a row that fail, from the n-th on
     };
 
     struct LoteInsercion
@@ -124,10 +126,10 @@ private:
             if (falla.llamada != llamada || (!falla.objeto.isEmpty() && falla.objeto != objeto))
                 continue;
             const int n = ++m_cuentas[&falla - m_fallas.data()];
-            if (n == falla.enesima) {
+            if (n >= falla.enesima && n < falla.enesima + falla.veces) {
                 if (falla.sinTexto)
                     throw ScriptUnavailableError(TextoFalla);
-                throw ServerError(TextoFalla, 9999);
+                throw ServerError(TextoFalla, falla.codigo);
             }
         }
     }
