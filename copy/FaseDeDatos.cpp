@@ -67,6 +67,14 @@ void FaseDeDatos::copiar()
         leerGemelas();
         medirLimites();
         vaciarLasAtadas();
+        // A key that the fill order does not close waits for no table filled
+        // later: its rows may come in unchecked and be checked at its turn.
+        std::vector<bool> cierra(m_tablas.size(), false);
+        for (size_t j = 0; j < m_entre->referencias.size(); ++j) {
+            const Referencia &r = m_entre->referencias[j];
+            if (m_llenado.cierraCiclo[j] || r.hija == r.madre)
+                cierra[size_t(r.hija)] = true;
+        }
         std::vector<TablaParaLlenar> aLlenar;
         for (int i : m_llenado.orden) {
             // A table whose triggers are switched off for its statements
@@ -76,7 +84,7 @@ void FaseDeDatos::copiar()
                 continue;
             aLlenar.push_back(
                 {i, m_origen.usuario(i)->info(), tabla.destino, tabla.gemela, creada(i),
-                 tabla.piezas,
+                 !cierra[size_t(i)], tabla.piezas,
                  tabla.fragmentos > 0 ? m_motor.streamingStatement(tabla.fragmentos) : QString()});
         }
         m_aparte = std::make_unique<LlenadoAparte>(m_oDestino.engine(), m_sBaseOrigen,
@@ -576,6 +584,17 @@ bool FaseDeDatos::terminarAparte(int i, const LlenadoAparte::Resultado &resultad
         vaciar(i, {}, false);
         return enSerie();
     }
+    if (!resultado.error && m_aparte->sinLlaves(i) && !cumpleSusLlaves(i)) {
+        // Its rows came in unchecked, and one breaks a key: the table is
+        // filled again as the one statement would fill it, which refuses
+        // them with the server's own message.
+        std::vector<ForeignKeyInfo> suspender;
+        for (size_t j = 0; j < m_entre->referencias.size(); ++j)
+            if (m_entre->referencias[j].madre == i)
+                suspender.push_back(m_entre->llaves[j]);
+        vaciar(i, suspender);
+        return enSerie();
+    }
     if (!resultado.error) {
         m_informe.tablaLlenada(sTabla, resultado.filas, m_tablas[size_t(i)].reloj.elapsed());
         m_avance->terminarPaso(true);
@@ -607,6 +626,21 @@ bool FaseDeDatos::terminarAparte(int i, const LlenadoAparte::Resultado &resultad
         m_informe.tablaFallida(sTabla, descripcionError(error), seguir, esConexionPerdida(e));
         return seguir;
     }
+}
+
+bool FaseDeDatos::cumpleSusLlaves(int i)
+{
+    const QString propia = claveDe(m_tablas[size_t(i)].destino->info());
+    for (const ForeignKeyInfo &fk : m_llavesDestino) {
+        if (claveDe(fk.table) != propia)
+            continue;
+        try {
+            m_oDestino.ExecuteImmediate(m_motor.verifyForeignKey(fk), 0);
+        } catch (const std::exception &) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void FaseDeDatos::anotar(const LlaveSuspendida &llave)

@@ -118,6 +118,9 @@ private:
     void quitarGemela(int i);
     // The twins of tables filled ahead that the walk did not swap in.
     void quitarGemelasPendientes();
+    // Whether the table's rows keep every key it has, to the phase's tables
+    // and to any other.
+    bool cumpleSusLlaves(int i);
     // Every key of the table, to the phase's tables and to any other.
     void anotarLlavesDe(int i);
     void anotar(const LlaveSuspendida &llave);

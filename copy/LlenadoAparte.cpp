@@ -5,6 +5,7 @@
 #include "SentenciasDeDatos.h"
 #include "TablasDeLaCopia.h"
 
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
@@ -27,7 +28,8 @@ LlenadoAparte::LlenadoAparte(Engine &motor, const QString &sBaseOrigen,
     if (tablas.empty())
         return;
     // A table that keys tie to others is filled apart only into its twin,
-    // which has no keys and which no key refers to.
+    // which has no keys and which no key refers to, or by a bulk load whose
+    // keys the walk checks at its turn.
     QSet<QString> porLlaves, atadas;
     for (const ForeignKeyInfo &fk : llavesDestino) {
         porLlaves.insert(claveDe(fk.table));
@@ -43,27 +45,52 @@ LlenadoAparte::LlenadoAparte(Engine &motor, const QString &sBaseOrigen,
     } catch (const std::exception &) {
         return; // a trigger unseen could tie any table to another
     }
+    QHash<QString, qint64> estimadas;
+    const bool hayCarga = !motor.bulkInsertBatch(QString()).isEmpty();
+    if (hayCarga && std::any_of(tablas.begin(), tablas.end(),
+                                [](const TablaParaLlenar &t) { return t.creada; })) {
+        try {
+            for (const auto &[tabla, filas] : motor.estimatedRows(sBaseOrigen))
+                estimadas.insert(claveDe(tabla), filas);
+        } catch (const std::exception &) {
+            // Without estimates every table created empty is loaded in bulk.
+        }
+    }
+    const auto aGranel = [&](const TablaParaLlenar &t) {
+        return hayCarga && t.creada &&
+               estimadas.value(claveDe(t.origen), FilasParaCargaAGranel) >= FilasParaCargaAGranel;
+    };
 
     struct Candidata
     {
         const TablaParaLlenar *tabla;
         QStringList rangos;
+        bool aGranel = false;
+        bool sinLlaves = false;
     };
     std::vector<Candidata> candidatas;
     size_t tramos = 0;
     for (const TablaParaLlenar &t : tablas) {
         const QString clave = claveDe(t.destino->info());
-        const bool soloEnGemela = porLlaves.contains(clave);
-        if (atadas.contains(clave) || (soloEnGemela && !t.gemela))
+        if (atadas.contains(clave))
             continue;
-        Candidata c{&t, {}};
-        try {
-            // Ranges fill the table itself.
-            if (!soloEnGemela)
-                c.rangos = motor.keyRanges(sBaseOrigen, t.origen, sBaseDestino, t.destino->info(),
-                                           ConexionesAparte, FilasPorParte);
-        } catch (const std::exception &) {
-            // Not split: filled by one statement, as it would be anyway.
+        Candidata c{&t, {}, aGranel(t), false};
+        if (porLlaves.contains(clave)) {
+            // Into its twin; or by a bulk load, which checks none of its
+            // keys, so that its rows wait for no other table's transaction.
+            if (!t.gemela) {
+                if (!c.aGranel || !t.llavesDespues)
+                    continue;
+                c.sinLlaves = true;
+            }
+        } else {
+            try {
+                // Ranges fill the table itself.
+                c.rangos = motor.keyRanges(sBaseOrigen, t.origen, sBaseDestino,
+                                           t.destino->info(), ConexionesAparte, FilasPorParte);
+            } catch (const std::exception &) {
+                // Not split: filled by one statement, as it would be anyway.
+            }
         }
         tramos += std::max<qsizetype>(1, c.rangos.size());
         candidatas.push_back(std::move(c));
@@ -94,10 +121,11 @@ LlenadoAparte::LlenadoAparte(Engine &motor, const QString &sBaseOrigen,
             c.tabla->fragmentos.isEmpty() ? QString() : c.tabla->fragmentos + QStringLiteral(";\n");
         TablaAparte t;
         t.tabla = c.tabla->tabla;
+        t.sinLlaves = c.sinLlaves;
         t.enTramos = !c.rangos.isEmpty();
         // Its twin is created where the DELETE would run: the creation
         // commits, and the table itself is not touched.
-        t.enGemela = !t.enTramos && c.tabla->gemela;
+        t.enGemela = !t.enTramos && c.tabla->gemela && !c.sinLlaves;
         const TableInfo &info = c.tabla->destino->info();
         if (t.enGemela) {
             // Nobody else sees the twin: its pieces may commit ahead of
@@ -113,13 +141,22 @@ LlenadoAparte::LlenadoAparte(Engine &motor, const QString &sBaseOrigen,
                                          antes + llenar.join(QStringLiteral(";\n"))));
             t.porEncolar.back().sinTransaccion = true;
         }
-        else if (!t.enTramos)
+        else if (!t.enTramos) {
             t.porEncolar.push_back(
                 // Fragments from the transaction's first statement on:
                 // the DELETE's rows may be the most of its write set.
                 tramo(c.tabla->creada ? QString() : antes + QStringLiteral("DELETE FROM ") + sDestino,
                       (c.tabla->creada ? antes : QString()) +
                           sentenciaDeInsercion(motor, sDestino, sFuente, columnas, conIdentidad)));
+            if (c.aGranel) {
+                Tramo &entero = t.porEncolar.back();
+                entero.aGranel = motor.bulkInsertBatch(entero.llenar);
+                entero.sDestino = sDestino;
+                entero.destino = info;
+                entero.conIdentidad = conIdentidad;
+                entero.sinLlaves = c.sinLlaves;
+            }
+        }
         for (const QString &condicion : c.rangos)
             t.porEncolar.push_back(tramo(QString(), sentenciaDeInsercion(motor, sDestino, sFuente,
                                                                          columnas, conIdentidad,
@@ -211,6 +248,12 @@ bool LlenadoAparte::enTramos(int tabla) const
     return t && t->enTramos;
 }
 
+bool LlenadoAparte::sinLlaves(int tabla) const
+{
+    const TablaAparte *t = buscar(tabla);
+    return t && t->sinLlaves;
+}
+
 bool LlenadoAparte::enGemela(int tabla) const
 {
     const TablaAparte *t = buscar(tabla);
@@ -250,6 +293,7 @@ void LlenadoAparte::trabajar(int conexion)
         const QString vaciar = m_tramos[size_t(n)].vaciar;
         const QString llenar = m_tramos[size_t(n)].llenar;
         const bool enTransaccion = !m_tramos[size_t(n)].sinTransaccion;
+        const Tramo deLaCola = m_tramos[size_t(n)];
         cierre.unlock();
 
         // A tramo told to stop begins no other statement; one told while
@@ -279,11 +323,17 @@ void LlenadoAparte::trabajar(int conexion)
                 avisar();
             }
             if (sigue()) {
-                // Without a DELETE, the transaction begins with the fill.
-                motor.executeImmediate(m_sBaseDestino, vaciar.isEmpty() && !abrir.isEmpty()
-                                                           ? abrir + QStringLiteral(";\n") + llenar
-                                                           : llenar);
-                const qint64 filas = motor.affectedRows();
+                qint64 filas = -1;
+                if (!deLaCola.aGranel.isEmpty() && enTransaccion) {
+                    filas = llenarAGranel(motor, deLaCola, abrir, sigue);
+                } else {
+                    // Without a DELETE, the transaction begins with the fill.
+                    motor.executeImmediate(m_sBaseDestino,
+                                           vaciar.isEmpty() && !abrir.isEmpty()
+                                               ? abrir + QStringLiteral(";\n") + llenar
+                                               : llenar);
+                    filas = motor.affectedRows();
+                }
                 std::lock_guard<std::mutex> mismo(m_cerrojo);
                 m_tramos[size_t(n)].filas = filas;
             }
@@ -327,6 +377,69 @@ void LlenadoAparte::trabajar(int conexion)
     }
     --m_vivas;
     avisar();
+}
+
+qint64 LlenadoAparte::llenarAGranel(Engine &motor, const Tramo &tramo, const QString &abrir,
+                                    const std::function<bool()> &sigue)
+{
+    // Read before the load: a failed load may have raised it.
+    const qint64 siguiente =
+        tramo.conIdentidad ? motor.nextAutoIncrement(m_sBaseDestino, tramo.destino) : -1;
+    std::exception_ptr error;
+    qint64 filas = -1;
+    try {
+        motor.executeImmediate(m_sBaseDestino, tramo.vaciar.isEmpty()
+                                                   ? abrir + QStringLiteral(";\n") + tramo.aGranel
+                                                   : tramo.aGranel);
+        filas = motor.affectedRows();
+        // A load whose check failed late drops its rows and tells nothing.
+        if (filas <= 0 || !motor.executeWithResults(motor.anyRowQuery(tramo.sDestino)).rows.empty())
+            return filas;
+    } catch (const std::exception &e) {
+        if (esConexionPerdida(e))
+            throw;
+        // Its message may name another row than the insert's would.
+        error = std::current_exception();
+    }
+    // Told to stop: the transaction is rolled back all the same.
+    if (!sigue()) {
+        if (error)
+            std::rethrow_exception(error);
+        return filas;
+    }
+    // Nothing of the transaction stays: a table the run has just created
+    // has nothing to delete.
+    motor.executeImmediate(m_sBaseDestino, QStringLiteral("ROLLBACK"));
+    if (siguiente > 0) {
+        try {
+            motor.executeImmediate(m_sBaseDestino,
+                                   motor.setAutoIncrementStatement(tramo.sDestino, siguiente));
+        } catch (const std::exception &) {
+            // A login without ALTER keeps the counter the load left: the
+            // insert's own message matters more than its counter.
+        }
+    }
+    motor.executeImmediate(m_sBaseDestino, tramo.vaciar.isEmpty()
+                                               ? abrir
+                                               : abrir + QStringLiteral(";\n") + tramo.vaciar);
+    if (!tramo.sinLlaves) {
+        motor.executeImmediate(m_sBaseDestino, tramo.llenar);
+        return motor.affectedRows();
+    }
+    // Its keys stay unchecked, as in the load: the rows they refer to may
+    // wait in another transaction, which waits for the walk.
+    motor.executeImmediate(m_sBaseDestino, motor.suspendForeignKeys({}));
+    std::exception_ptr alLlenar;
+    try {
+        motor.executeImmediate(m_sBaseDestino, tramo.llenar);
+        filas = motor.affectedRows();
+    } catch (...) {
+        alLlenar = std::current_exception();
+    }
+    motor.executeImmediate(m_sBaseDestino, motor.resumeForeignKeys({}));
+    if (alLlenar)
+        std::rethrow_exception(alLlenar);
+    return filas;
 }
 
 void LlenadoAparte::latir()

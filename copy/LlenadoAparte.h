@@ -23,6 +23,11 @@ class Table;
 constexpr int ConexionesAparte = 8;
 // The smallest share of a table worth a statement and a connection of its own.
 constexpr qint64 FilasPorParte = 100000;
+// The source's estimated rows from which a table created empty is loaded in
+// bulk: below, the load saves about what its two more round trips cost (a
+// table of 1,000 rows filled in 6.0 ms by the plain insert and 5.4 ms in
+// bulk; of 10,000 rows, 44 ms and 30 ms).
+constexpr qint64 FilasParaCargaAGranel = 10000;
 
 // A table the data phase fills, as the walk meets it.
 struct TablaParaLlenar
@@ -31,7 +36,11 @@ struct TablaParaLlenar
     TableInfo origen;
     std::shared_ptr<Table> destino;
     bool gemela = false; // refilled through its twin (Engine::createTwinStatement)
-    bool creada = false; // created empty by the run: nothing to delete
+    bool creada = false; // created empty by the run: nothing to delete, and it
+                         // may be loaded in bulk
+    // Its keys may be left unchecked by its fill and checked by the walk at
+    // its turn: none of them waits for a table filled after it.
+    bool llavesDespues = false;
     // On a cluster node: the key ranges that fill its twin, each committed
     // on its own, and the statement that has its writes replicated in
     // fragments; either keeps it out of key ranges side by side.
@@ -66,6 +75,17 @@ struct TablaParaLlenar
 // connections: the table the walk waits for always has every tramo running
 // or done.
 //
+// A whole table that the run has just created empty, and that the server
+// estimates at FilasParaCargaAGranel rows or more in the source, is loaded in bulk
+// where the server can (Engine::bulkInsertBatch): its ranges could not run
+// side by side anyway, since the load locks the table. A load that fails,
+// or that leaves none of the rows it counted, is undone and the table's
+// plain insert run instead, its auto-increment counter set back first, so
+// the table ends, and the message reads, as that insert leaves them. Such a
+// table may have keys to other tables (TablaParaLlenar::llavesDespues): the
+// load checks none, and the walk checks them once the tables they refer to
+// are done.
+//
 // While tramos wait for the walk, their connections, and the run's own, are
 // pinged well within the server's idle limits.
 class LlenadoAparte
@@ -93,6 +113,9 @@ public:
     bool enTramos(int tabla) const;
     // Whether the table is filled ahead into its twin.
     bool enGemela(int tabla) const;
+    // Whether the table's rows came in with its keys unchecked: the walk
+    // checks them before it counts the table done.
+    bool sinLlaves(int tabla) const;
 
     struct Resultado
     {
@@ -145,6 +168,13 @@ private:
         // was begun, and nobody else sees the twin, so a transaction around
         // it would hold nothing.
         bool sinTransaccion = false;
+        // The bulk load tried first, and what its failure needs; empty
+        // where the table is filled by `llenar` alone.
+        QString aGranel;
+        QString sDestino;
+        TableInfo destino;
+        bool conIdentidad = false;
+        bool sinLlaves = false;
         Estado estado = Estado::EnCola;
         Decision decision = Decision::Pendiente;
         std::optional<Fallo> fallo;
@@ -157,6 +187,7 @@ private:
         int tabla;
         bool enTramos = false;
         bool enGemela = false;
+        bool sinLlaves = false;
         std::vector<Tramo> porEncolar; // until queued
         std::vector<int> tramos;       // in m_tramos, once queued
     };
@@ -172,6 +203,11 @@ private:
     void encolar(TablaAparte &t);
     void encolarHastaLaSiguienteEnTramos();
     void trabajar(int conexion);
+    // The tramo's rows as its insert counted them: its bulk load, or,
+    // where that failed or lost its rows, its plain insert in a new
+    // transaction. `abrir` begins one.
+    qint64 llenarAGranel(Engine &motor, const Tramo &tramo, const QString &abrir,
+                         const std::function<bool()> &sigue);
     void latir();
     // Stops the tramos given: those waiting never start, those running are
     // interrupted. Entered and left with the mutex held.

@@ -201,6 +201,41 @@ public:
     // the insert in IDENTITY_INSERT ON/OFF when the table has an identity column.
     virtual QString insertBatch(const QString &qualifiedDestination, const QString &insertStatement,
                                 bool destinationHasIdentity) const = 0;
+    // A fill, on a connection of its own, of a table that is empty when it
+    // starts and that has no keys to other tables nor triggers: the batch
+    // that lets the server load it in bulk (one undo record, sorted index
+    // builds, the table locked until the end of the transaction), or empty
+    // where the server has no such load. Its checks are off for speed: a
+    // duplicate key may be refused with another row's values, or not at all
+    // (its rows are then dropped, though counted), so the caller tells the
+    // failure by the rows that are not there, and runs insertBatch's batch
+    // again to have the server's own message.
+    virtual QString bulkInsertBatch(const QString &insertBatch) const
+    {
+        Q_UNUSED(insertBatch);
+        return {};
+    }
+    // A query that returns a row when the table holds any.
+    virtual QString anyRowQuery(const QString &qualifiedTable) const
+    {
+        Q_UNUSED(qualifiedTable);
+        return {};
+    }
+    // The table's next auto-increment value, -1 where it has none, and the
+    // statement that sets it back (a table without rows takes any value; the
+    // statement commits what the session had begun).
+    virtual qint64 nextAutoIncrement(const QString &database, const TableInfo &table)
+    {
+        Q_UNUSED(database);
+        Q_UNUSED(table);
+        return -1;
+    }
+    virtual QString setAutoIncrementStatement(const QString &qualifiedTable, qint64 next) const
+    {
+        Q_UNUSED(qualifiedTable);
+        Q_UNUSED(next);
+        return {};
+    }
     // Foreign keys in the data copy. True where the server checks a key for
     // each row as it is inserted or deleted (a table that refers to itself
     // then needs its key suspended), false where it checks at the end of

@@ -105,6 +105,16 @@ public:
     {
         return m_real->beginTransactionStatement();
     }
+    QString bulkInsertBatch(const QString &b) const override { return m_real->bulkInsertBatch(b); }
+    QString anyRowQuery(const QString &t) const override { return m_real->anyRowQuery(t); }
+    qint64 nextAutoIncrement(const QString &d, const TableInfo &t) override
+    {
+        return m_real->nextAutoIncrement(d, t);
+    }
+    QString setAutoIncrementStatement(const QString &t, qint64 n) const override
+    {
+        return m_real->setAutoIncrementStatement(t, n);
+    }
     std::vector<TableInfo> tablesTiedByTriggers(const QString &d) override
     {
         return m_real->tablesTiedByTriggers(d);

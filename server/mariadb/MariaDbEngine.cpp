@@ -615,6 +615,42 @@ public:
         return insertStatement;
     }
 
+    // The bulk load of an empty InnoDB table needs both checks off for the
+    // statement; neither switch reaches past it.
+    QString bulkInsertBatch(const QString &insertBatch) const override
+    {
+        // Not on a cluster node, whose write sets the load was not measured
+        // against.
+        if (!m_cargaAGranel || writeSetLimits().cluster)
+            return {};
+        return QStringLiteral("SET STATEMENT unique_checks = 0, foreign_key_checks = 0 FOR ") +
+               insertBatch;
+    }
+
+    QString anyRowQuery(const QString &qualifiedTable) const override
+    {
+        return QStringLiteral("SELECT 1 FROM ") + qualifiedTable + QStringLiteral(" LIMIT 1");
+    }
+
+    qint64 nextAutoIncrement(const QString &database, const TableInfo &table) override
+    {
+        const QueryResultData r = consultar(
+            (QStringLiteral("SELECT AUTO_INCREMENT FROM information_schema.TABLES WHERE "
+                            "TABLE_SCHEMA = ") +
+             literal(database) + QStringLiteral(" AND TABLE_NAME = ") + literal(table.name))
+                .toUtf8());
+        bool numero = false;
+        const qint64 siguiente =
+            r.rows.empty() ? -1 : r.rows.front().value(0).toLongLong(&numero);
+        return numero ? siguiente : -1;
+    }
+
+    QString setAutoIncrementStatement(const QString &qualifiedTable, qint64 next) const override
+    {
+        return QStringLiteral("ALTER TABLE ") + qualifiedTable +
+               QStringLiteral(" AUTO_INCREMENT = ") + QString::number(next);
+    }
+
     bool checksForeignKeysPerRow() const override { return true; }
 
     // The server only switches every key of the session off at once.
@@ -679,6 +715,10 @@ private:
         ++m_viajes;
         if (!mysql_errno(m_mysql)) {
             m_sesion = mariadb::sesionDe(m_mysql);
+            // Older servers, and MySQL, skip unique checks on other paths
+            // too (through the change buffer), where no row goes missing.
+            m_cargaAGranel = mariadb_connection(m_mysql) &&
+                             mysql_get_server_version(m_mysql) >= 100600;
             mariadb::terminarSesionesRecordadas(m_mysql, acceso);
             if (conCancelador && !cancelador)
                 cancelador = std::make_shared<mariadb::Cancelador>(acceso, m_sesiones);
@@ -884,6 +924,7 @@ private:
     mariadb::Acceso m_acceso;
     unsigned long m_hiloDelServidor = 0;
     qint64 m_viajes = 0;
+    bool m_cargaAGranel = false; // the server loads an empty table in bulk
     qint64 m_filasAfectadas = 0; // by the last statement sent
     std::atomic<bool> m_sinVerTransacciones{false}; // the login lacks PROCESS
     std::optional<QString> m_baseActual;

@@ -7,6 +7,7 @@
 #include "LlenadoAparte.h"
 #include "MariaDbEngine.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 #include <QThread>
 
@@ -290,6 +291,157 @@ TEST_F(LlenadoAparteTest, DejaLoMismoQueUnaSentenciaPorTabla)
     }
     m_cliente->eliminar({destinoSerie});
 }
+
+// A structure and data run loads the tables it creates in bulk where it
+// fills them side by side. The bulk load checks a duplicate only when it
+// sorts its rows, and may then name another row than the duplicate or drop
+// its rows without a word; what the run leaves must still be what one plain
+// statement per table leaves: the same rows, question, table definition and
+// counter, and the table after it as it was after a No. The same source is
+// copied into a second destination one table and one statement at a time
+// (through a wrapper, which opens no other connection).
+struct CasoDeCarga
+{
+    const char *nombre;
+    const char *grande;     // builds the source's table grande
+    const char *enPregunta; // in the one question it asks; empty: it asks none
+    Interfaz::Respuesta respuesta;
+};
+
+class CargaAGranel : public LlenadoAparteTest, public ::testing::WithParamInterface<CasoDeCarga>
+{
+protected:
+    qint64 cargasAGranel() const
+    {
+        return m_cliente
+            ->valor(QStringLiteral("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS "
+                                   "WHERE VARIABLE_NAME = 'INNODB_BULK_OPERATIONS'"))
+            .toLongLong();
+    }
+};
+
+// The source's latin1_bin column becomes case-insensitive in the copy (its
+// collation is left out), so 'N7' repeats 'n7' there.
+const char *const unicaRepetida =
+    "CREATE TABLE grande (id INT NOT NULL AUTO_INCREMENT PRIMARY KEY,"
+    " nombre VARCHAR(20) CHARACTER SET latin1 COLLATE latin1_bin NOT NULL,"
+    " n INT NOT NULL, UNIQUE KEY u_nombre (nombre), KEY i_n (n));"
+    "INSERT INTO grande (id, nombre, n) SELECT seq, IF(seq = 200000, 'N7', CONCAT('n', seq)),"
+    " seq MOD 101 FROM seq_1_to_300000;";
+
+TEST_P(CargaAGranel, DejaLoMismoQueElInsertDeCadaTabla)
+{
+    const CasoDeCarga &caso = GetParam();
+    m_cliente->ejecutar(en(m_origen, QString::fromUtf8(caso.grande) + QStringLiteral(
+        "CREATE TABLE zeta (id INT NOT NULL AUTO_INCREMENT PRIMARY KEY, v INT);"
+        "INSERT INTO zeta (v) SELECT seq FROM seq_1_to_20000;"
+        "CREATE TABLE yota LIKE zeta; INSERT INTO yota SELECT * FROM zeta;"
+        // The estimates that choose the bulk load.
+        "ANALYZE TABLE madre, grande, yota, zeta;")));
+    const QString destinoSerie = m_destino + QStringLiteral("_s");
+    m_cliente->recrear({destinoSerie});
+    const std::deque<Respuesta> respuestas{Respuesta::Si, caso.respuesta, caso.respuesta};
+
+    const qint64 cargasAntes = cargasAGranel();
+    copiar(true, true, respuestas);
+    const QStringList cuadrosAparte = cuadros();
+    EXPECT_LE(conexionesEnElDestino(), 1);
+    EXPECT_GT(cargasAGranel(), cargasAntes) << "ninguna tabla se cargo a granel";
+
+    fallarEn({});
+    m_ui = InterfazGrabadora();
+    m_ui.textoOrigen = m_origen;
+    m_ui.textoDestino = destinoSerie;
+    copiar(true, true, respuestas);
+    // The server's messages name the database.
+    EXPECT_EQ(cuadrosAparte.join(u'\n'),
+              cuadros().join(u'\n').replace(destinoSerie, m_destino));
+
+    const QStringList preguntas = cuadrosAparte.filter(
+        QRegularExpression(QStringLiteral("^\\?Ocurrio un error al copiar la tabla grande ")));
+    if (*caso.enPregunta) {
+        ASSERT_EQ(preguntas.size(), 1) << cuadrosAparte.join(u'\n').toStdString();
+        EXPECT_TRUE(preguntas[0].contains(QString::fromUtf8(caso.enPregunta)))
+            << preguntas[0].toStdString();
+        // What the failed statement leaves: nothing.
+        EXPECT_EQ(filas(m_destino, QStringLiteral("grande")), QString());
+    } else {
+        EXPECT_EQ(preguntas, QStringList());
+        EXPECT_EQ(filas(m_destino, QStringLiteral("grande")),
+                  filas(m_origen, QStringLiteral("grande")));
+    }
+    // After a No the tables after it are as the run created them: empty.
+    const bool sigue = !*caso.enPregunta || caso.respuesta == Respuesta::Si;
+    for (const QString &tabla : {QStringLiteral("yota"), QStringLiteral("zeta")})
+        EXPECT_EQ(filas(m_destino, tabla), sigue ? filas(m_origen, tabla) : QString())
+            << tabla.toStdString();
+    QStringList tablas{QStringLiteral("grande"), QStringLiteral("yota"), QStringLiteral("zeta")};
+    if (QString::fromUtf8(caso.grande).contains(QStringLiteral("TABLE madre")))
+        tablas << QStringLiteral("madre");
+    for (const QString &tabla : std::as_const(tablas)) {
+        EXPECT_EQ(filas(m_destino, tabla), filas(destinoSerie, tabla)) << tabla.toStdString();
+        // The definition, auto-increment counter included.
+        EXPECT_EQ(crearTabla(m_destino, tabla), crearTabla(destinoSerie, tabla))
+            << tabla.toStdString();
+    }
+    m_cliente->eliminar({destinoSerie});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Llenado, CargaAGranel,
+    ::testing::Values(
+        CasoDeCarga{"SinRepetidas",
+                    "CREATE TABLE grande (id INT NOT NULL AUTO_INCREMENT PRIMARY KEY,"
+                    " nombre VARCHAR(20) NOT NULL, n INT NOT NULL, UNIQUE KEY u_nombre (nombre),"
+                    " KEY i_n (n));"
+                    "INSERT INTO grande (id, nombre, n) SELECT seq, CONCAT('n', seq), seq MOD 101"
+                    " FROM seq_1_to_300000;",
+                    "", Interfaz::Respuesta::Si},
+        CasoDeCarga{"RepetidaEnUnicaSi", unicaRepetida,
+                    "Duplicate entry 'N7' for key 'u_nombre'", Interfaz::Respuesta::Si},
+        CasoDeCarga{"RepetidaEnUnicaNo", unicaRepetida,
+                    "Duplicate entry 'N7' for key 'u_nombre'", Interfaz::Respuesta::No},
+        // Read in the source's order, 'N7' comes first and 'n7' repeats it.
+        CasoDeCarga{"RepetidaEnPrimariaNo",
+                    "CREATE TABLE grande (nombre VARCHAR(20) CHARACTER SET latin1 COLLATE"
+                    " latin1_bin NOT NULL PRIMARY KEY, n INT NOT NULL);"
+                    "INSERT INTO grande SELECT IF(seq = 200000, 'N7', CONCAT('n', seq)), seq"
+                    " FROM seq_1_to_300000;",
+                    "Duplicate entry 'n7' for key 'PRIMARY'", Interfaz::Respuesta::No},
+        // A table with keys of its own is filled with its checks on.
+        CasoDeCarga{"HijaSinMadreNo",
+                    "CREATE TABLE madre (id INT NOT NULL PRIMARY KEY);"
+                    "INSERT INTO madre SELECT seq FROM seq_1_to_1000;"
+                    "CREATE TABLE grande (id INT NOT NULL AUTO_INCREMENT PRIMARY KEY,"
+                    " m INT NOT NULL, CONSTRAINT fk_madre FOREIGN KEY (m) REFERENCES madre (id));"
+                    "SET foreign_key_checks = 0;"
+                    "INSERT INTO grande (id, m) SELECT seq, IF(seq = 200000, 5000, 1 + seq MOD 1000)"
+                    " FROM seq_1_to_300000;"
+                    "SET foreign_key_checks = 1;",
+                    "a foreign key constraint fails", Interfaz::Respuesta::No},
+        // The same, its mother big enough to be loaded in bulk beside it.
+        CasoDeCarga{"HijaSinMadreGrandeSi",
+                    "CREATE TABLE madre (id INT NOT NULL PRIMARY KEY);"
+                    "INSERT INTO madre SELECT seq FROM seq_1_to_20000;"
+                    "CREATE TABLE grande (id INT NOT NULL AUTO_INCREMENT PRIMARY KEY,"
+                    " m INT NOT NULL, CONSTRAINT fk_madre FOREIGN KEY (m) REFERENCES madre (id));"
+                    "SET foreign_key_checks = 0;"
+                    "INSERT INTO grande (id, m) SELECT seq, IF(seq = 200000, 50000, 1 + seq MOD"
+                    " 20000) FROM seq_1_to_300000;"
+                    "SET foreign_key_checks = 1;",
+                    "a foreign key constraint fails", Interfaz::Respuesta::Si},
+        // A mother that fails leaves her daughter's rows without theirs.
+        CasoDeCarga{"MadreRepetidaSi",
+                    "CREATE TABLE madre (id INT NOT NULL PRIMARY KEY, nombre VARCHAR(20) CHARACTER"
+                    " SET latin1 COLLATE latin1_bin NOT NULL, UNIQUE KEY u_madre (nombre));"
+                    "INSERT INTO madre SELECT seq, IF(seq = 15000, 'N7', CONCAT('n', seq))"
+                    " FROM seq_1_to_20000;"
+                    "CREATE TABLE grande (id INT NOT NULL AUTO_INCREMENT PRIMARY KEY,"
+                    " m INT NOT NULL, CONSTRAINT fk_madre FOREIGN KEY (m) REFERENCES madre (id));"
+                    "INSERT INTO grande (id, m) SELECT seq, 1 + seq MOD 20000"
+                    " FROM seq_1_to_300000;",
+                    "a foreign key constraint fails", Interfaz::Respuesta::Si}),
+    [](const auto &info) { return std::string(info.param.nombre); });
 
 } // namespace
 
