@@ -298,15 +298,10 @@ std::vector<Engine::TwinTable> Catalogos::tablesWithTwins(const QString &databas
     return tablas;
 }
 
-bool Catalogos::twinLeavesOrphans(const QString &database, const TableInfo &table)
+std::vector<Catalogos::LlaveQueRefiere> Catalogos::llavesQueRefierenA(const QString &database,
+                                                                    const TableInfo &table)
 {
-    // A row of another table must find its row in the twin.
-    struct Llave
-    {
-        QString hija, nombre;
-        QStringList columnas, referidas;
-    };
-    std::vector<Llave> llaves;
+    std::vector<LlaveQueRefiere> llaves;
     for (const QStringList &fila :
          consultar("SELECT TABLE_SCHEMA, TABLE_NAME, CONSTRAINT_NAME, COLUMN_NAME, "
                    "REFERENCED_COLUMN_NAME FROM information_schema.KEY_COLUMN_USAGE WHERE "
@@ -323,9 +318,15 @@ bool Catalogos::twinLeavesOrphans(const QString &database, const TableInfo &tabl
         llaves.back().columnas.append(fila.value(3));
         llaves.back().referidas.append(fila.value(4));
     }
+    return llaves;
+}
+
+bool Catalogos::twinLeavesOrphans(const QString &database, const TableInfo &table)
+{
+    // A row of another table must find its row in the twin.
     const QString gemela = qualifiedTable(database, {nombreGemela(table.name), QString(), 8});
     QStringList existe;
-    for (const Llave &llave : llaves)
+    for (const LlaveQueRefiere &llave : llavesQueRefierenA(database, table))
         existe << hayHuerfanas(llave.hija, llave.columnas, gemela, llave.referidas);
     return algunaEs(existe);
 }
@@ -333,37 +334,16 @@ bool Catalogos::twinLeavesOrphans(const QString &database, const TableInfo &tabl
 bool Catalogos::rowsReferTo(const QString &database, const TableInfo &table)
 {
     // A row whose key columns are all set refers to a row of the table; one
-    // with a NULL among them refers to nothing. The table's rows that refer
-    // to its own go with it.
+    // with a NULL among them refers to nothing.
     QStringList existe;
-    QString llaveActual;
-    QStringList puestas;
-    QString hijaActual;
-    const auto cerrar = [&] {
-        if (!puestas.isEmpty())
-            existe << QStringLiteral("EXISTS (SELECT 1 FROM %1 h WHERE %2)")
-                          .arg(hijaActual, puestas.join(QStringLiteral(" AND ")));
-        puestas.clear();
-    };
-    for (const QStringList &fila :
-         consultar("SELECT TABLE_SCHEMA, TABLE_NAME, CONSTRAINT_NAME, COLUMN_NAME FROM "
-                   "information_schema.KEY_COLUMN_USAGE WHERE REFERENCED_TABLE_SCHEMA = " +
-                   literal(database) + " AND REFERENCED_TABLE_NAME = " + literal(table.name) +
-                   " AND NOT (TABLE_SCHEMA = " + literal(database) +
-                   " AND TABLE_NAME = " + literal(table.name) +
-                   ") ORDER BY TABLE_SCHEMA, TABLE_NAME, CONSTRAINT_NAME, ORDINAL_POSITION")
-             .rows) {
-        const QString hija = qualifiedTable(fila.value(0), {fila.value(1), QString(), 8});
-        const QString llave = hija + QLatin1Char('.') + quoteIdentifier(fila.value(2));
-        if (llave != llaveActual) {
-            cerrar();
-            llaveActual = llave;
-            hijaActual = hija;
-        }
-        puestas << QStringLiteral("h.") + quoteIdentifier(fila.value(3)) +
-                       QStringLiteral(" IS NOT NULL");
+    for (const LlaveQueRefiere &llave : llavesQueRefierenA(database, table)) {
+        QStringList puestas;
+        for (const QString &columna : llave.columnas)
+            puestas << QStringLiteral("h.") + quoteIdentifier(columna) +
+                           QStringLiteral(" IS NOT NULL");
+        existe << QStringLiteral("EXISTS (SELECT 1 FROM %1 h WHERE %2)")
+                      .arg(llave.hija, puestas.join(QStringLiteral(" AND ")));
     }
-    cerrar();
     return algunaEs(existe);
 }
 

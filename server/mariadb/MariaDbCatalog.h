@@ -97,6 +97,15 @@ public:
     void clear();
 
 private:
+    // A key of another table that refers to this one: the referring table,
+    // the key's name, its columns and the columns they refer to, in order.
+    struct LlaveQueRefiere
+    {
+        QString hija, nombre;
+        QStringList columnas, referidas;
+    };
+    std::vector<LlaveQueRefiere> llavesQueRefierenA(const QString &database,
+                                                    const TableInfo &table);
     struct Catalogo
     {
         bool tablasLeidas = false;
