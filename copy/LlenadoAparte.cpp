@@ -47,8 +47,9 @@ LlenadoAparte::LlenadoAparte(Engine &motor, const QString &sBaseOrigen,
     }
     QHash<QString, qint64> estimadas;
     const bool hayCarga = !motor.bulkInsertBatch(QString()).isEmpty();
-    if (hayCarga && std::any_of(tablas.begin(), tablas.end(),
-                                [](const TablaParaLlenar &t) { return t.creada; })) {
+    if (hayCarga && std::any_of(tablas.begin(), tablas.end(), [](const TablaParaLlenar &t) {
+            return t.creada || t.gemela;
+        })) {
         try {
             for (const auto &[tabla, filas] : motor.estimatedRows(sBaseOrigen))
                 estimadas.insert(claveDe(tabla), filas);
@@ -56,9 +57,15 @@ LlenadoAparte::LlenadoAparte(Engine &motor, const QString &sBaseOrigen,
             // Without estimates every table created empty is loaded in bulk.
         }
     }
+    // A twin is empty as well when its fill starts.
+    const auto grande = [&](const TablaParaLlenar &t) {
+        return estimadas.value(claveDe(t.origen), FilasParaCargaAGranel) >= FilasParaCargaAGranel;
+    };
     const auto aGranel = [&](const TablaParaLlenar &t) {
-        return hayCarga && t.creada &&
-               estimadas.value(claveDe(t.origen), FilasParaCargaAGranel) >= FilasParaCargaAGranel;
+        return hayCarga && t.creada && grande(t);
+    };
+    const auto gemelaAGranel = [&](const TablaParaLlenar &t) {
+        return hayCarga && t.gemela && t.piezas.isEmpty() && grande(t);
     };
 
     struct Candidata
@@ -140,6 +147,13 @@ LlenadoAparte::LlenadoAparte(Engine &motor, const QString &sBaseOrigen,
             t.porEncolar.push_back(tramo(motor.createTwinStatement(sBaseDestino, info),
                                          antes + llenar.join(QStringLiteral(";\n"))));
             t.porEncolar.back().sinTransaccion = true;
+            if (gemelaAGranel(*c.tabla)) {
+                Tramo &gemela = t.porEncolar.back();
+                gemela.aGranel = motor.bulkInsertBatch(gemela.llenar);
+                gemela.sDestino = sGemela;
+                gemela.destino = {motor.twinName(info), info.schema, info.typeOf};
+                gemela.conIdentidad = conIdentidad;
+            }
         }
         else if (!t.enTramos) {
             t.porEncolar.push_back(
@@ -326,6 +340,8 @@ void LlenadoAparte::trabajar(int conexion)
                 qint64 filas = -1;
                 if (!deLaCola.aGranel.isEmpty() && enTransaccion) {
                     filas = llenarAGranel(motor, deLaCola, abrir, sigue);
+                } else if (!deLaCola.aGranel.isEmpty()) {
+                    filas = llenarGemelaAGranel(motor, deLaCola, sigue);
                 } else {
                     // Without a DELETE, the transaction begins with the fill.
                     motor.executeImmediate(m_sBaseDestino,
@@ -377,6 +393,36 @@ void LlenadoAparte::trabajar(int conexion)
     }
     --m_vivas;
     avisar();
+}
+
+qint64 LlenadoAparte::llenarGemelaAGranel(Engine &motor, const Tramo &tramo,
+                                          const std::function<bool()> &sigue)
+{
+    // Outside a transaction: a failed load leaves the twin as empty as it
+    // was, and one whose check failed late, empty after all; the plain
+    // insert then fills it, or fails with its own message, from the counter
+    // the twin had before the load.
+    const qint64 siguiente =
+        tramo.conIdentidad ? motor.nextAutoIncrement(m_sBaseDestino, tramo.destino) : -1;
+    try {
+        motor.executeImmediate(m_sBaseDestino, tramo.aGranel);
+        const qint64 filas = motor.affectedRows();
+        if (filas <= 0 || !motor.executeWithResults(motor.anyRowQuery(tramo.sDestino)).rows.empty())
+            return filas;
+    } catch (const std::exception &e) {
+        if (esConexionPerdida(e) || !sigue())
+            throw;
+    }
+    if (siguiente > 0) {
+        try {
+            motor.executeImmediate(m_sBaseDestino,
+                                   motor.setAutoIncrementStatement(tramo.sDestino, siguiente));
+        } catch (const std::exception &) {
+            // A login without ALTER keeps the counter the load left.
+        }
+    }
+    motor.executeImmediate(m_sBaseDestino, tramo.llenar);
+    return motor.affectedRows();
 }
 
 qint64 LlenadoAparte::llenarAGranel(Engine &motor, const Tramo &tramo, const QString &abrir,

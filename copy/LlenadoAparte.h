@@ -208,6 +208,9 @@ private:
     // transaction. `abrir` begins one.
     qint64 llenarAGranel(Engine &motor, const Tramo &tramo, const QString &abrir,
                          const std::function<bool()> &sigue);
+    // A twin loaded in bulk, in autocommit: nobody else sees it.
+    qint64 llenarGemelaAGranel(Engine &motor, const Tramo &tramo,
+                               const std::function<bool()> &sigue);
     void latir();
     // Stops the tramos given: those waiting never start, those running are
     // interrupted. Entered and left with the mutex held.

@@ -387,6 +387,75 @@ TEST_P(CargaAGranel, DejaLoMismoQueElInsertDeCadaTabla)
     m_cliente->eliminar({destinoSerie});
 }
 
+// Into tables the run finds in the destination, the rows go into twins, which
+// are empty when their fill starts and are loaded in bulk the same way: what
+// "Datos" alone leaves is again what one plain statement per table leaves.
+TEST_P(CargaAGranel, EnLasGemelasDejaLoMismoQueElInsertDeCadaTabla)
+{
+    const CasoDeCarga &caso = GetParam();
+    m_cliente->ejecutar(en(m_origen, QString::fromUtf8(caso.grande) + QStringLiteral(
+        "CREATE TABLE zeta (id INT NOT NULL AUTO_INCREMENT PRIMARY KEY, v INT);"
+        "INSERT INTO zeta (v) SELECT seq FROM seq_1_to_20000;"
+        "CREATE TABLE yota LIKE zeta; INSERT INTO yota SELECT * FROM zeta;"
+        "ANALYZE TABLE madre, grande, yota, zeta;")));
+    const QString destinoSerie = m_destino + QStringLiteral("_s");
+    m_cliente->recrear({destinoSerie});
+    // The structure as a run leaves it, in both, with rows of their own.
+    copiar(true, false);
+    ASSERT_EQ(m_ui.textos(Tipo::Error), QStringList());
+    QStringList tablas{QStringLiteral("grande"), QStringLiteral("yota"), QStringLiteral("zeta")};
+    if (QString::fromUtf8(caso.grande).contains(QStringLiteral("TABLE madre")))
+        tablas.prepend(QStringLiteral("madre"));
+    for (const QString &tabla : std::as_const(tablas))
+        // Its name, then its statement.
+        m_cliente->ejecutar(
+            en(destinoSerie, crearTabla(m_destino, tabla).section(QLatin1Char('\t'), 1)));
+    for (const QString &destino : {m_destino, destinoSerie})
+        m_cliente->ejecutar(en(destino, QStringLiteral(
+            "INSERT INTO zeta (v) SELECT seq FROM seq_1_to_30;"
+            "INSERT INTO yota (v) SELECT seq FROM seq_1_to_40;")));
+    const std::deque<Respuesta> respuestas{Respuesta::Si, caso.respuesta, caso.respuesta};
+    const auto antes = [&](const QString &tabla) { return filas(m_destino, tabla); };
+    const QString zetaAntes = antes(QStringLiteral("zeta")), yotaAntes = antes(QStringLiteral("yota"));
+
+    const qint64 cargasAntes = cargasAGranel();
+    m_ui = InterfazGrabadora();
+    m_ui.textoOrigen = m_origen;
+    m_ui.textoDestino = m_destino;
+    copiar(false, true, respuestas);
+    const QStringList cuadrosAparte = cuadros();
+    EXPECT_GT(cargasAGranel(), cargasAntes) << "ninguna gemela se cargo a granel";
+
+    fallarEn({});
+    m_ui = InterfazGrabadora();
+    m_ui.textoOrigen = m_origen;
+    m_ui.textoDestino = destinoSerie;
+    copiar(false, true, respuestas);
+    EXPECT_EQ(cuadrosAparte.join(u'\n'),
+              cuadros().join(u'\n').replace(destinoSerie, m_destino));
+
+    const QStringList preguntas = cuadrosAparte.filter(
+        QRegularExpression(QStringLiteral("^\\?Ocurrio un error al copiar la tabla grande ")));
+    ASSERT_EQ(preguntas.size(), *caso.enPregunta ? 1 : 0) << cuadrosAparte.join(u'\n').toStdString();
+    if (*caso.enPregunta) {
+        EXPECT_TRUE(preguntas[0].contains(QString::fromUtf8(caso.enPregunta)))
+            << preguntas[0].toStdString();
+        EXPECT_EQ(filas(m_destino, QStringLiteral("grande")), QString());
+    }
+    // After a No the tables after it keep their rows.
+    const bool sigue = !*caso.enPregunta || caso.respuesta == Respuesta::Si;
+    EXPECT_EQ(filas(m_destino, QStringLiteral("zeta")),
+              sigue ? filas(m_origen, QStringLiteral("zeta")) : zetaAntes);
+    EXPECT_EQ(filas(m_destino, QStringLiteral("yota")),
+              sigue ? filas(m_origen, QStringLiteral("yota")) : yotaAntes);
+    for (const QString &tabla : std::as_const(tablas)) {
+        EXPECT_EQ(filas(m_destino, tabla), filas(destinoSerie, tabla)) << tabla.toStdString();
+        EXPECT_EQ(crearTabla(m_destino, tabla), crearTabla(destinoSerie, tabla))
+            << tabla.toStdString();
+    }
+    m_cliente->eliminar({destinoSerie});
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Llenado, CargaAGranel,
     ::testing::Values(
