@@ -318,6 +318,45 @@ protected:
                                    "WHERE VARIABLE_NAME = 'INNODB_BULK_OPERATIONS'"))
             .toLongLong();
     }
+    // The case's table grande, then zeta and yota after it, big enough by
+    // the server's estimates to be loaded in bulk.
+    void crearOrigen(const CasoDeCarga &caso)
+    {
+        m_cliente->ejecutar(en(m_origen, QString::fromUtf8(caso.grande) + QStringLiteral(
+            "CREATE TABLE zeta (id INT NOT NULL AUTO_INCREMENT PRIMARY KEY, v INT);"
+            "INSERT INTO zeta (v) SELECT seq FROM seq_1_to_20000;"
+            "CREATE TABLE yota LIKE zeta; INSERT INTO yota SELECT * FROM zeta;"
+            "ANALYZE TABLE madre, grande, yota, zeta;")));
+    }
+    // The same run into the destination side by side, then into destinoSerie
+    // one statement at a time: the boxes of both are the same (the server's
+    // messages name the database); the first run's boxes.
+    QStringList copiarDeAmbasManeras(bool estructura, const QString &destinoSerie,
+                                     const std::deque<Respuesta> &respuestas)
+    {
+        const qint64 cargasAntes = cargasAGranel();
+        m_ui = InterfazGrabadora();
+        m_ui.textoOrigen = m_origen;
+        m_ui.textoDestino = m_destino;
+        copiar(estructura, true, respuestas);
+        const QStringList cuadrosAparte = cuadros();
+        EXPECT_LE(conexionesEnElDestino(), 1);
+        EXPECT_GT(cargasAGranel(), cargasAntes) << "ninguna tabla se cargo a granel";
+
+        fallarEn({});
+        m_ui = InterfazGrabadora();
+        m_ui.textoOrigen = m_origen;
+        m_ui.textoDestino = destinoSerie;
+        copiar(estructura, true, respuestas);
+        EXPECT_EQ(cuadrosAparte.join(u'\n'),
+                  cuadros().join(u'\n').replace(destinoSerie, m_destino));
+        return cuadrosAparte;
+    }
+    static QStringList preguntasDeGrande(const QStringList &cuadros)
+    {
+        return cuadros.filter(QRegularExpression(
+            QStringLiteral("^\\?Ocurrio un error al copiar la tabla grande ")));
+    }
 };
 
 // The source's latin1_bin column becomes case-insensitive in the copy (its
@@ -332,33 +371,13 @@ const char *const unicaRepetida =
 TEST_P(CargaAGranel, DejaLoMismoQueElInsertDeCadaTabla)
 {
     const CasoDeCarga &caso = GetParam();
-    m_cliente->ejecutar(en(m_origen, QString::fromUtf8(caso.grande) + QStringLiteral(
-        "CREATE TABLE zeta (id INT NOT NULL AUTO_INCREMENT PRIMARY KEY, v INT);"
-        "INSERT INTO zeta (v) SELECT seq FROM seq_1_to_20000;"
-        "CREATE TABLE yota LIKE zeta; INSERT INTO yota SELECT * FROM zeta;"
-        // The estimates that choose the bulk load.
-        "ANALYZE TABLE madre, grande, yota, zeta;")));
+    crearOrigen(caso);
     const QString destinoSerie = m_destino + QStringLiteral("_s");
     m_cliente->recrear({destinoSerie});
     const std::deque<Respuesta> respuestas{Respuesta::Si, caso.respuesta, caso.respuesta};
 
-    const qint64 cargasAntes = cargasAGranel();
-    copiar(true, true, respuestas);
-    const QStringList cuadrosAparte = cuadros();
-    EXPECT_LE(conexionesEnElDestino(), 1);
-    EXPECT_GT(cargasAGranel(), cargasAntes) << "ninguna tabla se cargo a granel";
-
-    fallarEn({});
-    m_ui = InterfazGrabadora();
-    m_ui.textoOrigen = m_origen;
-    m_ui.textoDestino = destinoSerie;
-    copiar(true, true, respuestas);
-    // The server's messages name the database.
-    EXPECT_EQ(cuadrosAparte.join(u'\n'),
-              cuadros().join(u'\n').replace(destinoSerie, m_destino));
-
-    const QStringList preguntas = cuadrosAparte.filter(
-        QRegularExpression(QStringLiteral("^\\?Ocurrio un error al copiar la tabla grande ")));
+    const QStringList cuadrosAparte = copiarDeAmbasManeras(true, destinoSerie, respuestas);
+    const QStringList preguntas = preguntasDeGrande(cuadrosAparte);
     if (*caso.enPregunta) {
         ASSERT_EQ(preguntas.size(), 1) << cuadrosAparte.join(u'\n').toStdString();
         EXPECT_TRUE(preguntas[0].contains(QString::fromUtf8(caso.enPregunta)))
@@ -393,11 +412,7 @@ TEST_P(CargaAGranel, DejaLoMismoQueElInsertDeCadaTabla)
 TEST_P(CargaAGranel, EnLasGemelasDejaLoMismoQueElInsertDeCadaTabla)
 {
     const CasoDeCarga &caso = GetParam();
-    m_cliente->ejecutar(en(m_origen, QString::fromUtf8(caso.grande) + QStringLiteral(
-        "CREATE TABLE zeta (id INT NOT NULL AUTO_INCREMENT PRIMARY KEY, v INT);"
-        "INSERT INTO zeta (v) SELECT seq FROM seq_1_to_20000;"
-        "CREATE TABLE yota LIKE zeta; INSERT INTO yota SELECT * FROM zeta;"
-        "ANALYZE TABLE madre, grande, yota, zeta;")));
+    crearOrigen(caso);
     const QString destinoSerie = m_destino + QStringLiteral("_s");
     m_cliente->recrear({destinoSerie});
     // The structure as a run leaves it, in both, with rows of their own.
@@ -418,24 +433,8 @@ TEST_P(CargaAGranel, EnLasGemelasDejaLoMismoQueElInsertDeCadaTabla)
     const auto antes = [&](const QString &tabla) { return filas(m_destino, tabla); };
     const QString zetaAntes = antes(QStringLiteral("zeta")), yotaAntes = antes(QStringLiteral("yota"));
 
-    const qint64 cargasAntes = cargasAGranel();
-    m_ui = InterfazGrabadora();
-    m_ui.textoOrigen = m_origen;
-    m_ui.textoDestino = m_destino;
-    copiar(false, true, respuestas);
-    const QStringList cuadrosAparte = cuadros();
-    EXPECT_GT(cargasAGranel(), cargasAntes) << "ninguna gemela se cargo a granel";
-
-    fallarEn({});
-    m_ui = InterfazGrabadora();
-    m_ui.textoOrigen = m_origen;
-    m_ui.textoDestino = destinoSerie;
-    copiar(false, true, respuestas);
-    EXPECT_EQ(cuadrosAparte.join(u'\n'),
-              cuadros().join(u'\n').replace(destinoSerie, m_destino));
-
-    const QStringList preguntas = cuadrosAparte.filter(
-        QRegularExpression(QStringLiteral("^\\?Ocurrio un error al copiar la tabla grande ")));
+    const QStringList cuadrosAparte = copiarDeAmbasManeras(false, destinoSerie, respuestas);
+    const QStringList preguntas = preguntasDeGrande(cuadrosAparte);
     ASSERT_EQ(preguntas.size(), *caso.enPregunta ? 1 : 0) << cuadrosAparte.join(u'\n').toStdString();
     if (*caso.enPregunta) {
         EXPECT_TRUE(preguntas[0].contains(QString::fromUtf8(caso.enPregunta)))
