@@ -241,12 +241,14 @@ protected:
     }
 
     // Whether the server runs the run's INSERT ... SELECT from the source's
-    // big table (into the table itself, or into a twin that takes its place).
+    // big table (into the table itself, or into a twin that takes its place;
+    // plain, or loaded in bulk under SET STATEMENT).
     bool insertandoGrande() const
     {
         return m_cliente
                    ->valor(QStringLiteral("SELECT COUNT(*) FROM information_schema.PROCESSLIST "
-                                          "WHERE USER = '%1' AND INFO LIKE 'INSERT INTO %%' AND "
+                                          "WHERE USER = '%1' AND (INFO LIKE 'INSERT INTO %%' OR "
+                                          "INFO LIKE 'SET STATEMENT %% FOR INSERT INTO %%') AND "
                                           "INFO LIKE '%% FROM %2.%3%%'")
                                .arg(servidorPrueba().usuario, ClienteRaiz::id(m_origen),
                                     ClienteRaiz::id(QStringLiteral("grande"))))
