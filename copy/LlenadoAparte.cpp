@@ -395,6 +395,25 @@ void LlenadoAparte::trabajar(int conexion)
     avisar();
 }
 
+bool LlenadoAparte::cargada(Engine &motor, const Tramo &tramo, qint64 filas)
+{
+    // A load whose check failed late drops its rows and tells nothing.
+    return filas <= 0 || !motor.executeWithResults(motor.anyRowQuery(tramo.sDestino)).rows.empty();
+}
+
+void LlenadoAparte::reponerContador(Engine &motor, const Tramo &tramo, qint64 siguiente)
+{
+    if (siguiente <= 0)
+        return;
+    try {
+        motor.executeImmediate(m_sBaseDestino,
+                               motor.setAutoIncrementStatement(tramo.sDestino, siguiente));
+    } catch (const std::exception &) {
+        // A login without ALTER keeps the counter the load left: the
+        // insert's own message matters more than its counter.
+    }
+}
+
 qint64 LlenadoAparte::llenarGemelaAGranel(Engine &motor, const Tramo &tramo,
                                           const std::function<bool()> &sigue)
 {
@@ -407,20 +426,13 @@ qint64 LlenadoAparte::llenarGemelaAGranel(Engine &motor, const Tramo &tramo,
     try {
         motor.executeImmediate(m_sBaseDestino, tramo.aGranel);
         const qint64 filas = motor.affectedRows();
-        if (filas <= 0 || !motor.executeWithResults(motor.anyRowQuery(tramo.sDestino)).rows.empty())
+        if (cargada(motor, tramo, filas))
             return filas;
     } catch (const std::exception &e) {
         if (esConexionPerdida(e) || !sigue())
             throw;
     }
-    if (siguiente > 0) {
-        try {
-            motor.executeImmediate(m_sBaseDestino,
-                                   motor.setAutoIncrementStatement(tramo.sDestino, siguiente));
-        } catch (const std::exception &) {
-            // A login without ALTER keeps the counter the load left.
-        }
-    }
+    reponerContador(motor, tramo, siguiente);
     motor.executeImmediate(m_sBaseDestino, tramo.llenar);
     return motor.affectedRows();
 }
@@ -438,8 +450,7 @@ qint64 LlenadoAparte::llenarAGranel(Engine &motor, const Tramo &tramo, const QSt
                                                    ? abrir + QStringLiteral(";\n") + tramo.aGranel
                                                    : tramo.aGranel);
         filas = motor.affectedRows();
-        // A load whose check failed late drops its rows and tells nothing.
-        if (filas <= 0 || !motor.executeWithResults(motor.anyRowQuery(tramo.sDestino)).rows.empty())
+        if (cargada(motor, tramo, filas))
             return filas;
     } catch (const std::exception &e) {
         if (esConexionPerdida(e))
@@ -456,15 +467,7 @@ qint64 LlenadoAparte::llenarAGranel(Engine &motor, const Tramo &tramo, const QSt
     // Nothing of the transaction stays: a table the run has just created
     // has nothing to delete.
     motor.executeImmediate(m_sBaseDestino, QStringLiteral("ROLLBACK"));
-    if (siguiente > 0) {
-        try {
-            motor.executeImmediate(m_sBaseDestino,
-                                   motor.setAutoIncrementStatement(tramo.sDestino, siguiente));
-        } catch (const std::exception &) {
-            // A login without ALTER keeps the counter the load left: the
-            // insert's own message matters more than its counter.
-        }
-    }
+    reponerContador(motor, tramo, siguiente);
     motor.executeImmediate(m_sBaseDestino, tramo.vaciar.isEmpty()
                                                ? abrir
                                                : abrir + QStringLiteral(";\n") + tramo.vaciar);

@@ -208,6 +208,11 @@ private:
     // transaction. `abrir` begins one.
     qint64 llenarAGranel(Engine &motor, const Tramo &tramo, const QString &abrir,
                          const std::function<bool()> &sigue);
+    // Whether a bulk load that counted `filas` left rows in its table.
+    bool cargada(Engine &motor, const Tramo &tramo, qint64 filas);
+    // The table's auto-increment counter put back where it was before a
+    // failed load (`siguiente`: none where it is not positive).
+    void reponerContador(Engine &motor, const Tramo &tramo, qint64 siguiente);
     // A twin loaded in bulk, in autocommit: nobody else sees it.
     qint64 llenarGemelaAGranel(Engine &motor, const Tramo &tramo,
                                const std::function<bool()> &sigue);

@@ -159,6 +159,15 @@ QStringList PruebaCopia::cuadros() const
     return r;
 }
 
+QStringList PruebaCopia::preguntas() const
+{
+    QStringList r;
+    for (const QString &c : cuadros())
+        if (c.startsWith(u'?'))
+            r << c;
+    return r;
+}
+
 bool PruebaCopia::huboMensaje(const QString &texto) const
 {
     return m_ui.mensajes().contains(texto);

@@ -60,6 +60,8 @@ protected:
     // The boxes after the confirmation: "?texto" a question, "!texto" a
     // warning, "error texto" an error box.
     QStringList cuadros() const;
+    // The questions among them.
+    QStringList preguntas() const;
     bool huboMensaje(const QString &texto) const;
 
     // Replaces the engine factory with the real MariaDB engine wrapped to fail

@@ -225,10 +225,7 @@ INSERT INTO b_auto (texto, b) VALUES ('previa', 1), ('previa', 2), ('previa', 3)
 
     copiar(false, true, {Respuesta::Si, respuesta});
 
-    QStringList preguntas;
-    for (const QString &c : cuadros())
-        if (c.startsWith(u'?'))
-            preguntas << c;
+    const QStringList preguntas = PruebaCopia::preguntas();
     ASSERT_EQ(preguntas.size(), 1) << cuadros().join(u'\n').toStdString();
     EXPECT_TRUE(preguntas.front().startsWith(
         QStringLiteral("?Ocurrio un error al copiar la tabla a_plana ")));
@@ -275,10 +272,7 @@ ANALYZE TABLE sin_clave;
 
     copiar(true, true, {Respuesta::Si, Respuesta::Si});
 
-    QStringList preguntas;
-    for (const QString &c : cuadros())
-        if (c.startsWith(u'?'))
-            preguntas << c;
+    const QStringList preguntas = PruebaCopia::preguntas();
     ASSERT_EQ(preguntas.size(), 1) << cuadros().join(u'\n').toStdString();
     EXPECT_TRUE(preguntas.front().startsWith(
         QStringLiteral("?Ocurrio un error al copiar la tabla sin_clave La tabla tiene unas ")));
