@@ -52,6 +52,8 @@ AvanceDeDatos::AvanceDeDatos(Interfaz &ui, Engine &motor, const QString &sBaseOr
         e.destino = tablas[i].destino;
         e.previas = std::max<qint64>(0, destino.value(claveDe(tablas[i].destino)));
         e.nuevas = std::max<qint64>(0, origen.value(claveDe(tablas[i].origen)));
+        e.conPrevias = destino.contains(claveDe(tablas[i].destino));
+        e.conNuevas = origen.contains(claveDe(tablas[i].origen));
         e.medible = m_conFilas && !sinTransacciones.contains(claveDe(tablas[i].destino));
     }
     if (m_conFilas) {
@@ -63,6 +65,14 @@ AvanceDeDatos::AvanceDeDatos(Interfaz &ui, Engine &motor, const QString &sBaseOr
     }
     std::lock_guard<std::mutex> cierre(m_cerrojo);
     mostrar();
+}
+
+qint64 AvanceDeDatos::estimadas(int tabla, Paso paso) const
+{
+    const Estado &e = m_tablas[size_t(tabla)];
+    if (paso == Paso::Vaciado)
+        return e.conPrevias ? e.previas : -1;
+    return e.conNuevas ? e.nuevas : -1;
 }
 
 AvanceDeDatos::~AvanceDeDatos()

@@ -74,6 +74,10 @@ public:
     void terminarPaso(bool completo);
     // The table's turn is over.
     void terminarTabla(int tabla);
+    // The server's estimate, read when the phase began, of the rows the
+    // step deletes (the destination's) or inserts (the source's); -1 where
+    // none could be read.
+    qint64 estimadas(int tabla, Paso paso) const;
 
     // How often the rows are read.
     static constexpr int IntervaloMs = 250;
@@ -85,6 +89,7 @@ private:
         bool medible = false; // its writes are counted in transactions
         TableInfo destino;
         qint64 previas = 0, nuevas = 0; // the two estimates
+        bool conPrevias = false, conNuevas = false; // the server gave them
         double vaciadas = 0, llenadas = 0;
         bool terminada = false;
     };

@@ -85,7 +85,8 @@ void FaseDeDatos::copiar()
             aLlenar.push_back(
                 {i, m_origen.usuario(i)->info(), tabla.destino, tabla.gemela, creada(i),
                  !cierra[size_t(i)], tabla.piezas,
-                 tabla.fragmentos > 0 ? m_motor.streamingStatement(tabla.fragmentos) : QString()});
+                 tabla.fragmentos > 0 ? m_motor.streamingStatement(tabla.fragmentos) : QString(),
+                 m_avance->estimadas(i, AvanceDeDatos::Paso::Llenado)});
         }
         m_aparte = std::make_unique<LlenadoAparte>(m_oDestino.engine(), m_sBaseOrigen,
                                                    m_sBaseDestino, aLlenar, m_llavesDestino,
@@ -157,8 +158,14 @@ qint64 FaseDeDatos::fijarFilasParaGemela(qint64 filas)
 
 void FaseDeDatos::leerGemelas()
 {
-    // A table the run has just created is empty already.
-    if (std::all_of(m_comunes.cbegin(), m_comunes.cend(), [this](int i) { return creada(i); }))
+    // A table the run has just created is empty already; one far below the
+    // rows from which a twin pays off takes none, and where every table is
+    // either, the twins' catalog (some 85 ms for 1,000 tables) is not read.
+    if (std::all_of(m_comunes.cbegin(), m_comunes.cend(), [this](int i) { return creada(i); }) ||
+        std::all_of(m_comunes.cbegin(), m_comunes.cend(), [this](int i) {
+            const qint64 filas = m_avance->estimadas(i, AvanceDeDatos::Paso::Vaciado);
+            return creada(i) ? !m_limites.cluster : filas >= 0 && filas < g_filasParaGemela;
+        }))
         return;
     std::vector<Engine::TwinTable> gemelas;
     try {

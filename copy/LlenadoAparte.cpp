@@ -104,7 +104,18 @@ LlenadoAparte::LlenadoAparte(Engine &motor, const QString &sBaseOrigen,
     }
     if (tramos < 2)
         return;
-    abrirConexiones(int(std::min<size_t>(ConexionesAparte, tramos)), std::move(abiertas));
+    // Small tables need only a few: a connection costs more to open than
+    // they take to fill. Those already open are used all the same.
+    qint64 filas = 0;
+    for (const Candidata &c : candidatas)
+        filas = c.tabla->filas < 0 || filas < 0 ? -1 : filas + c.tabla->filas;
+    const qint64 yaAbiertas = std::count_if(abiertas.begin(), abiertas.end(),
+                                            [](const auto &otra) { return otra != nullptr; });
+    qint64 cuantas = std::min<qint64>(ConexionesAparte, qint64(tramos));
+    if (filas >= 0)
+        cuantas = std::min(cuantas, std::max({qint64(ConexionesParaPocasFilas),
+                                              filas / FilasPorParte + 1, yaAbiertas}));
+    abrirConexiones(int(cuantas), std::move(abiertas));
     if (m_conexiones.empty())
         return;
 

@@ -23,6 +23,14 @@ class Table;
 constexpr int ConexionesAparte = 8;
 // The smallest share of a table worth a statement and a connection of its own.
 constexpr qint64 FilasPorParte = 100000;
+// The connections opened beside the run's when the tables are small (one
+// more for each FilasPorParte rows of the source): the walk commits one
+// table while the next ones are emptied and filled. Each connection over
+// TLS costs about 23 ms to open, the client library loading the system's
+// certificates for each, one at a time even when they connect side by
+// side: 1,000 tables of 10 rows refilled in 1.03 s on three connections,
+// 1.39 s on four and 1.55 s on eight.
+constexpr int ConexionesParaPocasFilas = 3;
 // The source's estimated rows from which a table created empty is loaded in
 // bulk: below, the load saves about what its two more round trips cost (a
 // table of 1,000 rows filled in 6.0 ms by the plain insert and 5.4 ms in
@@ -46,6 +54,8 @@ struct TablaParaLlenar
     // fragments; either keeps it out of key ranges side by side.
     QStringList piezas;
     QString fragmentos;
+    // The server's estimate of its rows in the source; -1 where unknown.
+    qint64 filas = -1;
 };
 
 // The tables of the data phase filled apart: on connections of their own,
