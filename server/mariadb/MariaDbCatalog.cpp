@@ -124,13 +124,14 @@ std::vector<ForeignKeyInfo> Catalogos::foreignKeys(const QString &database)
     if (!catalogo.llavesLeidas) {
         // Keys to a table of another database come with that database's
         // name: the copy leaves them alone, but checks them like the others.
+        // Only a foreign key's columns name a referenced one, so the key
+        // columns alone tell them: joined to the referential constraints,
+        // the server read the constraints of every database (0.3 to 1.1 s
+        // against 0.04 s for 1,000 tables, with 5,000 on the server).
         const QueryResultData datos = consultar(
             "SELECT k.TABLE_NAME, k.CONSTRAINT_NAME, k.REFERENCED_TABLE_NAME, k.COLUMN_NAME, "
             "k.REFERENCED_COLUMN_NAME, k.REFERENCED_TABLE_SCHEMA "
-            "FROM information_schema.KEY_COLUMN_USAGE AS k "
-            "JOIN information_schema.REFERENTIAL_CONSTRAINTS AS r "
-            "ON r.CONSTRAINT_SCHEMA = k.CONSTRAINT_SCHEMA AND r.TABLE_NAME = k.TABLE_NAME "
-            "AND r.CONSTRAINT_NAME = k.CONSTRAINT_NAME WHERE k.TABLE_SCHEMA = " +
+            "FROM information_schema.KEY_COLUMN_USAGE AS k WHERE k.TABLE_SCHEMA = " +
             literal(database) + " AND k.REFERENCED_TABLE_NAME IS NOT NULL " +
             "ORDER BY k.TABLE_NAME, k.CONSTRAINT_NAME, k.ORDINAL_POSITION");
         std::vector<ForeignKeyInfo> llaves;
