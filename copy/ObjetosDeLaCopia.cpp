@@ -392,12 +392,16 @@ void ObjetosDeLaCopia::copiarDespuesDeLosDatos()
 
 std::vector<ObjectInfo> ObjetosDeLaCopia::disparadoresTraidos(const QHash<QString, int> &tablas)
 {
+    // Read now: a structure copy before has re-created the tables. A
+    // destination without triggers spares the read of the source's.
+    const std::vector<ObjectInfo> delDestino = m_oDestino.EnumObjects(ObjectKind::Trigger);
+    if (delDestino.empty())
+        return {};
     QSet<QString> delOrigenPorTabla;
     for (const ObjectInfo &d : delOrigen(ObjectKind::Trigger))
         delOrigenPorTabla.insert(claveDe(d.parent) + QChar(0x1e) + clave(d));
-    // Read now: a structure copy before has re-created the tables.
     std::vector<ObjectInfo> traidos;
-    for (const ObjectInfo &d : m_oDestino.EnumObjects(ObjectKind::Trigger))
+    for (const ObjectInfo &d : delDestino)
         if (tablas.contains(claveDe(d.parent)) &&
             delOrigenPorTabla.contains(claveDe(d.parent) + QChar(0x1e) + clave(d)))
             traidos.push_back(d);
