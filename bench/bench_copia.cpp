@@ -29,6 +29,9 @@
 //   - the re-copy: "Datos" alone through copiarBaseDeDatos into the copy's
 //     destination, whose tables the copy has just filled;
 //   - the copy's peak resident memory (VmHWM, reset before each copy).
+// --detalle 1 also prints the last copy's data phase, each message with the
+// time until the next, and each re-copy in three parts: up to its data phase,
+// the phase's preparation up to the first table's turn, and the walk.
 // --avance no runs the copies with the progress reads off (the engine reads
 // no row counts, and the run shows only the tables done); --avance ambos runs
 // each round's copy and re-copy both ways, in alternate order, and prints the
@@ -576,6 +579,7 @@ int main(int argc, char **argv)
     };
     QStringList detalle;
     QStringList linea;
+    QStringList partesRecopia;
     for (const Forma &forma : std::as_const(formas)) {
         const int tablas = forma.tablas;
         const qint64 porTabla = forma.filas;
@@ -640,6 +644,16 @@ int main(int argc, char **argv)
             copiarBaseDeDatos(oServidor, colCollates, opciones, otra, configuracion);
             const double recopia = double(otra.reloj.nsecsElapsed()) / 1e9;
             limitar(false);
+            // Where the re-copy's time goes: up to the data phase, its
+            // preparation up to the first table's turn, and its walk.
+            if (detallar && otra.inicioDatos >= 0 && !otra.linea.empty())
+                partesRecopia.append(
+                    QStringLiteral("  %1x%2: hasta la fase %3 s, preparacion %4 s, recorrido %5 s")
+                        .arg(tablas)
+                        .arg(porTabla)
+                        .arg(double(otra.inicioDatos) / 1e9, 0, 'f', 3)
+                        .arg(double(otra.linea.front().first - otra.inicioDatos) / 1e9, 0, 'f', 3)
+                        .arg(recopia - double(otra.linea.front().first) / 1e9, 0, 'f', 3));
             if (!otra.errores.isEmpty() || otra.ultimo != QStringLiteral("Proceso terminado")) {
                 bien = false;
                 std::fprintf(stderr, "la recopia fallo: %s\n",
@@ -793,6 +807,9 @@ int main(int argc, char **argv)
     if (detallar) {
         std::printf("\nfase de datos de la ultima copia, tiempo tras cada mensaje:\n");
         for (const QString &l : linea)
+            std::printf("%s\n", qPrintable(l));
+        std::printf("\nrecopias, por partes:\n");
+        for (const QString &l : partesRecopia)
             std::printf("%s\n", qPrintable(l));
     }
 
