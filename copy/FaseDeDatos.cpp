@@ -158,13 +158,25 @@ qint64 FaseDeDatos::fijarFilasParaGemela(qint64 filas)
 
 void FaseDeDatos::leerGemelas()
 {
-    // A table the run has just created is empty already; one far below the
-    // rows from which a twin pays off takes none, and where every table is
-    // either, the twins' catalog (some 85 ms for 1,000 tables) is not read.
-    if (std::all_of(m_comunes.cbegin(), m_comunes.cend(), [this](int i) { return creada(i); }) ||
-        std::all_of(m_comunes.cbegin(), m_comunes.cend(), [this](int i) {
-            const qint64 filas = m_avance->estimadas(i, AvanceDeDatos::Paso::Vaciado);
-            return creada(i) ? !m_limites.cluster : filas >= 0 && filas < g_filasParaGemela;
+    // A table the run has just created is empty already: it goes through a
+    // twin only where it is a big child (below). One far below the rows from
+    // which a twin pays off takes none, and where every table is either, the
+    // twins' catalog (some 85 ms for 1,000 tables) is not read.
+    std::vector<bool> conLlaves(m_tablas.size(), false);
+    for (const Referencia &r : m_entre->referencias)
+        conLlaves[size_t(r.hija)] = true;
+    const auto pequena = [this](int i, AvanceDeDatos::Paso paso) {
+        const qint64 filas = m_avance->estimadas(i, paso);
+        return filas >= 0 && filas < g_filasParaGemela;
+    };
+    if (std::all_of(m_comunes.cbegin(), m_comunes.cend(),
+                    [&](int i) {
+                        return creada(i) && (m_limites.cluster || !conLlaves[size_t(i)]);
+                    }) ||
+        std::all_of(m_comunes.cbegin(), m_comunes.cend(), [&](int i) {
+            return creada(i) ? !m_limites.cluster &&
+                                   (!conLlaves[size_t(i)] || pequena(i, AvanceDeDatos::Paso::Llenado))
+                             : pequena(i, AvanceDeDatos::Paso::Vaciado);
         }))
         return;
     std::vector<Engine::TwinTable> gemelas;
@@ -178,11 +190,14 @@ void FaseDeDatos::leerGemelas()
     // tables of 125,000 rows, refilled in 5.4 s by the DELETE and 2.5 s by
     // twins, against 1,000 tables of 10 rows, 1.3 s by the DELETE and 13.9
     // s by twins). Below some ten thousand rows the DELETE is the faster.
-    QHash<QString, qint64> estimadas;
+    QHash<QString, qint64> estimadas, delOrigen;
     if (!gemelas.empty()) {
         try {
             for (const auto &[tabla, filas] : m_oDestino.engine().estimatedRows(m_sBaseDestino))
                 estimadas.insert(claveDe(tabla), filas);
+            if (!m_creadas.isEmpty())
+                for (const auto &[tabla, filas] : m_oDestino.engine().estimatedRows(m_sBaseOrigen))
+                    delOrigen.insert(claveDe(tabla), filas);
         } catch (const std::exception &) {
             // Without estimates every table that may go through a twin does.
         }
@@ -194,13 +209,26 @@ void FaseDeDatos::leerGemelas()
         if (i < 0 || !m_tablas[size_t(i)].apagados.empty())
             continue;
         if (m_creadas.contains(claveDe(g.table))) {
-            if (m_limites.cluster && !g.referenced && !g.ownKeys)
-                m_puedenGemela.insert(claveDe(g.table));
-            continue;
+            if (m_limites.cluster) {
+                if (!g.referenced && !g.ownKeys)
+                    m_puedenGemela.insert(claveDe(g.table));
+                continue;
+            }
+            // Filled in a transaction of its own, a table with keys waits
+            // for the walk to commit the tables they refer to, and its
+            // connection with it, before anyone can check its rows. Filled
+            // into its twin, which nobody else sees, it commits ahead, its
+            // connection is free for the next table, and the walk checks
+            // its rows and puts it in place as it does a refilled table.
+            // Below some ten thousand rows the twin's create, swap and drop
+            // cost more than the wait.
+            if (!g.ownKeys || delOrigen.value(claveDe(g.table), -1) < g_filasParaGemela)
+                continue;
+        } else {
+            const qint64 filas = estimadas.value(claveDe(g.table), -1);
+            if (filas >= 0 && filas < g_filasParaGemela)
+                continue;
         }
-        const qint64 filas = estimadas.value(claveDe(g.table), -1);
-        if (filas >= 0 && filas < g_filasParaGemela)
-            continue;
         // The swap of a referenced table, or of one with keys of its own,
         // takes LOCK TABLES, which a cluster does not hold across its nodes:
         // such a table is emptied within the limits instead.
