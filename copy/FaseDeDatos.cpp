@@ -257,7 +257,7 @@ bool FaseDeDatos::relevar(int i, bool llena)
         // that refers to a row its keys do not find: they are left to do so.
         if ((!tabla.referida || !motor.twinLeavesOrphans(m_sBaseDestino, t)) &&
             (!llena || !tabla.propias || tabla.llavesDespues ||
-             !motor.twinBreaksKeys(m_sBaseDestino, t))) {
+             !gemelaRompeLlaves(i))) {
             m_oDestino.ExecuteImmediate(
                 motor.swapTwinStatement(m_sBaseDestino, t, tabla.referida, tabla.propias), 0);
             tabla.gemela = false;
@@ -269,6 +269,22 @@ bool FaseDeDatos::relevar(int i, bool llena)
     }
     quitarGemela(i);
     return false;
+}
+
+bool FaseDeDatos::gemelaRompeLlaves(int i)
+{
+    // The check reads every row of the twin: with connections free it is
+    // cut by spans of the twin's key, which they read side by side.
+    constexpr qint64 FilasPorComprobacion = 20000;
+    const TableInfo &t = m_tablas[size_t(i)].destino->info();
+    const int libres = m_aparte ? m_aparte->libres() : 0;
+    if (libres >= 2) {
+        const QStringList consultas =
+            m_oDestino.engine().twinKeyChecks(m_sBaseDestino, t, libres, FilasPorComprobacion);
+        if (consultas.size() >= 2)
+            return m_aparte->algunaEncuentra(consultas);
+    }
+    return m_oDestino.engine().twinBreaksKeys(m_sBaseDestino, t);
 }
 
 void FaseDeDatos::quitarGemela(int i)

@@ -115,6 +115,9 @@ private:
     // the twin's rows break the table's own keys (its INSERT then meets the
     // server's own refusal).
     bool relevar(int i, bool llena);
+    // Whether a row of the table's twin breaks one of the table's own keys
+    // (Engine::twinBreaksKeys).
+    bool gemelaRompeLlaves(int i);
     void quitarGemela(int i);
     // The twins of tables filled ahead that the walk did not swap in.
     void quitarGemelasPendientes();

@@ -307,9 +307,30 @@ void LlenadoAparte::trabajar(int conexion)
     Engine &motor = *m_conexiones[size_t(conexion)].motor;
     std::unique_lock<std::mutex> cierre(m_cerrojo);
     for (;;) {
-        m_cambio.wait(cierre, [this] { return m_parar || !m_cola.empty(); });
+        ++m_libres;
+        m_cambio.wait(cierre,
+                      [this] { return m_parar || !m_cola.empty() || !m_porConsultar.empty(); });
+        --m_libres;
         if (m_parar)
             break;
+        if (!m_porConsultar.empty()) {
+            const size_t k = m_porConsultar.front();
+            m_porConsultar.pop_front();
+            const QString sql = m_consultas[k].sql;
+            cierre.unlock();
+            bool encontro = true;
+            try {
+                const QueryResultData datos = motor.executeWithResults(sql);
+                encontro = datos.rows.empty() || datos.rows.front().value(0) != QLatin1String("0");
+            } catch (const std::exception &) {
+                // Told as found: the walk then does without what it asked.
+            }
+            cierre.lock();
+            m_consultas[k].hecha = true;
+            m_consultas[k].encontro = encontro;
+            avisar();
+            continue;
+        }
         const int n = m_cola.front();
         m_cola.pop_front();
         m_tramos[size_t(n)].estado =
@@ -376,13 +397,24 @@ void LlenadoAparte::trabajar(int conexion)
         avisar();
         // An interrupt aimed at this tramo may still be on its way: the
         // transaction is closed only once none is, so that none can reach
-        // the next tramo's statements.
+        // the next tramo's statements. A tramo outside a transaction has
+        // nothing to close, and its connection takes the next tramo at once
+        // instead of waiting for the walk: its twin waits for it alone.
         m_cambio.wait(cierre, [&] {
             return m_parar ||
-                   (m_tramos[size_t(n)].decision != Decision::Pendiente && m_interrumpiendo == 0);
+                   ((!enTransaccion || m_tramos[size_t(n)].decision != Decision::Pendiente) &&
+                    m_interrumpiendo == 0);
         });
         if (m_parar)
             break;
+        if (!enTransaccion) {
+            cierre.unlock();
+            motor.clearInterrupt();
+            cierre.lock();
+            m_tramos[size_t(n)].estado = Estado::Cerrado;
+            avisar();
+            continue;
+        }
         const Decision decision = m_tramos[size_t(n)].decision;
         cierre.unlock();
         std::exception_ptr alCerrar;
@@ -581,7 +613,9 @@ LlenadoAparte::Resultado LlenadoAparte::terminar(int tabla)
                !alguno({Estado::EnCola, Estado::Vaciando, Estado::Llenando});
     });
 
-    const bool fallo = alguno({Estado::Fallido});
+    // A tramo outside a transaction is closed as soon as it fails.
+    const bool fallo = std::any_of(tramos.begin(), tramos.end(),
+                                   [&](int n) { return m_tramos[size_t(n)].fallo.has_value(); });
     if (fallo) {
         detener(cierre, tramos);
         esperar(cierre, [&] { return !alguno({Estado::Vaciando, Estado::Llenando}); });
@@ -657,6 +691,33 @@ std::vector<Escritor> LlenadoAparte::escritores(int tabla, bool vaciado)
         quienes.push_back(e);
     }
     return quienes;
+}
+
+int LlenadoAparte::libres()
+{
+    std::lock_guard<std::mutex> cierre(m_cerrojo);
+    return m_libres;
+}
+
+bool LlenadoAparte::algunaEncuentra(const QStringList &consultas)
+{
+    std::unique_lock<std::mutex> cierre(m_cerrojo);
+    m_consultas.clear();
+    m_porConsultar.clear();
+    for (const QString &sql : consultas) {
+        m_porConsultar.push_back(m_consultas.size());
+        m_consultas.push_back({sql});
+    }
+    avisar();
+    esperar(cierre, [this] {
+        return m_vivas == 0 || std::all_of(m_consultas.begin(), m_consultas.end(),
+                                           [](const Consulta &c) { return c.hecha; });
+    });
+    const bool alguna = std::any_of(m_consultas.begin(), m_consultas.end(),
+                                    [](const Consulta &c) { return !c.hecha || c.encontro; });
+    m_consultas.clear();
+    m_porConsultar.clear();
+    return alguna;
 }
 
 void LlenadoAparte::avisar()

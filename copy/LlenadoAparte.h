@@ -147,6 +147,14 @@ public:
     // this moment, for its emptying (a whole table) or for its filling.
     std::vector<Escritor> escritores(int tabla, bool vaciado);
 
+    // The connections that wait for work at this moment.
+    int libres();
+    // Runs the queries side by side on the connections, ahead of any tramo
+    // not yet begun, and waits for them, serving the caller's event loop:
+    // whether any gives a value other than 0. A query that fails counts as
+    // one that does, as does one left unrun when the connections stop.
+    bool algunaEncuentra(const QStringList &consultas);
+
 private:
     enum class Estado
     {
@@ -246,6 +254,16 @@ private:
     std::condition_variable m_cambio; // the connections' threads wait on it
     EsperaAtendida m_espera;          // the caller waits on it
     std::deque<int> m_cola;           // tramos not yet begun, in order
+    struct Consulta
+    {
+        QString sql;
+        bool hecha = false;
+        bool encontro = false;
+    };
+    // The queries of algunaEncuentra under way, and those not yet begun.
+    std::vector<Consulta> m_consultas;
+    std::deque<size_t> m_porConsultar;
+    int m_libres = 0; // connections waiting for work
     std::vector<Tramo> m_tramos;
     qint64 m_fallos = 0;
     int m_vivas = 0;          // connections whose thread still runs

@@ -387,6 +387,20 @@ public:
         Q_UNUSED(table);
         return true;
     }
+    // twinBreaksKeys's query cut into at most `parts` queries, each over a
+    // span of about rowsPerPart values of the twin's integer primary key, to
+    // run side by side: each a SELECT of one value, other than 0 where a row
+    // of its span breaks a key. One query where the twin cannot be cut;
+    // none where the table has no key of its own, or the engine cannot tell.
+    virtual QStringList twinKeyChecks(const QString &database, const TableInfo &table, int parts,
+                                      qint64 rowsPerPart)
+    {
+        Q_UNUSED(database);
+        Q_UNUSED(table);
+        Q_UNUSED(parts);
+        Q_UNUSED(rowsPerPart);
+        return {};
+    }
     // Puts the twin in the table's place and drops the old one, the keys of
     // other tables that refer to it then referring to the twin, and the
     // table's own keys (`ownKeys`) put on the twin under their names, as

@@ -149,6 +149,11 @@ public:
     {
         return m_real->twinBreaksKeys(d, t);
     }
+    QStringList twinKeyChecks(const QString &d, const TableInfo &t, int partes,
+                              qint64 filas) override
+    {
+        return m_real->twinKeyChecks(d, t, partes, filas);
+    }
     QString swapTwinStatement(const QString &d, const TableInfo &t, bool referida,
                               bool propias) override
     {

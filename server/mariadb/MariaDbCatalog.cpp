@@ -350,32 +350,78 @@ bool Catalogos::rowsReferTo(const QString &database, const TableInfo &table)
 
 bool Catalogos::twinBreaksKeys(const QString &database, const TableInfo &table)
 {
+    const QStringList consultas = twinKeyChecks(database, table, 1, 1);
+    return !consultas.isEmpty() && encuentra(consultas.front());
+}
+
+QStringList Catalogos::twinKeyChecks(const QString &database, const TableInfo &table, int parts,
+                                     qint64 rowsPerPart)
+{
     // As the server checks each row it inserts: one whose key columns are
     // all set finds its row in the table referred to, which for a key to the
     // table itself is the twin, whose rows take the table's place.
     const QString gemela = qualifiedTable(database, {nombreGemela(table.name), QString(), 8});
-    QStringList existe;
-    for (const ForeignKeyInfo &llave : foreignKeys(database)) {
-        if (llave.table.name != table.name)
-            continue;
-        const bool propia =
-            llave.referencedDatabase.isEmpty() && llave.referenced.name == table.name;
-        const QString madre =
-            propia ? gemela
-                   : qualifiedTable(llave.referencedDatabase.isEmpty() ? database
-                                                                       : llave.referencedDatabase,
-                                    llave.referenced);
-        existe << hayHuerfanas(gemela, llave.columns, madre, llave.referencedColumns);
+    std::vector<ForeignKeyInfo> llaves;
+    for (const ForeignKeyInfo &llave : foreignKeys(database))
+        if (llave.table.name == table.name)
+            llaves.push_back(llave);
+    if (llaves.empty())
+        return {};
+    // The twin's rows cut by spans of the first column of its primary key,
+    // an integer, each span about rowsPerPart values wide.
+    QStringList spans;
+    if (parts > 1) {
+        const QueryResultData columna = consultar(
+            "SELECT s.COLUMN_NAME FROM information_schema.STATISTICS s JOIN "
+            "information_schema.COLUMNS c ON c.TABLE_SCHEMA = s.TABLE_SCHEMA AND c.TABLE_NAME = "
+            "s.TABLE_NAME AND c.COLUMN_NAME = s.COLUMN_NAME AND c.DATA_TYPE IN ('tinyint', "
+            "'smallint', 'mediumint', 'int', 'bigint') WHERE s.TABLE_SCHEMA = " +
+            literal(database) + " AND s.TABLE_NAME = " + literal(nombreGemela(table.name)) +
+            " AND s.INDEX_NAME = 'PRIMARY' AND s.SEQ_IN_INDEX = 1");
+        if (!columna.rows.empty()) {
+            const QString nombre = quoteIdentifier(columna.rows.front().value(0));
+            const QueryResultData extremos =
+                consultar("SELECT MIN(" + nombre + "), MAX(" + nombre + "), MAX(" + nombre +
+                          ") - MIN(" + nombre + ") FROM " + gemela);
+            if (!extremos.rows.empty() && !extremos.rows.front().value(0).isNull()) {
+                const QStringList &e = extremos.rows.front();
+                const qint64 cuantas = std::min<qint64>(
+                    parts, e.value(2).toULongLong() / quint64(std::max<qint64>(1, rowsPerPart)));
+                if (cuantas > 1)
+                    spans = rangosDeLlave(nombre, e.value(0), e.value(1), cuantas);
+            }
+        }
     }
-    return algunaEs(existe);
+    if (spans.isEmpty())
+        spans << QString();
+    QStringList consultas;
+    for (const QString &entre : std::as_const(spans)) {
+        QStringList existe;
+        for (const ForeignKeyInfo &llave : llaves) {
+            const bool propia =
+                llave.referencedDatabase.isEmpty() && llave.referenced.name == table.name;
+            const QString madre =
+                propia ? gemela
+                       : qualifiedTable(llave.referencedDatabase.isEmpty()
+                                            ? database
+                                            : llave.referencedDatabase,
+                                        llave.referenced);
+            existe << hayHuerfanas(gemela, llave.columns, madre, llave.referencedColumns, entre);
+        }
+        consultas << QStringLiteral("SELECT ") + existe.join(QStringLiteral(" OR "));
+    }
+    return consultas;
 }
 
 bool Catalogos::algunaEs(const QStringList &condiciones)
 {
-    if (condiciones.isEmpty())
-        return false;
-    const QueryResultData datos =
-        consultar(QStringLiteral("SELECT ") + condiciones.join(QStringLiteral(" OR ")));
+    return !condiciones.isEmpty() &&
+           encuentra(QStringLiteral("SELECT ") + condiciones.join(QStringLiteral(" OR ")));
+}
+
+bool Catalogos::encuentra(const QString &consulta)
+{
+    const QueryResultData datos = consultar(consulta);
     return datos.rows.empty() || datos.rows.front().value(0) != QLatin1String("0");
 }
 

@@ -51,6 +51,8 @@ public:
     std::vector<Engine::TwinTable> tablesWithTwins(const QString &database);
     bool twinLeavesOrphans(const QString &database, const TableInfo &table);
     bool twinBreaksKeys(const QString &database, const TableInfo &table);
+    QStringList twinKeyChecks(const QString &database, const TableInfo &table, int parts,
+                              qint64 rowsPerPart);
     QString swapTwinStatement(const QString &database, const TableInfo &table, bool referenced,
                               bool ownKeys);
     bool rowsReferTo(const QString &database, const TableInfo &table);
@@ -140,6 +142,8 @@ private:
     // Whether any of the conditions holds, by one query; true where the
     // server tells nothing.
     bool algunaEs(const QStringList &condiciones);
+    // Whether the query's one value is other than 0; true where it gives none.
+    bool encuentra(const QString &consulta);
     // "ADD CONSTRAINT ..." of each foreign key named, as SHOW CREATE TABLE
     // writes it.
     QStringList agregarLlaves(const QString &database, const TableInfo &table,

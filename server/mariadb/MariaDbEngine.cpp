@@ -189,6 +189,12 @@ public:
         return m_catalogos.twinBreaksKeys(database, table);
     }
 
+    QStringList twinKeyChecks(const QString &database, const TableInfo &table, int parts,
+                              qint64 rowsPerPart) override
+    {
+        return m_catalogos.twinKeyChecks(database, table, parts, rowsPerPart);
+    }
+
     QString swapTwinStatement(const QString &database, const TableInfo &table, bool referenced,
                               bool ownKeys) override
     {

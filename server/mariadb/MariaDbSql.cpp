@@ -161,7 +161,7 @@ Efecto efectoDe(const QString &texto, const QSet<QString> &inocuas, bool barraIn
 }
 
 QString hayHuerfanas(const QString &hija, const QStringList &columnas, const QString &madre,
-                     const QStringList &referidas)
+                     const QStringList &referidas, const QString &entre)
 {
     QStringList puestas, iguales;
     for (qsizetype i = 0; i < columnas.size() && i < referidas.size(); ++i) {
@@ -170,6 +170,8 @@ QString hayHuerfanas(const QString &hija, const QStringList &columnas, const QSt
         iguales << QStringLiteral("m.") + quoteIdentifier(referidas.at(i)) + QStringLiteral(" = ") +
                        columna;
     }
+    if (!entre.isEmpty())
+        puestas << QStringLiteral("(") + entre + QStringLiteral(")");
     return QStringLiteral("EXISTS (SELECT 1 FROM %1 AS h WHERE %2 AND NOT EXISTS (SELECT 1 FROM "
                           "%3 AS m WHERE %4))")
         .arg(hija, puestas.join(QStringLiteral(" AND ")), madre,

@@ -59,8 +59,9 @@ Efecto efectoDe(const QString &texto, const QSet<QString> &inocuas, bool barraIn
 QString verifyForeignKey(const ForeignKeyInfo &key);
 // The condition that a row of `hija` refers, by its key columns, to no row
 // of `madre`: a row with a NULL among those columns refers to nothing.
+// `entre`, where given, narrows the rows of `hija` looked at.
 QString hayHuerfanas(const QString &hija, const QStringList &columnas, const QString &madre,
-                     const QStringList &referidas);
+                     const QStringList &referidas, const QString &entre = {});
 
 } // namespace mariadb
 

@@ -102,8 +102,10 @@ protected:
         m_ui.eventos.clear();
         copiar(true, true);
         Corrida c{m_ui.mensajes(), cuadros(), m_cliente->fotografia(m_destino), {}};
+        // The data phase's twins are created LIKE their tables: not counted.
         for (const QString &lote : lotes->lotes)
-            if (lote.contains(QStringLiteral("CREATE TABLE `")))
+            if (lote.contains(QStringLiteral("CREATE TABLE `")) &&
+                !lote.contains(QStringLiteral(" LIKE ")))
                 c.creadasAparte << lote.section(QStringLiteral("CREATE TABLE `"), 1).section(
                     QLatin1Char('`'), 0, 0);
         c.creadasAparte.sort();

@@ -651,6 +651,84 @@ TEST_F(PruebaGemelas, UnaFilaQueQuedariaHuerfanaDejaElBorrado)
     m_cliente->eliminar({otra});
 }
 
+// A big child's twin is checked against its key in spans of its primary key,
+// side by side on the connections that filled the twins: the spans see every
+// row, the first and the last and a negative key among them, so an orphan
+// anywhere still sends the table to its DELETE and INSERT, which the server
+// refuses with its own message.
+struct CasoRepartido
+{
+    const char *nombre;
+    int huerfana; // the seq of the child's row that refers to no parent; 0: none
+};
+
+class RevisionRepartida : public PruebaGemelas,
+                          public ::testing::WithParamInterface<CasoRepartido>
+{
+};
+
+TEST_P(RevisionRepartida, VeCadaFilaDeLaGemela)
+{
+    const CasoRepartido &caso = GetParam();
+    const QString tablas = QStringLiteral(
+        "CREATE TABLE madre (id INT PRIMARY KEY);"
+        "CREATE TABLE hija (id INT PRIMARY KEY, m INT, CONSTRAINT hija_m FOREIGN KEY (m) "
+        "REFERENCES madre (id));");
+    m_cliente->ejecutar(en(m_origen, tablas + QStringLiteral(
+        "INSERT INTO madre SELECT seq FROM seq_1_to_30000;"
+        "SET foreign_key_checks = 0;"
+        "INSERT INTO hija SELECT CAST(seq AS SIGNED) - 60000, IF(seq = %1, 99999, 1 + seq MOD 30000)"
+        " FROM seq_1_to_120000;"
+        "SET foreign_key_checks = 1; ANALYZE TABLE madre, hija;").arg(caso.huerfana)));
+    m_cliente->ejecutar(en(m_destino, tablas + QStringLiteral(
+        "INSERT INTO madre VALUES (1), (2); INSERT INTO hija VALUES (5, 2);")));
+    const QString logAntes = m_cliente->valor(QStringLiteral("SELECT @@log_output"));
+    m_cliente->ejecutar(
+        QStringLiteral("SET GLOBAL log_output = 'TABLE'; SET GLOBAL general_log = ON"));
+    const QString desde = m_cliente->valor(QStringLiteral("SELECT NOW(6)"));
+    copiarPor(Camino::Adelantado, {Respuesta::Si, Respuesta::Si});
+    const QString hasta = m_cliente->valor(QStringLiteral("SELECT NOW(6)"));
+    m_cliente->ejecutar(QStringLiteral("SET GLOBAL general_log = OFF; SET GLOBAL log_output = '%1'")
+                            .arg(logAntes));
+
+    const QString gemela = ClienteRaiz::id(m_destino) + QStringLiteral(".") +
+                           ClienteRaiz::id(mariadb::nombreGemela(QStringLiteral("hija")));
+    const QString revision = QStringLiteral("SELECT EXISTS (SELECT 1 FROM %1 AS h WHERE ").arg(gemela);
+    const QStringList porConexion =
+        m_cliente
+            ->ejecutar(QStringLiteral(
+                "SELECT thread_id, COUNT(*) FROM mysql.general_log WHERE event_time BETWEEN '%1' "
+                "AND '%2' AND command_type = 'Query' AND LEFT(argument, %3) = FROM_BASE64('%4') "
+                "AND argument LIKE '%% AND (`id` %%' GROUP BY thread_id")
+                           .arg(desde, hasta)
+                           .arg(revision.size())
+                           .arg(QString::fromLatin1(revision.toUtf8().toBase64())))
+            .split(u'\n', Qt::SkipEmptyParts);
+    EXPECT_GE(porConexion.size(), 2) << "la revision no se repartio";
+
+    const QStringList preguntas = m_ui.textos(Tipo::Pregunta).mid(1);
+    if (caso.huerfana == 0) {
+        EXPECT_EQ(preguntas, QStringList());
+        EXPECT_EQ(filas(m_destino, QStringLiteral("hija")), filas(m_origen, QStringLiteral("hija")));
+    } else {
+        ASSERT_EQ(preguntas.size(), 1) << preguntas.join(u'\n').toStdString();
+        EXPECT_TRUE(preguntas.first().startsWith(QStringLiteral(
+            "Ocurrio un error al copiar la tabla hija Cannot add or update a child row: a "
+            "foreign key constraint fails")))
+            << preguntas.first().toStdString();
+        EXPECT_EQ(filas(m_destino, QStringLiteral("hija")), QString());
+    }
+    EXPECT_EQ(filas(m_destino, QStringLiteral("madre")), filas(m_origen, QStringLiteral("madre")));
+    EXPECT_EQ(gemelasQueQuedan(m_destino), QString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Gemelas, RevisionRepartida,
+                         ::testing::Values(CasoRepartido{"sin_huerfana", 0},
+                                           CasoRepartido{"la_primera", 1},
+                                           CasoRepartido{"en_medio", 61234},
+                                           CasoRepartido{"la_ultima", 120000}),
+                         [](const auto &info) { return std::string(info.param.nombre); });
+
 // What a killed run left: a twin, an old table of a swap, and a referenced
 // table dropped with its twin not yet renamed. The next run drops the first
 // two, puts the third in its place, and leaves the tables of the user whose
