@@ -371,24 +371,28 @@ QStringList Catalogos::twinKeyChecks(const QString &database, const TableInfo &t
     // an integer, each span about rowsPerPart values wide.
     QStringList spans;
     if (parts > 1) {
+        // Both sides named by constants: the catalog then opens the twin
+        // alone, not every table of the server.
+        const QString base = literal(database);
+        const QString nombre = literal(nombreGemela(table.name));
         const QueryResultData columna = consultar(
             "SELECT s.COLUMN_NAME FROM information_schema.STATISTICS s JOIN "
-            "information_schema.COLUMNS c ON c.TABLE_SCHEMA = s.TABLE_SCHEMA AND c.TABLE_NAME = "
-            "s.TABLE_NAME AND c.COLUMN_NAME = s.COLUMN_NAME AND c.DATA_TYPE IN ('tinyint', "
-            "'smallint', 'mediumint', 'int', 'bigint') WHERE s.TABLE_SCHEMA = " +
-            literal(database) + " AND s.TABLE_NAME = " + literal(nombreGemela(table.name)) +
-            " AND s.INDEX_NAME = 'PRIMARY' AND s.SEQ_IN_INDEX = 1");
+            "information_schema.COLUMNS c ON c.TABLE_SCHEMA = " + base + " AND c.TABLE_NAME = " +
+            nombre + " AND c.COLUMN_NAME = s.COLUMN_NAME AND c.DATA_TYPE IN ('tinyint', "
+            "'smallint', 'mediumint', 'int', 'bigint') WHERE s.TABLE_SCHEMA = " + base +
+            " AND s.TABLE_NAME = " + nombre + " AND s.INDEX_NAME = 'PRIMARY' AND s.SEQ_IN_INDEX = 1");
         if (!columna.rows.empty()) {
-            const QString nombre = quoteIdentifier(columna.rows.front().value(0));
+            const QString clave = quoteIdentifier(columna.rows.front().value(0));
             const QueryResultData extremos =
-                consultar("SELECT MIN(" + nombre + "), MAX(" + nombre + "), MAX(" + nombre +
-                          ") - MIN(" + nombre + ") FROM " + gemela);
+                consultar("SELECT MIN(" + clave + "), MAX(" + clave + "), CAST(MAX(" + clave +
+                          ") AS DECIMAL(20)) - CAST(MIN(" + clave + ") AS DECIMAL(20)) FROM " +
+                          gemela);
             if (!extremos.rows.empty() && !extremos.rows.front().value(0).isNull()) {
                 const QStringList &e = extremos.rows.front();
                 const qint64 cuantas = std::min<qint64>(
                     parts, e.value(2).toULongLong() / quint64(std::max<qint64>(1, rowsPerPart)));
                 if (cuantas > 1)
-                    spans = rangosDeLlave(nombre, e.value(0), e.value(1), cuantas);
+                    spans = rangosDeLlave(clave, e.value(0), e.value(1), cuantas);
             }
         }
     }
@@ -408,7 +412,13 @@ QStringList Catalogos::twinKeyChecks(const QString &database, const TableInfo &t
                                         llave.referenced);
             existe << hayHuerfanas(gemela, llave.columns, madre, llave.referencedColumns, entre);
         }
-        consultas << QStringLiteral("SELECT ") + existe.join(QStringLiteral(" OR "));
+        // A span looks up its own rows' parents: materialized, each span
+        // would read the whole parent table (0.18 s against 0.08 s for an
+        // eighth of 125,000 rows).
+        consultas << (spans.size() > 1 ? QStringLiteral("SET STATEMENT optimizer_switch = "
+                                                        "'materialization=off' FOR SELECT ")
+                                       : QStringLiteral("SELECT ")) +
+                         existe.join(QStringLiteral(" OR "));
     }
     return consultas;
 }

@@ -698,11 +698,9 @@ TEST_P(RevisionRepartida, VeCadaFilaDeLaGemela)
         m_cliente
             ->ejecutar(QStringLiteral(
                 "SELECT thread_id, COUNT(*) FROM mysql.general_log WHERE event_time BETWEEN '%1' "
-                "AND '%2' AND command_type = 'Query' AND LEFT(argument, %3) = FROM_BASE64('%4') "
+                "AND '%2' AND command_type = 'Query' AND LOCATE(FROM_BASE64('%3'), argument) > 0 "
                 "AND argument LIKE '%% AND (`id` %%' GROUP BY thread_id")
-                           .arg(desde, hasta)
-                           .arg(revision.size())
-                           .arg(QString::fromLatin1(revision.toUtf8().toBase64())))
+                           .arg(desde, hasta, QString::fromLatin1(revision.toUtf8().toBase64())))
             .split(u'\n', Qt::SkipEmptyParts);
     EXPECT_GE(porConexion.size(), 2) << "la revision no se repartio";
 
