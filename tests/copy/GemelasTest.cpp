@@ -17,6 +17,7 @@
 #include <iostream>
 #include <memory>
 #include <ostream>
+#include <utility>
 
 namespace {
 
@@ -165,6 +166,22 @@ protected:
         m_cliente->ejecutar(QStringLiteral("DROP USER IF EXISTS '%1'@'127.0.0.1';"
                                            "CREATE USER '%1'@'127.0.0.1';")
                                 .arg(m_lector));
+    }
+
+    // A run filled ahead, answering Yes, with the server's general log on
+    // for it; the times between which the log holds its statements.
+    std::pair<QString, QString> copiarAdelantadaConRegistro()
+    {
+        const QString logAntes = m_cliente->valor(QStringLiteral("SELECT @@log_output"));
+        m_cliente->ejecutar(
+            QStringLiteral("SET GLOBAL log_output = 'TABLE'; SET GLOBAL general_log = ON"));
+        const QString desde = m_cliente->valor(QStringLiteral("SELECT NOW(6)"));
+        copiarPor(Camino::Adelantado, {Respuesta::Si, Respuesta::Si});
+        const QString hasta = m_cliente->valor(QStringLiteral("SELECT NOW(6)"));
+        m_cliente->ejecutar(
+            QStringLiteral("SET GLOBAL general_log = OFF; SET GLOBAL log_output = '%1'")
+                .arg(logAntes));
+        return {desde, hasta};
     }
 
     QStringList m_bases; // in the order of Camino
@@ -503,14 +520,7 @@ TEST_F(PruebaGemelas, LasHijasSeLlenanAdelantadasEnSusGemelas)
                                                         "INSERT INTO suelta VALUES (2, 3);")));
     crearLector();
     m_cliente->ejecutar(en(m_destino, QStringLiteral(FAMILIA_DESTINO("4"))));
-    const QString logAntes = m_cliente->valor(QStringLiteral("SELECT @@log_output"));
-    m_cliente->ejecutar(
-        QStringLiteral("SET GLOBAL log_output = 'TABLE'; SET GLOBAL general_log = ON"));
-    const QString desde = m_cliente->valor(QStringLiteral("SELECT NOW(6)"));
-    copiarPor(Camino::Adelantado, {Respuesta::Si, Respuesta::Si});
-    const QString hasta = m_cliente->valor(QStringLiteral("SELECT NOW(6)"));
-    m_cliente->ejecutar(QStringLiteral("SET GLOBAL general_log = OFF; SET GLOBAL log_output = '%1'")
-                            .arg(logAntes));
+    const auto [desde, hasta] = copiarAdelantadaConRegistro();
 
     const QString base = ClienteRaiz::id(m_destino);
     // The connection that ran the first statement holding the text, or "".
@@ -683,14 +693,7 @@ TEST_P(RevisionRepartida, VeCadaFilaDeLaGemela)
         "SET foreign_key_checks = 1; ANALYZE TABLE madre, hija;").arg(caso.huerfana)));
     m_cliente->ejecutar(en(m_destino, tablas + QStringLiteral(
         "INSERT INTO madre VALUES (1), (2); INSERT INTO hija VALUES (5, 2);")));
-    const QString logAntes = m_cliente->valor(QStringLiteral("SELECT @@log_output"));
-    m_cliente->ejecutar(
-        QStringLiteral("SET GLOBAL log_output = 'TABLE'; SET GLOBAL general_log = ON"));
-    const QString desde = m_cliente->valor(QStringLiteral("SELECT NOW(6)"));
-    copiarPor(Camino::Adelantado, {Respuesta::Si, Respuesta::Si});
-    const QString hasta = m_cliente->valor(QStringLiteral("SELECT NOW(6)"));
-    m_cliente->ejecutar(QStringLiteral("SET GLOBAL general_log = OFF; SET GLOBAL log_output = '%1'")
-                            .arg(logAntes));
+    const auto [desde, hasta] = copiarAdelantadaConRegistro();
 
     // Whether the check was cut depends on the connections free at the
     // child's turn, which a loaded machine changes; what the run leaves
