@@ -723,12 +723,13 @@ QString Catalogos::scriptRutina(const char *tipo, const QString &clase, const QS
     const QByteArray sql =
         QByteArray("SHOW CREATE ") + tipo + ' ' +
         (quoteIdentifier(database) + QLatin1Char('.') + quoteIdentifier(rutina.name)).toUtf8();
-    const QString texto = columnaUnica(sql, 3, clase, rutina.name);
+    // Name, sql_mode, the text, character_set_client, collation_connection.
+    const QStringList fila = filaUnica(sql, 3, clase, rutina.name);
     QString script;
     if (flags & 1)
         script = QStringLiteral("DROP %1 IF EXISTS %2;\n")
                      .arg(QLatin1String(tipo), quoteIdentifier(rutina.name));
-    return script + texto;
+    return conModos(fila.at(2), {fila.value(1), fila.value(3), fila.value(4), {}}, script);
 }
 
 void Catalogos::olvidarCatalogos(const QString &base, const QString &batch)
@@ -745,6 +746,7 @@ void Catalogos::olvidarCatalogos(const QString &base, const QString &batch)
 void Catalogos::clear()
 {
     m_catalogos.clear();
+    m_modoDeSesion.reset();
 }
 
 QueryResultData Catalogos::consultar(const QByteArray &sql)
@@ -893,12 +895,25 @@ std::optional<QString> Catalogos::columnaParaPartir(const QString &baseOrigen,
 QString Catalogos::columnaUnica(const QByteArray &sql, int columna, const QString &clase,
                                 const QString &nombre)
 {
+    return filaUnica(sql, columna, clase, nombre).at(columna - 1);
+}
+
+QStringList Catalogos::filaUnica(const QByteArray &sql, int columna, const QString &clase,
+                                 const QString &nombre)
+{
     const QueryResultData datos = consultar(sql);
     if (datos.rows.empty() || datos.rows.front().size() < columna ||
         datos.rows.front().at(columna - 1).isNull())
         throw ServerError(
             QStringLiteral("El servidor no entrega el texto de %1 '%2'").arg(clase, nombre));
-    return datos.rows.front().at(columna - 1);
+    return datos.rows.front();
+}
+
+QString Catalogos::modoDeLaSesion()
+{
+    if (!m_modoDeSesion)
+        m_modoDeSesion = consultar("SELECT @@SESSION.sql_mode").rows.at(0).value(0);
+    return *m_modoDeSesion;
 }
 
 void Catalogos::leerCreaciones(const QString &database, const std::vector<TableInfo> &tables)
@@ -1112,21 +1127,42 @@ QString Catalogos::scriptObject(const QString &database, const ObjectInfo &objec
                                      object.name);
     }
     const QString nombre = quoteIdentifier(database) + u'.' + quoteIdentifier(object.name);
-    QString texto =
-        columnaUnica(QByteArray("SHOW CREATE ") + tipo + ' ' + nombre.toUtf8(), columna, clase,
-                     object.name);
-    if (object.kind == ObjectKind::Event)
-        texto = eventoDesactivado(texto);
-    if (object.kind == ObjectKind::Sequence)
-        // It goes on from where the source's would: no value the source may
-        // have handed out comes again.
-        texto += QStringLiteral(";\nDO SETVAL(%1, %2, 0)")
-                     .arg(quoteIdentifier(object.name), siguienteDe(database, object.name));
+    const QStringList fila =
+        filaUnica(QByteArray("SHOW CREATE ") + tipo + ' ' + nombre.toUtf8(), columna, clase,
+                  object.name);
+    QString texto = fila.at(columna - 1);
     QString script;
     if (flags & 1)
         script = QStringLiteral("DROP %1 IF EXISTS %2;\n")
                      .arg(QLatin1String(tipo), quoteIdentifier(object.name));
-    return script + texto;
+    switch (object.kind) {
+    case ObjectKind::Sequence:
+        // It goes on from where the source's would: no value the source may
+        // have handed out comes again.
+        return script + texto +
+               QStringLiteral(";\nDO SETVAL(%1, %2, 0)")
+                   .arg(quoteIdentifier(object.name), siguienteDe(database, object.name));
+    case ObjectKind::View: {
+        // The server keeps no SQL mode for a view: it writes the definition
+        // for the session that asks, quoting names as its ANSI_QUOTES does
+        // but a string's backslashes always escaped, and reads it back so.
+        QStringList modo;
+        for (const QString &m : modoDeLaSesion().split(u',', Qt::SkipEmptyParts))
+            if (m.compare(QLatin1String("NO_BACKSLASH_ESCAPES"), Qt::CaseInsensitive) != 0)
+                modo << m;
+        return conModos(texto, {modo.join(u','), fila.value(2), fila.value(3), {}}, script);
+    }
+    case ObjectKind::Trigger:
+        // Name, sql_mode, the text, character_set_client, collation_connection.
+        return conModos(texto, {fila.value(1), fila.value(3), fila.value(4), {}}, script);
+    case ObjectKind::Event:
+        // Name, sql_mode, time_zone, the text, character_set_client,
+        // collation_connection: the schedule's times are in its time zone.
+        return eventoDesactivado(
+            conModos(texto, {fila.value(1), fila.value(4), fila.value(5), fila.value(2)}, script));
+    default:
+        return script + texto;
+    }
 }
 
 std::vector<TableSequenceUse> Catalogos::sequencesUsedByTables(const QString &database)

@@ -138,6 +138,11 @@ private:
                                              const TableInfo &destino);
     QString columnaUnica(const QByteArray &sql, int columna, const QString &clase,
                          const QString &nombre);
+    // The first row of the query, which must hold a value in `columna`.
+    QStringList filaUnica(const QByteArray &sql, int columna, const QString &clase,
+                          const QString &nombre);
+    // This connection's sql_mode, read once.
+    QString modoDeLaSesion();
     QString crearTabla(const QString &database, const TableInfo &table);
     // Whether any of the conditions holds, by one query; true where the
     // server tells nothing.
@@ -158,6 +163,7 @@ private:
     Varias m_varias;
     Literal m_literal;
     QHash<QString, Catalogo> m_catalogos;
+    std::optional<QString> m_modoDeSesion;
 };
 
 } // namespace mariadb

@@ -559,7 +559,20 @@ public:
                     motor->m_baseActual.reset();
             }
         } alTerminar{this, database, batch, efecto};
-        ejecutar(batch.toUtf8(), nullptr);
+        try {
+            ejecutar(batch.toUtf8(), nullptr);
+        } catch (...) {
+            // An object's creation that failed leaves the session under the
+            // object's modes, which no later statement is written for.
+            if (mariadb::cambiaModos(batch)) {
+                try {
+                    ejecutar(mariadb::modosDeVuelta().toUtf8(), nullptr);
+                } catch (const std::exception &) {
+                    // Lost or closed: no session is left to set back.
+                }
+            }
+            throw;
+        }
     }
 
     qint64 affectedRows() const override { return m_filasAfectadas; }

@@ -3,6 +3,7 @@
 #include "MariaDbEngine.h"
 
 #include <QCryptographicHash>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <algorithm>
@@ -71,6 +72,10 @@ bool nombrado(const QString &texto, const QString &nombre)
     return false;
 }
 
+// piezas, from modes `modos`, a SET sql_mode to other than a literal going
+// back to `inicial`; finales: the modes after the text.
+std::vector<Pieza> piezasDesde(const QString &texto, Modos modos, Modos inicial, Modos *finales);
+
 QList<QPair<QString, QString>> palabrasIniciales(const QString &batch, bool barraInvertida)
 {
     QList<QPair<QString, QString>> resultado;
@@ -78,6 +83,12 @@ QList<QPair<QString, QString>> palabrasIniciales(const QString &batch, bool barr
     bool sinPalabras = true;
     QString actual;
     const qsizetype n = batch.size();
+    // A statement SET sql_mode = '...' of the batch changes how the
+    // statements after it read.
+    Modos inicial;
+    inicial.barraInvertida = barraInvertida;
+    Modos modos = inicial;
+    qsizetype desde = 0;
     auto cerrarPalabra = [&] {
         if (!actual.isEmpty()) {
             if (palabras.size() < 2)
@@ -85,12 +96,15 @@ QList<QPair<QString, QString>> palabrasIniciales(const QString &batch, bool barr
             actual.clear();
         }
     };
-    auto cerrarSentencia = [&] {
+    auto cerrarSentencia = [&](qsizetype fin) {
         cerrarPalabra();
         if (!palabras.isEmpty())
             resultado.append({palabras.value(0), palabras.value(1)});
+        if (palabras.value(0) == QLatin1String("SET"))
+            piezasDesde(batch.mid(desde, fin - desde), modos, inicial, &modos);
         palabras.clear();
         sinPalabras = true;
+        desde = fin + 1;
     };
     for (qsizetype i = 0; i < n; ++i) {
         const QChar c = batch.at(i);
@@ -102,7 +116,10 @@ QList<QPair<QString, QString>> palabrasIniciales(const QString &batch, bool barr
             sinPalabras = false;
             for (++i; i < n; ++i) {
                 const QChar d = batch.at(i);
-                if (barraInvertida && c != QLatin1Char('`') && d == QLatin1Char('\\')) {
+                if (modos.barraInvertida && c == QLatin1Char('\'') && d == QLatin1Char('\\')) {
+                    ++i;
+                } else if (modos.barraInvertida && !modos.comillasDobles && c == QLatin1Char('"') &&
+                           d == QLatin1Char('\\')) {
                     ++i;
                 } else if (d == c) {
                     if (i + 1 < n && batch.at(i + 1) == c)
@@ -125,7 +142,7 @@ QList<QPair<QString, QString>> palabrasIniciales(const QString &batch, bool barr
             const qsizetype fin = batch.indexOf(QLatin1String("*/"), i + 2);
             i = fin < 0 ? n : fin + 1;
         } else if (c == QLatin1Char(';')) {
-            cerrarSentencia();
+            cerrarSentencia(i);
         } else if (c.isLetterOrNumber() || c == QLatin1Char('_')) {
             actual.append(c);
             sinPalabras = false;
@@ -135,7 +152,7 @@ QList<QPair<QString, QString>> palabrasIniciales(const QString &batch, bool barr
                 palabras.append(QStringLiteral("?"));
         }
     }
-    cerrarSentencia();
+    cerrarSentencia(n);
     Q_UNUSED(sinPalabras);
     return resultado;
 }
@@ -271,12 +288,142 @@ bool letraDeNombre(QChar c)
 
 } // namespace
 
+Modos modosDe(const QString &sqlMode)
+{
+    // ANSI and the modes of other servers take ANSI_QUOTES with them.
+    static const QStringList conComillas = {
+        QStringLiteral("ANSI_QUOTES"), QStringLiteral("ANSI"),  QStringLiteral("ORACLE"),
+        QStringLiteral("POSTGRESQL"),  QStringLiteral("MSSQL"), QStringLiteral("DB2"),
+        QStringLiteral("MAXDB")};
+    Modos modos;
+    for (const QString &modo : sqlMode.split(u',', Qt::SkipEmptyParts)) {
+        const QString nombre = modo.trimmed().toUpper();
+        if (nombre == QLatin1String("NO_BACKSLASH_ESCAPES"))
+            modos.barraInvertida = false;
+        else if (conComillas.contains(nombre))
+            modos.comillasDobles = true;
+    }
+    return modos;
+}
+
+namespace {
+
+// Where a statement of the text sets the session's sql_mode: SET, then
+// [SESSION|LOCAL] sql_mode or @@[session.|local.]sql_mode, =, the value.
+class SeguirModos
+{
+public:
+    explicit SeguirModos(Modos inicial) : m_inicial(inicial) {}
+
+    // A piece that is neither white space nor a comment; the modes the text
+    // after it is read under.
+    Modos tras(const Pieza &p, const QString &texto, Modos actuales)
+    {
+        const QString textoPieza = texto.mid(p.inicio, p.largo);
+        if (p.clase == Pieza::Otro && textoPieza == QLatin1String(";")) {
+            m_palabra = 0;
+            m_estado = Nada;
+            return actuales;
+        }
+        ++m_palabra;
+        const bool bare = p.clase == Pieza::Nombre && texto.at(p.inicio) != u'`' &&
+                          texto.at(p.inicio) != u'"';
+        if (m_palabra == 1) {
+            m_enSet = bare && p.nombre.compare(QLatin1String("SET"), Qt::CaseInsensitive) == 0;
+            return actuales;
+        }
+        if (!m_enSet)
+            return actuales;
+        if (m_palabra == 2 && bare &&
+            p.nombre.compare(QLatin1String("STATEMENT"), Qt::CaseInsensitive) == 0) {
+            m_enSet = false; // its values last for its one statement only
+            return actuales;
+        }
+        switch (m_estado) {
+        case Valor:
+            m_estado = Nada;
+            if (p.clase == Pieza::Cadena) {
+                QString valor = textoPieza.mid(1, textoPieza.size() - 2);
+                valor.replace(QString(2, textoPieza.at(0)), QString(textoPieza.at(0)));
+                return modosDe(valor);
+            }
+            return m_inicial;
+        case Igual:
+            if (p.clase == Pieza::Otro && textoPieza == QLatin1String(":"))
+                return actuales;
+            m_estado = p.clase == Pieza::Otro && textoPieza == QLatin1String("=") ? Valor : Nada;
+            return actuales;
+        case Nada:
+            break;
+        }
+        const bool esModo =
+            (bare && p.nombre.compare(QLatin1String("sql_mode"), Qt::CaseInsensitive) == 0) ||
+            (p.clase == Pieza::Variable &&
+             (textoPieza.compare(QLatin1String("@@sql_mode"), Qt::CaseInsensitive) == 0 ||
+              textoPieza.compare(QLatin1String("@@session.sql_mode"), Qt::CaseInsensitive) == 0 ||
+              textoPieza.compare(QLatin1String("@@local.sql_mode"), Qt::CaseInsensitive) == 0));
+        if (esModo && !m_global)
+            m_estado = Igual;
+        m_global = bare && p.nombre.compare(QLatin1String("GLOBAL"), Qt::CaseInsensitive) == 0;
+        return actuales;
+    }
+
+private:
+    enum Estado { Nada, Igual, Valor };
+    Modos m_inicial;
+    int m_palabra = 0;
+    bool m_enSet = false;
+    bool m_global = false;
+    Estado m_estado = Nada;
+};
+
+} // namespace
+
 std::vector<Pieza> piezas(const QString &texto, bool barraInvertida)
 {
+    Modos modos;
+    modos.barraInvertida = barraInvertida;
+    return piezas(texto, modos);
+}
+
+std::vector<Pieza> piezas(const QString &texto, Modos modos)
+{
+    return piezasDesde(texto, modos, modos, nullptr);
+}
+
+std::vector<Pieza> piezasDesde(const QString &texto, Modos modos, Modos inicial, Modos *finales)
+{
     std::vector<Pieza> lista;
+    SeguirModos seguir(inicial);
     const qsizetype n = texto.size();
     qsizetype i = 0;
     const auto en = [&](qsizetype k) { return k < n ? texto.at(k) : QChar(); };
+    // A quoted text from i (its quote), doubled quotes inside it; escapes:
+    // a backslash takes the next character with it. The index after it.
+    const auto citado = [&](qsizetype desde, bool escapes, QString *valor) {
+        const QChar comilla = texto.at(desde);
+        qsizetype k = desde + 1;
+        while (k < n) {
+            if (escapes && texto.at(k) == u'\\') {
+                if (valor && k + 1 < n)
+                    *valor += texto.at(k + 1);
+                k += 2;
+            } else if (texto.at(k) == comilla) {
+                if (en(k + 1) == comilla) {
+                    if (valor)
+                        *valor += comilla;
+                    k += 2;
+                } else {
+                    return k + 1;
+                }
+            } else {
+                if (valor)
+                    *valor += texto.at(k);
+                ++k;
+            }
+        }
+        return n;
+    };
     while (i < n) {
         const qsizetype inicio = i;
         const QChar c = texto.at(i);
@@ -284,49 +431,39 @@ std::vector<Pieza> piezas(const QString &texto, bool barraInvertida)
             while (i < n && texto.at(i).isSpace())
                 ++i;
             lista.push_back({Pieza::Espacio, inicio, i - inicio, {}});
-        } else if (c == u'#' || (c == u'-' && en(i + 1) == u'-' &&
-                                 (i + 2 >= n || en(i + 2).isSpace()))) {
+            continue;
+        }
+        if (c == u'#' || (c == u'-' && en(i + 1) == u'-' && (i + 2 >= n || en(i + 2).isSpace()))) {
             while (i < n && texto.at(i) != u'\n')
                 ++i;
             lista.push_back({Pieza::Comentario, inicio, i - inicio, {}});
-        } else if (c == u'/' && en(i + 1) == u'*' && en(i + 2) != u'!') {
+            continue;
+        }
+        if (c == u'/' && en(i + 1) == u'*' && en(i + 2) != u'!') {
             const qsizetype fin = texto.indexOf(QStringLiteral("*/"), i + 2);
             i = fin < 0 ? n : fin + 2;
             lista.push_back({Pieza::Comentario, inicio, i - inicio, {}});
-        } else if (c == u'\'' || c == u'"') {
-            ++i;
-            while (i < n) {
-                if (barraInvertida && texto.at(i) == u'\\') {
-                    i += 2;
-                } else if (texto.at(i) == c) {
-                    if (en(i + 1) == c) {
-                        i += 2;
-                    } else {
-                        ++i;
-                        break;
-                    }
-                } else {
-                    ++i;
-                }
-            }
-            lista.push_back({Pieza::Cadena, inicio, qMin(i, n) - inicio, {}});
-            i = qMin(i, n);
-        } else if (c == u'`') {
+            continue;
+        }
+        if (c == u'\'' || (c == u'"' && !modos.comillasDobles)) {
+            i = citado(i, modos.barraInvertida, nullptr);
+            lista.push_back({Pieza::Cadena, inicio, i - inicio, {}});
+        } else if (c == u'`' || c == u'"') {
             QString nombre;
-            ++i;
-            while (i < n) {
-                if (texto.at(i) == u'`') {
-                    if (en(i + 1) == u'`') {
-                        nombre += u'`';
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                nombre += texto.at(i++);
-            }
+            i = citado(i, false, &nombre);
             lista.push_back({Pieza::Nombre, inicio, i - inicio, nombre});
+        } else if (c == u'@') {
+            // @name, @'name', @@name: a user's or the server's variable,
+            // never a name of a database.
+            ++i;
+            if (en(i) == u'@')
+                ++i;
+            if (i < n && (texto.at(i) == u'\'' || texto.at(i) == u'"' || texto.at(i) == u'`'))
+                i = citado(i, texto.at(i) != u'`' && modos.barraInvertida, nullptr);
+            else
+                while (i < n && (letraDeNombre(texto.at(i)) || texto.at(i) == u'.'))
+                    ++i;
+            lista.push_back({Pieza::Variable, inicio, i - inicio, {}});
         } else if (letraDeNombre(c)) {
             while (i < n && letraDeNombre(texto.at(i)))
                 ++i;
@@ -335,7 +472,10 @@ std::vector<Pieza> piezas(const QString &texto, bool barraInvertida)
             ++i;
             lista.push_back({Pieza::Otro, inicio, 1, {}});
         }
+        modos = seguir.tras(lista.back(), texto, modos);
     }
+    if (finales)
+        *finales = modos;
     return lista;
 }
 
@@ -368,24 +508,224 @@ bool esPalabra(const Pieza &p, const char *palabra)
     return p.clase == Pieza::Nombre && p.nombre.compare(QLatin1String(palabra), Qt::CaseInsensitive) == 0;
 }
 
+bool esPalabraSinComillas(const Pieza &p, const QString &texto, const char *palabra)
+{
+    return esPalabra(p, palabra) && texto.at(p.inicio) != u'`' && texto.at(p.inicio) != u'"';
+}
+
+// A bare word made only of a number's characters: 12, 1e5, 0x1F, 0b101.
+bool esNumero(const Pieza &p, const QString &texto)
+{
+    if (texto.at(p.inicio) == u'`' || texto.at(p.inicio) == u'"' || !texto.at(p.inicio).isDigit())
+        return false;
+    static const QRegularExpression numero(
+        QStringLiteral("^(?:[0-9]+(?:[eE][0-9]*)?|0x[0-9a-fA-F]+|0b[01]+)$"));
+    return numero.match(p.nombre).hasMatch();
+}
+
+// The local variables and parameters of a stored program in scope at each
+// piece: each BEGIN block, FOR loop and CASE opens a scope that its END
+// closes; DECLARE and FOR name IN add to the innermost, the parameter list
+// to the outermost.
+class Ambitos
+{
+public:
+    Ambitos(const std::vector<Pieza> &p, const QString &texto) : m_p(p), m_texto(texto)
+    {
+        m_pila.push_back({Bloque, {}});
+    }
+
+    // Called for each piece that is neither white space nor a comment.
+    void en(qsizetype k)
+    {
+        const Pieza &pieza = m_p[size_t(k)];
+        if (pieza.clase != Pieza::Nombre || m_texto.at(pieza.inicio) == u'`' ||
+            m_texto.at(pieza.inicio) == u'"')
+            return;
+        const qsizetype sig = siguiente(m_p, k);
+        const auto sigEs = [&](const char *palabra) {
+            return sig >= 0 && esPalabraSinComillas(m_p[size_t(sig)], m_texto, palabra);
+        };
+        if (esPalabra(pieza, "PROCEDURE") || esPalabra(pieza, "FUNCTION")) {
+            // Its name, [database.]name, then its parameters.
+            qsizetype tras = sig >= 0 && m_p[size_t(sig)].clase == Pieza::Nombre
+                                 ? siguiente(m_p, sig)
+                                 : -1;
+            if (esPunto(m_p, tras, m_texto)) {
+                tras = siguiente(m_p, tras);
+                tras = tras < 0 ? -1 : siguiente(m_p, tras);
+            }
+            if (tras >= 0 && m_p[size_t(tras)].clase == Pieza::Otro &&
+                m_texto.at(m_p[size_t(tras)].inicio) == u'(')
+                leerParametros(tras);
+        } else if (esPalabra(pieza, "BEGIN") && !sigEs("WORK")) {
+            m_pila.push_back({Bloque, {}});
+        } else if (esPalabra(pieza, "CASE")) {
+            m_pila.push_back({Caso, {}});
+        } else if (esPalabra(pieza, "FOR") && sig >= 0 && m_p[size_t(sig)].clase == Pieza::Nombre) {
+            const qsizetype en = siguiente(m_p, sig);
+            if (en >= 0 && esPalabraSinComillas(m_p[size_t(en)], m_texto, "IN"))
+                m_pila.push_back({Para, {m_p[size_t(sig)].nombre.toLower()}});
+        } else if (esPalabra(pieza, "END")) {
+            if (sigEs("IF") || sigEs("LOOP") || sigEs("WHILE") || sigEs("REPEAT"))
+                return;
+            const Clase cierra = sigEs("CASE") ? Caso : sigEs("FOR") ? Para : Bloque;
+            if (m_pila.size() > 1 && (cierra == Bloque || m_pila.back().clase == cierra))
+                m_pila.pop_back();
+        } else if (esPalabra(pieza, "DECLARE")) {
+            declarar(k);
+        }
+    }
+
+    bool declarada(const QString &nombre) const
+    {
+        const QString buscado = nombre.toLower();
+        for (const Ambito &a : m_pila)
+            if (a.nombres.contains(buscado))
+                return true;
+        return false;
+    }
+
+private:
+    enum Clase { Bloque, Caso, Para };
+    struct Ambito
+    {
+        Clase clase;
+        QSet<QString> nombres;
+    };
+
+    // DECLARE a[, b ...] type: not a cursor, a condition or a handler.
+    void declarar(qsizetype k)
+    {
+        QSet<QString> nombres;
+        qsizetype j = siguiente(m_p, k);
+        while (j >= 0 && m_p[size_t(j)].clase == Pieza::Nombre) {
+            nombres.insert(m_p[size_t(j)].nombre.toLower());
+            const qsizetype coma = siguiente(m_p, j);
+            if (coma < 0 || m_p[size_t(coma)].clase != Pieza::Otro ||
+                m_texto.at(m_p[size_t(coma)].inicio) != u',') {
+                j = coma;
+                break;
+            }
+            j = siguiente(m_p, coma);
+        }
+        if (j < 0)
+            return;
+        const Pieza &tras = m_p[size_t(j)];
+        if (esPalabra(tras, "CURSOR") || esPalabra(tras, "CONDITION") || esPalabra(tras, "HANDLER"))
+            return;
+        m_pila.back().nombres.unite(nombres);
+    }
+
+    // ( [IN|OUT|INOUT] name type, ... ), from its opening parenthesis.
+    void leerParametros(qsizetype k)
+    {
+        int hondura = 0;
+        bool alComienzo = true;
+        for (qsizetype j = k; j >= 0; j = siguiente(m_p, j)) {
+            const Pieza &p = m_p[size_t(j)];
+            const QChar c = m_texto.at(p.inicio);
+            if (p.clase == Pieza::Otro && c == u'(') {
+                ++hondura;
+                alComienzo = hondura == 1;
+                continue;
+            }
+            if (p.clase == Pieza::Otro && c == u')') {
+                if (--hondura == 0)
+                    return;
+                continue;
+            }
+            if (hondura == 1 && p.clase == Pieza::Otro && c == u',') {
+                alComienzo = true;
+                continue;
+            }
+            if (!alComienzo || p.clase != Pieza::Nombre)
+                continue;
+            if (esPalabraSinComillas(p, m_texto, "IN") || esPalabraSinComillas(p, m_texto, "OUT") ||
+                esPalabraSinComillas(p, m_texto, "INOUT"))
+                continue;
+            m_pila.front().nombres.insert(p.nombre.toLower());
+            alComienzo = false;
+        }
+    }
+
+    const std::vector<Pieza> &m_p;
+    const QString &m_texto;
+    std::vector<Ambito> m_pila;
+};
+
+// Whether the words read so far put a table (or another object of a
+// database) next: the last of these words is one that names one.
+class Lugar
+{
+public:
+    void en(const Pieza &p, const QString &texto)
+    {
+        if (p.clase != Pieza::Nombre || texto.at(p.inicio) == u'`' || texto.at(p.inicio) == u'"')
+            return;
+        static const QSet<QString> deTabla = {
+            QStringLiteral("FROM"),  QStringLiteral("JOIN"),       QStringLiteral("UPDATE"),
+            QStringLiteral("TABLE"), QStringLiteral("TABLES"),
+            QStringLiteral("CALL"),  QStringLiteral("INSERT"),     QStringLiteral("REPLACE"),
+            QStringLiteral("DELETE"), QStringLiteral("REFERENCES"), QStringLiteral("TRUNCATE"),
+            QStringLiteral("OF"),    QStringLiteral("TO"),         QStringLiteral("USING")};
+        static const QSet<QString> deValor = {
+            QStringLiteral("SELECT"), QStringLiteral("WHERE"),  QStringLiteral("SET"),
+            QStringLiteral("AND"),    QStringLiteral("OR"),     QStringLiteral("NOT"),
+            QStringLiteral("ON"),     QStringLiteral("BY"),     QStringLiteral("HAVING"),
+            QStringLiteral("WHEN"),   QStringLiteral("THEN"),   QStringLiteral("ELSE"),
+            QStringLiteral("RETURN"), QStringLiteral("VALUES"), QStringLiteral("VALUE"),
+            QStringLiteral("IF"),     QStringLiteral("ELSEIF"), QStringLiteral("WHILE"),
+            QStringLiteral("UNTIL"),  QStringLiteral("CASE"),   QStringLiteral("DO"),
+            QStringLiteral("IN"),     QStringLiteral("IS"),     QStringLiteral("LIKE"),
+            QStringLiteral("DEFAULT"), QStringLiteral("XOR"),   QStringLiteral("BETWEEN")};
+        const QString palabra = p.nombre.toUpper();
+        if (deTabla.contains(palabra))
+            m_deTabla = true;
+        else if (deValor.contains(palabra))
+            m_deTabla = false;
+    }
+    bool deTabla() const { return m_deTabla; }
+
+private:
+    bool m_deTabla = true;
+};
+
 // The database names that qualify another name: the piece of each.
+// variables: a local variable in scope spelled like the database, out of a
+// table's place, is that variable (redirigirBase).
 std::vector<qsizetype> calificadores(const std::vector<Pieza> &p, const QString &texto,
-                                     const QString &base)
+                                     const QString &base, bool variables = false)
 {
     std::vector<qsizetype> encontrados;
+    Ambitos ambitos(p, texto);
+    Lugar lugar;
     for (qsizetype k = 0; k < qsizetype(p.size()); ++k) {
         const Pieza &pieza = p[size_t(k)];
+        if (pieza.clase == Pieza::Espacio || pieza.clase == Pieza::Comentario)
+            continue;
+        if (variables) {
+            ambitos.en(k);
+            lugar.en(pieza, texto);
+        }
         if (pieza.clase != Pieza::Nombre || pieza.nombre != base)
             continue;
-        // A number such as 1.5 is not a name.
-        if (texto.at(pieza.inicio) != u'`' && texto.at(pieza.inicio).isDigit())
+        // A number such as 1.5 is not a name; 1db, a name may start with a digit.
+        if (esNumero(pieza, texto))
             continue;
         const qsizetype punto = siguiente(p, k);
         if (!esPunto(p, punto, texto) || esPunto(p, anterior(p, k), texto))
             continue;
         const qsizetype despues = siguiente(p, punto);
-        if (despues >= 0 && p[size_t(despues)].clase == Pieza::Nombre)
-            encontrados.push_back(k);
+        if (despues < 0 || p[size_t(despues)].clase != Pieza::Nombre)
+            continue;
+        const qsizetype tras = siguiente(p, despues);
+        const bool llamada = tras >= 0 && p[size_t(tras)].clase == Pieza::Otro &&
+                             texto.at(p[size_t(tras)].inicio) == u'(';
+        if (variables && ambitos.declarada(base) && !lugar.deTabla() && !llamada &&
+            !esPunto(p, tras, texto))
+            continue; // var.field; var.x.y would still be database.table.column
+        encontrados.push_back(k);
     }
     return encontrados;
 }
@@ -394,11 +734,11 @@ std::vector<qsizetype> calificadores(const std::vector<Pieza> &p, const QString 
 
 QString redirigirBase(const QString &script, const QString &de, const QString &a)
 {
-    if (de == a || !script.contains(de))
+    if (de.isEmpty() || de == a)
         return script;
     const std::vector<Pieza> p = piezas(script);
     QString resultado = script;
-    const std::vector<qsizetype> donde = calificadores(p, script, de);
+    const std::vector<qsizetype> donde = calificadores(p, script, de, true);
     for (auto k = donde.rbegin(); k != donde.rend(); ++k) {
         const Pieza &pieza = p[size_t(*k)];
         resultado.replace(pieza.inicio, pieza.largo, quoteIdentifier(a));
@@ -495,6 +835,72 @@ QString secuenciaDelDefault(const QString &porOmision, const QString &base)
         return p[size_t(nombre)].nombre;
     }
     return {};
+}
+
+namespace {
+
+// The session's variables conModos sets, and the user variables that keep
+// the session's own meanwhile: names no user takes.
+const char *const variablesDeModos[] = {"sql_mode", "character_set_client",
+                                        "collation_connection", "time_zone"};
+
+QString guardadaDe(const char *variable)
+{
+    return QStringLiteral("@`") + prefijoGemelas + QLatin1String(variable) + u'`';
+}
+
+// A value the server gave (a list of modes, a character set, a collation, a
+// time zone) as a literal: they hold none of the characters that would need
+// escaping, and any such is left out rather than let end the literal.
+QString valorSimple(const QString &valor)
+{
+    QString limpio;
+    for (QChar c : valor)
+        if (c.isLetterOrNumber() || QStringLiteral("_,+-:/.").contains(c))
+            limpio += c;
+    return u'\'' + limpio + u'\'';
+}
+
+} // namespace
+
+QString conModos(const QString &creacion, const ModosGrabados &modos, const QString &antes)
+{
+    QStringList guardar;
+    for (const char *v : variablesDeModos)
+        guardar << guardadaDe(v) + QStringLiteral(" = @@SESSION.") + QLatin1String(v);
+    // This connection's text travels as UTF-8: another character set is
+    // named only where those bytes are the same.
+    QString cliente = modos.cliente;
+    const bool ascii = std::all_of(creacion.begin(), creacion.end(),
+                                   [](QChar c) { return c.unicode() < 0x80; });
+    if (!cliente.startsWith(QLatin1String("utf8"), Qt::CaseInsensitive) && !ascii)
+        cliente = QStringLiteral("utf8mb4");
+    QStringList poner = {QStringLiteral("SESSION sql_mode = ") + valorSimple(modos.sqlMode)};
+    if (!cliente.isEmpty())
+        poner << QStringLiteral("SESSION character_set_client = ") + valorSimple(cliente);
+    if (!modos.conexion.isEmpty())
+        poner << QStringLiteral("SESSION collation_connection = ") + valorSimple(modos.conexion);
+    if (!modos.zonaHoraria.isEmpty())
+        poner << QStringLiteral("SESSION time_zone = ") + valorSimple(modos.zonaHoraria);
+    // The creation may end in a comment: the end of its statement goes on
+    // a line of its own.
+    return QStringLiteral("SET ") + guardar.join(QStringLiteral(", ")) + QStringLiteral(";\nSET ") +
+           poner.join(QStringLiteral(", ")) + QStringLiteral(";\n") + antes + creacion +
+           QStringLiteral("\n;\n") + modosDeVuelta();
+}
+
+QString modosDeVuelta()
+{
+    QStringList volver;
+    for (const char *v : variablesDeModos)
+        volver << QStringLiteral("SESSION %1 = IFNULL(%2, @@SESSION.%1)")
+                      .arg(QLatin1String(v), guardadaDe(v));
+    return QStringLiteral("SET ") + volver.join(QStringLiteral(", "));
+}
+
+bool cambiaModos(const QString &batch)
+{
+    return batch.contains(guardadaDe(variablesDeModos[0]));
 }
 
 } // namespace mariadb

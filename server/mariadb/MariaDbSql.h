@@ -67,23 +67,57 @@ QString hayHuerfanas(const QString &hija, const QStringList &columnas, const QSt
 
 namespace mariadb {
 
+// How the server's lexer reads quotes under an SQL mode.
+struct Modos
+{
+    bool barraInvertida = true;  // a backslash escapes the next character of a string
+    bool comillasDobles = false; // "..." is a name (ANSI_QUOTES), not a string
+};
+// The modes of an sql_mode value, as @@sql_mode or SHOW CREATE writes it.
+Modos modosDe(const QString &sqlMode);
+
 // A piece of a statement's text as the server's parser splits it.
 struct Pieza
 {
-    enum Clase { Espacio, Comentario, Cadena, Nombre, Otro } clase;
+    enum Clase { Espacio, Comentario, Cadena, Nombre, Variable, Otro } clase;
     qsizetype inicio, largo;
     QString nombre; // Nombre: the identifier, unquoted
 };
 // The text in pieces: white space, comments (--, #, /* */; the text of an
-// executable comment /*! */ is split like any other), string literals ('...'
-// and "..."), names (bare or between backquotes) and every other character
-// on its own. barraInvertida: a backslash escapes the next character of a
-// string.
+// executable comment /*! */ is split like any other), string literals ('...',
+// and "..." but under ANSI_QUOTES), names (bare, between backquotes, and
+// "..." under ANSI_QUOTES), variables (@name, @'name', @@scope.name: dots
+// belong to them) and every other character on its own. The text is read
+// under `modos` until a statement SET [SESSION] sql_mode = '...' of its own
+// sets others; a SET sql_mode to anything but a literal goes back to `modos`.
+std::vector<Pieza> piezas(const QString &texto, Modos modos);
 std::vector<Pieza> piezas(const QString &texto, bool barraInvertida = true);
 
 // Engine::retargetDatabase: every name `de` that qualifies another name
-// (followed by a dot, not itself after one) becomes `a`, quoted.
+// (followed by a dot, not itself after one) becomes `a`, quoted; the text is
+// read as piezas reads it. Within the scope of a local variable or parameter
+// of a stored program spelled like `de` (DECLARE, FOR ... IN, the parameter
+// list), `de.x` outside a table's place (after FROM, JOIN, INTO, UPDATE,
+// CALL, ...) is that variable's field and stays.
 QString redirigirBase(const QString &script, const QString &de, const QString &a);
+
+// The script that creates an object (`creacion`, as SHOW CREATE gives it,
+// after the drop when there is one) under the modes the server recorded for
+// it: the session's own are kept in user variables, the object's set, and
+// the session's set back after the creation. A character_set_client whose
+// bytes this connection's text would not be (not UTF-8, and the text not
+// ASCII) leaves utf8mb4: the creation's literals still take
+// collation_connection. zonaHoraria: an event's time_zone, or empty.
+struct ModosGrabados
+{
+    QString sqlMode, cliente, conexion, zonaHoraria;
+};
+QString conModos(const QString &creacion, const ModosGrabados &modos, const QString &antes = {});
+// The statement that sets the session's modes back as conModos found them;
+// the engine runs it after a batch of such a script fails halfway.
+QString modosDeVuelta();
+// Whether a batch holds a script of conModos.
+bool cambiaModos(const QString &batch);
 // Engine::placeTrigger: FOLLOWS or PRECEDES put right after FOR EACH ROW.
 QString colocarDisparador(const QString &script, const QString &tras, const QString &ante);
 // A CREATE EVENT as SHOW CREATE EVENT writes it, made to create the event

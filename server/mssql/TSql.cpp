@@ -6,6 +6,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <optional>
 
 namespace tsql {
 
@@ -694,11 +695,87 @@ bool namePart(const QString &s, qsizetype &i, QString &value)
     return true;
 }
 
+// Past white space and comments (-- to the line's end, /* */ nested).
 qsizetype skipBlanks(const QString &s, qsizetype i)
 {
-    while (i < s.size() && s.at(i).isSpace())
-        ++i;
+    const qsizetype n = s.size();
+    while (i < n) {
+        if (s.at(i).isSpace()) {
+            ++i;
+        } else if (s.at(i) == u'-' && i + 1 < n && s.at(i + 1) == u'-') {
+            while (i < n && s.at(i) != u'\n')
+                ++i;
+        } else if (s.at(i) == u'/' && i + 1 < n && s.at(i + 1) == u'*') {
+            int depth = 0;
+            do {
+                if (i + 1 < n && s.at(i) == u'/' && s.at(i + 1) == u'*') {
+                    ++depth;
+                    i += 2;
+                } else if (i + 1 < n && s.at(i) == u'*' && s.at(i + 1) == u'/') {
+                    --depth;
+                    i += 2;
+                } else {
+                    ++i;
+                }
+            } while (depth > 0 && i < n);
+        } else {
+            break;
+        }
+    }
     return i;
+}
+
+// The words after which a name names a table or another object (a name of
+// four parts is then server.database.schema.object), and those after which
+// it is a value (schema.table.column, database.schema.table.column); other
+// words leave the place as it was.
+bool objectPlace(const QString &word, bool current)
+{
+    static const QSet<QString> objects = {
+        QStringLiteral("FROM"),     QStringLiteral("JOIN"),     QStringLiteral("INTO"),
+        QStringLiteral("UPDATE"),   QStringLiteral("TABLE"),    QStringLiteral("EXEC"),
+        QStringLiteral("EXECUTE"),  QStringLiteral("MERGE"),    QStringLiteral("USING"),
+        QStringLiteral("APPLY"),    QStringLiteral("DELETE"),   QStringLiteral("TRUNCATE"),
+        QStringLiteral("INSERT"),   QStringLiteral("FOR"),      QStringLiteral("REFERENCES"),
+        QStringLiteral("SYNONYM"),  QStringLiteral("VIEW"),     QStringLiteral("PROCEDURE"),
+        QStringLiteral("PROC"),     QStringLiteral("FUNCTION"), QStringLiteral("TRIGGER"),
+        QStringLiteral("SEQUENCE"), QStringLiteral("TYPE")};
+    static const QSet<QString> values = {
+        QStringLiteral("SELECT"), QStringLiteral("WHERE"),   QStringLiteral("SET"),
+        QStringLiteral("ON"),     QStringLiteral("AND"),     QStringLiteral("OR"),
+        QStringLiteral("NOT"),    QStringLiteral("BY"),      QStringLiteral("HAVING"),
+        QStringLiteral("WHEN"),   QStringLiteral("THEN"),    QStringLiteral("ELSE"),
+        QStringLiteral("RETURN"), QStringLiteral("PRINT"),   QStringLiteral("IF"),
+        QStringLiteral("WHILE"),  QStringLiteral("CASE"),    QStringLiteral("IN"),
+        QStringLiteral("EXISTS"), QStringLiteral("IS"),      QStringLiteral("LIKE"),
+        QStringLiteral("BETWEEN"), QStringLiteral("VALUES"), QStringLiteral("DECLARE"),
+        QStringLiteral("OUTPUT"), QStringLiteral("TOP"),     QStringLiteral("DISTINCT")};
+    const QString upper = word.toUpper();
+    if (objects.contains(upper))
+        return true;
+    if (values.contains(upper))
+        return false;
+    return current;
+}
+
+// SET QUOTED_IDENTIFIER ON|OFF, also within a list (SET ANSI_NULLS,
+// QUOTED_IDENTIFIER ON), from after the word: the setting, or none.
+std::optional<bool> quotedIdentifierSetting(const QString &s, qsizetype i)
+{
+    for (;;) {
+        i = skipBlanks(s, i);
+        if (i < s.size() && s.at(i) == u',') {
+            ++i;
+            continue;
+        }
+        QString word;
+        if (!namePart(s, i, word))
+            return std::nullopt;
+        if (word.compare(QLatin1String("ON"), Qt::CaseInsensitive) == 0)
+            return true;
+        if (word.compare(QLatin1String("OFF"), Qt::CaseInsensitive) == 0)
+            return false;
+    }
 }
 
 } // namespace
@@ -717,33 +794,21 @@ QString retargetDatabase(const QString &script, const QString &from, const QStri
     const qsizetype n = script.size();
     qsizetype copied = 0; // script[copied, i) still to be appended
     qsizetype i = 0;
+    // With QUOTED_IDENTIFIER OFF (as the script sets it for the module) a
+    // "..." is a string.
+    bool quotedIdentifier = true;
+    bool inObjectPlace = true;
     while (i < n) {
         const QChar c = script.at(i);
-        const QChar next = i + 1 < n ? script.at(i + 1) : QChar();
-        if (c == u'-' && next == u'-') {
-            while (i < n && script.at(i) != u'\n')
-                ++i;
+        const qsizetype blanks = skipBlanks(script, i);
+        if (blanks > i) {
+            i = blanks;
             continue;
         }
-        if (c == u'/' && next == u'*') {
-            int depth = 0;
-            do {
-                if (i + 1 < n && script.at(i) == u'/' && script.at(i + 1) == u'*') {
-                    ++depth;
-                    i += 2;
-                } else if (i + 1 < n && script.at(i) == u'*' && script.at(i + 1) == u'/') {
-                    --depth;
-                    i += 2;
-                } else {
-                    ++i;
-                }
-            } while (depth > 0 && i < n);
-            continue;
-        }
-        if (c == u'\'') {
+        if (c == u'\'' || (c == u'"' && !quotedIdentifier)) {
             for (++i; i < n; ++i)
-                if (script.at(i) == u'\'') {
-                    if (i + 1 < n && script.at(i + 1) == u'\'') {
+                if (script.at(i) == c) {
+                    if (i + 1 < n && script.at(i + 1) == c) {
                         ++i;
                         continue;
                     }
@@ -762,7 +827,7 @@ QString retargetDatabase(const QString &script, const QString &from, const QStri
             ++i;
             continue;
         }
-        // A chain of parts joined by dots, blanks allowed around them.
+        // A chain of parts joined by dots, blanks and comments allowed around them.
         std::vector<Part> parts;
         Part first;
         first.start = i;
@@ -791,7 +856,32 @@ QString retargetDatabase(const QString &script, const QString &from, const QStri
             parts.push_back(p);
             i = j;
         }
-        const int db = parts.size() == 3 ? 0 : parts.size() == 4 ? 1 : -1;
+        const bool bare = c != u'[' && c != u'"';
+        if (parts.size() == 1 && bare) {
+            if (first.value.compare(QLatin1String("QUOTED_IDENTIFIER"), Qt::CaseInsensitive) == 0) {
+                if (const auto setting = quotedIdentifierSetting(script, i))
+                    quotedIdentifier = *setting;
+            }
+            inObjectPlace = objectPlace(first.value, inObjectPlace);
+            continue;
+        }
+        // What follows the name: a call's arguments, or .* (all the columns
+        // of the table it names).
+        const qsizetype after = skipBlanks(script, i);
+        const bool call = after < n && script.at(after) == u'(';
+        const bool star = after < n && script.at(after) == u'.' &&
+                          skipBlanks(script, after + 1) < n &&
+                          script.at(skipBlanks(script, after + 1)) == u'*';
+        int db = -1;
+        if (parts.size() == 3)
+            // db..object always; otherwise a value's three parts are
+            // schema.table.column, but a function's or a table's are
+            // db.schema.object.
+            db = parts.at(1).start < 0 || inObjectPlace || call || star ? 0 : -1;
+        else if (parts.size() == 4)
+            // A linked server's database (server.db.schema.object) is that
+            // server's: only a value's four parts start with this server's.
+            db = inObjectPlace ? -1 : 0;
         if (db >= 0 && parts.at(size_t(db)).start >= 0 &&
             parts.at(size_t(db)).value.compare(from, Qt::CaseInsensitive) == 0) {
             const Part &p = parts.at(size_t(db));

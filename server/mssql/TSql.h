@@ -97,11 +97,17 @@ QString renameModuleHeader(const QString &definition, const QString &schema, con
                            const QString &defaultSchema);
 
 // The script with every name qualified with database `from` qualified with
-// `to` instead: the first part of a three-part name (db.schema.object,
-// db..object) and the second of a four-part one (server.db.schema.object),
-// plain, [bracketed] or "quoted", compared without regard to case as the
-// server's default collation compares database names. String literals,
-// comments (which nest) and names of other databases stay as they are.
+// `to` instead: the first part of a three-part name of an object
+// (db.schema.object, db..object, a function's db.schema.f(...), a table's
+// db.schema.t.*) and of a four-part column (db.schema.table.column), plain,
+// [bracketed] or "quoted", compared without regard to case as the server's
+// default collation compares database names. Blanks and comments may stand
+// between the parts. A value's three parts (schema.table.column) and an
+// object's four (server.db.schema.object: a linked server's database) name
+// no database of this server and stay, as do string literals ("..." too
+// after SET QUOTED_IDENTIFIER OFF), comments (which nest) and names of other
+// databases. A name's place (object or value) is told by the last keyword
+// before it (FROM, JOIN, INTO, EXEC, ...; SELECT, WHERE, ON, SET, ...).
 QString retargetDatabase(const QString &script, const QString &from, const QString &to);
 
 // The batch with the named triggers of the table off while it runs, inside a

@@ -376,25 +376,83 @@ TEST_F(PruebaObjetos, UnLoginQueNoPuedeVolverACrearLosDisparadoresNoRellena)
 
 // --- The dialect's texts ------------------------------------------------------
 
-TEST(TextosMariaDb, LaBaseDelOrigenSeCambiaSoloDondeCalificaUnNombre)
+struct CasoRedirigirMariaDb
 {
-    struct Caso
-    {
-        const char *antes, *despues;
-    };
-    const Caso casos[] = {
-        {"select `o`.`t`.`a` AS `a` from `o`.`t`", "select `d`.`t`.`a` AS `a` from `d`.`t`"},
-        {"INSERT INTO o.t VALUES (o.f(1))", "INSERT INTO `d`.t VALUES (`d`.f(1))"},
-        {"SELECT 'o.t', \"o.t\" -- o.t\n/* o.t */ FROM o . t", "SELECT 'o.t', \"o.t\" -- o.t\n/* o.t */ FROM `d` . t"},
-        {"SELECT t.o, x.o.y, o FROM oo.t, o2.t", "SELECT t.o, x.o.y, o FROM oo.t, o2.t"},
-        {"SELECT 'it\\'s o.t' FROM o.t", "SELECT 'it\\'s o.t' FROM `d`.t"},
-        {"/*!50001 SELECT o.t */", "/*!50001 SELECT `d`.t */"},
-    };
-    for (const Caso &c : casos)
-        EXPECT_EQ(mariadb::redirigirBase(QString::fromUtf8(c.antes), QStringLiteral("o"),
-                                         QStringLiteral("d")),
-                  QString::fromUtf8(c.despues));
+    const char *nombre;
+    const char *antes, *despues;
+    const char *de = "o", *a = "d";
+};
+
+class RedirigirBaseMariaDb : public ::testing::TestWithParam<CasoRedirigirMariaDb>
+{
+};
+
+TEST_P(RedirigirBaseMariaDb, LaBaseDelOrigenSeCambiaSoloDondeCalificaUnNombre)
+{
+    const CasoRedirigirMariaDb &c = GetParam();
+    EXPECT_EQ(mariadb::redirigirBase(QString::fromUtf8(c.antes), QString::fromUtf8(c.de),
+                                     QString::fromUtf8(c.a))
+                  .toStdString(),
+              std::string(c.despues));
 }
+
+const CasoRedirigirMariaDb casosRedirigirMariaDb[] = {
+    {"VistaComoLaEscribeElServidor", "select `o`.`t`.`a` AS `a` from `o`.`t`",
+     "select `d`.`t`.`a` AS `a` from `d`.`t`"},
+    {"TablaYFuncionSinComillas", "INSERT INTO o.t VALUES (o.f(1))",
+     "INSERT INTO `d`.t VALUES (`d`.f(1))"},
+    {"CadenasYComentariosQuedan", "SELECT 'o.t', \"o.t\" -- o.t\n/* o.t */ FROM o . t",
+     "SELECT 'o.t', \"o.t\" -- o.t\n/* o.t */ FROM `d` . t"},
+    {"ComentarioEntreLasPartes", "SELECT * FROM o /* la base */ . t, o # y\n.u",
+     "SELECT * FROM `d` /* la base */ . t, `d` # y\n.u"},
+    {"OtrosNombresQuedan", "SELECT t.o, x.o.y, o FROM oo.t, o2.t",
+     "SELECT t.o, x.o.y, o FROM oo.t, o2.t"},
+    {"ComillaEscapadaConBarra", "SELECT 'it\\'s o.t' FROM o.t", "SELECT 'it\\'s o.t' FROM `d`.t"},
+    {"ComentarioEjecutable", "/*!50001 SELECT o.t */", "/*!50001 SELECT `d`.t */"},
+    {"BaseConComillaInvertida", "SELECT * FROM `o``b`.t JOIN `o``b2`.u USING (k)",
+     "SELECT * FROM `d``e`.t JOIN `o``b2`.u USING (k)", "o`b", "d`e"},
+    {"BaseQueEmpiezaConDigito", "SELECT 1.5, 1o.f(1) FROM 1o.t, `1o`.u",
+     "SELECT 1.5, `d`.f(1) FROM `d`.t, `d`.u", "1o"},
+    {"NumeroNoEsBaseDeSoloDigitos", "SELECT 12.5, 0x1F FROM `12`.t", "SELECT 12.5, 0x1F FROM `d`.t",
+     "12"},
+    {"ComillasDoblesSonNombresBajoAnsiQuotes",
+     "SET SESSION sql_mode = 'ANSI_QUOTES';\nSELECT \"o\".\"t\".\"a\" FROM \"o\".\"t\"",
+     "SET SESSION sql_mode = 'ANSI_QUOTES';\nSELECT `d`.\"t\".\"a\" FROM `d`.\"t\""},
+    {"ModoDeOtroServidorTraeAnsiQuotes",
+     "SET sql_mode = 'PIPES_AS_CONCAT,ANSI_QUOTES,IGNORE_SPACE,ORACLE';\nSELECT \"o\".t",
+     "SET sql_mode = 'PIPES_AS_CONCAT,ANSI_QUOTES,IGNORE_SPACE,ORACLE';\nSELECT `d`.t"},
+    {"CadenaQueTerminaEnBarraSinEscapes",
+     "SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES';\nSELECT 'C:\\', 'o.t\\' FROM o.t",
+     "SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES';\nSELECT 'C:\\', 'o.t\\' FROM `d`.t"},
+    {"ConEscapesLaBarraNoTerminaLaCadena", "SELECT 'C:\\' o.t' FROM o.t",
+     "SELECT 'C:\\' o.t' FROM `d`.t"},
+    {"ElModoVuelveTrasLaCreacion",
+     "SET sql_mode = 'NO_BACKSLASH_ESCAPES';\nSELECT 'a\\';\nSET sql_mode = @m;\nSELECT 'b\\' o.t', o.t",
+     "SET sql_mode = 'NO_BACKSLASH_ESCAPES';\nSELECT 'a\\';\nSET sql_mode = @m;\nSELECT 'b\\' o.t', `d`.t"},
+    {"VariableDeUsuarioConPunto", "SET @o.total = (SELECT SUM(a) FROM o.t)",
+     "SET @o.total = (SELECT SUM(a) FROM `d`.t)"},
+    {"VariableDelServidor", "SELECT @@o.key_buffer_size, @@session.sql_mode FROM o.t",
+     "SELECT @@o.key_buffer_size, @@session.sql_mode FROM `d`.t"},
+    {"CampoDeVariableRow",
+     "CREATE PROCEDURE p() BEGIN DECLARE o ROW(a INT); SELECT o.a; SET o.a = 1; "
+     "SELECT a INTO o.a FROM o.t; END",
+     "CREATE PROCEDURE p() BEGIN DECLARE o ROW(a INT); SELECT o.a; SET o.a = 1; "
+     "SELECT a INTO o.a FROM `d`.t; END"},
+    {"VariableRowSoloEnSuBloque",
+     "CREATE PROCEDURE p() BEGIN BEGIN DECLARE o ROW(a INT); SET o.a = o.f(1); END; "
+     "UPDATE o.t SET o.t.a = 1; END",
+     "CREATE PROCEDURE p() BEGIN BEGIN DECLARE o ROW(a INT); SET o.a = `d`.f(1); END; "
+     "UPDATE `d`.t SET `d`.t.a = 1; END"},
+    {"RegistroDeUnBucleFor",
+     "FOR o IN (SELECT a FROM o.t) DO SET @s = @s + o.a; END FOR; SET @y = o.f(1)",
+     "FOR o IN (SELECT a FROM `d`.t) DO SET @s = @s + o.a; END FOR; SET @y = `d`.f(1)"},
+    {"ParametroConElNombreDeLaBase",
+     "CREATE FUNCTION f(o ROW TYPE OF t) RETURNS INT RETURN o.a + (SELECT COUNT(*) FROM o.t)",
+     "CREATE FUNCTION f(o ROW TYPE OF t) RETURNS INT RETURN o.a + (SELECT COUNT(*) FROM `d`.t)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Nombres, RedirigirBaseMariaDb, ::testing::ValuesIn(casosRedirigirMariaDb),
+                         [](const auto &info) { return std::string(info.param.nombre); });
 
 TEST(TextosMariaDb, OrdenDeDisparadoresEventoDesactivadoYSecuenciaDelDefault)
 {
