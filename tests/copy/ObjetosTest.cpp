@@ -374,6 +374,167 @@ TEST_F(PruebaObjetos, UnLoginQueNoPuedeVolverACrearLosDisparadoresNoRellena)
     EXPECT_EQ(m_cliente->fotografia(m_destino), antes);
 }
 
+// --- Objects under modes of their own ----------------------------------------
+
+// Objects created under SQL modes, character sets and a time zone other than
+// the session's: each as the server recorded it, as the copy must create it.
+class PruebaModos : public PruebaCopia
+{
+protected:
+    void SetUp() override
+    {
+        PruebaCopia::SetUp();
+        if (IsSkipped())
+            return;
+        m_cliente->recrear({m_origen, m_destino});
+        m_cliente->ejecutar(QStringLiteral(R"(USE %1;
+CREATE TABLE ruta (id INT PRIMARY KEY, texto VARCHAR(60) NOT NULL);
+INSERT INTO ruta VALUES (1, 'uno');
+SET sql_mode = 'NO_BACKSLASH_ESCAPES';
+CREATE FUNCTION carpeta() RETURNS VARCHAR(60) DETERMINISTIC RETURN 'C:\nuevo\tabla';
+CREATE TRIGGER barra BEFORE INSERT ON ruta FOR EACH ROW SET NEW.texto = CONCAT(NEW.texto, '\');
+CREATE VIEW carpetas AS SELECT 'C:\nuevo\' AS carpeta;
+CREATE EVENT limpieza ON SCHEDULE EVERY 1 DAY STARTS '2030-01-01 00:00:00'
+  DO DELETE FROM ruta WHERE texto = 'C:\';
+SET sql_mode = 'ANSI_QUOTES';
+CREATE FUNCTION citada() RETURNS VARCHAR(60) RETURN (SELECT "texto" FROM "ruta" WHERE "id" = 1);
+SET sql_mode = DEFAULT;
+SET time_zone = '+05:00';
+CREATE EVENT zona ON SCHEDULE AT '2030-01-01 00:00:00' ON COMPLETION PRESERVE
+  DO DELETE FROM ruta WHERE id < 0;
+SET time_zone = SYSTEM;
+SET character_set_client = latin1, collation_connection = latin1_german1_ci;
+CREATE FUNCTION cotejada() RETURNS VARCHAR(60) RETURN CONCAT(COLLATION('a'), ' ', 'a' = 'A');
+CREATE PROCEDURE cotejo(OUT c VARCHAR(60)) SET c = COLLATION('b');
+)")
+                                .arg(ClienteRaiz::id(m_origen)));
+    }
+
+    // What the server recorded for each object, and what each gives back.
+    QString registro(const QString &base) const
+    {
+        return m_cliente->ejecutar(
+            QStringLiteral(
+                "SELECT ROUTINE_NAME, SQL_MODE, CHARACTER_SET_CLIENT, COLLATION_CONNECTION FROM "
+                "information_schema.ROUTINES WHERE ROUTINE_SCHEMA = '%1' ORDER BY 1;"
+                "SELECT TRIGGER_NAME, SQL_MODE, CHARACTER_SET_CLIENT, COLLATION_CONNECTION, "
+                "HEX(ACTION_STATEMENT) FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = "
+                "'%1' ORDER BY 1;"
+                "SELECT TABLE_NAME, CHARACTER_SET_CLIENT, COLLATION_CONNECTION, "
+                "HEX(VIEW_DEFINITION) FROM information_schema.VIEWS WHERE TABLE_SCHEMA = '%1' "
+                "ORDER BY 1;"
+                "SELECT EVENT_NAME, SQL_MODE, TIME_ZONE, CHARACTER_SET_CLIENT, "
+                "COLLATION_CONNECTION, HEX(EVENT_DEFINITION), EXECUTE_AT, STARTS FROM "
+                "information_schema.EVENTS WHERE EVENT_SCHEMA = '%1' ORDER BY 1;")
+                .arg(base));
+    }
+    QString valores(const QString &base) const
+    {
+        return m_cliente->ejecutar(
+            QStringLiteral("USE %1; SELECT HEX(carpeta()), citada(), cotejada(), "
+                           "HEX((SELECT carpeta FROM carpetas)); CALL cotejo(@c); SELECT @c;")
+                .arg(ClienteRaiz::id(base)));
+    }
+    // A row inserted now, through the table's trigger.
+    QString alInsertar(const QString &base, int id) const
+    {
+        return m_cliente->valor(
+            QStringLiteral("INSERT INTO %1.ruta VALUES (%2, 'dos'); "
+                           "SELECT HEX(texto) FROM %1.ruta WHERE id = %2")
+                .arg(ClienteRaiz::id(base))
+                .arg(id));
+    }
+};
+
+TEST_F(PruebaModos, CadaObjetoSeCreaBajoLosModosQueElServidorGuardoParaEl)
+{
+    // The source as the server keeps it: the backslashes are text.
+    ASSERT_EQ(m_cliente->valor(QStringLiteral("SELECT %1.carpeta()").arg(ClienteRaiz::id(m_origen))),
+              QStringLiteral("C:\\nuevo\\tabla"));
+    m_ui.eventos.clear();
+    copiar(true, true);
+    EXPECT_EQ(m_ui.textos(Tipo::Advertencia), QStringList{terminado});
+    EXPECT_TRUE(m_ui.textos(Tipo::Error).isEmpty())
+        << m_ui.textos(Tipo::Error).join('\n').toStdString();
+    EXPECT_EQ(registro(m_destino), registro(m_origen));
+    EXPECT_EQ(valores(m_destino), valores(m_origen));
+    EXPECT_EQ(alInsertar(m_destino, 2), alInsertar(m_origen, 2));
+
+    // A refill takes the triggers off and puts them back from their saved
+    // scripts: under their modes too.
+    m_ui.eventos.clear();
+    copiar(false, true);
+    EXPECT_EQ(m_ui.textos(Tipo::Advertencia), QStringList{terminado});
+    EXPECT_EQ(registro(m_destino), registro(m_origen));
+    EXPECT_EQ(alInsertar(m_destino, 3), alInsertar(m_origen, 3));
+}
+
+// A source database whose name holds a backquote and starts with a digit,
+// named by its own objects in each way they can name it.
+class PruebaNombreDeLaBase : public PruebaCopia
+{
+protected:
+    void SetUp() override
+    {
+        PruebaCopia::SetUp();
+        if (IsSkipped())
+            return;
+        m_cliente->eliminar({m_origen});
+        m_origen = QStringLiteral("1`") + m_origen.right(20);
+        m_ui.textoOrigen = m_origen;
+        m_cliente->recrear({m_origen, m_destino});
+        const QString o = ClienteRaiz::id(m_origen);
+        QString ansi = m_origen;
+        ansi.replace(u'"', QStringLiteral("\"\""));
+        m_cliente->ejecutar(QStringLiteral(R"(USE %1;
+CREATE TABLE t (id INT PRIMARY KEY, v INT NOT NULL);
+CREATE TABLE bitacora (id INT);
+INSERT INTO t VALUES (1, 10), (2, 20);
+CREATE FUNCTION total() RETURNS INT RETURN (SELECT SUM(v) FROM %1.t);
+CREATE VIEW vista AS SELECT t.v FROM %1.t AS t;
+CREATE TRIGGER alta AFTER INSERT ON t FOR EACH ROW INSERT INTO %1.bitacora VALUES (NEW.id);
+DELIMITER //
+CREATE PROCEDURE campo(OUT r INT) BEGIN
+  DECLARE %1 ROW(v INT);
+  SET %1.v = 5;
+  SET @`o.total` = (SELECT COUNT(*) FROM %1.t);
+  SET r = %1.v + @`o.total`;
+END//
+DELIMITER ;
+SET sql_mode = 'NO_BACKSLASH_ESCAPES';
+CREATE FUNCTION ruta() RETURNS VARCHAR(60) RETURN CONCAT('C:\', (SELECT MIN(v) FROM %1.t));
+SET sql_mode = 'ANSI_QUOTES';
+CREATE FUNCTION citada() RETURNS INT RETURN (SELECT COUNT(*) FROM "%2"."t");
+SET sql_mode = DEFAULT;
+)")
+                                .arg(o, ansi));
+    }
+};
+
+TEST_F(PruebaNombreDeLaBase, NadaDeLaCopiaLeeElOrigen)
+{
+    m_ui.eventos.clear();
+    copiar(true, true);
+    EXPECT_EQ(m_ui.textos(Tipo::Advertencia), QStringList{terminado});
+    EXPECT_TRUE(m_ui.textos(Tipo::Error).isEmpty())
+        << m_ui.textos(Tipo::Error).join('\n').toStdString();
+    const QString d = ClienteRaiz::id(m_destino);
+    // The source's rows change: nothing of the copy may see it.
+    m_cliente->ejecutar(QStringLiteral("DELETE FROM %1.t WHERE id = 2; DELETE FROM %1.bitacora")
+                            .arg(ClienteRaiz::id(m_origen)));
+    EXPECT_EQ(m_cliente->ejecutar(QStringLiteral("USE %1; SELECT total(), ruta(), citada(), "
+                                                 "(SELECT SUM(v) FROM vista); CALL campo(@r); "
+                                                 "SELECT @r")
+                                      .arg(d)),
+              QStringLiteral("30\tC:\\10\t2\t30\n7\n"));
+    m_cliente->ejecutar(QStringLiteral("INSERT INTO %1.t VALUES (3, 30)").arg(d));
+    EXPECT_EQ(m_cliente->valor(QStringLiteral("SELECT COUNT(*) FROM %1.bitacora").arg(d)),
+              QStringLiteral("1"));
+    EXPECT_EQ(m_cliente->valor(QStringLiteral("SELECT COUNT(*) FROM %1.bitacora")
+                                   .arg(ClienteRaiz::id(m_origen))),
+              QStringLiteral("0"));
+}
+
 // --- The dialect's texts ------------------------------------------------------
 
 struct CasoRedirigirMariaDb
