@@ -844,9 +844,10 @@ namespace {
 const char *const variablesDeModos[] = {"sql_mode", "character_set_client",
                                         "collation_connection", "time_zone"};
 
+// Not under prefijoGemelas: a batch that names that prefix changes twins alone.
 QString guardadaDe(const char *variable)
 {
-    return QStringLiteral("@`") + prefijoGemelas + QLatin1String(variable) + u'`';
+    return QStringLiteral("@`#orvel-modo#") + QLatin1String(variable) + u'`';
 }
 
 // A value the server gave (a list of modes, a character set, a collation, a
