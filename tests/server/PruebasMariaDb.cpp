@@ -151,6 +151,12 @@ const LoteYCatalogo lotes[] = {
     {"SetStatementForDeUnaSentencia",
      "SET STATEMENT max_statement_time = 10 FOR CREATE TABLE %N (i INT)", true},
     {"TruncadoDeTabla", "TRUNCATE TABLE %T", true},
+    // The batch's own SQL mode: here a backslash ends nothing, and the
+    // string closes before the CREATE.
+    {"CreacionTrasUnTextoQueTerminaEnBarraSinEscapes",
+     "SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES'; INSERT INTO %T (id, v) VALUES (7, 'C:\\'); "
+     "CREATE TABLE %N (i INT)",
+     true},
 };
 
 class CatalogoTrasUnLote : public ::testing::TestWithParam<LoteYCatalogo>
@@ -204,6 +210,46 @@ INSTANTIATE_TEST_SUITE_P(MariaDb, CatalogoTrasUnLote, ::testing::ValuesIn(lotes)
                          [](const ::testing::TestParamInfo<LoteYCatalogo> &i) {
                              return std::string(i.param.caso);
                          });
+
+// An object's script sets the modes the server recorded for it and the
+// session's back after it; where its creation fails the session's come
+// back all the same, for the statements after it.
+TEST(ModosDeUnObjeto, UnaCreacionQueFallaDejaLaSesionComoEstaba)
+{
+    REQUIERE_SERVIDOR_PRUEBA();
+    const ServidorPrueba &p = servidorPrueba();
+    auto servidor = SQLServer::create();
+    servidor->Connect(p.servidor, p.usuario, p.contrasena);
+    servidor->ExecuteWithResults(QStringLiteral("DROP DATABASE IF EXISTS mdb_modos"));
+    servidor->ExecuteWithResults(QStringLiteral("CREATE DATABASE mdb_modos"));
+    const auto modos = [&] {
+        const QueryResultData r = servidor->engine().executeWithResults(QStringLiteral(
+            "SELECT @@SESSION.sql_mode, @@SESSION.character_set_client, "
+            "@@SESSION.collation_connection"));
+        return r.rows.at(0).join(u'|');
+    };
+    const QString antes = modos();
+    auto base = servidor->Databases()->Item(QStringLiteral("mdb_modos"));
+    base->ExecuteImmediate(QStringLiteral(
+        "SET SESSION sql_mode = 'ANSI_QUOTES,NO_BACKSLASH_ESCAPES', SESSION collation_connection = "
+        "'latin1_german1_ci'; CREATE FUNCTION f() RETURNS VARCHAR(20) RETURN 'C:\\'; "
+        "SET SESSION sql_mode = DEFAULT, SESSION collation_connection = 'utf8mb4_general_ci'"));
+    ASSERT_EQ(modos(), antes);
+    const QString script = base->UserDefinedFunctions()->Item(1)->Script(4);
+    EXPECT_THROW(base->ExecuteImmediate(script), ServerError); // it exists already
+    EXPECT_EQ(modos(), antes);
+    base->ExecuteImmediate(QStringLiteral("DROP FUNCTION f"));
+    base->ExecuteImmediate(script);
+    EXPECT_EQ(modos(), antes);
+    EXPECT_EQ(servidor->engine()
+                  .executeWithResults(QStringLiteral(
+                      "SELECT HEX(mdb_modos.f()), SQL_MODE, COLLATION_CONNECTION FROM "
+                      "information_schema.ROUTINES WHERE ROUTINE_SCHEMA = 'mdb_modos'"))
+                  .rows.at(0)
+                  .join(u'|'),
+              QStringLiteral("433A5C|ANSI_QUOTES,NO_BACKSLASH_ESCAPES|latin1_german1_ci"));
+    servidor->ExecuteWithResults(QStringLiteral("DROP DATABASE mdb_modos"));
+}
 
 // A batch that names another database drops that database's catalog too.
 TEST(CatalogoDeOtraBase, SeReleeCuandoUnLoteLaNombra)
