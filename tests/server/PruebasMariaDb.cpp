@@ -226,9 +226,9 @@ TEST(ModosDeUnObjeto, UnaCreacionQueFallaDejaLaSesionComoEstaba)
         const QueryResultData r = servidor->engine().executeWithResults(QStringLiteral(
             "SELECT @@SESSION.sql_mode, @@SESSION.character_set_client, "
             "@@SESSION.collation_connection"));
-        return r.rows.at(0).join(u'|');
+        return r.rows.at(0).join(u'|').toStdString();
     };
-    const QString antes = modos();
+    const std::string antes = modos();
     auto base = servidor->Databases()->Item(QStringLiteral("mdb_modos"));
     base->ExecuteImmediate(QStringLiteral(
         "SET SESSION sql_mode = 'ANSI_QUOTES,NO_BACKSLASH_ESCAPES', SESSION collation_connection = "
