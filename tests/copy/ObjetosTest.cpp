@@ -398,6 +398,10 @@ CREATE EVENT limpieza ON SCHEDULE EVERY 1 DAY STARTS '2030-01-01 00:00:00'
   DO DELETE FROM ruta WHERE texto = 'C:\';
 SET sql_mode = 'ANSI_QUOTES';
 CREATE FUNCTION citada() RETURNS VARCHAR(60) RETURN (SELECT "texto" FROM "ruta" WHERE "id" = 1);
+SET sql_mode = 'ORACLE';
+DELIMITER //
+CREATE PROCEDURE unir(a IN INT, r OUT VARCHAR(20)) AS v INT := 1; BEGIN r := a || 'x' || v; END//
+DELIMITER ;
 SET sql_mode = DEFAULT;
 SET time_zone = '+05:00';
 CREATE EVENT zona ON SCHEDULE AT '2030-01-01 00:00:00' ON COMPLETION PRESERVE
@@ -432,7 +436,8 @@ CREATE PROCEDURE cotejo(OUT c VARCHAR(60)) SET c = COLLATION('b');
     {
         return m_cliente->ejecutar(
             QStringLiteral("USE %1; SELECT HEX(carpeta()), citada(), cotejada(), "
-                           "HEX((SELECT carpeta FROM carpetas)); CALL cotejo(@c); SELECT @c;")
+                           "HEX((SELECT carpeta FROM carpetas)); CALL cotejo(@c); CALL unir(3, @u); "
+                           "SELECT @c, @u;")
                 .arg(ClienteRaiz::id(base)));
     }
     // A row inserted now, through the table's trigger.
