@@ -549,6 +549,11 @@ struct CasoRedirigirMariaDb
     const char *de = "o", *a = "d";
 };
 
+void PrintTo(const CasoRedirigirMariaDb &c, std::ostream *salida)
+{
+    *salida << c.nombre;
+}
+
 class RedirigirBaseMariaDb : public ::testing::TestWithParam<CasoRedirigirMariaDb>
 {
 };

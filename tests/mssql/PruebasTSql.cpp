@@ -514,6 +514,11 @@ struct CasoRedirigir
     const char *resultado;
 };
 
+void PrintTo(const CasoRedirigir &c, std::ostream *salida)
+{
+    *salida << c.nombre;
+}
+
 class RedirigirBase : public ::testing::TestWithParam<CasoRedirigir>
 {
 };
