@@ -1323,9 +1323,7 @@ Engine::RightsCheck Catalogos::checkRights(const QString &source, const QString 
             "SELECT ROUTINE_NAME, ROUTINE_TYPE, DEFINER, ROUTINE_DEFINITION IS NULL FROM "
             "information_schema.ROUTINES WHERE ROUTINE_SCHEMA = " +
             literal(source) + " ORDER BY ROUTINE_TYPE, ROUTINE_NAME");
-        QSet<QString> rutinasDelOrigen;
         for (const QStringList &fila : rutinas.rows) {
-            rutinasDelOrigen.insert(fila.value(1) + u' ' + fila.value(0));
             if (fila.value(3) == QLatin1String("1"))
                 r.missing << QStringLiteral("El servidor no entrega al usuario %1 el texto de "
                                             "%2%3 del origen, definid%4 por %5: hace falta el "
@@ -1335,21 +1333,19 @@ Engine::RightsCheck Catalogos::checkRights(const QString &source, const QString 
             definidor(fila.value(1), fila.value(0), fila.value(2));
         }
         if (!rutinas.rows.empty()) {
-            if (!tiene(QStringLiteral("CREATE ROUTINE"), destination, {}))
+            if (!p.enBase(QStringLiteral("CREATE ROUTINE"), destination))
                 falta(QStringLiteral("CREATE ROUTINE"), destination,
                       QStringLiteral("crear las funciones y procedimientos del origen"));
-            // A routine of the destination under the same name is dropped first.
-            bool reemplaza = false;
-            for (const QStringList &fila :
-                 consultar("SELECT ROUTINE_TYPE, ROUTINE_NAME FROM information_schema.ROUTINES "
-                           "WHERE ROUTINE_SCHEMA = " +
-                           literal(destination))
-                     .rows)
-                reemplaza = reemplaza || rutinasDelOrigen.contains(fila.value(0) + u' ' +
-                                                                   fila.value(1));
-            if (reemplaza && !tiene(QStringLiteral("ALTER ROUTINE"), destination, {}))
+            // Each one's drop goes first, and the server wants ALTER ROUTINE
+            // for it even where the routine does not exist.
+            const bool soltar = std::all_of(
+                rutinas.rows.begin(), rutinas.rows.end(), [&](const QStringList &fila) {
+                    return p.enRutina(QStringLiteral("ALTER ROUTINE"), destination,
+                                      fila.value(1), fila.value(0));
+                });
+            if (!soltar)
                 falta(QStringLiteral("ALTER ROUTINE"), destination,
-                      QStringLiteral("reemplazar sus funciones y procedimientos"));
+                      QStringLiteral("reemplazar las funciones y procedimientos del origen"));
         }
 
         // Views: SHOW CREATE VIEW wants SHOW VIEW and SELECT on the view, its

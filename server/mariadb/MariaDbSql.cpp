@@ -598,14 +598,15 @@ Permisos::Permisos(const QStringList &lineas, const QStringList &titulares,
         if (!conOn)
             continue;
         cerrar();
-        // ON *.*, ON `db`.*, ON `db`.`t`; rights on one routine, and PROXY,
-        // are of no use to a copy.
+        // ON *.*, ON `db`.*, ON `db`.`t`, ON FUNCTION `db`.`f`; PROXY is of
+        // no use to a copy.
         saltar();
         const QString clase = palabra(i);
-        if (clase == QLatin1String("FUNCTION") || clase == QLatin1String("PROCEDURE") ||
-            clase == QLatin1String("PACKAGE") || c.permisos.contains(QStringLiteral("PROXY")))
+        if (clase == QLatin1String("PACKAGE") || c.permisos.contains(QStringLiteral("PROXY")))
             continue;
-        if (clase == QLatin1String("TABLE")) {
+        if (clase == QLatin1String("FUNCTION") || clase == QLatin1String("PROCEDURE"))
+            c.rutina = clase;
+        if (clase == QLatin1String("TABLE") || !c.rutina.isEmpty()) {
             ++i;
             saltar();
         }
@@ -631,7 +632,8 @@ Permisos::Permisos(const QStringList &lineas, const QStringList &titulares,
         ++i;
         if (!nivel(segundo))
             continue;
-        if (primero.isEmpty() && !segundo.isEmpty())
+        if ((primero.isEmpty() && !segundo.isEmpty()) ||
+            (!c.rutina.isEmpty() && (primero.isEmpty() || segundo.isEmpty())))
             continue;
         c.base = primero;
         c.tabla = segundo;
@@ -731,8 +733,20 @@ bool Permisos::enTabla(const QString &permiso, const QString &base, const QStrin
     if (enBase(permiso, base))
         return true;
     return std::any_of(m_concesiones.begin(), m_concesiones.end(), [&](const Concesion &c) {
-        return !c.tabla.isEmpty() && igual(c.base, base) && igual(c.tabla, tabla) &&
-               tiene(c, permiso);
+        return !c.tabla.isEmpty() && c.rutina.isEmpty() && igual(c.base, base) &&
+               igual(c.tabla, tabla) && tiene(c, permiso);
+    });
+}
+
+bool Permisos::enRutina(const QString &permiso, const QString &base, const QString &tipo,
+                        const QString &rutina) const
+{
+    if (enBase(permiso, base))
+        return true;
+    // Routine names match in any letter case, whatever the server's setting.
+    return std::any_of(m_concesiones.begin(), m_concesiones.end(), [&](const Concesion &c) {
+        return c.rutina == tipo && igual(c.base, base) &&
+               c.tabla.compare(rutina, Qt::CaseInsensitive) == 0 && tiene(c, permiso);
     });
 }
 

@@ -125,6 +125,10 @@ public:
     bool enBase(const QString &permiso, const QString &base) const;
     // Held on the table: on the server, the database or the table itself.
     bool enTabla(const QString &permiso, const QString &base, const QString &tabla) const;
+    // Held on the routine (tipo FUNCTION or PROCEDURE): on the server, the
+    // database or the routine itself.
+    bool enRutina(const QString &permiso, const QString &base, const QString &tipo,
+                  const QString &rutina) const;
 
     // A database grant's name (% and _ wildcards, \ escaping) matches the
     // database's.
@@ -136,6 +140,7 @@ private:
         QString titular;
         QString base;  // empty: the whole server
         QString tabla; // empty: the whole database
+        QString rutina; // FUNCTION or PROCEDURE: `tabla` names a routine
         QSet<QString> permisos; // upper case; "ALL PRIVILEGES" holds every one
     };
     static bool tiene(const Concesion &c, const QString &permiso);

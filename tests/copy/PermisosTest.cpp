@@ -330,6 +330,20 @@ INSTANTIATE_TEST_SUITE_P(
         CasoDePermiso{"DeUnaRutinaNoEnSuBase", "EXECUTE", "otra", "", false}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
+TEST(LecturaDePermisos, LosDeUnaRutinaSoloValenParaElla)
+{
+    const mariadb::Permisos permisos(
+        {QStringLiteral("GRANT EXECUTE, ALTER ROUTINE ON FUNCTION `b`.`f` TO `u`@`h`"),
+         QStringLiteral("GRANT ALTER ROUTINE ON PROCEDURE `b`.`p` TO `u`@`h`")},
+        {QStringLiteral("u@h")}, false);
+    const QString b = QStringLiteral("b"), alterar = QStringLiteral("ALTER ROUTINE");
+    EXPECT_TRUE(permisos.enRutina(alterar, b, QStringLiteral("FUNCTION"), QStringLiteral("F")));
+    EXPECT_TRUE(permisos.enRutina(alterar, b, QStringLiteral("PROCEDURE"), QStringLiteral("p")));
+    EXPECT_FALSE(permisos.enRutina(alterar, b, QStringLiteral("PROCEDURE"), QStringLiteral("f")));
+    EXPECT_FALSE(permisos.enBase(alterar, b));
+    EXPECT_FALSE(permisos.enTabla(alterar, b, QStringLiteral("f")));
+}
+
 TEST(LecturaDePermisos, ElServidorDelRolYLasLetrasSegunElServidor)
 {
     const mariadb::Permisos permisos(
