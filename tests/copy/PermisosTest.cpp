@@ -162,6 +162,40 @@ INSTANTIATE_TEST_SUITE_P(
                         "", 0}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
+// Routines of the login's own, into a destination where it may make tables
+// but not routines: each routine's drop and creation would be refused after
+// the tables were replaced.
+TEST_F(ConPermisos, SinPermisosDeRutinasEnElDestinoSeRechazaAntesDeCambiarNada)
+{
+    comoRaiz(QStringLiteral(
+        "USE {origen}; DROP FUNCTION doble_de; DROP PROCEDURE contar_clientes;"
+        "CREATE DEFINER={login} FUNCTION doble_de(x INT) RETURNS INT DETERMINISTIC RETURN x * 2;"
+        "GRANT ALL ON {origen}.* TO {login};"
+        "GRANT SELECT, INSERT, DELETE, CREATE, DROP, ALTER, INDEX ON {destino}.* TO {login};"));
+    prepararDestinoConTablas();
+    const QString antes = m_cliente->fotografia(m_destino);
+
+    copiar(true, true);
+
+    const QString linea = QStringLiteral("El usuario ") + m_cuenta +
+                          QStringLiteral(" no tiene el permiso %1 en la base ") + m_destino +
+                          QStringLiteral(", que hace falta para %2");
+    EXPECT_EQ(m_ui.textos(Tipo::Advertencia),
+              QStringList{linea.arg(QStringLiteral("CREATE ROUTINE"),
+                                    QStringLiteral("crear las funciones y procedimientos del "
+                                                   "origen")) +
+                          nada});
+    EXPECT_EQ(lineasDelRechazo(),
+              (QStringList{linea.arg(QStringLiteral("CREATE ROUTINE"),
+                                     QStringLiteral("crear las funciones y procedimientos del "
+                                                    "origen")),
+                           linea.arg(QStringLiteral("ALTER ROUTINE"),
+                                     QStringLiteral("reemplazar las funciones y procedimientos "
+                                                    "del origen"))}));
+    EXPECT_EQ(m_ui.textos(Tipo::Error), QStringList());
+    EXPECT_EQ(m_cliente->fotografia(m_destino), antes);
+}
+
 // --- A login that may only read the source -----------------------------------
 
 class SoloLecturaDelOrigen : public ConPermisos
