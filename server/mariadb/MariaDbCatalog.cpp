@@ -1167,9 +1167,13 @@ Catalogos::Sesion Catalogos::sesion()
     Sesion s;
     s.cuenta = quien.rows.empty() ? QString() : quien.rows.front().value(0);
     QStringList titulares{s.cuenta};
-    for (const QStringList &fila :
-         consultar("SELECT ROLE_NAME FROM information_schema.ENABLED_ROLES").rows)
-        titulares << fila.value(0);
+    try {
+        for (const QStringList &fila :
+             consultar("SELECT ROLE_NAME FROM information_schema.ENABLED_ROLES").rows)
+            titulares << fila.value(0);
+    } catch (const ServerError &) {
+        // A server without roles (MySQL before 8.0) has no such table.
+    }
     QStringList lineas;
     for (const QStringList &fila : consultar("SHOW GRANTS").rows)
         lineas << fila.value(0);
@@ -1182,8 +1186,7 @@ bool Catalogos::mayUseDefiner(const QString &definer)
 {
     // A right held through a role counts as the server counts it.
     const Sesion s = sesion();
-    return s.cuenta == definer || s.permisos.global(QStringLiteral("SET USER")) ||
-           s.permisos.global(QStringLiteral("SUPER"));
+    return s.cuenta == definer || s.permisos.otroDefinidor();
 }
 
 std::vector<Engine::OuterForeignKey> Catalogos::foreignKeysFromOtherDatabases(const QString &database)
@@ -1283,8 +1286,7 @@ Engine::RightsCheck Catalogos::checkRights(const QString &source, const QString 
                                     "hace falta para %4")
                          .arg(cuenta, permiso, base, para);
     };
-    const bool otroDefinidor = p.global(QStringLiteral("SET USER")) ||
-                               p.global(QStringLiteral("SUPER"));
+    const bool otroDefinidor = p.otroDefinidor();
     const auto definidor = [&](const QString &tipo, const QString &nombre,
                                const QString &cual) {
         if (cual.isEmpty() || cual == cuenta || otroDefinidor)

@@ -698,6 +698,14 @@ bool Permisos::global(const QString &permiso) const
     });
 }
 
+bool Permisos::otroDefinidor() const
+{
+    for (const char *permiso : {"SET USER", "SUPER", "SET_USER_ID", "SET_ANY_DEFINER"})
+        if (global(QString::fromLatin1(permiso)))
+            return true;
+    return false;
+}
+
 bool Permisos::enBase(const QString &permiso, const QString &base) const
 {
     if (global(permiso))

@@ -117,6 +117,9 @@ public:
 
     // The right held on the whole server.
     bool global(const QString &permiso) const;
+    // Whether an object this session creates may name another account as
+    // its definer: SET USER or SUPER (MySQL: SET_USER_ID, SET_ANY_DEFINER).
+    bool otroDefinidor() const;
     // Held on every table of the database: on the server, or on the
     // database. For each grantee, the first of its database grants that
     // matches the name counts, as the server takes them: a name without
