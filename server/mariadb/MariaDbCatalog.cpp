@@ -9,6 +9,7 @@
 #include <QVersionNumber>
 
 #include <algorithm>
+#include <functional>
 
 namespace mariadb {
 
@@ -1415,6 +1416,34 @@ Engine::RightsCheck Catalogos::checkRights(const QString &source, const QString 
         for (const QString &permiso : {QStringLiteral("CREATE"), QStringLiteral("DROP")})
             if (!delOrigen.isEmpty() && !tiene(permiso, destination, delOrigen))
                 falta(permiso, destination, QStringLiteral("reemplazar sus tablas"));
+        // A key that closes a cycle among the tables the run re-creates is
+        // added once both exist, and the destination's is dropped ahead:
+        // both by ALTER TABLE.
+        const auto conCiclo = [&](const QString &base) {
+            QHash<QString, QStringList> madres;
+            for (const ForeignKeyInfo &k : foreignKeys(base))
+                if (k.referencedDatabase.isEmpty() && k.table.name != k.referenced.name &&
+                    delOrigen.contains(k.table.name) && delOrigen.contains(k.referenced.name))
+                    madres[k.table.name] << k.referenced.name;
+            QHash<QString, int> estado; // 1 on the path, 2 done
+            std::function<bool(const QString &)> vuelve = [&](const QString &t) {
+                estado[t] = 1;
+                for (const QString &m : madres.value(t))
+                    if (estado.value(m) == 1 || (estado.value(m) == 0 && vuelve(m)))
+                        return true;
+                estado[t] = 2;
+                return false;
+            };
+            for (auto it = madres.cbegin(); it != madres.cend(); ++it)
+                if (estado.value(it.key()) == 0 && vuelve(it.key()))
+                    return true;
+            return false;
+        };
+        if ((conCiclo(source) || conCiclo(destination)) &&
+            !tiene(QStringLiteral("ALTER"), destination, delOrigen))
+            falta(QStringLiteral("ALTER"), destination,
+                  QStringLiteral("agregar las llaves foraneas que cierran un ciclo entre sus "
+                                 "tablas"));
     }
 
     // A refill keeps the copy's triggers (those the source has too) from

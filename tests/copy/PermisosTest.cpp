@@ -196,6 +196,34 @@ TEST_F(ConPermisos, SinPermisosDeRutinasEnElDestinoSeRechazaAntesDeCambiarNada)
     EXPECT_EQ(m_cliente->fotografia(m_destino), antes);
 }
 
+// Two tables that refer to each other: the key that closes the cycle is
+// added by ALTER TABLE once both exist, which this login may not run.
+TEST_F(ConPermisos, UnCicloDeLlavesSinAlterSeRechazaAntesDeCambiarNada)
+{
+    comoRaiz(QStringLiteral(
+        "USE {origen}; CREATE TABLE c_depto (id INT PRIMARY KEY, jefe INT NULL);"
+        "CREATE TABLE d_persona (id INT PRIMARY KEY, depto INT NOT NULL, CONSTRAINT fk_per_depto "
+        "FOREIGN KEY (depto) REFERENCES c_depto (id));"
+        "ALTER TABLE c_depto ADD CONSTRAINT fk_dep_jefe FOREIGN KEY (jefe) REFERENCES "
+        "d_persona (id);"
+        "DROP FUNCTION doble_de; DROP PROCEDURE contar_clientes;"
+        "GRANT ALL ON {origen}.* TO {login};"
+        "GRANT SELECT, INSERT, DELETE, CREATE, DROP, INDEX ON {destino}.* TO {login};"));
+    prepararDestinoConTablas();
+    const QString antes = m_cliente->fotografia(m_destino);
+
+    copiar(true, false);
+
+    EXPECT_EQ(m_ui.textos(Tipo::Advertencia),
+              QStringList{QStringLiteral("El usuario ") + m_cuenta +
+                          QStringLiteral(" no tiene el permiso ALTER en la base ") + m_destino +
+                          QStringLiteral(", que hace falta para agregar las llaves foraneas que "
+                                         "cierran un ciclo entre sus tablas") +
+                          nada});
+    EXPECT_EQ(m_ui.textos(Tipo::Error), QStringList());
+    EXPECT_EQ(m_cliente->fotografia(m_destino), antes);
+}
+
 // --- A login that may only read the source -----------------------------------
 
 class SoloLecturaDelOrigen : public ConPermisos
