@@ -1353,27 +1353,26 @@ Engine::RightsCheck Catalogos::checkRights(const QString &source, const QString 
 
         // Views: SHOW CREATE VIEW wants SHOW VIEW and SELECT on the view, its
         // definer or not (information_schema shows a definer its text
-        // without them): asked of the server itself, one view at a time.
+        // without them). Where the grants do not show both, the server
+        // itself is asked.
         const QueryResultData vistas =
             consultar("SELECT TABLE_NAME, DEFINER FROM information_schema.VIEWS WHERE "
                       "TABLE_SCHEMA = " +
                       literal(source) + " ORDER BY TABLE_NAME");
         for (const QStringList &fila : vistas.rows) {
+            QStringList faltan;
+            for (const QString &permiso : {QStringLiteral("SHOW VIEW"), QStringLiteral("SELECT")})
+                if (!p.enTabla(permiso, source, fila.value(0)))
+                    faltan << permiso;
             try {
-                consultar("SHOW CREATE VIEW " +
-                          qualifiedTable(source, {fila.value(0), QString(), 8}).toUtf8());
-            } catch (const ServerError &e) {
-                QStringList faltan;
-                for (const QString &permiso : {QStringLiteral("SHOW VIEW"), QStringLiteral("SELECT")})
-                    if (!p.enTabla(permiso, source, fila.value(0)))
-                        faltan << permiso;
-                r.missing << QStringLiteral("El usuario %1 no puede leer la vista %2 del origen: ")
-                                     .arg(cuenta, fila.value(0)) +
-                                 (faltan.isEmpty()
-                                      ? e.Description()
-                                      : QStringLiteral("le falta el permiso %1 en la base %2")
-                                            .arg(faltan.join(QStringLiteral(" y el permiso ")),
-                                                 source));
+                if (!faltan.isEmpty())
+                    consultar("SHOW CREATE VIEW " +
+                              qualifiedTable(source, {fila.value(0), QString(), 8}).toUtf8());
+            } catch (const ServerError &) {
+                r.missing << QStringLiteral("El usuario %1 no puede leer la vista %2 del origen: "
+                                            "le falta el permiso %3 en la base %4")
+                                 .arg(cuenta, fila.value(0),
+                                      faltan.join(QStringLiteral(" y el permiso ")), source);
             }
             definidor(QStringLiteral("VIEW"), fila.value(0), fila.value(1));
         }
