@@ -116,9 +116,10 @@ TEST_P(RutinasDeOtraCuenta, LoQueNoSePuedeLeerNiCrearSeRechazaAntesDeCambiarNada
 
     EXPECT_EQ(m_ui.textos(Tipo::Error), QStringList());
     EXPECT_TRUE(m_ui.ventanaHabilitada);
-    const QString primera = QString::fromUtf8(GetParam().primera)
-                                .replace(QLatin1String("{cuenta}"), m_cuenta)
-                                .replace(QLatin1String("{duenio}"), m_duenio + QStringLiteral("@%"));
+    const QString primera =
+        QString::fromUtf8(GetParam().primera)
+            .replace(QLatin1String("{cuenta}"), m_cuenta)
+            .replace(QLatin1String("{duenio}"), m_duenio + QStringLiteral("@%"));
     if (primera.isEmpty()) {
         ASSERT_NE(fin(), nullptr) << cuadros().join(u'\n').toStdString();
         EXPECT_EQ(m_cliente->columna(QStringLiteral("SELECT CONCAT(ROUTINE_NAME, ' ', DEFINER) "
@@ -372,24 +373,24 @@ TEST_P(LecturaDePermisos, SeLeenComoElServidorLosAplica)
 
 INSTANTIATE_TEST_SUITE_P(
     Permisos, LecturaDePermisos,
-    ::testing::Values(
-        CasoDePermiso{"TodosEnLaBase", "CREATE ROUTINE", "app", "", true},
-        CasoDePermiso{"TodosEnLaBaseNoDanLosDelServidor", "CREATE ROUTINE", "", "", false},
-        CasoDePermiso{"DelServidorPorUnRol", "SET USER", "", "", true},
-        CasoDePermiso{"DeOtraCuentaNoCuentan", "SUPER", "", "", false},
-        CasoDePermiso{"PorPatron", "SELECT", "cxo", "", true},
-        CasoDePermiso{"SoloElPrimerPatronQueCoincide", "TRIGGER", "cxo", "", false},
-        CasoDePermiso{"UnPatronMasCorto", "TRIGGER", "co", "", true},
-        CasoDePermiso{"GuionBajoEscapado", "EVENT", "a_b", "", true},
-        CasoDePermiso{"GuionBajoEscapadoNoEsComodin", "EVENT", "axb", "", false},
-        CasoDePermiso{"LetrasDistintas", "SELECT", "APP", "", false},
-        CasoDePermiso{"EnUnaTabla", "SHOW VIEW", "v", "t", true},
-        CasoDePermiso{"EnUnaTablaNoEnLaBase", "SHOW VIEW", "v", "", false},
-        CasoDePermiso{"EnAlgunasColumnasNoEnLaTabla", "SELECT", "v", "c", false},
-        CasoDePermiso{"JuntoAUnoDeColumnas", "INSERT", "v", "c", true},
-        CasoDePermiso{"EnUnaTablaPorUnRol", "SELECT", "mysql", "proc", true},
-        CasoDePermiso{"AlPublico", "DELETE", "pu`b", "", true},
-        CasoDePermiso{"DeUnaRutinaNoEnSuBase", "EXECUTE", "otra", "", false}),
+    ::testing::Values(CasoDePermiso{"TodosEnLaBase", "CREATE ROUTINE", "app", "", true},
+                      CasoDePermiso{"TodosEnLaBaseNoDanLosDelServidor", "CREATE ROUTINE", "", "",
+                                    false},
+                      CasoDePermiso{"DelServidorPorUnRol", "SET USER", "", "", true},
+                      CasoDePermiso{"DeOtraCuentaNoCuentan", "SUPER", "", "", false},
+                      CasoDePermiso{"PorPatron", "SELECT", "cxo", "", true},
+                      CasoDePermiso{"SoloElPrimerPatronQueCoincide", "TRIGGER", "cxo", "", false},
+                      CasoDePermiso{"UnPatronMasCorto", "TRIGGER", "co", "", true},
+                      CasoDePermiso{"GuionBajoEscapado", "EVENT", "a_b", "", true},
+                      CasoDePermiso{"GuionBajoEscapadoNoEsComodin", "EVENT", "axb", "", false},
+                      CasoDePermiso{"LetrasDistintas", "SELECT", "APP", "", false},
+                      CasoDePermiso{"EnUnaTabla", "SHOW VIEW", "v", "t", true},
+                      CasoDePermiso{"EnUnaTablaNoEnLaBase", "SHOW VIEW", "v", "", false},
+                      CasoDePermiso{"EnAlgunasColumnasNoEnLaTabla", "SELECT", "v", "c", false},
+                      CasoDePermiso{"JuntoAUnoDeColumnas", "INSERT", "v", "c", true},
+                      CasoDePermiso{"EnUnaTablaPorUnRol", "SELECT", "mysql", "proc", true},
+                      CasoDePermiso{"AlPublico", "DELETE", "pu`b", "", true},
+                      CasoDePermiso{"DeUnaRutinaNoEnSuBase", "EXECUTE", "otra", "", false}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
 TEST(LecturaDePermisos, LosDeUnaRutinaSoloValenParaElla)
@@ -408,10 +409,9 @@ TEST(LecturaDePermisos, LosDeUnaRutinaSoloValenParaElla)
 
 TEST(LecturaDePermisos, ElServidorDelRolYLasLetrasSegunElServidor)
 {
-    const mariadb::Permisos permisos(
-        {QStringLiteral("GRANT SET USER ON *.* TO `r`"),
-         QStringLiteral("GRANT SELECT ON `App`.* TO `u`@`h`")},
-        {QStringLiteral("u@h"), QStringLiteral("r")}, true);
+    const mariadb::Permisos permisos({QStringLiteral("GRANT SET USER ON *.* TO `r`"),
+                                      QStringLiteral("GRANT SELECT ON `App`.* TO `u`@`h`")},
+                                     {QStringLiteral("u@h"), QStringLiteral("r")}, true);
     EXPECT_TRUE(permisos.global(QStringLiteral("SET USER")));
     EXPECT_TRUE(permisos.enBase(QStringLiteral("SELECT"), QStringLiteral("app")));
     // A role the session has not enabled gives nothing.
