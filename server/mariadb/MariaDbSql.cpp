@@ -934,6 +934,18 @@ QString titularDe(const std::vector<Pieza> &p, size_t &i, const QString &texto)
     };
     QString titular = parte();
     saltar();
+    // The lexer reads `user`@`host` as a name and a user variable.
+    if (i < p.size() && p[i].clase == Pieza::Variable && p[i].largo > 1 &&
+        texto.at(p[i].inicio + 1) != u'@') {
+        QString host = texto.mid(p[i].inicio + 1, p[i].largo - 1);
+        ++i;
+        if (host.size() >= 2 && (host.front() == u'`' || host.front() == u'\'') &&
+            host.back() == host.front()) {
+            const QString comilla(host.front());
+            host = host.mid(1, host.size() - 2).replace(comilla + comilla, comilla);
+        }
+        return titular + u'@' + host;
+    }
     if (i < p.size() && p[i].clase == Pieza::Otro && texto.at(p[i].inicio) == u'@') {
         ++i;
         titular += u'@' + parte();
