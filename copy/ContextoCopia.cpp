@@ -145,7 +145,40 @@ bool ContextoCopia::referenciasPermitenCopiar()
                                                "ningun cambio"));
         return false;
     }
+    // A key of another database (the source's included) would refuse the
+    // DELETE or the drop midway, or carry it there by its ON DELETE action.
+    for (const Engine::OuterForeignKey &fuera :
+         m_oBaseDestino->engine().foreignKeysFromOtherDatabases(m_oBaseDestino->Name())) {
+        if (!reemplazadas.contains(claveDe(fuera.key.referenced)))
+            continue;
+        m_ui.mostrarAdvertencia(QStringLiteral("La tabla ") + nombreVisible(fuera.key.table) +
+                                QStringLiteral(" de la base ") + fuera.database +
+                                QStringLiteral(" hace referencia a la tabla ") +
+                                nombreVisible(fuera.key.referenced) +
+                                QStringLiteral(" del destino, que el proceso reemplaza; no se "
+                                               "realizo ningun cambio"));
+        return false;
+    }
     return true;
+}
+
+bool ContextoCopia::permisosPermitenCopiar(bool estructura, bool datos)
+{
+    const Engine::RightsCheck r = m_oBaseDestino->engine().checkRights(
+        m_oBaseOrigen->Name(), m_oBaseDestino->Name(), estructura, datos);
+    for (const QString &linea : r.unseen)
+        m_informe.sinVer(linea);
+    if (r.missing.isEmpty())
+        return true;
+    const QString sNada = QStringLiteral("; no se realizo ningun cambio");
+    if (r.missing.size() == 1)
+        m_ui.mostrarAdvertencia(r.missing.front() + sNada);
+    else
+        m_ui.mostrarAdvertencia(r.missing.front() + sNada,
+                                QStringLiteral("Faltan %1 permisos: vea los detalles")
+                                    .arg(r.missing.size()),
+                                r.missing.join(u'\n'));
+    return false;
 }
 
 void ContextoCopia::eliminarTablasReferidas(const QHash<QString, int> &deOrigen)

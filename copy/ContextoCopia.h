@@ -60,6 +60,12 @@ public:
     // the run stopped between the two steps of its swap.
     void quitarGemelasSobrantes();
 
+    // Before any change (once per run): false, after a warning that names
+    // each object, account and right, when this login lacks a right the run
+    // needs on either database; what it cannot see of the source goes to the
+    // report.
+    bool permisosPermitenCopiar(bool estructura, bool datos);
+
     // Sequences and the other kinds tables and modules use, then tables,
     // functions, views and procedures, re-created in the destination.
     // Tables come after the tables they refer to, and after the functions
@@ -86,8 +92,9 @@ public:
 
 private:
     // Before anything changes (once per run): false, after a warning that
-    // names both tables, when a destination table the run leaves alone holds
-    // a foreign key to a table the run replaces or empties.
+    // names both tables, when a destination table the run leaves alone, or
+    // a table of any other database, holds a foreign key to a table the run
+    // replaces or empties.
     bool referenciasPermitenCopiar();
 
     // The destination tables the structure copy replaces that other tables

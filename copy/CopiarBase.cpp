@@ -88,8 +88,9 @@ void copiarBaseDeDatos(std::shared_ptr<SQLServer> &oServidor, ColeccionClaves &c
         contexto.quitarGemelasSobrantes();
         contexto.reponerDisparadores();
         // A run the destination's references forbid ends after its warning,
-        // before any change.
-        if ((opciones.estructura && !contexto.copiarEstructura()) ||
+        // before any change; so does one this login lacks the rights for.
+        if (!contexto.permisosPermitenCopiar(opciones.estructura, opciones.datos) ||
+            (opciones.estructura && !contexto.copiarEstructura()) ||
             (opciones.datos && !contexto.copiarDatos())) {
             terminarCorrida(ui);
             return;

@@ -154,6 +154,12 @@ void InformeDeCorrida::objetoOmitido(const QString &sClase, const QString &nombr
     m_pendientes.removeAll(std::pair<QString, QString>(sClase, nombre));
 }
 
+void InformeDeCorrida::sinVer(const QString &linea)
+{
+    ++m_sinVer;
+    m_lineas << linea;
+}
+
 QString InformeDeCorrida::lineaBreve() const
 {
     QStringList partes;
@@ -164,6 +170,9 @@ QString InformeDeCorrida::lineaBreve() const
                           "tablas que no existen en el destino");
     if (m_omitidos)
         partes << cuantos(m_omitidos, "objeto sin copiar", "objetos sin copiar");
+    if (m_sinVer)
+        partes << cuantos(m_sinVer, "clase de objetos que el usuario no puede ver",
+                          "clases de objetos que el usuario no puede ver");
     if (partes.isEmpty())
         return {};
     return QStringLiteral("Hubo ") + enumerar(partes) + QStringLiteral(": vea los detalles");

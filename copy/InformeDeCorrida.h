@@ -45,6 +45,10 @@ public:
     void objetoCreado(const QString &sClase, const QString &nombre);
     void objetoOmitido(const QString &sClase, const QString &nombre, const QString &mensaje);
 
+    // A kind of object the login cannot see, found before any change (the
+    // source's triggers, say): a line of its own, counted in the brief line.
+    void sinVer(const QString &linea);
+
     // Objects the run creates only after the rows (triggers, events...): told
     // in the error box while still waiting. sClase as for objetoCreado.
     void objetosPendientes(const QString &sClase, const QStringList &nombres);
@@ -78,6 +82,7 @@ private:
     QHash<QString, QStringList> m_notas;
     QHash<QString, EstadoDeTabla> m_estados;
     QList<std::pair<QString, QString>> m_pendientes; // kind and name, until created
-    int m_llenadas = 0, m_fallidas = 0, m_faltantes = 0, m_creados = 0, m_omitidos = 0;
+    int m_llenadas = 0, m_fallidas = 0, m_faltantes = 0, m_creados = 0, m_omitidos = 0,
+        m_sinVer = 0;
     qint64 m_filas = 0;
 };

@@ -554,6 +554,41 @@ public:
         Q_UNUSED(triggers);
         return batch;
     }
+    // The foreign keys of tables of other databases (the holder's database
+    // in `database` of each) that refer to a table of this one: one catalog
+    // read of what this login sees; empty where keys do not cross databases.
+    struct OuterForeignKey
+    {
+        QString database;
+        ForeignKeyInfo key;
+    };
+    virtual std::vector<OuterForeignKey> foreignKeysFromOtherDatabases(const QString &database)
+    {
+        Q_UNUSED(database);
+        return {};
+    }
+    // Before any change of a copy run from `source` into `destination`
+    // (structure: its tables and objects re-created; data: the tables both
+    // have refilled), what this login lacks for it, by the grants the server
+    // tells and the texts it hands out, each said in a sentence that names
+    // the object, the account and the right. `missing`: what the run would
+    // fail at or do wrong; `unseen`: kinds of the source's objects the login
+    // cannot list at all, so that a copy would lack them unnoticed. Empty
+    // where the engine cannot tell.
+    struct RightsCheck
+    {
+        QStringList missing;
+        QStringList unseen;
+    };
+    virtual RightsCheck checkRights(const QString &source, const QString &destination,
+                                    bool structure, bool data)
+    {
+        Q_UNUSED(source);
+        Q_UNUSED(destination);
+        Q_UNUSED(structure);
+        Q_UNUSED(data);
+        return {};
+    }
     // Whether this login may create an object that runs as `definer`
     // (MariaDB); true where objects carry no definer.
     virtual bool mayUseDefiner(const QString &definer)

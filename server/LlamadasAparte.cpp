@@ -269,6 +269,15 @@ public:
     {
         return aparte<bool>([&] { return m_real->mayUseDefiner(d); });
     }
+    std::vector<OuterForeignKey> foreignKeysFromOtherDatabases(const QString &d) override
+    {
+        return aparte<std::vector<OuterForeignKey>>(
+            [&] { return m_real->foreignKeysFromOtherDatabases(d); });
+    }
+    RightsCheck checkRights(const QString &o, const QString &d, bool e, bool f) override
+    {
+        return aparte<RightsCheck>([&] { return m_real->checkRights(o, d, e, f); });
+    }
     std::vector<std::pair<TableInfo, qint64>> estimatedRows(const QString &d) override
     {
         return aparte<std::vector<std::pair<TableInfo, qint64>>>(

@@ -225,6 +225,15 @@ public:
         return m_real->withTriggersDisabled(t, d, b);
     }
     bool mayUseDefiner(const QString &d) override { return m_real->mayUseDefiner(d); }
+    std::vector<OuterForeignKey> foreignKeysFromOtherDatabases(const QString &d) override
+    {
+        return m_real->foreignKeysFromOtherDatabases(d);
+    }
+    RightsCheck checkRights(const QString &o, const QString &d, bool e, bool f) override
+    {
+        return m_real->checkRights(o, d, e, f);
+    }
+
     WriteSetLimits writeSetLimits() const override { return m_real->writeSetLimits(); }
     QString clusterNodeUnready() override { return m_real->clusterNodeUnready(); }
     QString streamingStatement(qint64 b) const override { return m_real->streamingStatement(b); }

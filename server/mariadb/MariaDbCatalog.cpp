@@ -6,8 +6,10 @@
 
 #include <QSet>
 #include <QStringList>
+#include <QVersionNumber>
 
 #include <algorithm>
+#include <functional>
 
 namespace mariadb {
 
@@ -1196,16 +1198,332 @@ QString Catalogos::raiseSequence(const QString &sourceDatabase, const ObjectInfo
              siguienteDe(sourceDatabase, source.name));
 }
 
+Catalogos::Sesion Catalogos::sesion()
+{
+    const QueryResultData quien = consultar("SELECT CURRENT_USER(), @@lower_case_table_names");
+    Sesion s;
+    s.cuenta = quien.rows.empty() ? QString() : quien.rows.front().value(0);
+    QStringList titulares{s.cuenta};
+    try {
+        for (const QStringList &fila :
+             consultar("SELECT ROLE_NAME FROM information_schema.ENABLED_ROLES").rows)
+            titulares << fila.value(0);
+    } catch (const ServerError &) {
+        // A server without roles (MySQL before 8.0) has no such table.
+    }
+    QStringList lineas;
+    for (const QStringList &fila : consultar("SHOW GRANTS").rows)
+        lineas << fila.value(0);
+    s.permisos = Permisos(lineas, titulares,
+                          !quien.rows.empty() && quien.rows.front().value(1) != QLatin1String("0"));
+    return s;
+}
+
 bool Catalogos::mayUseDefiner(const QString &definer)
 {
-    const QueryResultData datos = consultar(
-        "SELECT CURRENT_USER(), (SELECT COUNT(*) FROM information_schema.USER_PRIVILEGES WHERE "
-        "GRANTEE = CONCAT('''', SUBSTRING_INDEX(CURRENT_USER(), '@', 1), '''@''', "
-        "SUBSTRING_INDEX(CURRENT_USER(), '@', -1), '''') AND PRIVILEGE_TYPE IN ('SUPER', 'SET "
-        "USER'))");
-    if (datos.rows.empty())
-        return false;
-    return datos.rows.front().value(0) == definer || datos.rows.front().value(1).toInt() > 0;
+    // A right held through a role counts as the server counts it.
+    const Sesion s = sesion();
+    return s.cuenta == definer || s.permisos.otroDefinidor();
+}
+
+std::vector<Engine::OuterForeignKey> Catalogos::foreignKeysFromOtherDatabases(const QString &database)
+{
+    std::vector<Engine::OuterForeignKey> llaves;
+    for (const QStringList &fila :
+         consultar("SELECT TABLE_SCHEMA, TABLE_NAME, CONSTRAINT_NAME, REFERENCED_TABLE_NAME, "
+                   "COLUMN_NAME, REFERENCED_COLUMN_NAME FROM information_schema.KEY_COLUMN_USAGE "
+                   "WHERE REFERENCED_TABLE_SCHEMA = " +
+                   literal(database) + " AND TABLE_SCHEMA <> " + literal(database) +
+                   " ORDER BY TABLE_SCHEMA, TABLE_NAME, CONSTRAINT_NAME, ORDINAL_POSITION")
+             .rows) {
+        if (llaves.empty() || llaves.back().database != fila.value(0) ||
+            llaves.back().key.table.name != fila.value(1) ||
+            llaves.back().key.name != fila.value(2)) {
+            Engine::OuterForeignKey llave;
+            llave.database = fila.value(0);
+            llave.key.table.name = fila.value(1);
+            llave.key.name = fila.value(2);
+            llave.key.referenced.name = fila.value(3);
+            llave.key.referencedDatabase = database;
+            llaves.push_back(llave);
+        }
+        llaves.back().key.columns.append(fila.value(4));
+        llaves.back().key.referencedColumns.append(fila.value(5));
+    }
+    return llaves;
+}
+
+namespace {
+
+// How a sentence names an object of a kind: its article and kind.
+QString comoSeNombra(const QString &tipo)
+{
+    if (tipo == QLatin1String("FUNCTION"))
+        return QStringLiteral("la funcion ");
+    if (tipo == QLatin1String("PROCEDURE"))
+        return QStringLiteral("el procedimiento ");
+    if (tipo == QLatin1String("VIEW"))
+        return QStringLiteral("la vista ");
+    if (tipo == QLatin1String("TRIGGER"))
+        return QStringLiteral("el disparador ");
+    return QStringLiteral("el evento ");
+}
+
+// "a" or "o", as the kind's noun asks.
+QString terminacion(const QString &tipo)
+{
+    return tipo == QLatin1String("FUNCTION") || tipo == QLatin1String("VIEW")
+               ? QStringLiteral("a")
+               : QStringLiteral("o");
+}
+
+QString conMayuscula(QString texto)
+{
+    if (!texto.isEmpty())
+        texto[0] = texto[0].toUpper();
+    return texto;
+}
+
+} // namespace
+
+Engine::RightsCheck Catalogos::checkRights(const QString &source, const QString &destination,
+                                           bool structure, bool data)
+{
+    Engine::RightsCheck r;
+    if (!structure && !data)
+        return r;
+    const Sesion s = sesion();
+    const Permisos &p = s.permisos;
+    const QString &cuenta = s.cuenta;
+    const auto nombres = [](const std::vector<TableInfo> &tablas) {
+        QStringList n;
+        for (const TableInfo &t : tablas)
+            if (t.typeOf == 8)
+                n << t.name;
+        return n;
+    };
+    const QStringList delOrigen = nombres(tables(source));
+    QStringList comunes; // the tables a data copy refills
+    {
+        const QStringList delDestino = nombres(tables(destination));
+        for (const QString &t : delOrigen)
+            if (structure || delDestino.contains(t))
+                comunes << t;
+    }
+    // Held on the database, or on each of the tables named.
+    const auto tiene = [&](const QString &permiso, const QString &base, const QStringList &tablas) {
+        if (p.enBase(permiso, base))
+            return true;
+        return !tablas.isEmpty() &&
+               std::all_of(tablas.begin(), tablas.end(),
+                           [&](const QString &t) { return p.enTabla(permiso, base, t); });
+    };
+    const auto falta = [&](const QString &permiso, const QString &base, const QString &para) {
+        r.missing << QStringLiteral("El usuario %1 no tiene el permiso %2 en la base %3, que "
+                                    "hace falta para %4")
+                         .arg(cuenta, permiso, base, para);
+    };
+    const bool otroDefinidor = p.otroDefinidor();
+    const auto definidor = [&](const QString &tipo, const QString &nombre,
+                               const QString &cual) {
+        if (cual.isEmpty() || cual == cuenta || otroDefinidor)
+            return;
+        r.missing << conMayuscula(comoSeNombra(tipo)) + nombre +
+                         QStringLiteral(" del origen tiene el definidor %1, y el usuario %2 no "
+                                        "tiene el permiso SET USER (o SUPER) que hace falta "
+                                        "para crearl%3 con ese definidor")
+                             .arg(cual, cuenta, terminacion(tipo));
+    };
+
+    // Triggers and events are listed only to a login that holds TRIGGER on
+    // their table, EVENT on their database.
+    const bool veDisparadores = tiene(QStringLiteral("TRIGGER"), source, delOrigen);
+    if (structure) {
+        // The source's routines: each one's text is handed to its definer,
+        // or to a login that may read every routine.
+        const QueryResultData v = consultar("SELECT VERSION()");
+        const QString version = v.rows.empty() ? QString() : v.rows.front().value(0);
+        const bool mariaDb = version.contains(QLatin1String("MariaDB"), Qt::CaseInsensitive);
+        const QString leerRutinas =
+            !mariaDb ? QStringLiteral("SHOW_ROUTINE")
+            : QVersionNumber::fromString(version) >= QVersionNumber(11, 3)
+                ? QStringLiteral("SHOW CREATE ROUTINE")
+                : QStringLiteral("SELECT sobre mysql.proc");
+        const bool veRutinas = p.enBase(QStringLiteral("EXECUTE"), source) ||
+                               p.enBase(QStringLiteral("ALTER ROUTINE"), source) ||
+                               p.enTabla(QStringLiteral("SELECT"), QStringLiteral("mysql"),
+                                         QStringLiteral("proc"));
+        if (!veRutinas)
+            r.unseen << QStringLiteral("Funciones y procedimientos del origen: el usuario %1 "
+                                       "solo ve los que definio; le falta el permiso EXECUTE "
+                                       "en la base %2")
+                            .arg(cuenta, source);
+        const QueryResultData rutinas = consultar(
+            "SELECT ROUTINE_NAME, ROUTINE_TYPE, DEFINER, ROUTINE_DEFINITION IS NULL FROM "
+            "information_schema.ROUTINES WHERE ROUTINE_SCHEMA = " +
+            literal(source) + " ORDER BY ROUTINE_TYPE, ROUTINE_NAME");
+        for (const QStringList &fila : rutinas.rows) {
+            if (fila.value(3) == QLatin1String("1"))
+                r.missing << QStringLiteral("El servidor no entrega al usuario %1 el texto de "
+                                            "%2%3 del origen, definid%4 por %5: hace falta el "
+                                            "permiso %6")
+                                 .arg(cuenta, comoSeNombra(fila.value(1)), fila.value(0),
+                                      terminacion(fila.value(1)), fila.value(2), leerRutinas);
+            definidor(fila.value(1), fila.value(0), fila.value(2));
+        }
+        if (!rutinas.rows.empty()) {
+            if (!p.enBase(QStringLiteral("CREATE ROUTINE"), destination))
+                falta(QStringLiteral("CREATE ROUTINE"), destination,
+                      QStringLiteral("crear las funciones y procedimientos del origen"));
+            // Each one's drop goes first, and the server wants ALTER ROUTINE
+            // for it even where the routine does not exist.
+            const bool soltar = std::all_of(
+                rutinas.rows.begin(), rutinas.rows.end(), [&](const QStringList &fila) {
+                    return p.enRutina(QStringLiteral("ALTER ROUTINE"), destination,
+                                      fila.value(1), fila.value(0));
+                });
+            if (!soltar)
+                falta(QStringLiteral("ALTER ROUTINE"), destination,
+                      QStringLiteral("reemplazar las funciones y procedimientos del origen"));
+        }
+
+        // Views: SHOW CREATE VIEW wants SHOW VIEW and SELECT on the view, its
+        // definer or not (information_schema shows a definer its text
+        // without them). Where the grants do not show both, the server
+        // itself is asked.
+        const QueryResultData vistas =
+            consultar("SELECT TABLE_NAME, DEFINER FROM information_schema.VIEWS WHERE "
+                      "TABLE_SCHEMA = " +
+                      literal(source) + " ORDER BY TABLE_NAME");
+        for (const QStringList &fila : vistas.rows) {
+            QStringList faltan;
+            for (const QString &permiso : {QStringLiteral("SHOW VIEW"), QStringLiteral("SELECT")})
+                if (!p.enTabla(permiso, source, fila.value(0)))
+                    faltan << permiso;
+            try {
+                if (!faltan.isEmpty())
+                    consultar("SHOW CREATE VIEW " +
+                              qualifiedTable(source, {fila.value(0), QString(), 8}).toUtf8());
+            } catch (const ServerError &) {
+                r.missing << QStringLiteral("El usuario %1 no puede leer la vista %2 del origen: "
+                                            "le falta el permiso %3 en la base %4")
+                                 .arg(cuenta, fila.value(0),
+                                      faltan.join(QStringLiteral(" y el permiso ")), source);
+            }
+            definidor(QStringLiteral("VIEW"), fila.value(0), fila.value(1));
+        }
+        if (!vistas.rows.empty() && !tiene(QStringLiteral("CREATE VIEW"), destination, {}))
+            falta(QStringLiteral("CREATE VIEW"), destination,
+                  QStringLiteral("crear las vistas del origen"));
+
+        if (!veDisparadores) {
+            r.unseen << QStringLiteral("Disparadores del origen: el usuario %1 no los puede "
+                                       "ver; le falta el permiso TRIGGER en la base %2")
+                            .arg(cuenta, source);
+        } else {
+            const QueryResultData disparadores =
+                consultar("SELECT TRIGGER_NAME, DEFINER FROM information_schema.TRIGGERS WHERE "
+                          "TRIGGER_SCHEMA = " +
+                          literal(source) + " ORDER BY TRIGGER_NAME");
+            for (const QStringList &fila : disparadores.rows)
+                definidor(QStringLiteral("TRIGGER"), fila.value(0), fila.value(1));
+            if (!disparadores.rows.empty() &&
+                !tiene(QStringLiteral("TRIGGER"), destination, delOrigen))
+                falta(QStringLiteral("TRIGGER"), destination,
+                      QStringLiteral("crear los disparadores del origen"));
+        }
+        if (!p.enBase(QStringLiteral("EVENT"), source)) {
+            r.unseen << QStringLiteral("Eventos del origen: el usuario %1 no los puede ver; le "
+                                       "falta el permiso EVENT en la base %2")
+                            .arg(cuenta, source);
+        } else {
+            const QueryResultData eventos =
+                consultar("SELECT EVENT_NAME, DEFINER FROM information_schema.EVENTS WHERE "
+                          "EVENT_SCHEMA = " +
+                          literal(source) + " ORDER BY EVENT_NAME");
+            for (const QStringList &fila : eventos.rows)
+                definidor(QStringLiteral("EVENT"), fila.value(0), fila.value(1));
+            if (!eventos.rows.empty() && !p.enBase(QStringLiteral("EVENT"), destination))
+                falta(QStringLiteral("EVENT"), destination,
+                      QStringLiteral("crear los eventos del origen"));
+        }
+
+        for (const QString &permiso : {QStringLiteral("CREATE"), QStringLiteral("DROP")})
+            if (!delOrigen.isEmpty() && !tiene(permiso, destination, delOrigen))
+                falta(permiso, destination, QStringLiteral("reemplazar sus tablas"));
+        // A key that closes a cycle among the tables the run re-creates is
+        // added once both exist, and the destination's is dropped ahead:
+        // both by ALTER TABLE.
+        const auto conCiclo = [&](const QString &base) {
+            QHash<QString, QStringList> madres;
+            for (const ForeignKeyInfo &k : foreignKeys(base))
+                if (k.referencedDatabase.isEmpty() && k.table.name != k.referenced.name &&
+                    delOrigen.contains(k.table.name) && delOrigen.contains(k.referenced.name))
+                    madres[k.table.name] << k.referenced.name;
+            QHash<QString, int> estado; // 1 on the path, 2 done
+            std::function<bool(const QString &)> vuelve = [&](const QString &t) {
+                estado[t] = 1;
+                for (const QString &m : madres.value(t))
+                    if (estado.value(m) == 1 || (estado.value(m) == 0 && vuelve(m)))
+                        return true;
+                estado[t] = 2;
+                return false;
+            };
+            for (auto it = madres.cbegin(); it != madres.cend(); ++it)
+                if (estado.value(it.key()) == 0 && vuelve(it.key()))
+                    return true;
+            return false;
+        };
+        if ((conCiclo(source) || conCiclo(destination)) &&
+            !tiene(QStringLiteral("ALTER"), destination, delOrigen))
+            falta(QStringLiteral("ALTER"), destination,
+                  QStringLiteral("agregar las llaves foraneas que cierran un ciclo entre sus "
+                                 "tablas"));
+    }
+
+    // A refill keeps the copy's triggers (those the source has too) from
+    // firing on its rows: which they are cannot be told without the source's.
+    if (data && !structure && !comunes.isEmpty() && !veDisparadores) {
+        QStringList llenadas;
+        for (const QString &t : comunes)
+            llenadas << literal(t);
+        if (!consultar("SELECT 1 FROM information_schema.TRIGGERS WHERE EVENT_OBJECT_SCHEMA = " +
+                       literal(destination) + " AND EVENT_OBJECT_TABLE IN (" +
+                       llenadas.join(u',') + ") LIMIT 1")
+                 .rows.empty())
+            r.missing << QStringLiteral("El usuario %1 no puede ver los disparadores del origen "
+                                        "(le falta el permiso TRIGGER en la base %2), y sin ellos "
+                                        "no se sabe cuales de los disparadores del destino trajo "
+                                        "la copia, que no deben disparar al llenar sus tablas")
+                             .arg(cuenta, source);
+    }
+
+    if (data && !comunes.isEmpty()) {
+        if (!tiene(QStringLiteral("SELECT"), source, comunes))
+            falta(QStringLiteral("SELECT"), source, QStringLiteral("leer las filas de sus tablas"));
+        if (!tiene(QStringLiteral("DELETE"), destination, comunes))
+            falta(QStringLiteral("DELETE"), destination, QStringLiteral("vaciar sus tablas"));
+        if (!tiene(QStringLiteral("INSERT"), destination, comunes))
+            falta(QStringLiteral("INSERT"), destination, QStringLiteral("llenar sus tablas"));
+    }
+
+    // A key of another database is listed only to a login with a right on
+    // its table: one that holds none on every table may not see a key
+    // whose action a DELETE of the destination would take.
+    if (!comunes.isEmpty()) {
+        static const char *deTablas[] = {"SELECT", "INSERT", "UPDATE", "DELETE", "CREATE",
+                                         "DROP", "REFERENCES", "INDEX", "ALTER", "CREATE VIEW",
+                                         "SHOW VIEW", "TRIGGER", "DELETE HISTORY"};
+        if (std::none_of(std::begin(deTablas), std::end(deTablas), [&](const char *permiso) {
+                return p.global(QString::fromLatin1(permiso));
+            }))
+            r.unseen << QStringLiteral("Referencias desde otras bases: el usuario %1 no ve las "
+                                       "tablas de las bases en que no tiene permisos, y no se "
+                                       "pudo comprobar que ninguna haga referencia a las del "
+                                       "destino; le falta un permiso global, como SELECT")
+                            .arg(cuenta);
+    }
+    return r;
 }
 
 } // namespace mariadb

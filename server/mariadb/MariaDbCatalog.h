@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Engine.h"
+#include "MariaDbSql.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -89,6 +90,10 @@ public:
     QString raiseSequence(const QString &sourceDatabase, const ObjectInfo &source,
                           const QString &destinationDatabase);
     bool mayUseDefiner(const QString &definer);
+    // Engine::foreignKeysFromOtherDatabases and checkRights.
+    std::vector<Engine::OuterForeignKey> foreignKeysFromOtherDatabases(const QString &database);
+    Engine::RightsCheck checkRights(const QString &source, const QString &destination,
+                                    bool structure, bool data);
 
     // After a batch that may have changed a catalog: the database it ran in
     // and every other database it names are read afresh next time.
@@ -125,6 +130,14 @@ private:
         QHash<int, std::vector<ObjectInfo>> objetos; // by kind, once read
         QHash<QString, QString> creaciones; // SHOW CREATE TABLE, read ahead, by table
     };
+
+    // The session's account (user@host) and its rights, read now.
+    struct Sesion
+    {
+        QString cuenta;
+        Permisos permisos;
+    };
+    Sesion sesion();
 
     QueryResultData consultar(const QByteArray &sql);
     QueryResultData consultar(const QString &sql);

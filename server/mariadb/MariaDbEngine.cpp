@@ -533,6 +533,17 @@ public:
         return m_catalogos.mayUseDefiner(definer);
     }
 
+    std::vector<OuterForeignKey> foreignKeysFromOtherDatabases(const QString &database) override
+    {
+        return m_catalogos.foreignKeysFromOtherDatabases(database);
+    }
+
+    RightsCheck checkRights(const QString &source, const QString &destination, bool structure,
+                            bool data) override
+    {
+        return m_catalogos.checkRights(source, destination, structure, data);
+    }
+
     void executeImmediate(const QString &database, const QString &batch) override
     {
         usarBase(database, false);

@@ -4,9 +4,11 @@
 
 #include <QCryptographicHash>
 #include <QRegularExpression>
+#include <QHash>
 #include <QStringList>
 
 #include <algorithm>
+#include <functional>
 
 namespace mariadb {
 
@@ -902,6 +904,265 @@ QString modosDeVuelta()
 bool cambiaModos(const QString &batch)
 {
     return batch.contains(guardadaDe(variablesDeModos[0]));
+}
+
+} // namespace mariadb
+
+namespace mariadb {
+
+namespace {
+
+// The grantee of "GRANT ... TO x": `user`@`host` read as user@host, a role or
+// PUBLIC by its name.
+QString titularDe(const std::vector<Pieza> &p, size_t &i, const QString &texto)
+{
+    const auto saltar = [&] {
+        while (i < p.size() && (p[i].clase == Pieza::Espacio || p[i].clase == Pieza::Comentario))
+            ++i;
+    };
+    const auto parte = [&]() -> QString {
+        saltar();
+        if (i >= p.size())
+            return {};
+        const Pieza &e = p[i++];
+        if (e.clase == Pieza::Nombre)
+            return e.nombre;
+        if (e.clase == Pieza::Cadena) // 'user'@'host', as older servers write it
+            return texto.mid(e.inicio + 1, e.largo - 2).replace(QStringLiteral("''"),
+                                                                  QStringLiteral("'"));
+        return texto.mid(e.inicio, e.largo);
+    };
+    QString titular = parte();
+    saltar();
+    if (i < p.size() && p[i].clase == Pieza::Otro && texto.at(p[i].inicio) == u'@') {
+        ++i;
+        titular += u'@' + parte();
+    }
+    return titular;
+}
+
+} // namespace
+
+Permisos::Permisos(const QStringList &lineas, const QStringList &titulares,
+                   bool mayusculasIguales)
+    : m_mayusculasIguales(mayusculasIguales)
+{
+    for (const QString &linea : lineas) {
+        const std::vector<Pieza> p = piezas(linea, false);
+        size_t i = 0;
+        const auto saltar = [&] {
+            while (i < p.size() &&
+                   (p[i].clase == Pieza::Espacio || p[i].clase == Pieza::Comentario))
+                ++i;
+        };
+        const auto palabra = [&](size_t k) {
+            return k < p.size() && p[k].clase == Pieza::Nombre && linea.at(p[k].inicio) != u'`'
+                       ? p[k].nombre.toUpper()
+                       : QString();
+        };
+        const auto signo = [&](size_t k) {
+            return k < p.size() && p[k].clase == Pieza::Otro ? linea.at(p[k].inicio) : QChar();
+        };
+        saltar();
+        if (palabra(i) != QLatin1String("GRANT"))
+            continue;
+        ++i;
+        // The rights, up to ON; a right on some columns only is no right on
+        // the table, and a line without ON grants a role.
+        Concesion c;
+        QStringList palabras;
+        bool deColumnas = false, conOn = false;
+        int parentesis = 0;
+        const auto cerrar = [&] {
+            if (!palabras.isEmpty() && !deColumnas)
+                c.permisos.insert(palabras.join(u' '));
+            palabras.clear();
+            deColumnas = false;
+        };
+        for (; i < p.size(); ++i) {
+            if (p[i].clase == Pieza::Espacio || p[i].clase == Pieza::Comentario)
+                continue;
+            const QChar s = signo(i);
+            if (s == u'(') {
+                ++parentesis;
+                deColumnas = true;
+            } else if (s == u')') {
+                --parentesis;
+            } else if (parentesis > 0) {
+                continue;
+            } else if (s == u',') {
+                cerrar();
+            } else if (palabra(i) == QLatin1String("ON")) {
+                conOn = true;
+                ++i;
+                break;
+            } else if (palabra(i) == QLatin1String("TO")) {
+                break;
+            } else if (p[i].clase == Pieza::Nombre) {
+                palabras << p[i].nombre.toUpper();
+            }
+        }
+        if (!conOn)
+            continue;
+        cerrar();
+        // ON *.*, ON `db`.*, ON `db`.`t`, ON FUNCTION `db`.`f`; PROXY is of
+        // no use to a copy.
+        saltar();
+        const QString clase = palabra(i);
+        if (clase == QLatin1String("PACKAGE") || c.permisos.contains(QStringLiteral("PROXY")))
+            continue;
+        if (clase == QLatin1String("FUNCTION") || clase == QLatin1String("PROCEDURE"))
+            c.rutina = clase;
+        if (clase == QLatin1String("TABLE") || !c.rutina.isEmpty()) {
+            ++i;
+            saltar();
+        }
+        const auto nivel = [&](QString &nombre) {
+            saltar();
+            if (signo(i) == u'*') {
+                nombre.clear();
+                ++i;
+                return true;
+            }
+            if (i < p.size() && p[i].clase == Pieza::Nombre) {
+                nombre = p[i++].nombre;
+                return true;
+            }
+            return false;
+        };
+        QString primero, segundo;
+        if (!nivel(primero))
+            continue;
+        saltar();
+        if (signo(i) != u'.')
+            continue; // SHOW GRANTS always names the database
+        ++i;
+        if (!nivel(segundo))
+            continue;
+        if ((primero.isEmpty() && !segundo.isEmpty()) ||
+            (!c.rutina.isEmpty() && (primero.isEmpty() || segundo.isEmpty())))
+            continue;
+        c.base = primero;
+        c.tabla = segundo;
+        saltar();
+        if (palabra(i) != QLatin1String("TO"))
+            continue;
+        ++i;
+        c.titular = titularDe(p, i, linea);
+        if (c.titular.compare(QLatin1String("PUBLIC"), Qt::CaseInsensitive) != 0 &&
+            !titulares.contains(c.titular))
+            continue;
+        m_concesiones.push_back(std::move(c));
+    }
+}
+
+bool Permisos::tiene(const Concesion &c, const QString &permiso)
+{
+    return c.permisos.contains(permiso) || c.permisos.contains(QStringLiteral("ALL PRIVILEGES")) ||
+           c.permisos.contains(QStringLiteral("ALL"));
+}
+
+bool Permisos::igual(const QString &a, const QString &b) const
+{
+    return a.compare(b, m_mayusculasIguales ? Qt::CaseInsensitive : Qt::CaseSensitive) == 0;
+}
+
+bool Permisos::coincide(const QString &patron, const QString &nombre, bool mayusculasIguales)
+{
+    const Qt::CaseSensitivity cs = mayusculasIguales ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    // Backtracking over %, as the server's own wildcard compare does.
+    std::function<bool(qsizetype, qsizetype)> desde = [&](qsizetype i, qsizetype j) -> bool {
+        while (i < patron.size()) {
+            const QChar c = patron.at(i);
+            if (c == u'%') {
+                for (qsizetype k = j; k <= nombre.size(); ++k)
+                    if (desde(i + 1, k))
+                        return true;
+                return false;
+            }
+            if (j >= nombre.size())
+                return false;
+            if (c == u'_') {
+                ++i;
+                ++j;
+                continue;
+            }
+            const QChar literal = (c == u'\\' && i + 1 < patron.size()) ? patron.at(++i) : c;
+            if (QString(literal).compare(QString(nombre.at(j)), cs) != 0)
+                return false;
+            ++i;
+            ++j;
+        }
+        return j == nombre.size();
+    };
+    return desde(0, 0);
+}
+
+bool Permisos::global(const QString &permiso) const
+{
+    return std::any_of(m_concesiones.begin(), m_concesiones.end(), [&](const Concesion &c) {
+        return c.base.isEmpty() && tiene(c, permiso);
+    });
+}
+
+bool Permisos::otroDefinidor() const
+{
+    for (const char *permiso : {"SET USER", "SUPER", "SET_USER_ID", "SET_ANY_DEFINER"})
+        if (global(QString::fromLatin1(permiso)))
+            return true;
+    return false;
+}
+
+bool Permisos::enBase(const QString &permiso, const QString &base) const
+{
+    if (global(permiso))
+        return true;
+    // The server's order of a grant's name: without wildcards first, then by
+    // the place of the first wildcard, later first.
+    const auto orden = [](const QString &patron) {
+        for (qsizetype k = 0; k < patron.size(); ++k) {
+            if (patron.at(k) == u'\\' && k + 1 < patron.size())
+                ++k;
+            else if (patron.at(k) == u'%' || patron.at(k) == u'_')
+                return int(std::min<qsizetype>(k + 1, 127));
+        }
+        return 128;
+    };
+    QHash<QString, const Concesion *> primera;
+    for (const Concesion &c : m_concesiones) {
+        if (c.base.isEmpty() || !c.tabla.isEmpty() ||
+            !coincide(c.base, base, m_mayusculasIguales))
+            continue;
+        const Concesion *&elegida = primera[c.titular];
+        if (!elegida || orden(c.base) > orden(elegida->base))
+            elegida = &c;
+    }
+    for (const Concesion *c : primera)
+        if (tiene(*c, permiso))
+            return true;
+    return false;
+}
+
+bool Permisos::enTabla(const QString &permiso, const QString &base, const QString &tabla) const
+{
+    if (enBase(permiso, base))
+        return true;
+    return std::any_of(m_concesiones.begin(), m_concesiones.end(), [&](const Concesion &c) {
+        return !c.tabla.isEmpty() && c.rutina.isEmpty() && igual(c.base, base) &&
+               igual(c.tabla, tabla) && tiene(c, permiso);
+    });
+}
+
+bool Permisos::enRutina(const QString &permiso, const QString &base, const QString &tipo,
+                        const QString &rutina) const
+{
+    if (enBase(permiso, base))
+        return true;
+    // Routine names match in any letter case, whatever the server's setting.
+    return std::any_of(m_concesiones.begin(), m_concesiones.end(), [&](const Concesion &c) {
+        return c.rutina == tipo && igual(c.base, base) &&
+               c.tabla.compare(rutina, Qt::CaseInsensitive) == 0 && tiene(c, permiso);
+    });
 }
 
 } // namespace mariadb

@@ -131,3 +131,60 @@ QStringList vistasLeidas(const QString &definicion, const QString &base, const Q
 QString secuenciaDelDefault(const QString &porOmision, const QString &base);
 
 } // namespace mariadb
+
+namespace mariadb {
+
+// The rights of one session as SHOW GRANTS tells them: the grants of its
+// account, of the roles it has enabled (those roles hold included) and of
+// PUBLIC, every line naming the grantee. information_schema's *_PRIVILEGES
+// show the account's own only, never a role's.
+class Permisos
+{
+public:
+    // lineas: SHOW GRANTS, one grant a line; titulares: the grantees that
+    // count, as CURRENT_USER() and ENABLED_ROLES write them (user@host, a
+    // role's name; PUBLIC always counts); mayusculasIguales: names of
+    // databases and tables match in any letter case
+    // (lower_case_table_names other than 0).
+    Permisos(const QStringList &lineas, const QStringList &titulares, bool mayusculasIguales);
+    Permisos() = default;
+
+    // The right held on the whole server.
+    bool global(const QString &permiso) const;
+    // Whether an object this session creates may name another account as
+    // its definer: SET USER or SUPER (MySQL: SET_USER_ID, SET_ANY_DEFINER).
+    bool otroDefinidor() const;
+    // Held on every table of the database: on the server, or on the
+    // database. For each grantee, the first of its database grants that
+    // matches the name counts, as the server takes them: a name without
+    // wildcards before any pattern, a longer text before the first wildcard
+    // before a shorter one.
+    bool enBase(const QString &permiso, const QString &base) const;
+    // Held on the table: on the server, the database or the table itself.
+    bool enTabla(const QString &permiso, const QString &base, const QString &tabla) const;
+    // Held on the routine (tipo FUNCTION or PROCEDURE): on the server, the
+    // database or the routine itself.
+    bool enRutina(const QString &permiso, const QString &base, const QString &tipo,
+                  const QString &rutina) const;
+
+    // A database grant's name (% and _ wildcards, \ escaping) matches the
+    // database's.
+    static bool coincide(const QString &patron, const QString &nombre, bool mayusculasIguales);
+
+private:
+    struct Concesion
+    {
+        QString titular;
+        QString base;  // empty: the whole server
+        QString tabla; // empty: the whole database
+        QString rutina; // FUNCTION or PROCEDURE: `tabla` names a routine
+        QSet<QString> permisos; // upper case; "ALL PRIVILEGES" holds every one
+    };
+    static bool tiene(const Concesion &c, const QString &permiso);
+    bool igual(const QString &a, const QString &b) const;
+
+    std::vector<Concesion> m_concesiones;
+    bool m_mayusculasIguales = false;
+};
+
+} // namespace mariadb

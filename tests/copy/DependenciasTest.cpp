@@ -203,6 +203,80 @@ INSTANTIATE_TEST_SUITE_P(Referencias, RechazoPorReferencias,
                                            CasoRechazo{"SoloDatos", false, true}),
                          [](const auto &info) { return std::string(info.param.nombre); });
 
+// A table of another database whose key refers to a table of the
+// destination: a DELETE there would take its ON DELETE action in that
+// database (rows gone, a column set to NULL) or be refused midway, and a
+// drop refused. Any database other than the destination counts, the
+// source's too.
+struct CasoDeOtraBase
+{
+    const char *nombre;
+    bool estructura;
+    bool datos;
+    bool enElOrigen; // the referring tables are the source's, not a third database's
+};
+
+class ReferenciaDesdeOtraBase : public CopiaConDependencias,
+                                public ::testing::WithParamInterface<CasoDeOtraBase>
+{
+protected:
+    void SetUp() override
+    {
+        CopiaConDependencias::SetUp();
+        if (IsSkipped())
+            return;
+        m_otra = m_origen.chopped(2) + QStringLiteral("_x");
+        m_cliente->recrear({m_otra});
+    }
+    void TearDown() override
+    {
+        // Its keys refer to the destination: it goes first.
+        if (m_cliente && !m_otra.isEmpty())
+            m_cliente->eliminar({m_otra});
+        CopiaConDependencias::TearDown();
+    }
+    QString m_otra;
+};
+
+TEST_P(ReferenciaDesdeOtraBase, RechazaAntesDeCambiarNadaNombrandoLaTablaYSuBase)
+{
+    copiar(true, true);
+    ASSERT_EQ(m_ui.textos(Tipo::Error), QStringList());
+    const QString base = GetParam().enElOrigen ? m_origen : m_otra;
+    m_cliente->ejecutar(
+        QStringLiteral("USE %1; CREATE TABLE factura (id INT PRIMARY KEY, cliente INT NOT NULL, "
+                       "CONSTRAINT fk_factura_cliente FOREIGN KEY (cliente) REFERENCES "
+                       "%2.x_cliente (id) ON DELETE CASCADE); INSERT INTO factura VALUES (1, 1), "
+                       "(2, 3); CREATE TABLE nota (id INT PRIMARY KEY, cliente INT NULL, "
+                       "CONSTRAINT fk_nota_cliente FOREIGN KEY (cliente) REFERENCES "
+                       "%2.x_cliente (id) ON DELETE SET NULL); INSERT INTO nota VALUES (1, 2);")
+            .arg(ClienteRaiz::id(base), ClienteRaiz::id(m_destino)));
+    const QString destinoAntes = m_cliente->fotografia(m_destino);
+    const QString otraAntes = m_cliente->fotografia(base);
+    m_ui.eventos.clear();
+
+    copiar(GetParam().estructura, GetParam().datos);
+
+    EXPECT_EQ(m_ui.textos(Tipo::Advertencia),
+              QStringList{QStringLiteral("La tabla factura de la base ") + base +
+                          QStringLiteral(" hace referencia a la tabla x_cliente del destino, que "
+                                         "el proceso reemplaza; no se realizo ningun cambio")});
+    EXPECT_EQ(m_ui.textos(Tipo::Error), QStringList());
+    EXPECT_TRUE(m_ui.ventanaHabilitada);
+    EXPECT_EQ(m_cliente->fotografia(m_destino), destinoAntes);
+    EXPECT_EQ(m_cliente->fotografia(base), otraAntes);
+    EXPECT_EQ(filas(base, QStringLiteral("factura")), QStringLiteral("1\t1\n2\t3\n"));
+    EXPECT_EQ(filas(base, QStringLiteral("nota")), QStringLiteral("1\t2\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Referencias, ReferenciaDesdeOtraBase,
+    ::testing::Values(CasoDeOtraBase{"SoloDatos", false, true, false},
+                      CasoDeOtraBase{"EstructuraYDatos", true, true, false},
+                      CasoDeOtraBase{"SoloEstructura", true, false, false},
+                      CasoDeOtraBase{"SoloDatosDesdeElOrigen", false, true, true}),
+    [](const auto &info) { return std::string(info.param.nombre); });
+
 } // namespace
 
 // The README's demo: the shop copied into its empty copy, then again into the

@@ -593,9 +593,10 @@ TEST_F(PruebaGemelas, UnLectorConLaTablaTomadaDejaElBorrado)
     EXPECT_EQ(gemelasQueQuedan(m_bases.at(1)), QString());
 }
 
-// A referenced parent and its children, in the run and in another database:
-// the parent takes its twin, and afterwards every child's key is on the
-// refilled parent and still refuses an orphan, with the server's message.
+// A referenced parent and its child: the parent takes its twin, and
+// afterwards the child's key is on the refilled parent and still refuses an
+// orphan, with the server's message. (A child in another database refuses
+// the run before any change: the next test.)
 TEST_F(PruebaGemelas, LasLlavesDeLasHijasQuedanEnLaTablaRellenada)
 {
     m_cliente->ejecutar(en(m_origen, QStringLiteral(
@@ -606,9 +607,6 @@ TEST_F(PruebaGemelas, LasLlavesDeLasHijasQuedanEnLaTablaRellenada)
         "CREATE TABLE madre (id INT PRIMARY KEY, v INT); INSERT INTO madre VALUES (1, 9), (3, 9);"
         "CREATE TABLE hija (id INT PRIMARY KEY, m INT, CONSTRAINT hija_m FOREIGN KEY (m) "
         "REFERENCES madre (id)); INSERT INTO hija VALUES (30, 3);")));
-    // Its row refers to no parent: the parent's DELETE would not refuse it.
-    const QString otra = crearLejana("NULL");
-
     const QStringList lotes = copiarPor(Camino::EnSerie);
     const QString madre = ClienteRaiz::id(m_bases.at(1)) + QStringLiteral(".`madre`");
     EXPECT_TRUE(algunoContiene(lotes, QStringLiteral("FOR DROP TABLE ") + madre))
@@ -620,10 +618,9 @@ TEST_F(PruebaGemelas, LasLlavesDeLasHijasQuedanEnLaTablaRellenada)
                   "SELECT CONSTRAINT_SCHEMA, TABLE_NAME, REFERENCED_TABLE_NAME FROM "
                   "information_schema.REFERENTIAL_CONSTRAINTS WHERE UNIQUE_CONSTRAINT_SCHEMA = "
                   "'%1' ORDER BY 1, 2").arg(m_bases.at(1))),
-              QStringLiteral("%1\thija\tmadre\n%2\tlejana\tmadre\n").arg(m_bases.at(1), otra));
+              QStringLiteral("%1\thija\tmadre\n").arg(m_bases.at(1)));
     for (const QString &huerfana :
-         {QStringLiteral("INSERT INTO %1.hija VALUES (11, 3)").arg(ClienteRaiz::id(m_bases.at(1))),
-          QStringLiteral("INSERT INTO %1.lejana VALUES (2, 3)").arg(ClienteRaiz::id(otra))}) {
+         {QStringLiteral("INSERT INTO %1.hija VALUES (11, 3)").arg(ClienteRaiz::id(m_bases.at(1)))}) {
         auto motor = createMariaDbEngine(servidorPrueba().servidor);
         motor->connect(QString(), servidorPrueba().usuario, servidorPrueba().contrasena);
         try {
@@ -635,29 +632,32 @@ TEST_F(PruebaGemelas, LasLlavesDeLasHijasQuedanEnLaTablaRellenada)
                 << e.Description().toStdString();
         }
     }
-    m_cliente->eliminar({otra});
 }
 
-// A row of another database refers to a parent the source lacks: the DELETE
-// refuses it, and so the parent keeps the DELETE, which ends the run with
-// the server's message.
-TEST_F(PruebaGemelas, UnaFilaQueQuedariaHuerfanaDejaElBorrado)
+// A table of another database refers to the parent, one of its rows to a
+// parent the source lacks, the other to none: the parent's DELETE would be
+// refused midway, its drop too, and a swap would leave that row orphaned.
+// The run is refused before any change, naming the table and its database.
+TEST_F(PruebaGemelas, UnaTablaDeOtraBaseQueLaRefiereRechazaLaCorridaAntesDeCambiarNada)
 {
     m_cliente->ejecutar(en(m_origen, QStringLiteral(
         "CREATE TABLE madre (id INT PRIMARY KEY); INSERT INTO madre VALUES (1);")));
     m_cliente->ejecutar(en(m_bases.at(1), QStringLiteral(
         "CREATE TABLE madre (id INT PRIMARY KEY); INSERT INTO madre VALUES (1), (3);")));
     const QString otra = crearLejana("3");
+    m_cliente->ejecutar(en(otra, QStringLiteral("INSERT INTO lejana VALUES (2, NULL);")));
+    const QString antes = m_cliente->fotografia(m_bases.at(1)) + m_cliente->fotografia(otra);
 
     const QStringList lotes = copiarPor(Camino::EnSerie);
     const QString madre = ClienteRaiz::id(m_bases.at(1)) + QStringLiteral(".`madre`");
-    EXPECT_TRUE(lotes.contains(QStringLiteral("DELETE FROM ") + madre)) << lotes.join(u'\n').toStdString();
+    EXPECT_FALSE(lotes.contains(QStringLiteral("DELETE FROM ") + madre)) << lotes.join(u'\n').toStdString();
     EXPECT_FALSE(algunoContiene(lotes, QStringLiteral("FOR DROP TABLE ") + madre));
-    const QStringList errores = m_ui.textos(Tipo::Error);
-    ASSERT_EQ(errores.size(), 1);
-    EXPECT_TRUE(errores.first().startsWith(QStringLiteral("Cannot delete or update a parent row")))
-        << errores.first().toStdString();
-    EXPECT_EQ(filas(m_bases.at(1), QStringLiteral("madre")), QStringLiteral("1\n3\n"));
+    EXPECT_EQ(m_ui.textos(Tipo::Error), QStringList());
+    EXPECT_EQ(m_ui.textos(Tipo::Advertencia),
+              QStringList{QStringLiteral("La tabla lejana de la base ") + otra +
+                          QStringLiteral(" hace referencia a la tabla madre del destino, que el "
+                                         "proceso reemplaza; no se realizo ningun cambio")});
+    EXPECT_EQ(m_cliente->fotografia(m_bases.at(1)) + m_cliente->fotografia(otra), antes);
     EXPECT_EQ(gemelasQueQuedan(m_bases.at(1)), QString());
     m_cliente->eliminar({otra});
 }

@@ -538,6 +538,31 @@ TEST_F(PruebaNombreDeLaBase, NadaDeLaCopiaLeeElOrigen)
     EXPECT_EQ(m_cliente->valor(QStringLiteral("SELECT COUNT(*) FROM %1.bitacora")
                                    .arg(ClienteRaiz::id(m_origen))),
               QStringLiteral("0"));
+// The same login holding SET USER through its default role: the server lets
+// it name the triggers' definer, and the refill is made.
+TEST_F(PruebaObjetos, UnLoginQuePuedeNombrarAlDefinidorPorUnRolRellena)
+{
+    copiarSinPreguntas(true, true);
+    const QString login = QStringLiteral("rolde") + m_destino.right(12);
+    const QString rol = QStringLiteral("rol_") + login;
+    const QString clave = QStringLiteral("Clave.De.Prueba1");
+    m_cliente->ejecutar(QStringLiteral("DROP USER IF EXISTS '%1'@'127.0.0.1'; DROP ROLE IF EXISTS "
+                                       "%5; CREATE USER '%1'@'127.0.0.1' IDENTIFIED BY '%2';"
+                                       "GRANT ALL ON %3.* TO '%1'@'127.0.0.1';"
+                                       "GRANT ALL ON %4.* TO '%1'@'127.0.0.1';"
+                                       "CREATE ROLE %5; GRANT SET USER ON *.* TO %5;"
+                                       "GRANT SELECT ON mysql.proc TO %5;"
+                                       "GRANT %5 TO '%1'@'127.0.0.1';"
+                                       "SET DEFAULT ROLE %5 FOR '%1'@'127.0.0.1';")
+                            .arg(login, clave, ClienteRaiz::id(m_origen),
+                                 ClienteRaiz::id(m_destino), ClienteRaiz::id(rol)));
+    m_opciones.conexion.usuario = login;
+    m_opciones.conexion.contrasena = clave;
+    m_cliente->ejecutar(QStringLiteral("DELETE FROM %1.boleto").arg(ClienteRaiz::id(m_destino)));
+    copiarSinPreguntas(false, true);
+    m_cliente->ejecutar(QStringLiteral("DROP USER '%1'@'127.0.0.1'; DROP ROLE %2")
+                            .arg(login, ClienteRaiz::id(rol)));
+    comprobarCopia(true);
 }
 
 // --- The dialect's texts ------------------------------------------------------
