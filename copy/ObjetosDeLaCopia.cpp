@@ -205,14 +205,80 @@ bool ObjetosDeLaCopia::permitenReemplazar(const QHash<QString, int> &tablasDelOr
     for (const ObjectInfo &v : delDestino(ObjectKind::View)) {
         if (vistasDelOrigen.contains(clave(v)))
             continue;
-        for (const TableInfo &t : v.boundTables)
-            if (tablasDelOrigen.contains(claveDe(t)))
-                return advertir(QStringLiteral("La vista ") + visible(v.schema, v.name) +
-                                QStringLiteral(" del destino depende de la tabla ") +
-                                visible(t.schema, t.name) +
+        QString sQue;
+        if (ataAlgoQueSeReemplaza(v, tablasDelOrigen, &sQue))
+            return advertir(QStringLiteral("La vista ") + visible(v.schema, v.name) +
+                            QStringLiteral(" del destino depende de ") + sQue +
+                            QStringLiteral(", que el proceso reemplaza"));
+    }
+
+    // A table the run leaves alone that calls a function it replaces.
+    if (!funcionesDelOrigen().isEmpty()) {
+        if (!m_llamadasDelDestino)
+            m_llamadasDelDestino = m_oDestino.EnumFunctionsUsedByTables();
+        for (const TableFunctionUse &uso : *m_llamadasDelDestino)
+            if (!tablasDelOrigen.contains(claveDe(uso.table)) &&
+                funcionesDelOrigen().contains(claveDe(uso.function.schema, uso.function.name)))
+                return advertir(QStringLiteral("La tabla ") +
+                                visible(uso.table.schema, uso.table.name) +
+                                QStringLiteral(" del destino usa la funcion ") +
+                                visible(uso.function.schema, uso.function.name) +
                                 QStringLiteral(", que el proceso reemplaza"));
     }
     return true;
+}
+
+QSet<QString> ObjetosDeLaCopia::tablasQueLlamanFunciones(const QHash<QString, int> &tablasDelOrigen)
+{
+    QSet<QString> r;
+    if (funcionesDelOrigen().isEmpty())
+        return r;
+    if (!m_llamadasDelDestino)
+        m_llamadasDelDestino = m_oDestino.EnumFunctionsUsedByTables();
+    for (const TableFunctionUse &uso : *m_llamadasDelDestino)
+        if (tablasDelOrigen.contains(claveDe(uso.table)) &&
+            funcionesDelOrigen().contains(claveDe(uso.function.schema, uso.function.name)))
+            r.insert(claveDe(uso.table));
+    return r;
+}
+
+const QSet<QString> &ObjetosDeLaCopia::funcionesDelOrigen()
+{
+    if (!m_funcionesDelOrigen) {
+        QSet<QString> claves;
+        for (const ModuleInfo &f : m_oOrigen.engine().functions(m_oOrigen.Name()))
+            claves.insert(claveDe(f.schema, f.name));
+        m_funcionesDelOrigen = std::move(claves);
+    }
+    return *m_funcionesDelOrigen;
+}
+
+bool ObjetosDeLaCopia::ataAlgoQueSeReemplaza(const ObjectInfo &vista,
+                                             const QHash<QString, int> &tablasDelOrigen,
+                                             QString *sQue)
+{
+    for (const TableInfo &t : vista.boundTables)
+        if (tablasDelOrigen.contains(claveDe(t))) {
+            if (sQue)
+                *sQue = QStringLiteral("la tabla ") + visible(t.schema, t.name);
+            return true;
+        }
+    if (vista.boundModules.empty())
+        return false;
+    QSet<QString> vistasDelOrigen;
+    for (const ObjectInfo &v : delOrigen(ObjectKind::View))
+        vistasDelOrigen.insert(clave(v));
+    for (const ModuleInfo &m : vista.boundModules) {
+        const QString k = claveDe(m.schema, m.name);
+        const bool esVista = vistasDelOrigen.contains(k);
+        if (esVista || funcionesDelOrigen().contains(k)) {
+            if (sQue)
+                *sQue = (esVista ? QStringLiteral("la vista ") : QStringLiteral("la funcion ")) +
+                        visible(m.schema, m.name);
+            return true;
+        }
+    }
+    return false;
 }
 
 bool ObjetosDeLaCopia::permitenLlenar(const std::vector<ObjectInfo> &traidos)
@@ -239,11 +305,7 @@ void ObjetosDeLaCopia::soltarVistasAtadas(const QHash<QString, int> &tablasDelOr
         const ObjectInfo &v = vistas[size_t(i)];
         if (!vistasDelOrigen.contains(clave(v)))
             continue;
-        const bool atada = std::any_of(v.boundTables.begin(), v.boundTables.end(),
-                                       [&](const TableInfo &t) {
-                                           return tablasDelOrigen.contains(claveDe(t));
-                                       });
-        if (atada)
+        if (ataAlgoQueSeReemplaza(v, tablasDelOrigen))
             m_oDestino.ExecuteImmediate(m_motor.dropObjectStatement(v), 0);
     }
 }

@@ -3,6 +3,7 @@
 #include "SQLServer.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -32,16 +33,23 @@ public:
     // names it, when the destination holds an object the run cannot replace
     // without harm: an object of another kind under the name of a source
     // table, view or sequence (they share a namespace); a trigger of its own
-    // on a table the run re-creates, which would die with it; a view or
-    // function of its own bound to such a table.
+    // on a table the run re-creates, which would die with it; a view of its
+    // own bound to such a table, or to a view or function the run replaces;
+    // a table of its own that calls a function the run replaces. Each would
+    // refuse a drop the run makes.
     bool permitenReemplazar(const QHash<QString, int> &tablasDelOrigen);
+    // The destination's tables the run re-creates (by key) that call a
+    // function the run replaces: the server refuses the function's drop
+    // while they stand, so they go before it.
+    QSet<QString> tablasQueLlamanFunciones(const QHash<QString, int> &tablasDelOrigen);
     // Before any change of a data run: false, after a warning, when a trigger
     // the copy brought cannot be created again by this login once its table
     // is filled (where triggers can only be dropped and created again).
     bool permitenLlenar(const std::vector<ObjectInfo> &traidos);
 
     // The destination's views the run replaces that hold tables the run
-    // re-creates (the server would refuse those tables' drop): dropped first.
+    // re-creates, or views or functions it replaces (the server would refuse
+    // their drop): dropped first, readers before what they read.
     void soltarVistasAtadas(const QHash<QString, int> &tablasDelOrigen);
 
     void copiarAntesDeLasTablas();
@@ -67,6 +75,13 @@ private:
     const std::vector<ObjectInfo> &delOrigen(ObjectKind clase);
     const std::vector<ObjectInfo> &delDestino(ObjectKind clase);
     bool advertir(const QString &sTexto);
+    // The source's functions, by key: the run drops the destination's of the
+    // same name and creates them again.
+    const QSet<QString> &funcionesDelOrigen();
+    // Whether a view holds something the run drops: a table it re-creates,
+    // a view (of the source's) or a function it replaces.
+    bool ataAlgoQueSeReemplaza(const ObjectInfo &vista, const QHash<QString, int> &tablasDelOrigen,
+                               QString *sQue = nullptr);
 
     // A Yes that leaves the object out, told in the report.
     bool omitir(const ObjectInfo &objeto, const std::exception &error);
@@ -77,6 +92,8 @@ private:
     Database &m_oDestino;
     Engine &m_motor;
     QHash<int, std::vector<ObjectInfo>> m_origen, m_destino; // by kind, read once
+    std::optional<QSet<QString>> m_funcionesDelOrigen;
+    std::optional<std::vector<TableFunctionUse>> m_llamadasDelDestino;
 };
 
 // How a kind reads in messages: the pass's message, the prefix of each

@@ -93,6 +93,9 @@ struct ObjectInfo
     // their drop while it exists (SQL Server: a schema-bound view or
     // function); empty where a table's re-creation leaves it working.
     std::vector<TableInfo> boundTables;
+    // View: the views and functions of its database whose drop it refuses
+    // while it exists (SQL Server: those a schema-bound view reads).
+    std::vector<ModuleInfo> boundModules;
 };
 
 // A sequence whose next value a table's default takes.
