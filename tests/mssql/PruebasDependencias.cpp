@@ -62,8 +62,9 @@ Vista secuenciasDeInformationSchema()
                   "minimum_value", "maximum_value", "cycle_option"});
 }
 
-// dbo.clientes (1) and dbo.pedidos (2), which refers to it.
-Base dosTablas()
+// dbo.clientes (1) and dbo.pedidos (2), which refers to it by a foreign key
+// unless told otherwise.
+Base dosTablas(bool conLlave = true)
 {
     Base b;
     b.tabla(1, QStringLiteral("clientes"))
@@ -71,8 +72,9 @@ Base dosTablas()
         .columna(1, 1, QStringLiteral("id"))
         .columna(2, 1, QStringLiteral("id"))
         .columna(2, 2, QStringLiteral("cliente"))
-        .clave(1, QStringLiteral("PK_clientes"), QStringLiteral("PK"), 1, 1, QStringLiteral("id"))
-        .foranea(2, 11, QStringLiteral("FK_pedidos_clientes"), QStringLiteral("dbo"),
+        .clave(1, QStringLiteral("PK_clientes"), QStringLiteral("PK"), 1, 1, QStringLiteral("id"));
+    if (conLlave)
+        b.foranea(2, 11, QStringLiteral("FK_pedidos_clientes"), QStringLiteral("dbo"),
                  QStringLiteral("clientes"), 0, 0, 1, QStringLiteral("cliente"),
                  QStringLiteral("id"));
     return b;
@@ -273,7 +275,8 @@ TEST_F(CopiaConDependencias, EnBabelfishUnNombreEnUnTextoOComentarioNoAtaLaVista
 // the function: the table goes first, then the function is made again.
 TEST_F(CopiaConDependencias, UnaTablaQueLlamaUnaFuncionQueSeReemplazaSeSueltaAntesQueElla)
 {
-    Base b = dosTablas();
+    // No key refers to it: only the function holds it.
+    Base b = dosTablas(false);
     b.funciones.fila({"20", "doblar", "dbo", "FN",
                       "CREATE FUNCTION doblar(@x int) RETURNS int AS BEGIN RETURN 2*@x END", "1",
                       "1"});
