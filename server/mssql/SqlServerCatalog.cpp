@@ -2311,6 +2311,20 @@ std::vector<std::pair<QString, QString>> sequencesNamedBy(const QString &express
     return r;
 }
 
+std::vector<ModuleInfo> functionsNamedBy(const QString &expression,
+                                         const std::vector<ModuleInfo> &functions)
+{
+    QSet<QString> names;
+    for (const Token &t : tokensOf(expression))
+        if (isName(t))
+            names.insert(t.text.toLower());
+    std::vector<ModuleInfo> r;
+    for (const ModuleInfo &f : functions)
+        if (names.contains(f.name.toLower()))
+            r.push_back(f);
+    return r;
+}
+
 QString informationSchemaSequencesQuery()
 {
     return QStringLiteral(

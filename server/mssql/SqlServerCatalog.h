@@ -318,6 +318,11 @@ QString foreignExpressionForm(const QString &expression);
 // (the schema empty where the text names none): NEXT VALUE FOR s, or the
 // server's own nextval('s').
 std::vector<std::pair<QString, QString>> sequencesNamedBy(const QString &expression);
+// The functions of the list that an expression names (outside strings and
+// comments): what a table's checks, defaults and computed columns call,
+// where the server tells no dependency (Babelfish).
+std::vector<ModuleInfo> functionsNamedBy(const QString &expression,
+                                         const std::vector<ModuleInfo> &functions);
 // Babelfish: INFORMATION_SCHEMA.SEQUENCES of the current database, for
 // sys.sequences lists none there; the rows to Objects. The current value is
 // not told: a sequence starts at its start value.

@@ -186,6 +186,8 @@ public:
 
     std::vector<TableFunctionUse> functionsUsedByTables(const QString &database) override
     {
+        if (m_babelfish)
+            return functionsNamedByTables(database);
         DatabaseCache &c = tablesOf(database);
         std::vector<TableFunctionUse> r;
         for (const QStringList &row : query(catalogo::tableFunctionsQuery(database)).rows) {
@@ -557,6 +559,32 @@ private:
                         }))
                         r.push_back({t.info, s});
                 }
+        }
+        return r;
+    }
+
+    // The functions each table's checks, defaults and computed columns
+    // name, where sys.sql_expression_dependencies tells nothing (Babelfish,
+    // whose checks and defaults hold the functions they call).
+    std::vector<TableFunctionUse> functionsNamedByTables(const QString &database)
+    {
+        std::vector<TableFunctionUse> r;
+        const std::vector<ModuleInfo> functions = infos(modulesOf(database, true));
+        DatabaseCache &c = tablesOf(database);
+        if (functions.empty() || c.tables.empty())
+            return r;
+        tableOf(database, c.tables.front().info, true); // every table's constraints
+        for (const catalogo::Table &t : c.tables) {
+            if (t.info.typeOf != 8)
+                continue;
+            QString texts;
+            for (const catalogo::Check &k : t.checks)
+                texts += k.definition + QLatin1Char('\n');
+            for (const catalogo::Column &col : t.columns)
+                texts += col.computedDefinition + QLatin1Char('\n') + col.defaultDefinition +
+                         QLatin1Char('\n');
+            for (const ModuleInfo &f : catalogo::functionsNamedBy(texts, functions))
+                r.push_back({t.info, f});
         }
         return r;
     }

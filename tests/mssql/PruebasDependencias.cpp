@@ -272,20 +272,30 @@ TEST_F(CopiaConDependencias, EnBabelfishUnNombreEnUnTextoOComentarioNoAtaLaVista
 }
 
 // A table the run re-creates that calls a function the run replaces holds
-// the function: the table goes first, then the function is made again.
-TEST_F(CopiaConDependencias, UnaTablaQueLlamaUnaFuncionQueSeReemplazaSeSueltaAntesQueElla)
+// the function: the table goes first, then the function is made again. SQL
+// Server tells the call; on Babelfish the check's text names the function.
+class TablaQueLlamaUnaFuncion : public CopiaConDependencias,
+                                public ::testing::WithParamInterface<bool>
 {
+};
+
+TEST_P(TablaQueLlamaUnaFuncion, SeSueltaAntesQueLaFuncion)
+{
+    const bool enBabelfish = GetParam();
     // No key refers to it: only the function holds it.
     Base b = dosTablas(false);
     b.funciones.fila({"20", "doblar", "dbo", "FN",
                       "CREATE FUNCTION doblar(@x int) RETURNS int AS BEGIN RETURN 2*@x END", "1",
                       "1"});
-    for (const char *base : {"Origen", "Destino"})
-        responderAntes(QStringLiteral("FROM [%1].sys.sql_expression_dependencies AS d\n"
-                                      "JOIN [%1].sys.objects AS o")
-                           .arg(QString::fromLatin1(base)),
-                       usosDeFunciones().fila({"1", "20", "doblar", "dbo"}));
-    servidor(sqlServer, b, b);
+    if (enBabelfish)
+        b.check(1, QStringLiteral("CK_clientes_doble"), QStringLiteral("((dbo.doblar(id) > 0))"));
+    else
+        for (const char *base : {"Origen", "Destino"})
+            responderAntes(QStringLiteral("FROM [%1].sys.sql_expression_dependencies AS d\n"
+                                          "JOIN [%1].sys.objects AS o")
+                               .arg(QString::fromLatin1(base)),
+                           usosDeFunciones().fila({"1", "20", "doblar", "dbo"}));
+    servidor(enBabelfish ? babelfish : sqlServer, b, b);
     copiarEstructura();
     ASSERT_EQ(errores(), QStringList());
     const qsizetype tabla = primero(QStringLiteral("DROP TABLE [dbo].[clientes]"));
@@ -295,6 +305,11 @@ TEST_F(CopiaConDependencias, UnaTablaQueLlamaUnaFuncionQueSeReemplazaSeSueltaAnt
     EXPECT_LT(tabla, funcion);
     EXPECT_LT(funcion, primero(QStringLiteral("CREATE TABLE [dbo].[clientes]")));
 }
+
+INSTANTIATE_TEST_SUITE_P(Dependencias, TablaQueLlamaUnaFuncion, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                             return std::string(i.param ? "Babelfish" : "SqlServer");
+                         });
 
 TEST_F(CopiaConDependencias, UnaTablaPropiaQueLlamaUnaFuncionQueSeReemplazaRechazaLaCorrida)
 {
