@@ -210,10 +210,16 @@ void ContextoCopia::eliminarTablasReferidas(const QHash<QString, int> &deOrigen)
     for (int i : orden.orden)
         if (entre.tomaParte(i) || llamadoras.contains(claveDe(destino.usuario(i)->info())))
             aEliminar.push_back(destino.usuario(i));
+    QSet<QString> soltadas;
     for (const auto &oTabla : aEliminar) {
         m_oBaseDestino->ExecuteImmediate(oTabla->Script(ScriptDrops, QString(), QString(), 0),
                                          0);
         m_informe.tablaEliminada(oTabla->Name());
+        // A schema-bound function those tables called, and that holds a
+        // table dropped next, goes as soon as its callers are gone.
+        soltadas.insert(claveDe(oTabla->info()));
+        if (!llamadoras.isEmpty())
+            m_objetos->soltarFuncionesLlamadas(deOrigen, soltadas);
     }
 }
 

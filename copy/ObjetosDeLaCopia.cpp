@@ -212,6 +212,17 @@ bool ObjetosDeLaCopia::permitenReemplazar(const QHash<QString, int> &tablasDelOr
                             QStringLiteral(", que el proceso reemplaza"));
     }
 
+    // A schema-bound view or function of the destination alone, as the
+    // engine tells them besides the views' own facts.
+    for (const BindingModule &m : ligadosDelDestino()) {
+        QString sQue;
+        if (!seReemplaza(m) && ataAlgoQueSeReemplaza(m.tables, m.modules, tablasDelOrigen, &sQue))
+            return advertir((m.view ? QStringLiteral("La vista ") : QStringLiteral("La funcion ")) +
+                            visible(m.module.schema, m.module.name) +
+                            QStringLiteral(" del destino depende de ") + sQue +
+                            QStringLiteral(", que el proceso reemplaza"));
+    }
+
     // A table the run leaves alone that calls a function it replaces.
     if (!funcionesDelOrigen().isEmpty()) {
         if (!m_llamadasDelDestino)
@@ -257,18 +268,44 @@ bool ObjetosDeLaCopia::ataAlgoQueSeReemplaza(const ObjectInfo &vista,
                                              const QHash<QString, int> &tablasDelOrigen,
                                              QString *sQue)
 {
-    for (const TableInfo &t : vista.boundTables)
+    return ataAlgoQueSeReemplaza(vista.boundTables, vista.boundModules, tablasDelOrigen, sQue);
+}
+
+const std::vector<BindingModule> &ObjetosDeLaCopia::ligadosDelDestino()
+{
+    if (!m_ligadosDelDestino)
+        m_ligadosDelDestino = m_motor.bindingModules(m_oDestino.Name());
+    return *m_ligadosDelDestino;
+}
+
+bool ObjetosDeLaCopia::seReemplaza(const BindingModule &m)
+{
+    const QString k = claveDe(m.module.schema, m.module.name);
+    if (!m.view)
+        return funcionesDelOrigen().contains(k);
+    for (const ObjectInfo &v : delOrigen(ObjectKind::View))
+        if (clave(v) == k)
+            return true;
+    return false;
+}
+
+bool ObjetosDeLaCopia::ataAlgoQueSeReemplaza(const std::vector<TableInfo> &tablas,
+                                             const std::vector<ModuleInfo> &modulos,
+                                             const QHash<QString, int> &tablasDelOrigen,
+                                             QString *sQue)
+{
+    for (const TableInfo &t : tablas)
         if (tablasDelOrigen.contains(claveDe(t))) {
             if (sQue)
                 *sQue = QStringLiteral("la tabla ") + visible(t.schema, t.name);
             return true;
         }
-    if (vista.boundModules.empty())
+    if (modulos.empty())
         return false;
     QSet<QString> vistasDelOrigen;
     for (const ObjectInfo &v : delOrigen(ObjectKind::View))
         vistasDelOrigen.insert(clave(v));
-    for (const ModuleInfo &m : vista.boundModules) {
+    for (const ModuleInfo &m : modulos) {
         const QString k = claveDe(m.schema, m.name);
         const bool esVista = vistasDelOrigen.contains(k);
         if (esVista || funcionesDelOrigen().contains(k)) {
@@ -300,14 +337,85 @@ void ObjetosDeLaCopia::soltarVistasAtadas(const QHash<QString, int> &tablasDelOr
     for (const ObjectInfo &v : delOrigen(ObjectKind::View))
         vistasDelOrigen.insert(clave(v));
     const std::vector<ObjectInfo> &vistas = delDestino(ObjectKind::View);
+    QSet<QString> soltadas;
     // A bound view read by another one goes after its readers.
     for (int i : ordenarHijasPrimero(int(vistas.size()), lecturasEntre(vistas)).orden) {
         const ObjectInfo &v = vistas[size_t(i)];
         if (!vistasDelOrigen.contains(clave(v)))
             continue;
-        if (ataAlgoQueSeReemplaza(v, tablasDelOrigen))
+        if (ataAlgoQueSeReemplaza(v, tablasDelOrigen)) {
             m_oDestino.ExecuteImmediate(m_motor.dropObjectStatement(v), 0);
+            soltadas.insert(clave(v));
+        }
     }
+
+    m_soltados.unite(soltadas);
+    soltarLigados(tablasDelOrigen, {});
+}
+
+void ObjetosDeLaCopia::soltarFuncionesLlamadas(const QHash<QString, int> &tablasDelOrigen,
+                                               const QSet<QString> &tablasSoltadas)
+{
+    soltarLigados(tablasDelOrigen, tablasSoltadas);
+}
+
+void ObjetosDeLaCopia::soltarLigados(const QHash<QString, int> &tablasDelOrigen,
+                                     const QSet<QString> &tablasSoltadas)
+{
+    QSet<QString> &soltadas = m_soltados;
+    // A function that a table the run re-creates calls goes once every such
+    // table is gone (the run drops them with the tables others refer to).
+    QHash<QString, QSet<QString>> llamadoras;
+    if (!m_llamadasDelDestino && !funcionesDelOrigen().isEmpty())
+        m_llamadasDelDestino = m_oDestino.EnumFunctionsUsedByTables();
+    if (m_llamadasDelDestino)
+        for (const TableFunctionUse &uso : *m_llamadasDelDestino)
+            if (tablasDelOrigen.contains(claveDe(uso.table)))
+                llamadoras[claveDe(uso.function.schema, uso.function.name)].insert(
+                    claveDe(uso.table));
+    const auto libre = [&](const QString &funcion) {
+        for (const QString &t : llamadoras.value(funcion))
+            if (!tablasSoltadas.contains(t))
+                return false;
+        return true;
+    };
+
+    // The schema-bound views and functions the run replaces that hold what
+    // it drops: views before functions (a view may hold a function), and
+    // readers before what they read.
+    const std::vector<BindingModule> &ligados = ligadosDelDestino();
+    QHash<QString, int> posicion;
+    for (int i = 0; i < int(ligados.size()); ++i)
+        posicion.insert(claveDe(ligados[size_t(i)].module.schema, ligados[size_t(i)].module.name),
+                        i);
+    std::vector<Referencia> lecturas;
+    for (int i = 0; i < int(ligados.size()); ++i)
+        for (const ModuleInfo &m : ligados[size_t(i)].modules) {
+            const int madre = posicion.value(claveDe(m.schema, m.name), -1);
+            if (madre >= 0 && madre != i)
+                lecturas.push_back({i, madre});
+        }
+    const std::vector<int> orden = ordenarHijasPrimero(int(ligados.size()), lecturas).orden;
+    for (bool vistas : {true, false})
+        for (int i : orden) {
+            const BindingModule &m = ligados[size_t(i)];
+            const QString k = claveDe(m.module.schema, m.module.name);
+            if (m.view != vistas || soltadas.contains(k) || (!m.view && !libre(k)) ||
+                !seReemplaza(m) ||
+                !ataAlgoQueSeReemplaza(m.tables, m.modules, tablasDelOrigen, nullptr))
+                continue;
+            if (m.view) {
+                ObjectInfo v;
+                v.kind = ObjectKind::View;
+                v.name = m.module.name;
+                v.schema = m.module.schema;
+                m_oDestino.ExecuteImmediate(m_motor.dropObjectStatement(v), 0);
+            } else {
+                m_oDestino.ExecuteImmediate(
+                    m_motor.scriptFunction(m_oDestino.Name(), m.module, ScriptDrops), 0);
+            }
+            soltadas.insert(k);
+        }
 }
 
 QString ObjetosDeLaCopia::script(const ObjectInfo &objeto)

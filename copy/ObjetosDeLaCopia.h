@@ -51,6 +51,11 @@ public:
     // re-creates, or views or functions it replaces (the server would refuse
     // their drop): dropped first, readers before what they read.
     void soltarVistasAtadas(const QHash<QString, int> &tablasDelOrigen);
+    // The schema-bound functions the run replaces that hold what it drops
+    // and that a table it re-creates calls: each dropped once every such
+    // table is among tablasSoltadas (by key).
+    void soltarFuncionesLlamadas(const QHash<QString, int> &tablasDelOrigen,
+                                 const QSet<QString> &tablasSoltadas);
 
     void copiarAntesDeLasTablas();
     void copiarVistas();
@@ -82,6 +87,18 @@ private:
     // a view (of the source's) or a function it replaces.
     bool ataAlgoQueSeReemplaza(const ObjectInfo &vista, const QHash<QString, int> &tablasDelOrigen,
                                QString *sQue = nullptr);
+    bool ataAlgoQueSeReemplaza(const std::vector<TableInfo> &tablas,
+                               const std::vector<ModuleInfo> &modulos,
+                               const QHash<QString, int> &tablasDelOrigen, QString *sQue);
+    // The destination's views and functions that hold what they read, as
+    // the engine tells them besides each view's facts; read once.
+    const std::vector<BindingModule> &ligadosDelDestino();
+    // Whether the source has it too: the run replaces it.
+    bool seReemplaza(const BindingModule &m);
+    // The binding views and functions the run replaces that hold what it
+    // drops, but the functions a table not yet among tablasSoltadas calls.
+    void soltarLigados(const QHash<QString, int> &tablasDelOrigen,
+                       const QSet<QString> &tablasSoltadas);
 
     // A Yes that leaves the object out, told in the report.
     bool omitir(const ObjectInfo &objeto, const std::exception &error);
@@ -94,6 +111,8 @@ private:
     QHash<int, std::vector<ObjectInfo>> m_origen, m_destino; // by kind, read once
     std::optional<QSet<QString>> m_funcionesDelOrigen;
     std::optional<std::vector<TableFunctionUse>> m_llamadasDelDestino;
+    std::optional<std::vector<BindingModule>> m_ligadosDelDestino;
+    QSet<QString> m_soltados; // the views and functions dropped ahead, by key
 };
 
 // How a kind reads in messages: the pass's message, the prefix of each

@@ -437,6 +437,23 @@ QString viewIndexesQuery(const QString &database)
         database);
 }
 
+QString bindingModulesQuery(const QString &database)
+{
+    return withPrefix(
+        "SELECT DISTINCT o.name AS module_name, os.name AS module_schema, o.type AS module_type,\n"
+        "    r.name AS referenced_name, rs.name AS referenced_schema, r.type AS referenced_type\n"
+        "FROM {p}sql_modules AS m\n"
+        "JOIN {p}objects AS o ON o.object_id = m.object_id AND o.type IN ('V', 'FN', 'IF', 'TF')\n"
+        "JOIN {p}schemas AS os ON os.schema_id = o.schema_id\n"
+        "JOIN {p}sql_expression_dependencies AS d ON d.referencing_id = m.object_id\n"
+        "JOIN {p}objects AS r ON r.object_id = d.referenced_id\n"
+        "    AND r.type IN ('U', 'V', 'FN', 'IF', 'TF')\n"
+        "JOIN {p}schemas AS rs ON rs.schema_id = r.schema_id\n"
+        "WHERE m.is_schema_bound = 1 AND d.referenced_id <> d.referencing_id\n"
+        "ORDER BY module_schema, module_name, referenced_schema, referenced_name",
+        database);
+}
+
 QString tableSequencesQuery(const QString &database)
 {
     // A default that takes NEXT VALUE FOR depends on its sequence.
@@ -903,6 +920,29 @@ void readViewDependencies(const QueryResultData &data, std::vector<Object> &view
         collect(v.objectId, v.info.boundTables, seen);
         v.info.boundModules = v.info.reads;
     }
+}
+
+std::vector<BindingModule> readBindingModules(const QueryResultData &data)
+{
+    const Rows rows(data);
+    std::vector<BindingModule> r;
+    for (qsizetype i = 0; i < rows.count(); ++i) {
+        const ModuleInfo module{rows.text(i, "module_name"), rows.text(i, "module_schema")};
+        if (r.empty() || r.back().module.name != module.name ||
+            r.back().module.schema != module.schema) {
+            BindingModule b;
+            b.module = module;
+            b.view = rows.text(i, "module_type").trimmed() == QLatin1String("V");
+            r.push_back(std::move(b));
+        }
+        const QString name = rows.text(i, "referenced_name");
+        const QString schema = rows.text(i, "referenced_schema");
+        if (rows.text(i, "referenced_type").trimmed() == QLatin1String("U"))
+            r.back().tables.push_back({name, schema, 8});
+        else
+            r.back().modules.push_back({name, schema});
+    }
+    return r;
 }
 
 std::vector<Object> readTriggers(const QueryResultData &data, ObjectKind kind)

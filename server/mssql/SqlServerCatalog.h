@@ -258,6 +258,10 @@ QString triggersQuery(const QString &database);
 QString databaseTriggersQuery(const QString &database);
 QString triggerEventsQuery(const QString &database);
 QString viewIndexesQuery(const QString &database);
+// The schema-bound views and functions and what each reads: tables, views
+// and functions of the database.
+QString bindingModulesQuery(const QString &database);
+std::vector<BindingModule> readBindingModules(const QueryResultData &rows);
 // The sequences each table's defaults take.
 QString tableSequencesQuery(const QString &database);
 QString extendedPropertiesQuery(const QString &database);

@@ -202,6 +202,17 @@ public:
         return r;
     }
 
+    std::vector<BindingModule> bindingModules(const QString &database) override
+    {
+        // Babelfish's views hold what they read, as objects(View) tells;
+        // what its functions read is not kept.
+        if (m_babelfish)
+            return {};
+        if (const auto rows = optionalQuery(catalogo::bindingModulesQuery(database)))
+            return catalogo::readBindingModules(*rows);
+        return {};
+    }
+
     QString scriptTable(const QString &database, const TableInfo &table, qint64 flags,
                         const QStringList &foreignKeysLeftOut) override
     {

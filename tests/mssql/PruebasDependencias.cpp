@@ -256,6 +256,110 @@ INSTANTIATE_TEST_SUITE_P(Dependencias, RechazoPorVistaPropia, ::testing::ValuesI
                              return std::string(i.param.nombre);
                          });
 
+Vista ligados()
+{
+    return Vista({"module_name", "module_schema", "module_type", "referenced_name",
+                  "referenced_schema", "referenced_type"});
+}
+
+const QString ligadosDelDestino =
+    QStringLiteral("FROM [Destino].sys.sql_modules AS m\nJOIN [Destino].sys.objects AS o ON "
+                   "o.object_id = m.object_id AND o.type IN ('V', 'FN', 'IF', 'TF')");
+
+Base conFunciones(const QStringList &nombres)
+{
+    Base b = dosTablas();
+    int id = 20;
+    for (const QString &n : nombres)
+        b.funciones.fila({QString::number(id++), n, "dbo", "FN",
+                          QStringLiteral("CREATE FUNCTION ") + n +
+                              QStringLiteral("() RETURNS int WITH SCHEMABINDING AS BEGIN RETURN "
+                                             "(SELECT COUNT(*) FROM dbo.clientes) END"),
+                          "1", "1"});
+    return b;
+}
+
+// A schema-bound view or function of the destination alone (SQL Server)
+// that holds a table the run re-creates or a function it replaces.
+struct LigadoPropio
+{
+    const char *nombre;
+    QStringList referencia; // a row of what it holds
+    const char *aviso;
+};
+
+class RechazoPorLigadoPropio : public CopiaConDependencias,
+                               public ::testing::WithParamInterface<LigadoPropio>
+{
+};
+
+TEST_P(RechazoPorLigadoPropio, NadaCambiaYElAvisoLoNombra)
+{
+    responderAntes(ligadosDelDestino, ligados().fila(GetParam().referencia));
+    Base origen = conFunciones({QStringLiteral("doblar")});
+    Base destino = conFunciones({QStringLiteral("doblar"), QStringLiteral("contar")});
+    servidor(sqlServer, origen, destino);
+    copiarEstructura();
+    EXPECT_EQ(errores(), QStringList());
+    EXPECT_EQ(avisos(), QStringList{QString::fromLatin1(GetParam().aviso)});
+    EXPECT_TRUE(nadaCambio()) << t(m_estado->enviados.join(QStringLiteral("\n----\n")));
+}
+
+const LigadoPropio ligadosPropios[] = {
+    {"FuncionSobreUnaTablaQueSeReemplaza", {"contar", "dbo", "FN", "clientes", "dbo", "U "},
+     "La funcion dbo.contar del destino depende de la tabla dbo.clientes, que el proceso "
+     "reemplaza; no se realizo ningun cambio"},
+    {"FuncionSobreUnaFuncionQueSeReemplaza", {"contar", "dbo", "FN", "doblar", "dbo", "FN"},
+     "La funcion dbo.contar del destino depende de la funcion dbo.doblar, que el proceso "
+     "reemplaza; no se realizo ningun cambio"},
+    {"VistaSobreUnaFuncionQueSeReemplaza", {"propia", "dbo", "V ", "doblar", "dbo", "FN"},
+     "La vista dbo.propia del destino depende de la funcion dbo.doblar, que el proceso "
+     "reemplaza; no se realizo ningun cambio"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Dependencias, RechazoPorLigadoPropio, ::testing::ValuesIn(ligadosPropios),
+                         [](const ::testing::TestParamInfo<LigadoPropio> &i) {
+                             return std::string(i.param.nombre);
+                         });
+
+// A schema-bound function the run replaces that holds a table it re-creates
+// goes before the table, and is made again with the other functions.
+TEST_F(CopiaConDependencias, UnaFuncionLigadaQueSeReemplazaSeSueltaAntesQueSuTabla)
+{
+    responderAntes(ligadosDelDestino, ligados().fila({"contar", "dbo", "FN", "clientes", "dbo", "U "}));
+    const Base b = conFunciones({QStringLiteral("contar")});
+    servidor(sqlServer, b, b);
+    copiarEstructura();
+    ASSERT_EQ(errores(), QStringList());
+    ASSERT_EQ(avisos(), QStringList{QStringLiteral("Proceso terminado")});
+    const qsizetype funcion = primero(QStringLiteral("DROP FUNCTION [dbo].[contar]"));
+    ASSERT_GE(funcion, 0);
+    EXPECT_LT(funcion, primero(QStringLiteral("DROP TABLE [dbo].[clientes]")));
+    EXPECT_LT(primero(QStringLiteral("CREATE TABLE [dbo].[clientes]")),
+              primero(QStringLiteral("CREATE FUNCTION contar")));
+}
+
+// The same function called by the check of a table that refers to its
+// table: the caller goes, then the function, then the table it holds.
+TEST_F(CopiaConDependencias, UnaFuncionLigadaQueLlamaUnaTablaSeSueltaEntreLaTablaYLaQueRetiene)
+{
+    responderAntes(ligadosDelDestino, ligados().fila({"contar", "dbo", "FN", "clientes", "dbo", "U "}));
+    for (const char *base : {"Origen", "Destino"})
+        responderAntes(QStringLiteral("FROM [%1].sys.sql_expression_dependencies AS d\n"
+                                      "JOIN [%1].sys.objects AS o")
+                           .arg(QString::fromLatin1(base)),
+                       usosDeFunciones().fila({"2", "20", "contar", "dbo"}));
+    const Base b = conFunciones({QStringLiteral("contar")});
+    servidor(sqlServer, b, b);
+    copiarEstructura();
+    ASSERT_EQ(errores(), QStringList());
+    const qsizetype llamadora = primero(QStringLiteral("DROP TABLE [dbo].[pedidos]"));
+    const qsizetype funcion = primero(QStringLiteral("DROP FUNCTION [dbo].[contar]"));
+    ASSERT_GE(llamadora, 0);
+    EXPECT_LT(llamadora, funcion);
+    EXPECT_LT(funcion, primero(QStringLiteral("DROP TABLE [dbo].[clientes]")));
+}
+
 // A view of the destination alone that only names the tables in strings
 // and comments holds nothing the run drops.
 TEST_F(CopiaConDependencias, EnBabelfishUnNombreEnUnTextoOComentarioNoAtaLaVista)
