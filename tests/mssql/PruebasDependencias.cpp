@@ -477,7 +477,7 @@ TEST_F(CopiaConDependencias, EnBabelfishLaSecuenciaQueTomaUnValorPorOmisionSeCre
     ASSERT_GE(secuencia, 0) << t(m_estado->enviados.join(QStringLiteral("\n----\n")));
     EXPECT_LT(secuencia, primero(QStringLiteral("CREATE TABLE [dbo].[pedidos]")));
     // It starts anew: no value is taken from it.
-    EXPECT_EQ(primero(QStringLiteral("NEXT VALUE FOR [dbo].[sec_pedido]\n")), -1);
+    EXPECT_EQ(primero(QStringLiteral("DECLARE @tomado")), -1);
 }
 
 TEST_F(CopiaConDependencias, EnBabelfishUnaSecuenciaQueNoSePuedeLeerRechazaLaCorrida)
