@@ -337,11 +337,17 @@ void ObjetosDeLaCopia::soltarVistasAtadas(const QHash<QString, int> &tablasDelOr
     for (const ObjectInfo &v : delOrigen(ObjectKind::View))
         vistasDelOrigen.insert(clave(v));
     const std::vector<ObjectInfo> &vistas = delDestino(ObjectKind::View);
+    // Those the engine tells among the binding views and functions go in
+    // their order, below.
+    QSet<QString> conLasFunciones;
+    for (const BindingModule &m : ligadosDelDestino())
+        if (m.view)
+            conLasFunciones.insert(claveDe(m.module.schema, m.module.name));
     QSet<QString> soltadas;
     // A bound view read by another one goes after its readers.
     for (int i : ordenarHijasPrimero(int(vistas.size()), lecturasEntre(vistas)).orden) {
         const ObjectInfo &v = vistas[size_t(i)];
-        if (!vistasDelOrigen.contains(clave(v)))
+        if (!vistasDelOrigen.contains(clave(v)) || conLasFunciones.contains(clave(v)))
             continue;
         if (ataAlgoQueSeReemplaza(v, tablasDelOrigen)) {
             m_oDestino.ExecuteImmediate(m_motor.dropObjectStatement(v), 0);
@@ -381,8 +387,8 @@ void ObjetosDeLaCopia::soltarLigados(const QHash<QString, int> &tablasDelOrigen,
     };
 
     // The schema-bound views and functions the run replaces that hold what
-    // it drops: views before functions (a view may hold a function), and
-    // readers before what they read.
+    // it drops, readers before what they read (a view may read a function,
+    // and a function a view).
     const std::vector<BindingModule> &ligados = ligadosDelDestino();
     QHash<QString, int> posicion;
     for (int i = 0; i < int(ligados.size()); ++i)
@@ -396,26 +402,34 @@ void ObjetosDeLaCopia::soltarLigados(const QHash<QString, int> &tablasDelOrigen,
                 lecturas.push_back({i, madre});
         }
     const std::vector<int> orden = ordenarHijasPrimero(int(ligados.size()), lecturas).orden;
-    for (bool vistas : {true, false})
-        for (int i : orden) {
-            const BindingModule &m = ligados[size_t(i)];
-            const QString k = claveDe(m.module.schema, m.module.name);
-            if (m.view != vistas || soltadas.contains(k) || (!m.view && !libre(k)) ||
-                !seReemplaza(m) ||
-                !ataAlgoQueSeReemplaza(m.tables, m.modules, tablasDelOrigen, nullptr))
-                continue;
-            if (m.view) {
-                ObjectInfo v;
-                v.kind = ObjectKind::View;
-                v.name = m.module.name;
-                v.schema = m.module.schema;
-                m_oDestino.ExecuteImmediate(m_motor.dropObjectStatement(v), 0);
-            } else {
-                m_oDestino.ExecuteImmediate(
-                    m_motor.scriptFunction(m_oDestino.Name(), m.module, ScriptDrops), 0);
-            }
-            soltadas.insert(k);
+    for (int i : orden) {
+        const BindingModule &m = ligados[size_t(i)];
+        const QString k = claveDe(m.module.schema, m.module.name);
+        if (soltadas.contains(k) || (!m.view && !libre(k)) || !seReemplaza(m) ||
+            !ataAlgoQueSeReemplaza(m.tables, m.modules, tablasDelOrigen, nullptr))
+            continue;
+        // What reads it and is to go has gone before it; one that waits for
+        // its callers keeps what it reads waiting too.
+        bool espera = false;
+        for (const Referencia &r : lecturas)
+            if (r.madre == i && !soltadas.contains(claveDe(ligados[size_t(r.hija)].module.schema,
+                                                           ligados[size_t(r.hija)].module.name)) &&
+                seReemplaza(ligados[size_t(r.hija)]))
+                espera = true;
+        if (espera)
+            continue;
+        if (m.view) {
+            ObjectInfo v;
+            v.kind = ObjectKind::View;
+            v.name = m.module.name;
+            v.schema = m.module.schema;
+            m_oDestino.ExecuteImmediate(m_motor.dropObjectStatement(v), 0);
+        } else {
+            m_oDestino.ExecuteImmediate(
+                m_motor.scriptFunction(m_oDestino.Name(), m.module, ScriptDrops), 0);
         }
+        soltadas.insert(k);
+    }
 }
 
 QString ObjetosDeLaCopia::script(const ObjectInfo &objeto)

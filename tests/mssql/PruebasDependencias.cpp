@@ -360,6 +360,29 @@ TEST_F(CopiaConDependencias, UnaFuncionLigadaQueLlamaUnaTablaSeSueltaEntreLaTabl
     EXPECT_LT(funcion, primero(QStringLiteral("DROP TABLE [dbo].[clientes]")));
 }
 
+// A schema-bound function that reads a schema-bound view that reads a
+// table: the function, the view, then the table.
+TEST_F(CopiaConDependencias, UnaFuncionQueLeeUnaVistaLigadaSeSueltaAntesQueElla)
+{
+    Vista v = vistas();
+    v.fila({"30", "v_base", "dbo", "CREATE VIEW v_base WITH SCHEMABINDING AS SELECT id FROM "
+            "dbo.clientes", "1", "1", "1"});
+    for (const char *base : {"Origen", "Destino"})
+        responderAntes(prefijo(QString::fromLatin1(base)) + QStringLiteral("views AS v"), v);
+    responderAntes(ligadosDelDestino, ligados()
+                                          .fila({"total", "dbo", "FN", "v_base", "dbo", "V "})
+                                          .fila({"v_base", "dbo", "V ", "clientes", "dbo", "U "}));
+    const Base b = conFunciones({QStringLiteral("total")});
+    servidor(sqlServer, b, b);
+    copiarEstructura();
+    ASSERT_EQ(errores(), QStringList());
+    const qsizetype funcion = primero(QStringLiteral("DROP FUNCTION [dbo].[total]"));
+    const qsizetype vista = primero(QStringLiteral("DROP VIEW [dbo].[v_base]"));
+    ASSERT_GE(funcion, 0);
+    EXPECT_LT(funcion, vista);
+    EXPECT_LT(vista, primero(QStringLiteral("DROP TABLE")));
+}
+
 // A view of the destination alone that only names the tables in strings
 // and comments holds nothing the run drops.
 TEST_F(CopiaConDependencias, EnBabelfishUnNombreEnUnTextoOComentarioNoAtaLaVista)
