@@ -565,7 +565,7 @@ private:
                     s.name = name;
                     s.schema = schema.isEmpty() ? t.info.schema : schema;
                     if (std::none_of(r.begin(), r.end(), [&](const TableSequenceUse &u) {
-                            return claveIgual(u.table, t.info) && u.sequence.name == s.name &&
+                            return sameTable(u.table, t.info) && u.sequence.name == s.name &&
                                    u.sequence.schema == s.schema;
                         }))
                         r.push_back({t.info, s});
@@ -600,7 +600,7 @@ private:
         return r;
     }
 
-    static bool claveIgual(const TableInfo &a, const TableInfo &b)
+    static bool sameTable(const TableInfo &a, const TableInfo &b)
     {
         return a.name == b.name && a.schema == b.schema;
     }
