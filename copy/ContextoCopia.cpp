@@ -189,7 +189,10 @@ void ContextoCopia::eliminarTablasReferidas(const QHash<QString, int> &deOrigen)
         if (deOrigen.contains(claveDe(destino.usuario(i)->info())))
             reemplazadas.insert(claveDe(destino.usuario(i)->info()), i);
     const ReferenciasEntre entre(m_oBaseDestino->EnumForeignKeys(), reemplazadas);
-    if (entre.referencias.empty())
+    // A table that calls a function the run replaces holds that function:
+    // it goes before the function is dropped, with its referrers.
+    const QSet<QString> llamadoras = m_objetos->tablasQueLlamanFunciones(deOrigen);
+    if (entre.referencias.empty() && llamadoras.isEmpty())
         return;
 
     // Only the tables held by a reference go early; every other table is
@@ -205,12 +208,18 @@ void ContextoCopia::eliminarTablasReferidas(const QHash<QString, int> &deOrigen)
     }
     std::vector<std::shared_ptr<Table>> aEliminar;
     for (int i : orden.orden)
-        if (entre.tomaParte(i))
+        if (entre.tomaParte(i) || llamadoras.contains(claveDe(destino.usuario(i)->info())))
             aEliminar.push_back(destino.usuario(i));
+    QSet<QString> soltadas;
     for (const auto &oTabla : aEliminar) {
         m_oBaseDestino->ExecuteImmediate(oTabla->Script(ScriptDrops, QString(), QString(), 0),
                                          0);
         m_informe.tablaEliminada(oTabla->Name());
+        // A schema-bound function those tables called, and that holds a
+        // table dropped next, goes as soon as its callers are gone.
+        soltadas.insert(claveDe(oTabla->info()));
+        if (!llamadoras.isEmpty())
+            m_objetos->soltarFuncionesLlamadas(deOrigen, soltadas);
     }
 }
 
@@ -222,10 +231,26 @@ bool ContextoCopia::copiarEstructura()
     const TablasDeLaBase origen(*m_oBaseOrigen->Tables());
     if (!m_objetos->permitenReemplazar(origen.porClave))
         return false;
-    m_informe.tablasDelOrigen(origen.nombresDeUsuario());
     const int cuantas = int(origen.deUsuario.size());
     const ReferenciasEntre entre(m_oBaseOrigen->EnumForeignKeys(), origen.porClave);
     const OrdenDependencias orden = ordenarPorDependencias(cuantas, entre.referencias);
+
+    // Every table's script read ahead, in few round trips, before anything
+    // changes: a table the server cannot give back as it is (its checks in
+    // a dialect it does not take, say) refuses the run now.
+    try {
+        std::vector<TableInfo> tablas;
+        for (int i : orden.orden)
+            tablas.push_back(origen.usuario(i)->info());
+        m_oBaseOrigen->engine().prefetchTableScripts(m_oBaseOrigen->Name(), tablas);
+    } catch (const ScriptUnavailableError &e) {
+        QString sTexto = descripcionError(e);
+        if (!sTexto.isEmpty())
+            sTexto[0] = sTexto[0].toUpper();
+        m_ui.mostrarAdvertencia(sTexto + QStringLiteral("; no se realizo ningun cambio"));
+        return false;
+    }
+    m_informe.tablasDelOrigen(origen.nombresDeUsuario());
 
     m_objetos->copiarAntesDeLasTablas();
     m_objetos->soltarVistasAtadas(origen.porClave);
@@ -259,13 +284,6 @@ bool ContextoCopia::copiarEstructura()
     }
     QSet<QString> funcionesCreadas;
 
-    // Every table's script read ahead, in few round trips.
-    {
-        std::vector<TableInfo> tablas;
-        for (int i : orden.orden)
-            tablas.push_back(origen.usuario(i)->info());
-        m_oBaseOrigen->engine().prefetchTableScripts(m_oBaseOrigen->Name(), tablas);
-    }
     const auto guion = [&](int i) {
         QString sScript = origen.usuario(i)->Script(ScriptTableFlags, QString(), QString(), 0,
                                                     dejadasFuera[size_t(i)]);

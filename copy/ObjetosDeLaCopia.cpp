@@ -205,14 +205,117 @@ bool ObjetosDeLaCopia::permitenReemplazar(const QHash<QString, int> &tablasDelOr
     for (const ObjectInfo &v : delDestino(ObjectKind::View)) {
         if (vistasDelOrigen.contains(clave(v)))
             continue;
-        for (const TableInfo &t : v.boundTables)
-            if (tablasDelOrigen.contains(claveDe(t)))
-                return advertir(QStringLiteral("La vista ") + visible(v.schema, v.name) +
-                                QStringLiteral(" del destino depende de la tabla ") +
-                                visible(t.schema, t.name) +
+        QString sQue;
+        if (ataAlgoQueSeReemplaza(v, tablasDelOrigen, &sQue))
+            return advertir(QStringLiteral("La vista ") + visible(v.schema, v.name) +
+                            QStringLiteral(" del destino depende de ") + sQue +
+                            QStringLiteral(", que el proceso reemplaza"));
+    }
+
+    // A schema-bound view or function of the destination alone, as the
+    // engine tells them besides the views' own facts.
+    for (const BindingModule &m : ligadosDelDestino()) {
+        QString sQue;
+        if (!seReemplaza(m) && ataAlgoQueSeReemplaza(m.tables, m.modules, tablasDelOrigen, &sQue))
+            return advertir((m.view ? QStringLiteral("La vista ") : QStringLiteral("La funcion ")) +
+                            visible(m.module.schema, m.module.name) +
+                            QStringLiteral(" del destino depende de ") + sQue +
+                            QStringLiteral(", que el proceso reemplaza"));
+    }
+
+    // A table the run leaves alone that calls a function it replaces.
+    if (!funcionesDelOrigen().isEmpty()) {
+        if (!m_llamadasDelDestino)
+            m_llamadasDelDestino = m_oDestino.EnumFunctionsUsedByTables();
+        for (const TableFunctionUse &uso : *m_llamadasDelDestino)
+            if (!tablasDelOrigen.contains(claveDe(uso.table)) &&
+                funcionesDelOrigen().contains(claveDe(uso.function.schema, uso.function.name)))
+                return advertir(QStringLiteral("La tabla ") +
+                                visible(uso.table.schema, uso.table.name) +
+                                QStringLiteral(" del destino usa la funcion ") +
+                                visible(uso.function.schema, uso.function.name) +
                                 QStringLiteral(", que el proceso reemplaza"));
     }
     return true;
+}
+
+QSet<QString> ObjetosDeLaCopia::tablasQueLlamanFunciones(const QHash<QString, int> &tablasDelOrigen)
+{
+    QSet<QString> r;
+    if (funcionesDelOrigen().isEmpty())
+        return r;
+    if (!m_llamadasDelDestino)
+        m_llamadasDelDestino = m_oDestino.EnumFunctionsUsedByTables();
+    for (const TableFunctionUse &uso : *m_llamadasDelDestino)
+        if (tablasDelOrigen.contains(claveDe(uso.table)) &&
+            funcionesDelOrigen().contains(claveDe(uso.function.schema, uso.function.name)))
+            r.insert(claveDe(uso.table));
+    return r;
+}
+
+const QSet<QString> &ObjetosDeLaCopia::funcionesDelOrigen()
+{
+    if (!m_funcionesDelOrigen) {
+        QSet<QString> claves;
+        for (const ModuleInfo &f : m_oOrigen.engine().functions(m_oOrigen.Name()))
+            claves.insert(claveDe(f.schema, f.name));
+        m_funcionesDelOrigen = std::move(claves);
+    }
+    return *m_funcionesDelOrigen;
+}
+
+bool ObjetosDeLaCopia::ataAlgoQueSeReemplaza(const ObjectInfo &vista,
+                                             const QHash<QString, int> &tablasDelOrigen,
+                                             QString *sQue)
+{
+    return ataAlgoQueSeReemplaza(vista.boundTables, vista.boundModules, tablasDelOrigen, sQue);
+}
+
+const std::vector<BindingModule> &ObjetosDeLaCopia::ligadosDelDestino()
+{
+    if (!m_ligadosDelDestino)
+        m_ligadosDelDestino = m_motor.bindingModules(m_oDestino.Name());
+    return *m_ligadosDelDestino;
+}
+
+bool ObjetosDeLaCopia::seReemplaza(const BindingModule &m)
+{
+    const QString k = claveDe(m.module.schema, m.module.name);
+    if (!m.view)
+        return funcionesDelOrigen().contains(k);
+    for (const ObjectInfo &v : delOrigen(ObjectKind::View))
+        if (clave(v) == k)
+            return true;
+    return false;
+}
+
+bool ObjetosDeLaCopia::ataAlgoQueSeReemplaza(const std::vector<TableInfo> &tablas,
+                                             const std::vector<ModuleInfo> &modulos,
+                                             const QHash<QString, int> &tablasDelOrigen,
+                                             QString *sQue)
+{
+    for (const TableInfo &t : tablas)
+        if (tablasDelOrigen.contains(claveDe(t))) {
+            if (sQue)
+                *sQue = QStringLiteral("la tabla ") + visible(t.schema, t.name);
+            return true;
+        }
+    if (modulos.empty())
+        return false;
+    QSet<QString> vistasDelOrigen;
+    for (const ObjectInfo &v : delOrigen(ObjectKind::View))
+        vistasDelOrigen.insert(clave(v));
+    for (const ModuleInfo &m : modulos) {
+        const QString k = claveDe(m.schema, m.name);
+        const bool esVista = vistasDelOrigen.contains(k);
+        if (esVista || funcionesDelOrigen().contains(k)) {
+            if (sQue)
+                *sQue = (esVista ? QStringLiteral("la vista ") : QStringLiteral("la funcion ")) +
+                        visible(m.schema, m.name);
+            return true;
+        }
+    }
+    return false;
 }
 
 bool ObjetosDeLaCopia::permitenLlenar(const std::vector<ObjectInfo> &traidos)
@@ -234,17 +337,98 @@ void ObjetosDeLaCopia::soltarVistasAtadas(const QHash<QString, int> &tablasDelOr
     for (const ObjectInfo &v : delOrigen(ObjectKind::View))
         vistasDelOrigen.insert(clave(v));
     const std::vector<ObjectInfo> &vistas = delDestino(ObjectKind::View);
+    // Those the engine tells among the binding views and functions go in
+    // their order, below.
+    QSet<QString> conLasFunciones;
+    for (const BindingModule &m : ligadosDelDestino())
+        if (m.view)
+            conLasFunciones.insert(claveDe(m.module.schema, m.module.name));
+    QSet<QString> soltadas;
     // A bound view read by another one goes after its readers.
     for (int i : ordenarHijasPrimero(int(vistas.size()), lecturasEntre(vistas)).orden) {
         const ObjectInfo &v = vistas[size_t(i)];
-        if (!vistasDelOrigen.contains(clave(v)))
+        if (!vistasDelOrigen.contains(clave(v)) || conLasFunciones.contains(clave(v)))
             continue;
-        const bool atada = std::any_of(v.boundTables.begin(), v.boundTables.end(),
-                                       [&](const TableInfo &t) {
-                                           return tablasDelOrigen.contains(claveDe(t));
-                                       });
-        if (atada)
+        if (ataAlgoQueSeReemplaza(v, tablasDelOrigen)) {
             m_oDestino.ExecuteImmediate(m_motor.dropObjectStatement(v), 0);
+            soltadas.insert(clave(v));
+        }
+    }
+
+    m_soltados.unite(soltadas);
+    soltarLigados(tablasDelOrigen, {});
+}
+
+void ObjetosDeLaCopia::soltarFuncionesLlamadas(const QHash<QString, int> &tablasDelOrigen,
+                                               const QSet<QString> &tablasSoltadas)
+{
+    soltarLigados(tablasDelOrigen, tablasSoltadas);
+}
+
+void ObjetosDeLaCopia::soltarLigados(const QHash<QString, int> &tablasDelOrigen,
+                                     const QSet<QString> &tablasSoltadas)
+{
+    QSet<QString> &soltadas = m_soltados;
+    // A function that a table the run re-creates calls goes once every such
+    // table is gone (the run drops them with the tables others refer to).
+    QHash<QString, QSet<QString>> llamadoras;
+    if (!m_llamadasDelDestino && !funcionesDelOrigen().isEmpty())
+        m_llamadasDelDestino = m_oDestino.EnumFunctionsUsedByTables();
+    if (m_llamadasDelDestino)
+        for (const TableFunctionUse &uso : *m_llamadasDelDestino)
+            if (tablasDelOrigen.contains(claveDe(uso.table)))
+                llamadoras[claveDe(uso.function.schema, uso.function.name)].insert(
+                    claveDe(uso.table));
+    const auto libre = [&](const QString &funcion) {
+        for (const QString &t : llamadoras.value(funcion))
+            if (!tablasSoltadas.contains(t))
+                return false;
+        return true;
+    };
+
+    // The schema-bound views and functions the run replaces that hold what
+    // it drops, readers before what they read (a view may read a function,
+    // and a function a view).
+    const std::vector<BindingModule> &ligados = ligadosDelDestino();
+    QHash<QString, int> posicion;
+    for (int i = 0; i < int(ligados.size()); ++i)
+        posicion.insert(claveDe(ligados[size_t(i)].module.schema, ligados[size_t(i)].module.name),
+                        i);
+    std::vector<Referencia> lecturas;
+    for (int i = 0; i < int(ligados.size()); ++i)
+        for (const ModuleInfo &m : ligados[size_t(i)].modules) {
+            const int madre = posicion.value(claveDe(m.schema, m.name), -1);
+            if (madre >= 0 && madre != i)
+                lecturas.push_back({i, madre});
+        }
+    const std::vector<int> orden = ordenarHijasPrimero(int(ligados.size()), lecturas).orden;
+    for (int i : orden) {
+        const BindingModule &m = ligados[size_t(i)];
+        const QString k = claveDe(m.module.schema, m.module.name);
+        if (soltadas.contains(k) || (!m.view && !libre(k)) || !seReemplaza(m) ||
+            !ataAlgoQueSeReemplaza(m.tables, m.modules, tablasDelOrigen, nullptr))
+            continue;
+        // What reads it and is to go has gone before it; one that waits for
+        // its callers keeps what it reads waiting too.
+        bool espera = false;
+        for (const Referencia &r : lecturas)
+            if (r.madre == i && !soltadas.contains(claveDe(ligados[size_t(r.hija)].module.schema,
+                                                           ligados[size_t(r.hija)].module.name)) &&
+                seReemplaza(ligados[size_t(r.hija)]))
+                espera = true;
+        if (espera)
+            continue;
+        if (m.view) {
+            ObjectInfo v;
+            v.kind = ObjectKind::View;
+            v.name = m.module.name;
+            v.schema = m.module.schema;
+            m_oDestino.ExecuteImmediate(m_motor.dropObjectStatement(v), 0);
+        } else {
+            m_oDestino.ExecuteImmediate(
+                m_motor.scriptFunction(m_oDestino.Name(), m.module, ScriptDrops), 0);
+        }
+        soltadas.insert(k);
     }
 }
 

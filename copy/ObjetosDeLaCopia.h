@@ -3,6 +3,7 @@
 #include "SQLServer.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -32,17 +33,29 @@ public:
     // names it, when the destination holds an object the run cannot replace
     // without harm: an object of another kind under the name of a source
     // table, view or sequence (they share a namespace); a trigger of its own
-    // on a table the run re-creates, which would die with it; a view or
-    // function of its own bound to such a table.
+    // on a table the run re-creates, which would die with it; a view of its
+    // own bound to such a table, or to a view or function the run replaces;
+    // a table of its own that calls a function the run replaces. Each would
+    // refuse a drop the run makes.
     bool permitenReemplazar(const QHash<QString, int> &tablasDelOrigen);
+    // The destination's tables the run re-creates (by key) that call a
+    // function the run replaces: the server refuses the function's drop
+    // while they stand, so they go before it.
+    QSet<QString> tablasQueLlamanFunciones(const QHash<QString, int> &tablasDelOrigen);
     // Before any change of a data run: false, after a warning, when a trigger
     // the copy brought cannot be created again by this login once its table
     // is filled (where triggers can only be dropped and created again).
     bool permitenLlenar(const std::vector<ObjectInfo> &traidos);
 
     // The destination's views the run replaces that hold tables the run
-    // re-creates (the server would refuse those tables' drop): dropped first.
+    // re-creates, or views or functions it replaces (the server would refuse
+    // their drop): dropped first, readers before what they read.
     void soltarVistasAtadas(const QHash<QString, int> &tablasDelOrigen);
+    // The schema-bound functions the run replaces that hold what it drops
+    // and that a table it re-creates calls: each dropped once every such
+    // table is among tablasSoltadas (by key).
+    void soltarFuncionesLlamadas(const QHash<QString, int> &tablasDelOrigen,
+                                 const QSet<QString> &tablasSoltadas);
 
     void copiarAntesDeLasTablas();
     void copiarVistas();
@@ -67,6 +80,25 @@ private:
     const std::vector<ObjectInfo> &delOrigen(ObjectKind clase);
     const std::vector<ObjectInfo> &delDestino(ObjectKind clase);
     bool advertir(const QString &sTexto);
+    // The source's functions, by key: the run drops the destination's of the
+    // same name and creates them again.
+    const QSet<QString> &funcionesDelOrigen();
+    // Whether a view holds something the run drops: a table it re-creates,
+    // a view (of the source's) or a function it replaces.
+    bool ataAlgoQueSeReemplaza(const ObjectInfo &vista, const QHash<QString, int> &tablasDelOrigen,
+                               QString *sQue = nullptr);
+    bool ataAlgoQueSeReemplaza(const std::vector<TableInfo> &tablas,
+                               const std::vector<ModuleInfo> &modulos,
+                               const QHash<QString, int> &tablasDelOrigen, QString *sQue);
+    // The destination's views and functions that hold what they read, as
+    // the engine tells them besides each view's facts; read once.
+    const std::vector<BindingModule> &ligadosDelDestino();
+    // Whether the source has it too: the run replaces it.
+    bool seReemplaza(const BindingModule &m);
+    // The binding views and functions the run replaces that hold what it
+    // drops, but the functions a table not yet among tablasSoltadas calls.
+    void soltarLigados(const QHash<QString, int> &tablasDelOrigen,
+                       const QSet<QString> &tablasSoltadas);
 
     // A Yes that leaves the object out, told in the report.
     bool omitir(const ObjectInfo &objeto, const std::exception &error);
@@ -77,6 +109,10 @@ private:
     Database &m_oDestino;
     Engine &m_motor;
     QHash<int, std::vector<ObjectInfo>> m_origen, m_destino; // by kind, read once
+    std::optional<QSet<QString>> m_funcionesDelOrigen;
+    std::optional<std::vector<TableFunctionUse>> m_llamadasDelDestino;
+    std::optional<std::vector<BindingModule>> m_ligadosDelDestino;
+    QSet<QString> m_soltados; // the views and functions dropped ahead, by key
 };
 
 // How a kind reads in messages: the pass's message, the prefix of each

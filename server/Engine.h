@@ -93,6 +93,20 @@ struct ObjectInfo
     // their drop while it exists (SQL Server: a schema-bound view or
     // function); empty where a table's re-creation leaves it working.
     std::vector<TableInfo> boundTables;
+    // View: the views and functions of its database whose drop it refuses
+    // while it exists (SQL Server: those a schema-bound view reads).
+    std::vector<ModuleInfo> boundModules;
+};
+
+// A view or function that refuses, while it exists, the drop of the tables,
+// views and functions it reads (SQL Server: one WITH SCHEMABINDING), with
+// what it reads so.
+struct BindingModule
+{
+    ModuleInfo module;
+    bool view = false; // a view; otherwise a function
+    std::vector<TableInfo> tables;
+    std::vector<ModuleInfo> modules; // views and functions of its database
 };
 
 // A sequence whose next value a table's default takes.
@@ -149,6 +163,14 @@ public:
     // The functions the database's tables call, one catalog read; empty where
     // tables cannot call functions of their own.
     virtual std::vector<TableFunctionUse> functionsUsedByTables(const QString &database) = 0;
+    // The views and functions of the database that hold what they read, one
+    // catalog read; empty where none does, or where objects(View) tells it
+    // all (each view's boundTables and boundModules).
+    virtual std::vector<BindingModule> bindingModules(const QString &database)
+    {
+        Q_UNUSED(database);
+        return {};
+    }
 
     // The table's script; the foreign keys named in foreignKeysLeftOut are
     // left out, for scriptForeignKeys to add once the tables they refer to exist.

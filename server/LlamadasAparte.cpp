@@ -162,6 +162,10 @@ public:
         return aparte<std::vector<TableFunctionUse>>(
             [&] { return m_real->functionsUsedByTables(d); });
     }
+    std::vector<BindingModule> bindingModules(const QString &d) override
+    {
+        return aparte<std::vector<BindingModule>>([&] { return m_real->bindingModules(d); });
+    }
     QString scriptTable(const QString &d, const TableInfo &t, qint64 f,
                         const QStringList &fuera) override
     {

@@ -33,6 +33,10 @@ public:
     {
         return m_real->functionsUsedByTables(d);
     }
+    std::vector<BindingModule> bindingModules(const QString &d) override
+    {
+        return m_real->bindingModules(d);
+    }
     QString scriptTable(const QString &d, const TableInfo &t, qint64 f,
                         const QStringList &fuera) override
     {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <tuple>
 
 namespace catalogo {
 
@@ -433,6 +434,23 @@ QString viewIndexesQuery(const QString &database)
         "WHERE i.type IN (1, 2)\n"
         "ORDER BY i.type, s.name, o.name, i.index_id, ic.is_included_column, ic.key_ordinal,\n"
         "    ic.index_column_id",
+        database);
+}
+
+QString bindingModulesQuery(const QString &database)
+{
+    return withPrefix(
+        "SELECT DISTINCT o.name AS module_name, os.name AS module_schema, o.type AS module_type,\n"
+        "    r.name AS referenced_name, rs.name AS referenced_schema, r.type AS referenced_type\n"
+        "FROM {p}sql_modules AS m\n"
+        "JOIN {p}objects AS o ON o.object_id = m.object_id AND o.type IN ('V', 'FN', 'IF', 'TF')\n"
+        "JOIN {p}schemas AS os ON os.schema_id = o.schema_id\n"
+        "JOIN {p}sql_expression_dependencies AS d ON d.referencing_id = m.object_id\n"
+        "JOIN {p}objects AS r ON r.object_id = d.referenced_id\n"
+        "    AND r.type IN ('U', 'V', 'FN', 'IF', 'TF')\n"
+        "JOIN {p}schemas AS rs ON rs.schema_id = r.schema_id\n"
+        "WHERE m.is_schema_bound = 1 AND d.referenced_id <> d.referencing_id\n"
+        "ORDER BY module_schema, module_name, referenced_schema, referenced_name",
         database);
 }
 
@@ -900,7 +918,31 @@ void readViewDependencies(const QueryResultData &data, std::vector<Object> &view
             continue;
         QSet<qint64> seen;
         collect(v.objectId, v.info.boundTables, seen);
+        v.info.boundModules = v.info.reads;
     }
+}
+
+std::vector<BindingModule> readBindingModules(const QueryResultData &data)
+{
+    const Rows rows(data);
+    std::vector<BindingModule> r;
+    for (qsizetype i = 0; i < rows.count(); ++i) {
+        const ModuleInfo module{rows.text(i, "module_name"), rows.text(i, "module_schema")};
+        if (r.empty() || r.back().module.name != module.name ||
+            r.back().module.schema != module.schema) {
+            BindingModule b;
+            b.module = module;
+            b.view = rows.text(i, "module_type").trimmed() == QLatin1String("V");
+            r.push_back(std::move(b));
+        }
+        const QString name = rows.text(i, "referenced_name");
+        const QString schema = rows.text(i, "referenced_schema");
+        if (rows.text(i, "referenced_type").trimmed() == QLatin1String("U"))
+            r.back().tables.push_back({name, schema, 8});
+        else
+            r.back().modules.push_back({name, schema});
+    }
+    return r;
 }
 
 std::vector<Object> readTriggers(const QueryResultData &data, ObjectKind kind)
@@ -2072,6 +2114,296 @@ QString raiseSequence(const QString &sourceDatabase, const ObjectInfo &sequence,
            QStringLiteral(" + CONVERT(nvarchar(40), @origen);\n"
                           "    EXEC sys.sp_executesql @sentencia;\n"
                           "END");
+}
+
+
+namespace {
+
+// A T-SQL text as its names, string literals and other characters, with
+// comments (which nest) and white space left out.
+struct Token
+{
+    enum Kind { Name, Bracketed, DoubleQuoted, String, Other } kind = Other;
+    QString text; // a name without its delimiters, a string's value
+};
+
+std::vector<Token> tokensOf(const QString &s)
+{
+    std::vector<Token> r;
+    const qsizetype n = s.size();
+    qsizetype i = 0;
+    // A delimited part up to its closing character, which doubles to stand for itself.
+    const auto delimited = [&](QChar close) {
+        QString value;
+        ++i;
+        while (i < n) {
+            if (s.at(i) == close) {
+                if (i + 1 < n && s.at(i + 1) == close) {
+                    value += close;
+                    i += 2;
+                    continue;
+                }
+                ++i;
+                break;
+            }
+            value += s.at(i++);
+        }
+        return value;
+    };
+    while (i < n) {
+        const QChar c = s.at(i);
+        if (c.isSpace()) {
+            ++i;
+        } else if (c == QLatin1Char('-') && i + 1 < n && s.at(i + 1) == QLatin1Char('-')) {
+            while (i < n && s.at(i) != QLatin1Char('\n'))
+                ++i;
+        } else if (c == QLatin1Char('/') && i + 1 < n && s.at(i + 1) == QLatin1Char('*')) {
+            int depth = 0;
+            while (i < n) {
+                if (s.at(i) == QLatin1Char('/') && i + 1 < n && s.at(i + 1) == QLatin1Char('*')) {
+                    ++depth;
+                    i += 2;
+                } else if (s.at(i) == QLatin1Char('*') && i + 1 < n &&
+                           s.at(i + 1) == QLatin1Char('/')) {
+                    i += 2;
+                    if (--depth == 0)
+                        break;
+                } else {
+                    ++i;
+                }
+            }
+        } else if (c == QLatin1Char('\'')) {
+            r.push_back({Token::String, delimited(c)});
+        } else if ((c == QLatin1Char('N') || c == QLatin1Char('n')) && i + 1 < n &&
+                   s.at(i + 1) == QLatin1Char('\'')) {
+            ++i;
+            r.push_back({Token::String, delimited(QLatin1Char('\''))});
+        } else if (c == QLatin1Char('[')) {
+            r.push_back({Token::Bracketed, delimited(QLatin1Char(']'))});
+        } else if (c == QLatin1Char('"')) {
+            r.push_back({Token::DoubleQuoted, delimited(c)});
+        } else if (c.isLetter() || c == QLatin1Char('_') || c == QLatin1Char('@') ||
+                   c == QLatin1Char('#')) {
+            const qsizetype start = i;
+            while (i < n && (s.at(i).isLetterOrNumber() || s.at(i) == QLatin1Char('_') ||
+                             s.at(i) == QLatin1Char('@') || s.at(i) == QLatin1Char('#') ||
+                             s.at(i) == QLatin1Char('$')))
+                ++i;
+            r.push_back({Token::Name, s.mid(start, i - start)});
+        } else {
+            r.push_back({Token::Other, QString(c)});
+            ++i;
+        }
+    }
+    return r;
+}
+
+bool isName(const Token &t)
+{
+    return t.kind == Token::Name || t.kind == Token::Bracketed || t.kind == Token::DoubleQuoted;
+}
+
+bool isWord(const Token &t, const char *word)
+{
+    return t.kind == Token::Name && t.text.compare(QLatin1String(word), Qt::CaseInsensitive) == 0;
+}
+
+bool isChar(const std::vector<Token> &t, size_t i, char c)
+{
+    return i < t.size() && t[i].kind == Token::Other && t[i].text == QLatin1Char(c);
+}
+
+// A name of one to four parts from token i on: its parts, and i past it.
+QStringList multipartName(const std::vector<Token> &t, size_t &i)
+{
+    QStringList parts;
+    while (i < t.size() && isName(t[i])) {
+        parts << t[i].text;
+        ++i;
+        if (!isChar(t, i, '.'))
+            break;
+        ++i;
+        while (isChar(t, i, '.')) { // db..object
+            parts << QString();
+            ++i;
+        }
+    }
+    return parts;
+}
+
+} // namespace
+
+void readViewDependenciesFromText(std::vector<Object> &views,
+                                  const std::vector<NamedObject> &objects)
+{
+    QHash<QString, std::vector<const NamedObject *>> byName;
+    for (const NamedObject &o : objects)
+        byName[o.name.toLower()].push_back(&o);
+    QHash<QString, qint64> viewIds;
+    for (const Object &v : views)
+        viewIds.insert(v.info.schema.toLower() + QChar(0x1f) + v.info.name.toLower(), v.objectId);
+    QueryResultData rows;
+    rows.columns = QStringList{QStringLiteral("referencing_id"), QStringLiteral("referenced_id"),
+                               QStringLiteral("referenced_name"),
+                               QStringLiteral("referenced_schema"),
+                               QStringLiteral("referenced_type")};
+    for (Object &v : views) {
+        v.schemaBound = true;
+        QSet<const NamedObject *> named;
+        for (const Token &t : tokensOf(v.definition))
+            if (isName(t))
+                for (const NamedObject *o : byName.value(t.text.toLower()))
+                    named.insert(o);
+        std::vector<const NamedObject *> sorted(named.begin(), named.end());
+        std::sort(sorted.begin(), sorted.end(), [](const NamedObject *a, const NamedObject *b) {
+            return std::tie(a->schema, a->name) < std::tie(b->schema, b->name);
+        });
+        for (const NamedObject *o : sorted) {
+            if (o->type == 'V' && o->schema == v.info.schema && o->name == v.info.name)
+                continue; // its own header
+            if (o->type == 'F') {
+                v.info.boundModules.push_back({o->name, o->schema});
+                continue;
+            }
+            const qint64 id =
+                o->type == 'V'
+                    ? viewIds.value(o->schema.toLower() + QChar(0x1f) + o->name.toLower(), -1)
+                    : -1;
+            rows.rows.push_back({QString::number(v.objectId), QString::number(id), o->name,
+                                 o->schema,
+                                 o->type == 'V' ? QStringLiteral("V ") : QStringLiteral("U ")});
+        }
+    }
+    std::vector<std::vector<ModuleInfo>> functions;
+    for (Object &v : views) {
+        functions.push_back(std::move(v.info.boundModules));
+        v.info.boundModules.clear();
+    }
+    readViewDependencies(rows, views);
+    for (size_t i = 0; i < views.size(); ++i)
+        for (ModuleInfo &f : functions[i])
+            views[i].info.boundModules.push_back(std::move(f));
+}
+
+QString babelfishIndexName(const QString &stored, const QString &table)
+{
+    constexpr int digest = 32;
+    constexpr int longest = 63;
+    if (stored.size() <= digest || table.isEmpty())
+        return stored;
+    for (qsizetype i = stored.size() - digest; i < stored.size(); ++i) {
+        const QChar c = stored.at(i);
+        if (!c.isDigit() && !(c >= QLatin1Char('a') && c <= QLatin1Char('f')))
+            return stored;
+    }
+    const QString rest = stored.left(stored.size() - digest);
+    if (rest.size() > table.size() && rest.endsWith(table, Qt::CaseInsensitive))
+        return rest.left(rest.size() - table.size());
+    if (stored.size() == longest)
+        for (qsizetype k = std::min(table.size(), rest.size() - 1); k > 0; --k)
+            if (rest.endsWith(table.left(k), Qt::CaseInsensitive))
+                return rest.left(rest.size() - k);
+    return stored;
+}
+
+QString foreignExpressionForm(const QString &expression)
+{
+    const std::vector<Token> t = tokensOf(expression);
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (isChar(t, i, '~') && isChar(t, i + 1, '~'))
+            return isChar(t, i + 2, '*') ? QStringLiteral("~~*") : QStringLiteral("~~");
+        if (isChar(t, i, '!') && isChar(t, i + 1, '~'))
+            return QStringLiteral("!~");
+        if (isChar(t, i, ':') && isChar(t, i + 1, ':'))
+            return QStringLiteral("::");
+        if (isWord(t[i], "COLLATE") && i + 1 < t.size() && t[i + 1].kind == Token::DoubleQuoted)
+            return QStringLiteral("COLLATE \"") + t[i + 1].text + QLatin1Char('"');
+    }
+    return {};
+}
+
+std::vector<std::pair<QString, QString>> sequencesNamedBy(const QString &expression)
+{
+    std::vector<std::pair<QString, QString>> r;
+    const auto add = [&](QStringList parts) {
+        if (parts.isEmpty() || parts.last().isEmpty())
+            return;
+        const QString name = parts.takeLast();
+        const QString schema = parts.isEmpty() ? QString() : parts.last();
+        if (std::find(r.begin(), r.end(), std::pair{schema, name}) == r.end())
+            r.emplace_back(schema, name);
+    };
+    const std::vector<Token> t = tokensOf(expression);
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (i + 3 < t.size() && isWord(t[i], "NEXT") && isWord(t[i + 1], "VALUE") &&
+            isWord(t[i + 2], "FOR")) {
+            size_t j = i + 3;
+            add(multipartName(t, j));
+        } else if (isWord(t[i], "nextval") && isChar(t, i + 1, '(') && i + 2 < t.size() &&
+                   t[i + 2].kind == Token::String) {
+            // The server's own form: the name inside a string, in its own
+            // quoting; its last part is the sequence.
+            size_t j = 0;
+            const std::vector<Token> inner = tokensOf(t[i + 2].text);
+            add(multipartName(inner, j));
+        }
+    }
+    return r;
+}
+
+std::vector<ModuleInfo> functionsNamedBy(const QString &expression,
+                                         const std::vector<ModuleInfo> &functions)
+{
+    QSet<QString> names;
+    for (const Token &t : tokensOf(expression))
+        if (isName(t))
+            names.insert(t.text.toLower());
+    std::vector<ModuleInfo> r;
+    for (const ModuleInfo &f : functions)
+        if (names.contains(f.name.toLower()))
+            r.push_back(f);
+    return r;
+}
+
+QString informationSchemaSequencesQuery()
+{
+    return QStringLiteral(
+        "SELECT SEQUENCE_SCHEMA AS schema_name, SEQUENCE_NAME AS name, DATA_TYPE AS type_name,\n"
+        "    NUMERIC_PRECISION AS precision,\n"
+        "    CONVERT(nvarchar(40), START_VALUE) AS start_value,\n"
+        "    CONVERT(nvarchar(40), INCREMENT) AS increment,\n"
+        "    CONVERT(nvarchar(40), MINIMUM_VALUE) AS minimum_value,\n"
+        "    CONVERT(nvarchar(40), MAXIMUM_VALUE) AS maximum_value,\n"
+        "    CONVERT(nvarchar(10), CYCLE_OPTION) AS cycle_option\n"
+        "FROM INFORMATION_SCHEMA.SEQUENCES\n"
+        "ORDER BY SEQUENCE_NAME, SEQUENCE_SCHEMA");
+}
+
+std::vector<Object> readInformationSchemaSequences(const QueryResultData &data)
+{
+    return readObjects(data, ObjectKind::Sequence, [](const Rows &rows, qsizetype i, Object &o) {
+        SequenceFacts &f = o.sequence;
+        const QString type = rows.text(i, "type_name").trimmed();
+        if (type.compare(QLatin1String("decimal"), Qt::CaseInsensitive) == 0 ||
+            type.compare(QLatin1String("numeric"), Qt::CaseInsensitive) == 0) {
+            f.precision = int(rows.number(i, "precision"));
+            f.typeName = type + QStringLiteral("(%1, 0)").arg(f.precision);
+        } else {
+            f.typeName = type;
+        }
+        f.typeIdName = type;
+        f.start = rows.text(i, "start_value").trimmed();
+        f.increment = rows.text(i, "increment").trimmed();
+        f.minimum = rows.text(i, "minimum_value").trimmed();
+        f.maximum = rows.text(i, "maximum_value").trimmed();
+        const QString cycle = rows.text(i, "cycle_option").trimmed();
+        f.cycling = cycle == QLatin1String("1") ||
+                    cycle.compare(QLatin1String("YES"), Qt::CaseInsensitive) == 0;
+        // Where it stands is not told: it starts anew, no value taken.
+        f.current = f.start;
+        f.lastUsedKnown = true;
+        f.lastUsedIsNull = true;
+    });
 }
 
 } // namespace catalogo

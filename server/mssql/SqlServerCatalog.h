@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <utility>
 #include <vector>
 
 // A database's catalog as read in bulk from the catalog views, and the
@@ -257,6 +258,10 @@ QString triggersQuery(const QString &database);
 QString databaseTriggersQuery(const QString &database);
 QString triggerEventsQuery(const QString &database);
 QString viewIndexesQuery(const QString &database);
+// The schema-bound views and functions and what each reads: tables, views
+// and functions of the database.
+QString bindingModulesQuery(const QString &database);
+std::vector<BindingModule> readBindingModules(const QueryResultData &rows);
 // The sequences each table's defaults take.
 QString tableSequencesQuery(const QString &database);
 QString extendedPropertiesQuery(const QString &database);
@@ -289,6 +294,44 @@ std::vector<Object> readViews(const QueryResultData &rows);
 // its boundTables: the tables it reads, and those of the schema-bound views
 // it reads, which refuse their drop while it stands.
 void readViewDependencies(const QueryResultData &rows, std::vector<Object> &views);
+// Babelfish for PostgreSQL, whose catalog differs from SQL Server's where
+// the functions below say. Its views always hold what they read (the
+// PostgreSQL views under them bind their tables, views and functions), and
+// its sys.sql_expression_dependencies is empty: each view is taken as
+// schema-bound, reading every table, view and function of the database that
+// its text names (outside strings and comments), a superset of what it reads.
+struct NamedObject
+{
+    QString schema, name;
+    char type = 'U'; // U table, V view, F function
+};
+void readViewDependenciesFromText(std::vector<Object> &views,
+                                  const std::vector<NamedObject> &objects);
+// The name the user gave an index that Babelfish keeps under its own: the
+// name, the table's name and a 32-digit hexadecimal MD5 digest, cut where
+// the first two are longer than PostgreSQL's 63-character names allow (the
+// table's part first; a name itself longer than 31 characters then arrives
+// cut too). Letter case is the server's (lower case), which names compare
+// without. Any other name is returned as it is.
+QString babelfishIndexName(const QString &stored, const QString &table);
+// What in a stored expression (a check, default or computed column) is of
+// the server's own dialect, which it does not take back in T-SQL: ~~ and
+// ~~* (its LIKE), !~~, ::, or COLLATE with a "quoted" name; empty when none.
+QString foreignExpressionForm(const QString &expression);
+// The sequences whose next value a default takes, as [schema, name] pairs
+// (the schema empty where the text names none): NEXT VALUE FOR s, or the
+// server's own nextval('s').
+std::vector<std::pair<QString, QString>> sequencesNamedBy(const QString &expression);
+// The functions of the list that an expression names (outside strings and
+// comments): what a table's checks, defaults and computed columns call,
+// where the server tells no dependency (Babelfish).
+std::vector<ModuleInfo> functionsNamedBy(const QString &expression,
+                                         const std::vector<ModuleInfo> &functions);
+// Babelfish: INFORMATION_SCHEMA.SEQUENCES of the current database, for
+// sys.sequences lists none there; the rows to Objects. The current value is
+// not told: a sequence starts at its start value.
+QString informationSchemaSequencesQuery();
+std::vector<Object> readInformationSchemaSequences(const QueryResultData &rows);
 std::vector<Object> readTriggers(const QueryResultData &rows, ObjectKind kind);
 // Adds each trigger's events, and its event text (INSERT,UPDATE).
 void readTriggerEvents(const QueryResultData &rows, std::vector<Object> &triggers);

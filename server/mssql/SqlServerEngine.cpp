@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <optional>
@@ -81,10 +82,16 @@ public:
         // without it the server goes on with the next statement. Without row
         // counts no statement sends a result before a later one's error,
         // which the driver could otherwise lose.
+        // @@VERSION tells Babelfish for PostgreSQL ("Babelfish for
+        // PostgreSQL with SQL Server Compatibility ..."), which reports a
+        // SQL Server version number of its own choosing.
         const QueryResultData version = query(QStringLiteral(
             "SET XACT_ABORT ON; SET NOCOUNT ON;\n"
-            "SELECT CONVERT(nvarchar(128), SERVERPROPERTY('ProductVersion')) AS version"));
+            "SELECT CONVERT(nvarchar(128), SERVERPROPERTY('ProductVersion')) AS version,\n"
+            "    CONVERT(nvarchar(300), @@VERSION) AS product"));
         const QString numero = version.rows.empty() ? QString() : version.rows.front().value(0);
+        m_babelfish = !version.rows.empty() &&
+                      version.rows.front().value(1).trimmed().startsWith(QLatin1String("Babelfish"));
         m_majorVersion = numero.section(QLatin1Char('.'), 0, 0).toInt();
         // THROW exists from 2012 (11.x) on.
         m_hasThrow = m_majorVersion >= 11;
@@ -179,6 +186,8 @@ public:
 
     std::vector<TableFunctionUse> functionsUsedByTables(const QString &database) override
     {
+        if (m_babelfish)
+            return functionsNamedByTables(database);
         DatabaseCache &c = tablesOf(database);
         std::vector<TableFunctionUse> r;
         for (const QStringList &row : query(catalogo::tableFunctionsQuery(database)).rows) {
@@ -193,16 +202,41 @@ public:
         return r;
     }
 
+    std::vector<BindingModule> bindingModules(const QString &database) override
+    {
+        // Babelfish's views hold what they read, as objects(View) tells;
+        // what its functions read is not kept.
+        if (m_babelfish)
+            return {};
+        if (const auto rows = optionalQuery(catalogo::bindingModulesQuery(database)))
+            return catalogo::readBindingModules(*rows);
+        return {};
+    }
+
     QString scriptTable(const QString &database, const TableInfo &table, qint64 flags,
                         const QStringList &foreignKeysLeftOut) override
     {
         const catalogo::Table &t = tableOf(database, table, true);
         if (!(flags & catalogo::ScriptPrimaryObject))
             return catalogo::scriptTable(t, flags, foreignKeysLeftOut);
+        if (m_babelfish)
+            refuseForeignExpressions(t);
         return catalogo::scriptTable(
             t, flags, foreignKeysLeftOut,
             catalogo::tableProperties(propertiesOf(database, catalogo::objectKey(t.objectId)),
                                       foreignKeysLeftOut));
+    }
+
+    // Babelfish: the tables whose stored expressions it gives in its own
+    // dialect are told now, before a run changes anything. SQL Server gives
+    // every script as it is: nothing is read ahead.
+    void prefetchTableScripts(const QString &database,
+                              const std::vector<TableInfo> &tables) override
+    {
+        if (!m_babelfish)
+            return;
+        for (const TableInfo &t : tables)
+            refuseForeignExpressions(tableOf(database, t, true));
     }
 
     QString scriptForeignKeys(const QString &database, const TableInfo &table,
@@ -313,6 +347,8 @@ public:
 
     std::vector<TableSequenceUse> sequencesUsedByTables(const QString &database) override
     {
+        if (m_babelfish)
+            return sequencesNamedByDefaults(database);
         DatabaseCache &c = tablesOf(database);
         const std::optional<QueryResultData> rows =
             optionalQuery(catalogo::tableSequencesQuery(database));
@@ -480,6 +516,95 @@ public:
     qint64 roundTrips() const override { return m_roundTrips; }
 
 private:
+    // Babelfish gives some stored expressions back in PostgreSQL's words
+    // (its LIKE as ~~*, casts as ::, COLLATE "name"), which its T-SQL does
+    // not take: such a table cannot be created as the source has it.
+    static void refuseForeignExpressions(const catalogo::Table &t)
+    {
+        const QString table = tsql::schemaQualified(t.info.schema, t.info.name);
+        const auto refuse = [&](const QString &what, const QString &form) {
+            throw ScriptUnavailableError(QStringLiteral("el servidor entrega ") + what +
+                                         QStringLiteral(" de la tabla ") + table +
+                                         QStringLiteral(" en su propio dialecto (") + form +
+                                         QStringLiteral("), que no acepta de vuelta"));
+        };
+        for (const catalogo::Check &c : t.checks)
+            if (const QString form = catalogo::foreignExpressionForm(c.definition); !form.isEmpty())
+                refuse(QStringLiteral("la restriccion CHECK ") + tsql::quoteIdentifier(c.name),
+                       form);
+        for (const catalogo::Column &c : t.columns) {
+            if (const QString form = catalogo::foreignExpressionForm(c.defaultDefinition);
+                !form.isEmpty())
+                refuse(QStringLiteral("el valor por omision de la columna ") +
+                           tsql::quoteIdentifier(c.name),
+                       form);
+            if (const QString form = catalogo::foreignExpressionForm(c.computedDefinition);
+                !form.isEmpty())
+                refuse(QStringLiteral("la columna calculada ") + tsql::quoteIdentifier(c.name),
+                       form);
+        }
+    }
+
+    // The sequences the tables' defaults take, as the defaults name them:
+    // where sys.sql_expression_dependencies tells nothing (Babelfish).
+    std::vector<TableSequenceUse> sequencesNamedByDefaults(const QString &database)
+    {
+        DatabaseCache &c = tablesOf(database);
+        if (!c.columnsRead) {
+            catalogo::readColumns(query(catalogo::columnsQuery(database)), c.byId);
+            c.columnsRead = true;
+        }
+        std::vector<TableSequenceUse> r;
+        for (const catalogo::Table &t : c.tables) {
+            if (t.info.typeOf != 8)
+                continue;
+            for (const catalogo::Column &col : t.columns)
+                for (const auto &[schema, name] : catalogo::sequencesNamedBy(col.defaultDefinition)) {
+                    ObjectInfo s;
+                    s.kind = ObjectKind::Sequence;
+                    s.name = name;
+                    s.schema = schema.isEmpty() ? t.info.schema : schema;
+                    if (std::none_of(r.begin(), r.end(), [&](const TableSequenceUse &u) {
+                            return sameTable(u.table, t.info) && u.sequence.name == s.name &&
+                                   u.sequence.schema == s.schema;
+                        }))
+                        r.push_back({t.info, s});
+                }
+        }
+        return r;
+    }
+
+    // The functions each table's checks, defaults and computed columns
+    // name, where sys.sql_expression_dependencies tells nothing (Babelfish,
+    // whose checks and defaults hold the functions they call).
+    std::vector<TableFunctionUse> functionsNamedByTables(const QString &database)
+    {
+        std::vector<TableFunctionUse> r;
+        const std::vector<ModuleInfo> functions = infos(modulesOf(database, true));
+        DatabaseCache &c = tablesOf(database);
+        if (functions.empty() || c.tables.empty())
+            return r;
+        tableOf(database, c.tables.front().info, true); // every table's constraints
+        for (const catalogo::Table &t : c.tables) {
+            if (t.info.typeOf != 8)
+                continue;
+            QString texts;
+            for (const catalogo::Check &k : t.checks)
+                texts += k.definition + QLatin1Char('\n');
+            for (const catalogo::Column &col : t.columns)
+                texts += col.computedDefinition + QLatin1Char('\n') + col.defaultDefinition +
+                         QLatin1Char('\n');
+            for (const ModuleInfo &f : catalogo::functionsNamedBy(texts, functions))
+                r.push_back({t.info, f});
+        }
+        return r;
+    }
+
+    static bool sameTable(const TableInfo &a, const TableInfo &b)
+    {
+        return a.name == b.name && a.schema == b.schema;
+    }
+
     // ALTER TABLE [s].[t] <action> [key], one line a key.
     static QString onConstraints(const std::vector<ForeignKeyInfo> &keys, const char *action)
     {
@@ -548,6 +673,10 @@ private:
             catalogo::readKeys(query(catalogo::keysQuery(database)), c.byId);
             catalogo::readChecks(query(catalogo::checksQuery(database)), c.byId);
             catalogo::readIndexes(query(catalogo::indexesQuery(database)), c.byId);
+            if (m_babelfish)
+                for (catalogo::Table &t : c.tables)
+                    for (catalogo::Index &i : t.indexes)
+                        i.name = catalogo::babelfishIndexName(i.name, t.info.name);
             readForeignKeys(database, c);
             // The alias types the columns use, created with the table.
             const QHash<qint64, catalogo::AliasType> &types = aliasTypesOf(database, c);
@@ -665,6 +794,8 @@ private:
             }
             if (rows)
                 list = catalogo::readSequences(*rows, m_hasLastUsedValue);
+            if (m_babelfish)
+                addUnlistedSequences(database, list);
             for (catalogo::Object &o : list)
                 if (o.parentId != 0) {
                     const QHash<qint64, catalogo::AliasType> &types = aliasTypesOf(database, c);
@@ -684,7 +815,9 @@ private:
             break;
         case ObjectKind::View:
             list = catalogo::readViews(query(catalogo::viewsQuery(database)));
-            if (!list.empty())
+            if (!list.empty() && m_babelfish)
+                catalogo::readViewDependenciesFromText(list, namedObjects(database, list));
+            else if (!list.empty())
                 if (const auto rows = optionalQuery(catalogo::viewDependenciesQuery(database)))
                     catalogo::readViewDependencies(*rows, list);
             break;
@@ -710,6 +843,50 @@ private:
             break;
         }
         return c.objects[kind] = std::move(list);
+    }
+
+    // The tables, views and functions of the database by name, for the
+    // reads of views told from their text.
+    std::vector<catalogo::NamedObject> namedObjects(const QString &database,
+                                                    const std::vector<catalogo::Object> &views)
+    {
+        std::vector<catalogo::NamedObject> r;
+        for (const catalogo::Table &t : tablesOf(database).tables)
+            if (t.info.typeOf == 8)
+                r.push_back({t.info.schema, t.info.name, 'U'});
+        for (const catalogo::Object &v : views)
+            r.push_back({v.info.schema, v.info.name, 'V'});
+        for (const catalogo::Module &f : modulesOf(database, true))
+            r.push_back({f.info.schema, f.info.name, 'F'});
+        return r;
+    }
+
+    // Babelfish's sys.sequences lists none: the database's sequences are read
+    // from INFORMATION_SCHEMA.SEQUENCES, inside the database. One that a
+    // default names and that is not there either cannot be created as the
+    // source has it.
+    void addUnlistedSequences(const QString &database, std::vector<catalogo::Object> &list)
+    {
+        const auto same = [](const catalogo::Object &o, const ObjectInfo &s) {
+            return o.info.name.compare(s.name, Qt::CaseInsensitive) == 0 &&
+                   o.info.schema.compare(s.schema, Qt::CaseInsensitive) == 0;
+        };
+        const auto listed = [&](const ObjectInfo &s) {
+            return std::any_of(list.begin(), list.end(),
+                               [&](const catalogo::Object &o) { return same(o, s); });
+        };
+        use(database);
+        if (const auto rows = optionalQuery(catalogo::informationSchemaSequencesQuery()))
+            for (catalogo::Object &o : catalogo::readInformationSchemaSequences(*rows))
+                if (!listed(o.info))
+                    list.push_back(std::move(o));
+        for (const TableSequenceUse &u : sequencesNamedByDefaults(database))
+            if (!listed(u.sequence))
+                throw ServerError(
+                    QStringLiteral("El servidor no entrega la definicion de la secuencia %1, que "
+                                   "toma un valor por omision de la tabla %2 en la base %3")
+                        .arg(tsql::schemaQualified(u.sequence.schema, u.sequence.name),
+                             tsql::schemaQualified(u.table.schema, u.table.name), database));
     }
 
     std::vector<catalogo::TableType> &tableTypesOf(const QString &database)
@@ -809,6 +986,7 @@ private:
     int m_majorVersion = 0;
     bool m_hasLastUsedValue = false;
     bool m_hasPeriods = false;
+    bool m_babelfish = false;
     std::atomic<bool> m_cancelled{false};
 };
 

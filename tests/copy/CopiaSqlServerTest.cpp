@@ -701,4 +701,132 @@ TEST_F(BaseEnteraEnSqlServer, CadaCorridaDejaLaBaseEnteraYNingunDisparadorSeDisp
         GTEST_SKIP() << m_diferencias.join(QLatin1Char('\n')).toStdString();
 }
 
+
+// Views that read the tables, and a view that reads a view, copied into the
+// filled copy: on SQL Server schema-bound, on Babelfish as every view there
+// is (it holds what it reads). The views the run replaces go before the
+// tables, readers first; both runs end whole.
+TEST_F(CopiaEnSqlServer, LasVistasQueRetienenSusTablasNoImpidenRecopiar)
+{
+    const QString ligada = m_babelfish ? QString() : QStringLiteral(" WITH SCHEMABINDING");
+    ejecutar(m_origen,
+             QStringLiteral("CREATE TABLE dbo.autores (id int NOT NULL CONSTRAINT PK_autores "
+                            "PRIMARY KEY, nombre varchar(20) NOT NULL)\n"
+                            "CREATE TABLE dbo.[autor titulo] (autor int NOT NULL CONSTRAINT "
+                            "FK_at_autores REFERENCES dbo.autores (id), titulo varchar(20) NOT "
+                            "NULL)\n"
+                            "INSERT INTO dbo.autores VALUES (1, 'Ana'), (2, 'Beto')\n"
+                            "INSERT INTO dbo.[autor titulo] VALUES (1, 'Uno'), (2, 'Dos')\n"
+                            "GO\n"
+                            "CREATE VIEW dbo.obras%1 AS SELECT a.nombre, t.titulo FROM "
+                            "dbo.autores AS a JOIN dbo.[autor titulo] AS t ON t.autor = a.id\n"
+                            "GO\n"
+                            "CREATE VIEW dbo.obras_de_ana%1 AS SELECT titulo FROM dbo.obras "
+                            "WHERE nombre = 'Ana'\n")
+                 .arg(ligada));
+    copiar(true, true);
+    esperarTerminado("primera copia");
+    copiar(true, true);
+    esperarTerminado("segunda copia, sobre el destino lleno");
+    mismasFilas(QStringLiteral("SELECT * FROM [{b}].dbo.obras ORDER BY titulo"));
+    mismasFilas(QStringLiteral("SELECT * FROM [{b}].dbo.obras_de_ana"));
+}
+
+// A view of the destination alone that holds a table the run re-creates:
+// refused before anything changes, naming both.
+TEST_F(CopiaEnSqlServer, UnaVistaPropiaQueRetieneUnaTablaRechazaLaCorridaSinCambiarNada)
+{
+    ejecutar(m_origen, QStringLiteral("CREATE TABLE dbo.autores (id int NOT NULL CONSTRAINT "
+                                      "PK_autores PRIMARY KEY)\n"
+                                      "INSERT INTO dbo.autores VALUES (1), (2)"));
+    copiar(true, true);
+    esperarTerminado("primera copia");
+    ejecutar(m_destino, QStringLiteral("INSERT INTO dbo.autores VALUES (3)\nGO\n"
+                                       "CREATE VIEW dbo.propia%1 AS SELECT id FROM dbo.autores")
+                            .arg(m_babelfish ? QString() : QStringLiteral(" WITH SCHEMABINDING")));
+    copiar(true, true);
+    EXPECT_EQ(m_ui.textos(Tipo::Error), QStringList());
+    EXPECT_EQ(m_ui.textos(Tipo::Advertencia),
+              QStringList{QStringLiteral("La vista dbo.propia del destino depende de la tabla "
+                                         "dbo.autores, que el proceso reemplaza; no se realizo "
+                                         "ningun cambio")});
+    EXPECT_EQ(valor(QStringLiteral("SELECT COUNT(*) FROM [%1].dbo.propia").arg(m_destino)),
+              QStringLiteral("3"));
+}
+
+// A table whose check calls a function, copied into the filled copy: the
+// table goes before the function is made again.
+TEST_F(CopiaEnSqlServer, UnaTablaQueLlamaUnaFuncionSeRecopia)
+{
+    ejecutar(m_origen, QStringLiteral("CREATE FUNCTION dbo.doble_de(@x int) RETURNS int AS BEGIN "
+                                      "RETURN @x * 2 END\n"
+                                      "GO\n"
+                                      "CREATE TABLE dbo.montos (n int NOT NULL CONSTRAINT "
+                                      "CK_montos_n CHECK (dbo.doble_de(n) < 100))\n"
+                                      "INSERT INTO dbo.montos VALUES (1), (2)"));
+    copiar(true, true);
+    esperarTerminado("primera copia");
+    copiar(true, true);
+    esperarTerminado("segunda copia, sobre el destino lleno");
+    mismasFilas(QStringLiteral("SELECT n FROM [{b}].dbo.montos ORDER BY n"));
+}
+
+// An index that no key stands for arrives under the name it was given, by
+// which the copy's own statements name it.
+TEST_F(CopiaEnSqlServer, UnIndiceLlegaConElNombreQueSeLeDio)
+{
+    ejecutar(m_origen, QStringLiteral("CREATE TABLE dbo.authors (au_id int NOT NULL CONSTRAINT "
+                                      "PK_authors PRIMARY KEY, au_lname varchar(40) NOT NULL)\n"
+                                      "GO\n"
+                                      "CREATE INDEX aunmind ON dbo.authors (au_lname)"));
+    copiar(true, false);
+    esperarTerminado("copia");
+    EXPECT_NO_THROW(ejecutar(m_destino, QStringLiteral("DROP INDEX aunmind ON dbo.authors")));
+}
+
+// A check with LIKE: SQL Server gives it back as it was written, and the
+// copy has it; Babelfish gives it in its own dialect, and the run is refused
+// before anything changes, naming the table and the check.
+TEST_F(CopiaEnSqlServer, UnCheckConLikeSeCopiaODetieneLaCorridaAntesDeCambiarNada)
+{
+    ejecutar(m_origen, QStringLiteral("CREATE TABLE dbo.authors (au_id varchar(11) NOT NULL "
+                                      "CONSTRAINT CK_authors_id CHECK (au_id LIKE "
+                                      "'[0-9][0-9][0-9]-[0-9][0-9]'))\n"
+                                      "INSERT INTO dbo.authors VALUES ('123-45')"));
+    copiar(true, true);
+    if (!m_babelfish) {
+        esperarTerminado("copia");
+        mismasFilas(QStringLiteral("SELECT name, definition FROM [{b}].sys.check_constraints"));
+        return;
+    }
+    EXPECT_EQ(m_ui.textos(Tipo::Error), QStringList());
+    const QStringList avisos = m_ui.textos(Tipo::Advertencia);
+    ASSERT_EQ(avisos.size(), 1);
+    EXPECT_TRUE(avisos.at(0).startsWith(QStringLiteral(
+        "El servidor entrega la restriccion CHECK [CK_authors_id] de la tabla [dbo].[authors] "
+        "en su propio dialecto (")))
+        << avisos.at(0).toStdString();
+    EXPECT_TRUE(avisos.at(0).endsWith(QStringLiteral("; no se realizo ningun cambio")));
+    EXPECT_EQ(valor(QStringLiteral("SELECT COUNT(*) FROM [%1].sys.tables").arg(m_destino)),
+              QStringLiteral("0"));
+}
+
+// A default that takes a sequence's next value: the sequence arrives with
+// the table (on Babelfish, read from INFORMATION_SCHEMA.SEQUENCES), and the
+// copy's default works.
+TEST_F(CopiaEnSqlServer, LaSecuenciaDeUnValorPorOmisionLlegaConSuTabla)
+{
+    ejecutar(m_origen, QStringLiteral("CREATE SEQUENCE dbo.sec_pedido AS int START WITH 100 "
+                                      "INCREMENT BY 5\n"
+                                      "GO\n"
+                                      "CREATE TABLE dbo.pedidos (id int NOT NULL CONSTRAINT "
+                                      "DF_pedidos_id DEFAULT (NEXT VALUE FOR dbo.sec_pedido), "
+                                      "nota varchar(10) NULL)"));
+    copiar(true, false);
+    esperarTerminado("copia");
+    ejecutar(m_destino, QStringLiteral("INSERT INTO dbo.pedidos (nota) VALUES ('x')"));
+    EXPECT_EQ(valor(QStringLiteral("SELECT id FROM [%1].dbo.pedidos").arg(m_destino)),
+              QStringLiteral("100"));
+}
+
 } // namespace

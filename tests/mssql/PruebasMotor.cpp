@@ -39,7 +39,8 @@ TEST_F(MotorSqlServer, ConectaConFreeTdsYEspera)
     EXPECT_EQ(m_estado->enviados,
               QStringList{QStringLiteral(
                   "SET XACT_ABORT ON; SET NOCOUNT ON;\n"
-                  "SELECT CONVERT(nvarchar(128), SERVERPROPERTY('ProductVersion')) AS version")});
+                  "SELECT CONVERT(nvarchar(128), SERVERPROPERTY('ProductVersion')) AS version,\n"
+                  "    CONVERT(nvarchar(300), @@VERSION) AS product")});
 }
 
 TEST_F(MotorSqlServer, ConectaConElControladorDeMicrosoftCuandoEstaInstalado)
