@@ -87,6 +87,9 @@ private:
     // run's report says of tables the cluster does not replicate or
     // replicates badly.
     void medirLimites();
+    // The rows of each table (key, table as named), counted now; throws
+    // what the server throws.
+    QHash<QString, qint64> contarFilas(const std::vector<std::pair<QString, QString>> &tablas);
     // Whether the table's statements need a way within the limits: then it
     // is filled by the walk, or ahead only into its twin.
     bool limitada(int i) const;
