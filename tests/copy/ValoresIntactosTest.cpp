@@ -12,11 +12,11 @@ namespace {
 // How the rows reach the destination.
 enum class Camino
 {
-    Creadas,          // Estructura y Datos: tables the run creates empty
-    CreadasAGranel,   // the same, big enough for the bulk load
-    LlenasPorDelete,  // Datos alone into filled tables, emptied by DELETE
-    LlenasPorGemela,  // the same, refilled through twins
-    EnSerie,          // through a wrapper: one table, one statement at a time
+    Creadas,         // Estructura y Datos: tables the run creates empty
+    CreadasAGranel,  // the same, big enough for the bulk load
+    LlenasPorDelete, // Datos alone into filled tables, emptied by DELETE
+    LlenasPorGemela, // the same, refilled through twins
+    EnSerie,         // through a wrapper: one table, one statement at a time
 };
 
 struct CasoCero
