@@ -419,6 +419,32 @@ ANALYZE TABLE sin_clave;
         << detalles.toStdString();
 }
 
+// The same table, within the limit, whose row count the statistics put far
+// above it: it is copied, not refused for a size it does not have.
+TEST_F(PruebaGalera, UnaTablaSinClaveQueCabeSeCopiaAunqueSusEstadisticasDiganMas)
+{
+    m_cliente->ejecutar(QStringLiteral(R"(USE %1;
+CREATE TABLE sin_clave (v INT, texto VARCHAR(20)) STATS_AUTO_RECALC = 0;
+INSERT INTO sin_clave SELECT seq, 'sin clave' FROM seq_1_to_1000;
+ANALYZE TABLE sin_clave;
+UPDATE mysql.innodb_table_stats SET n_rows = 120000 WHERE database_name = '%2'
+  AND table_name = 'sin_clave';
+RENAME TABLE sin_clave TO sin_clave_, sin_clave_ TO sin_clave;
+)")
+                            .arg(ClienteRaiz::id(m_origen), m_origen));
+    ASSERT_EQ(m_cliente->valor(QStringLiteral("SELECT TABLE_ROWS FROM information_schema.TABLES "
+                                              "WHERE TABLE_SCHEMA = '%1' AND TABLE_NAME = "
+                                              "'sin_clave'")
+                                   .arg(m_origen)),
+              QStringLiteral("120000"));
+    m_cliente->ejecutar(QString::fromLatin1(limites[0].poner));
+
+    copiar(true, true);
+
+    EXPECT_EQ(cuadros(), QStringList{QStringLiteral("!Proceso terminado")});
+    EXPECT_EQ(cuantas(QStringLiteral("sin_clave")), 1000);
+}
+
 // A node that is not synced with its cluster is refused before any change,
 // its state named.
 TEST_F(PruebaGalera, UnNodoSinSincronizarSeRechazaAlEmpezar)
