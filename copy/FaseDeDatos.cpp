@@ -112,6 +112,7 @@ void FaseDeDatos::copiar()
         m_avance.reset();
         quitarGemelasPendientes();
         terminarPendientes();
+        quitarFragmentos();
     } catch (...) {
         m_avance.reset();
         // The run ends with its error; even so, no row is left in place
@@ -122,6 +123,7 @@ void FaseDeDatos::copiar()
         } catch (...) {
             // The run's own error is the one told.
         }
+        quitarFragmentos();
         throw;
     }
 }
@@ -497,23 +499,27 @@ void FaseDeDatos::ejecutarConReintentos(const QString &sLote)
 
 void FaseDeDatos::conFragmentos(int i, const std::function<void()> &sentencias)
 {
+    // Every table that takes fragments takes the same size, and a statement
+    // below it makes none: the session keeps them from the first such
+    // statement to the end of the phase, one round trip for them all.
     const qint64 fragmentos = m_tablas[size_t(i)].fragmentos;
-    if (fragmentos <= 0) {
-        sentencias();
+    if (fragmentos > 0 && fragmentos != m_fragmentosPuestos) {
+        m_oDestino.ExecuteImmediate(m_motor.streamingStatement(fragmentos), 0);
+        m_fragmentosPuestos = fragmentos;
+    }
+    sentencias();
+}
+
+void FaseDeDatos::quitarFragmentos()
+{
+    if (m_fragmentosPuestos <= 0)
         return;
-    }
-    m_oDestino.ExecuteImmediate(m_motor.streamingStatement(fragmentos), 0);
+    m_fragmentosPuestos = 0;
     try {
-        sentencias();
-    } catch (...) {
-        try {
-            m_oDestino.ExecuteImmediate(m_motor.streamingStatement(0), 0);
-        } catch (const std::exception &) {
-            // The statement's own error is the one told.
-        }
-        throw;
+        m_oDestino.ExecuteImmediate(m_motor.streamingStatement(0), 0);
+    } catch (const std::exception &) {
+        // Fragments cost nothing below their size; what follows is DDL.
     }
-    m_oDestino.ExecuteImmediate(m_motor.streamingStatement(0), 0);
 }
 
 bool FaseDeDatos::llenarEnLimites(int i, const QString &sTabla, const QString &columnas,
@@ -668,8 +674,8 @@ bool FaseDeDatos::copiarTabla(int i, const QString &sTabla)
         });
         return sigue;
     };
-    const bool seguir =
-        aparte ? terminarAparte(i, m_aparte->terminar(i), sTabla, enSerie) : enSerie();
+    const bool seguir = aparte ? terminarAparte(i, m_aparte->terminar(i), sTabla, enSerie)
+                               : enSerie();
     m_avance->terminarPaso(false);
     tabla.terminada = true;
     return seguir && verificarLlaves();

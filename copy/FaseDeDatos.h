@@ -100,6 +100,8 @@ private:
     // a conflict with another writer.
     void ejecutarConReintentos(const QString &sLote);
     void conFragmentos(int i, const std::function<void()> &sentencias);
+    // The session's statements whole again, at the end of the phase.
+    void quitarFragmentos();
     void vaciarLasAtadas();
     // The run's structure phase has just created the table, empty, and the
     // engine sends it no DELETE.
@@ -165,6 +167,7 @@ private:
     const bool m_porFila;
     std::vector<LlaveSuspendida> m_porVerificar;
     const Engine::WriteSetLimits m_limites;
+    qint64 m_fragmentosPuestos = 0; // the fragments this session's statements take now
     // On a cluster node: the tables the run has just created that may be
     // filled through a twin (Engine::tablesWithTwins).
     QSet<QString> m_puedenGemela;
