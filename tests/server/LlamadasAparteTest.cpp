@@ -97,6 +97,18 @@ public:
     {
         return anotar("nextAutoIncrement"), -1;
     }
+    std::vector<BindingModule> bindingModules(const QString &) override
+    {
+        return anotar("bindingModules"), std::vector<BindingModule>();
+    }
+    std::vector<OuterForeignKey> foreignKeysFromOtherDatabases(const QString &) override
+    {
+        return anotar("foreignKeysFromOtherDatabases"), std::vector<OuterForeignKey>();
+    }
+    RightsCheck checkRights(const QString &, const QString &, bool, bool) override
+    {
+        return anotar("checkRights"), RightsCheck();
+    }
     std::vector<TableInfo> tablesTiedByTriggers(const QString &) override
     {
         return anotar("tablesTiedByTriggers"), std::vector<TableInfo>();
@@ -239,6 +251,9 @@ const Llamada llamadas[] = {
     {"createDatabase", [](Engine &m) { m.createDatabase({}); }},
     {"openParallelConnections", [](Engine &m) { m.openParallelConnections(2); }},
     {"nextAutoIncrement", [](Engine &m) { m.nextAutoIncrement(b, t); }},
+    {"bindingModules", [](Engine &m) { m.bindingModules(b); }},
+    {"foreignKeysFromOtherDatabases", [](Engine &m) { m.foreignKeysFromOtherDatabases(b); }},
+    {"checkRights", [](Engine &m) { m.checkRights(b, b, true, true); }},
     {"tablesTiedByTriggers", [](Engine &m) { m.tablesTiedByTriggers(b); }},
     {"systemVersionedTables", [](Engine &m) { m.systemVersionedTables(b); }},
     {"tablesWithoutTransactions", [](Engine &m) { m.tablesWithoutTransactions(b); }},
