@@ -112,6 +112,7 @@ void FaseDeDatos::copiar()
         m_avance.reset();
         quitarGemelasPendientes();
         terminarPendientes();
+        quitarFragmentos();
     } catch (...) {
         m_avance.reset();
         // The run ends with its error; even so, no row is left in place
@@ -122,6 +123,7 @@ void FaseDeDatos::copiar()
         } catch (...) {
             // The run's own error is the one told.
         }
+        quitarFragmentos();
         throw;
     }
 }
@@ -315,10 +317,13 @@ void FaseDeDatos::medirLimites()
 {
     if (!m_limites.cluster || m_comunes.isEmpty())
         return;
-    // Half of each limit: the server's sizes are estimates, and the source
-    // may grow while it is read.
+    // Half of each limit: the source may grow while it is read.
     const qint64 filasDelLimite = m_limites.maxRows > 0 ? m_limites.maxRows / 2 : 0;
     const qint64 bytesDelLimite = m_limites.maxBytes > 0 ? m_limites.maxBytes / 2 : 0;
+    // Fragments cost nothing below their size: with them, every statement
+    // keeps within the bytes limit whatever its size, and no estimate of
+    // the bytes decides anything.
+    const bool enFragmentos = bytesDelLimite > 0 && m_limites.streaming;
     QHash<QString, Engine::TableSize> origen, destino;
     try {
         for (const Engine::TableSize &t : m_oDestino.engine().tableSizes(m_sBaseOrigen))
@@ -327,6 +332,29 @@ void FaseDeDatos::medirLimites()
             destino.insert(claveDe(t.table), t);
     } catch (const std::exception &) {
         return; // every statement as on a single server; the server tells what fails
+    }
+    // The rows limit counts rows, which the server's statistics only
+    // estimate (a table filled moments ago, a sampled count): they are
+    // counted, on both sides, for the tables whose writes reach a write set.
+    QHash<QString, qint64> contadasOrigen, contadasDestino;
+    if (filasDelLimite > 0) {
+        std::vector<std::pair<QString, QString>> enOrigen, enDestino; // key, table as named
+        for (auto it = m_comunes.cbegin(); it != m_comunes.cend(); ++it) {
+            const TablaDeDatos &tabla = m_tablas[size_t(it.value())];
+            if (!destino.value(claveDe(tabla.destino->info())).replicated)
+                continue;
+            enOrigen.emplace_back(it.key(), tabla.sFuente);
+            if (!creada(it.value()))
+                enDestino.emplace_back(it.key(), tabla.sDestino);
+            else
+                contadasDestino.insert(it.key(), 0);
+        }
+        try {
+            contadasOrigen.insert(contarFilas(enOrigen));
+            contadasDestino.insert(contarFilas(enDestino));
+        } catch (const std::exception &) {
+            // The estimates decide, and the server tells what exceeds.
+        }
     }
     // A table some key refers to is truncated only while no row refers to
     // it; one whose own triggers fire on the DELETE is never truncated.
@@ -345,13 +373,15 @@ void FaseDeDatos::medirLimites()
             conDisparadores.insert(clave);
     }
     QHash<QString, QStringList> notas;
+    // Without fragments, the bytes a statement writes are those estimated.
     const auto excede = [&](qint64 filas, qint64 bytesPorFila, bool *porFilas) {
         *porFilas = filasDelLimite > 0 && filas > filasDelLimite;
-        return *porFilas || (bytesDelLimite > 0 && filas * bytesPorFila > bytesDelLimite);
+        return *porFilas ||
+               (!enFragmentos && bytesDelLimite > 0 && filas * bytesPorFila > bytesDelLimite);
     };
     const auto filasPorPieza = [&](qint64 bytesPorFila) {
         qint64 filas = filasDelLimite > 0 ? filasDelLimite : std::numeric_limits<qint64>::max();
-        if (bytesDelLimite > 0)
+        if (bytesDelLimite > 0 && !enFragmentos)
             filas = std::min(filas, bytesDelLimite / std::max<qint64>(1, bytesPorFila));
         return std::max<qint64>(1, filas);
     };
@@ -369,23 +399,17 @@ void FaseDeDatos::medirLimites()
                                             "y puede rechazar sus filas");
         if (!a.replicated)
             continue; // no write set holds its rows
-        bool porFilas = false;
-        if (excede(a.rows, std::max(a.rowBytes, de.rowBytes), &porFilas)) {
-            if (porFilas || !m_limites.streaming) {
-                tabla.truncar = !conDisparadores.contains(claveDe(tabla.destino->info()));
-                tabla.filasPorBorrado = filasPorPieza(a.rowBytes);
-            } else {
-                tabla.fragmentos = bytesDelLimite / 2;
-            }
-        }
-        if (!excede(de.rows, std::max(a.rowBytes, de.rowBytes), &porFilas))
-            continue;
-        // Fragments lift the bytes limit and keep the statement whole; the
-        // rows limit holds for the whole transaction, fragments or not.
-        if (!porFilas && m_limites.streaming) {
+        if (enFragmentos)
             tabla.fragmentos = bytesDelLimite / 2;
-            continue;
+        const qint64 filasA = contadasDestino.value(it.key(), a.rows);
+        const qint64 filasDe = contadasOrigen.value(it.key(), de.rows);
+        bool porFilas = false;
+        if (excede(filasA, std::max(a.rowBytes, de.rowBytes), &porFilas)) {
+            tabla.truncar = !conDisparadores.contains(claveDe(tabla.destino->info()));
+            tabla.filasPorBorrado = filasPorPieza(a.rowBytes);
         }
+        if (!excede(filasDe, std::max(a.rowBytes, de.rowBytes), &porFilas))
+            continue;
         try {
             tabla.piezas = m_oDestino.engine().keyPieces(
                 m_sBaseOrigen, m_origen.usuario(it.value())->info(), m_sBaseDestino,
@@ -409,15 +433,42 @@ void FaseDeDatos::medirLimites()
                     ? QStringLiteral("La tabla tiene unas %1 filas y el cluster no admite mas de "
                                      "%2 en una transaccion (wsrep_max_ws_rows), y no tiene una "
                                      "clave entera por la cual copiarla en partes")
-                          .arg(de.rows)
+                          .arg(filasDe)
                           .arg(m_limites.maxRows)
                     : QStringLiteral("La tabla ocupa unos %1 bytes y el cluster no admite mas de "
                                      "%2 en una transaccion (wsrep_max_ws_size), y no tiene una "
                                      "clave entera por la cual copiarla en partes")
-                          .arg(de.rows * std::max(a.rowBytes, de.rowBytes))
+                          .arg(filasDe * std::max(a.rowBytes, de.rowBytes))
                           .arg(m_limites.maxBytes);
     }
     m_informe.notasDeTablas(notas);
+}
+
+QHash<QString, qint64>
+FaseDeDatos::contarFilas(const std::vector<std::pair<QString, QString>> &tablas)
+{
+    // A few dozen tables a statement, each counted by a subquery of its own.
+    constexpr size_t PorConsulta = 50;
+    QHash<QString, qint64> contadas;
+    for (size_t desde = 0; desde < tablas.size(); desde += PorConsulta) {
+        const size_t hasta = std::min(tablas.size(), desde + PorConsulta);
+        QStringList cuentas;
+        for (size_t k = desde; k < hasta; ++k)
+            cuentas << QStringLiteral("(SELECT COUNT(*) FROM ") + tablas[k].second +
+                           QStringLiteral(")");
+        const QueryResultData datos = m_oDestino.engine().executeWithResults(
+            QStringLiteral("SELECT ") + cuentas.join(QStringLiteral(", ")));
+        if (datos.rows.empty())
+            throw ServerError(QStringLiteral("El servidor no conto las filas"));
+        for (size_t k = desde; k < hasta; ++k) {
+            bool numero = false;
+            const qint64 filas = datos.rows.front().value(qsizetype(k - desde)).toLongLong(&numero);
+            if (!numero)
+                throw ServerError(QStringLiteral("El servidor no conto las filas"));
+            contadas.insert(tablas[k].first, filas);
+        }
+    }
+    return contadas;
 }
 
 bool FaseDeDatos::limitada(int i) const
@@ -429,8 +480,7 @@ bool FaseDeDatos::limitada(int i) const
     // swap empties the table without a write set.
     if (tabla.gemela)
         return false;
-    return !tabla.piezas.isEmpty() || tabla.truncar ||
-           (m_limites.maxRows > 0 && tabla.fragmentos > 0);
+    return !tabla.piezas.isEmpty() || tabla.truncar;
 }
 
 void FaseDeDatos::ejecutarConReintentos(const QString &sLote)
@@ -449,23 +499,27 @@ void FaseDeDatos::ejecutarConReintentos(const QString &sLote)
 
 void FaseDeDatos::conFragmentos(int i, const std::function<void()> &sentencias)
 {
+    // Every table that takes fragments takes the same size, and a statement
+    // below it makes none: the session keeps them from the first such
+    // statement to the end of the phase, one round trip for them all.
     const qint64 fragmentos = m_tablas[size_t(i)].fragmentos;
-    if (fragmentos <= 0) {
-        sentencias();
+    if (fragmentos > 0 && fragmentos != m_fragmentosPuestos) {
+        m_oDestino.ExecuteImmediate(m_motor.streamingStatement(fragmentos), 0);
+        m_fragmentosPuestos = fragmentos;
+    }
+    sentencias();
+}
+
+void FaseDeDatos::quitarFragmentos()
+{
+    if (m_fragmentosPuestos <= 0)
         return;
-    }
-    m_oDestino.ExecuteImmediate(m_motor.streamingStatement(fragmentos), 0);
+    m_fragmentosPuestos = 0;
     try {
-        sentencias();
-    } catch (...) {
-        try {
-            m_oDestino.ExecuteImmediate(m_motor.streamingStatement(0), 0);
-        } catch (const std::exception &) {
-            // The statement's own error is the one told.
-        }
-        throw;
+        m_oDestino.ExecuteImmediate(m_motor.streamingStatement(0), 0);
+    } catch (const std::exception &) {
+        // Fragments cost nothing below their size; what follows is DDL.
     }
-    m_oDestino.ExecuteImmediate(m_motor.streamingStatement(0), 0);
 }
 
 bool FaseDeDatos::llenarEnLimites(int i, const QString &sTabla, const QString &columnas,
@@ -609,11 +663,14 @@ bool FaseDeDatos::copiarTabla(int i, const QString &sTabla)
                 sigue = llenarEnLimites(i, sTabla, columnas, conIdentidad);
                 return;
             }
-            sigue = ::copiarTabla(
-                m_oDestino,
-                sinDisparadores(i, sentenciaDeInsercion(m_motor, tabla.sDestino, tabla.sFuente,
-                                                        columnas, conIdentidad)),
-                sTabla, m_ui, &m_informe, &tabla.reloj, [this] { m_avance->terminarPaso(true); });
+            conFragmentos(i, [&] {
+                sigue = ::copiarTabla(
+                    m_oDestino,
+                    sinDisparadores(i, sentenciaDeInsercion(m_motor, tabla.sDestino, tabla.sFuente,
+                                                            columnas, conIdentidad)),
+                    sTabla, m_ui, &m_informe, &tabla.reloj,
+                    [this] { m_avance->terminarPaso(true); });
+            });
         });
         return sigue;
     };
@@ -786,15 +843,15 @@ void FaseDeDatos::vaciar(int i, const std::vector<ForeignKeyInfo> &suspender, bo
                         throw;
                 }
             }
-            if (tabla.filasPorBorrado > 0) {
-                const QString sBorrar = sinDisparadores(
-                    i, m_motor.deletePieceStatement(tabla.sDestino, tabla.filasPorBorrado));
-                do
-                    ejecutarConReintentos(sBorrar);
-                while (m_motor.affectedRows() >= tabla.filasPorBorrado);
-                return;
-            }
             conFragmentos(i, [&] {
+                if (tabla.filasPorBorrado > 0) {
+                    const QString sBorrar = sinDisparadores(
+                        i, m_motor.deletePieceStatement(tabla.sDestino, tabla.filasPorBorrado));
+                    do
+                        ejecutarConReintentos(sBorrar);
+                    while (m_motor.affectedRows() >= tabla.filasPorBorrado);
+                    return;
+                }
                 m_oDestino.ExecuteImmediate(
                     sinDisparadores(i, QStringLiteral("DELETE FROM ") + tabla.sDestino), 0);
             });

@@ -87,6 +87,9 @@ private:
     // run's report says of tables the cluster does not replicate or
     // replicates badly.
     void medirLimites();
+    // The rows of each table (key, table as named), counted now; throws
+    // what the server throws.
+    QHash<QString, qint64> contarFilas(const std::vector<std::pair<QString, QString>> &tablas);
     // Whether the table's statements need a way within the limits: then it
     // is filled by the walk, or ahead only into its twin.
     bool limitada(int i) const;
@@ -97,6 +100,8 @@ private:
     // a conflict with another writer.
     void ejecutarConReintentos(const QString &sLote);
     void conFragmentos(int i, const std::function<void()> &sentencias);
+    // The session's statements whole again, at the end of the phase.
+    void quitarFragmentos();
     void vaciarLasAtadas();
     // The run's structure phase has just created the table, empty, and the
     // engine sends it no DELETE.
@@ -162,6 +167,7 @@ private:
     const bool m_porFila;
     std::vector<LlaveSuspendida> m_porVerificar;
     const Engine::WriteSetLimits m_limites;
+    qint64 m_fragmentosPuestos = 0; // the fragments this session's statements take now
     // On a cluster node: the tables the run has just created that may be
     // filled through a twin (Engine::tablesWithTwins).
     QSet<QString> m_puedenGemela;

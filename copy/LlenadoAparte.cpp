@@ -132,8 +132,7 @@ LlenadoAparte::LlenadoAparte(Engine &motor, const QString &sBaseOrigen,
         const QString sDestino = motor.qualifiedTable(sBaseDestino, c.tabla->destino->info());
         const QString sFuente = motor.qualifiedTable(sBaseOrigen, c.tabla->origen);
         // A table never has more tramos than there are connections.
-        if (c.rangos.size() > conexiones() || c.rangos.size() < 2 || !c.tabla->piezas.isEmpty() ||
-            !c.tabla->fragmentos.isEmpty())
+        if (c.rangos.size() > conexiones() || c.rangos.size() < 2 || !c.tabla->piezas.isEmpty())
             c.rangos.clear();
         const QString antes =
             c.tabla->fragmentos.isEmpty() ? QString() : c.tabla->fragmentos + QStringLiteral(";\n");
@@ -182,10 +181,11 @@ LlenadoAparte::LlenadoAparte(Engine &motor, const QString &sBaseOrigen,
                 entero.sinLlaves = c.sinLlaves;
             }
         }
+        // Each range in fragments of its own: they cost nothing below their size.
         for (const QString &condicion : c.rangos)
-            t.porEncolar.push_back(tramo(QString(), sentenciaDeInsercion(motor, sDestino, sFuente,
-                                                                         columnas, conIdentidad,
-                                                                         condicion)));
+            t.porEncolar.push_back(
+                tramo(QString(), antes + sentenciaDeInsercion(motor, sDestino, sFuente, columnas,
+                                                              conIdentidad, condicion)));
         m_tablas.push_back(std::move(t));
     }
     try {

@@ -50,8 +50,9 @@ struct TablaParaLlenar
     // its turn: none of them waits for a table filled after it.
     bool llavesDespues = false;
     // On a cluster node: the key ranges that fill its twin, each committed
-    // on its own, and the statement that has its writes replicated in
-    // fragments; either keeps it out of key ranges side by side.
+    // on its own, which keep it out of key ranges side by side; and the
+    // statement that has the writes of each of its transactions replicated
+    // in fragments.
     QStringList piezas;
     QString fragmentos;
     // The server's estimate of its rows in the source; -1 where unknown.

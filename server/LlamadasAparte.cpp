@@ -292,6 +292,27 @@ public:
     {
         return aparte<QStringList>([&] { return m_real->keyRanges(so, o, sd, d, partes, filas); });
     }
+    qint64 nextAutoIncrement(const QString &d, const TableInfo &t) override
+    {
+        return aparte<qint64>([&] { return m_real->nextAutoIncrement(d, t); });
+    }
+    QString clusterNodeUnready() override
+    {
+        return aparte<QString>([&] { return m_real->clusterNodeUnready(); });
+    }
+    QStringList keyPieces(const QString &so, const TableInfo &o, const QString &sd,
+                          const TableInfo &d, qint64 filas) override
+    {
+        return aparte<QStringList>([&] { return m_real->keyPieces(so, o, sd, d, filas); });
+    }
+    std::vector<TableSize> tableSizes(const QString &d) override
+    {
+        return aparte<std::vector<TableSize>>([&] { return m_real->tableSizes(d); });
+    }
+    bool rowsReferTo(const QString &d, const TableInfo &t) override
+    {
+        return aparte<bool>([&] { return m_real->rowsReferTo(d, t); });
+    }
 };
 
 } // namespace

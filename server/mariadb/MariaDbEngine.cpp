@@ -550,7 +550,9 @@ public:
         static const QSet<QString> filas = {QStringLiteral("DELETE"), QStringLiteral("INSERT"),
                                             QStringLiteral("REPLACE"), QStringLiteral("UPDATE"),
                                             QStringLiteral("SET")};
-        mariadb::Efecto efecto = efectoDe(batch, filas);
+        // A copy's INSERT keeps its zeros under a SET STATEMENT of its own,
+        // and changes rows alone all the same.
+        mariadb::Efecto efecto = efectoDe(QString(batch).remove(mariadb::conCeroPropio), filas);
         // The batches of a twin change twins alone, which no catalog lists,
         // and a swap leaves the table as the catalog read it: every table
         // of a refill would otherwise read the database's columns again.
@@ -640,9 +642,14 @@ public:
 
     QString collationQuery() const override { return QStringLiteral("SHOW COLLATION"); }
 
-    QString insertBatch(const QString &, const QString &insertStatement, bool) const override
+    // The auto-increment column takes the source's values, 0 among them.
+    // MySQL has no SET STATEMENT: there the session's mode decides.
+    QString insertBatch(const QString &, const QString &insertStatement,
+                        bool destinationHasIdentity) const override
     {
-        return insertStatement;
+        if (!destinationHasIdentity || !m_esMariaDb)
+            return insertStatement;
+        return mariadb::conCeroPropio + insertStatement;
     }
 
     // The bulk load of an empty InnoDB table needs both checks off for the
@@ -653,8 +660,13 @@ public:
         // against.
         if (!m_cargaAGranel || writeSetLimits().cluster)
             return {};
-        return QStringLiteral("SET STATEMENT unique_checks = 0, foreign_key_checks = 0 FOR ") +
-               insertBatch;
+        const QString sinComprobar =
+            QStringLiteral("SET STATEMENT unique_checks = 0, foreign_key_checks = 0");
+        // One SET STATEMENT holds them all: they do not nest.
+        if (insertBatch.startsWith(mariadb::conCeroPropio))
+            return sinComprobar + QStringLiteral(", ") +
+                   insertBatch.mid(QStringLiteral("SET STATEMENT ").size());
+        return sinComprobar + QStringLiteral(" FOR ") + insertBatch;
     }
 
     QString anyRowQuery(const QString &qualifiedTable) const override
@@ -745,10 +757,10 @@ private:
         ++m_viajes;
         if (!mysql_errno(m_mysql)) {
             m_sesion = mariadb::sesionDe(m_mysql);
+            m_esMariaDb = mariadb_connection(m_mysql);
             // Older servers, and MySQL, skip unique checks on other paths
             // too (through the change buffer), where no row goes missing.
-            m_cargaAGranel = mariadb_connection(m_mysql) &&
-                             mysql_get_server_version(m_mysql) >= 100600;
+            m_cargaAGranel = m_esMariaDb && mysql_get_server_version(m_mysql) >= 100600;
             mariadb::terminarSesionesRecordadas(m_mysql, acceso);
             if (conCancelador && !cancelador)
                 cancelador = std::make_shared<mariadb::Cancelador>(acceso, m_sesiones);
@@ -954,6 +966,7 @@ private:
     mariadb::Acceso m_acceso;
     unsigned long m_hiloDelServidor = 0;
     qint64 m_viajes = 0;
+    bool m_esMariaDb = true;     // the server is MariaDB (not MySQL)
     bool m_cargaAGranel = false; // the server loads an empty table in bulk
     qint64 m_filasAfectadas = 0; // by the last statement sent
     std::atomic<bool> m_sinVerTransacciones{false}; // the login lacks PROCESS

@@ -25,6 +25,13 @@ QString qualifiedTable(const QString &database, const TableInfo &table);
 inline const QString prefijoGemelas = QStringLiteral("#orvel#");
 QString nombreGemela(const QString &tabla);
 QString nombreRelevada(const QString &tabla);
+// Put before an INSERT of copied rows into a table with an auto-increment
+// column: a 0 there is kept (a source may hold one, inserted under
+// NO_AUTO_VALUE_ON_ZERO) instead of taking the counter's next value. The
+// session's own modes stay as they are, and so do they for every other
+// statement: the objects a session creates keep its mode.
+inline const QString conCeroPropio =
+    QStringLiteral("SET STATEMENT sql_mode = CONCAT(@@sql_mode, ',NO_AUTO_VALUE_ON_ZERO') FOR ");
 // Seconds a swap waits for the readers of its table before it gives way to
 // the DELETE, which does not wait for them.
 constexpr int EsperaDelRelevo = 1;

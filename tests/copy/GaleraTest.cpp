@@ -197,6 +197,128 @@ INSTANTIATE_TEST_SUITE_P(Limites, CopiaEnGalera,
                                                                                  : "_vaciado");
                          });
 
+// Tables copied right after they were filled, before the server has
+// recalculated their statistics (it does so at most every ten seconds;
+// STATS_AUTO_RECALC = 0 keeps them so for the whole test): their size reads
+// one page, so a row's estimated length is 0, and where the rows limit is
+// set their row count reads a thousand, as a sampled estimate may. Each
+// table still copies whole, and so does its re-copy into the filled copy,
+// whose statistics the server keeps as stale. The auto-increment table
+// holds a key 0, which arrives as 0 through fragments and pieces too.
+struct Recien
+{
+    const Limite *limite;
+    bool pocasFilas; // the row counts read far below the rows
+    Relleno relleno;
+};
+
+void PrintTo(const Recien &r, std::ostream *salida)
+{
+    *salida << r.limite->nombre << (r.relleno == Relleno::Gemelas ? "_gemelas" : "_vaciado");
+}
+
+class RecienLlenadas : public PruebaGalera, public ::testing::WithParamInterface<Recien>
+{
+protected:
+    // The persistent statistics of the two tables, as the server then reads
+    // them: it reads them again when it opens a table anew, as a rename does.
+    void pocasFilasEn(const QString &base)
+    {
+        m_cliente->ejecutar(
+            QStringLiteral("UPDATE mysql.innodb_table_stats SET n_rows = 1000 WHERE "
+                           "database_name = '%1' AND table_name IN ('a_plana', 'b_auto'); "
+                           "RENAME TABLE %2.a_plana TO %2.a_plana_, %2.a_plana_ TO %2.a_plana, "
+                           "%2.b_auto TO %2.b_auto_, %2.b_auto_ TO %2.b_auto;")
+                .arg(base, ClienteRaiz::id(base)));
+    }
+
+    // What the run finds in the catalog: the estimated rows, and the length
+    // of a row, of each of the two tables.
+    QStringList estadisticas(const QString &base) const
+    {
+        return m_cliente->columna(
+            QStringLiteral("SELECT CONCAT(TABLE_ROWS, ' ', AVG_ROW_LENGTH) FROM "
+                           "information_schema.TABLES WHERE TABLE_SCHEMA = '%1' AND "
+                           "TABLE_NAME IN ('a_plana', 'b_auto') ORDER BY TABLE_NAME")
+                .arg(base));
+    }
+
+    void comoElOrigen()
+    {
+        for (const char *tabla : {"a_plana", "b_auto"}) {
+            const QString t = QString::fromLatin1(tabla);
+            EXPECT_EQ(suma(m_destino, t), suma(m_origen, t)) << tabla;
+        }
+        EXPECT_EQ(cuantas(QStringLiteral("b_auto")), 1000001);
+        EXPECT_EQ(m_cliente->valor(QStringLiteral("SELECT texto FROM %1.b_auto WHERE id = 0")
+                                       .arg(ClienteRaiz::id(m_destino))),
+                  QStringLiteral("cero"));
+    }
+};
+
+TEST_P(RecienLlenadas, SeCopianEnterasAunqueSusEstadisticasNoLoDigan)
+{
+    const Recien &caso = GetParam();
+    if (caso.relleno == Relleno::Vaciado)
+        FaseDeDatos::fijarFilasParaGemela(std::numeric_limits<qint64>::max());
+    m_cliente->ejecutar(QStringLiteral(R"(USE %1;
+CREATE TABLE a_plana LIKE %2.a_plana;
+ALTER TABLE a_plana STATS_AUTO_RECALC = 0;
+INSERT INTO a_plana SELECT * FROM %2.a_plana;
+CREATE TABLE b_auto LIKE %2.b_auto;
+ALTER TABLE b_auto STATS_AUTO_RECALC = 0;
+SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_AUTO_VALUE_ON_ZERO');
+INSERT INTO b_auto SELECT * FROM %2.b_auto;
+INSERT INTO b_auto VALUES (0, 'cero', 0);
+)")
+                            .arg(ClienteRaiz::id(m_origen), baseGrande));
+    if (caso.pocasFilas)
+        pocasFilasEn(m_origen);
+    // The case holds: what the statistics say is far from the tables.
+    const QStringList antes = estadisticas(m_origen);
+    ASSERT_EQ(antes.size(), 2);
+    for (const QString &linea : antes) {
+        if (caso.pocasFilas)
+            EXPECT_EQ(linea.section(u' ', 0, 0), QStringLiteral("1000")) << linea.toStdString();
+        else
+            EXPECT_EQ(linea.section(u' ', 1, 1), QStringLiteral("0")) << linea.toStdString();
+    }
+    m_cliente->ejecutar(QString::fromLatin1(caso.limite->poner));
+
+    copiar(true, true);
+
+    EXPECT_EQ(cuadros(), QStringList{QStringLiteral("!Proceso terminado")});
+    comoElOrigen();
+
+    // "Datos" alone into the filled copy, whose statistics are as stale.
+    if (caso.pocasFilas)
+        pocasFilasEn(m_destino);
+    for (const QString &linea : estadisticas(m_destino)) {
+        if (caso.pocasFilas)
+            EXPECT_EQ(linea.section(u' ', 0, 0), QStringLiteral("1000")) << linea.toStdString();
+        else
+            EXPECT_EQ(linea.section(u' ', 1, 1), QStringLiteral("0")) << linea.toStdString();
+    }
+    m_ui.eventos.clear();
+    copiar(false, true);
+    EXPECT_EQ(cuadros(), QStringList{QStringLiteral("!Proceso terminado")});
+    comoElOrigen();
+}
+
+const Recien recien[] = {
+    {&limites[1], false, Relleno::Gemelas},
+    {&limites[1], false, Relleno::Vaciado},
+    {&limites[0], true, Relleno::Gemelas},
+    {&limites[0], true, Relleno::Vaciado},
+};
+
+INSTANTIATE_TEST_SUITE_P(Limites, RecienLlenadas, ::testing::ValuesIn(recien),
+                         [](const ::testing::TestParamInfo<Recien> &info) {
+                             return std::string(info.param.limite->nombre) +
+                                    (info.param.relleno == Relleno::Gemelas ? "_gemelas"
+                                                                            : "_vaciado");
+                         });
+
 // A row near the end of a million breaks a check of the destination: the
 // table ends without rows, the question is asked once with the server's
 // message, and a No leaves the later table as it was.
@@ -295,6 +417,32 @@ ANALYZE TABLE sin_clave;
     EXPECT_TRUE(detalles.contains(QStringLiteral(
         "; no tiene clave primaria: el cluster la replica mal y puede rechazar sus filas")))
         << detalles.toStdString();
+}
+
+// The same table, within the limit, whose row count the statistics put far
+// above it: it is copied, not refused for a size it does not have.
+TEST_F(PruebaGalera, UnaTablaSinClaveQueCabeSeCopiaAunqueSusEstadisticasDiganMas)
+{
+    m_cliente->ejecutar(QStringLiteral(R"(USE %1;
+CREATE TABLE sin_clave (v INT, texto VARCHAR(20)) STATS_AUTO_RECALC = 0;
+INSERT INTO sin_clave SELECT seq, 'sin clave' FROM seq_1_to_1000;
+ANALYZE TABLE sin_clave;
+UPDATE mysql.innodb_table_stats SET n_rows = 120000 WHERE database_name = '%2'
+  AND table_name = 'sin_clave';
+RENAME TABLE sin_clave TO sin_clave_, sin_clave_ TO sin_clave;
+)")
+                            .arg(ClienteRaiz::id(m_origen), m_origen));
+    ASSERT_EQ(m_cliente->valor(QStringLiteral("SELECT TABLE_ROWS FROM information_schema.TABLES "
+                                              "WHERE TABLE_SCHEMA = '%1' AND TABLE_NAME = "
+                                              "'sin_clave'")
+                                   .arg(m_origen)),
+              QStringLiteral("120000"));
+    m_cliente->ejecutar(QString::fromLatin1(limites[0].poner));
+
+    copiar(true, true);
+
+    EXPECT_EQ(cuadros(), QStringList{QStringLiteral("!Proceso terminado")});
+    EXPECT_EQ(cuantas(QStringLiteral("sin_clave")), 1000);
 }
 
 // A node that is not synced with its cluster is refused before any change,
