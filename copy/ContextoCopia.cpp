@@ -108,19 +108,29 @@ ContextoCopia::~ContextoCopia() = default;
 void ContextoCopia::reponerDisparadores()
 {
     if (!m_oBaseDestino->engine().disablesTriggers())
-        DisparadoresApartados(m_ui, *m_oBaseDestino, m_sServidor).reponerPendientes();
+        DisparadoresApartados(m_ui, *m_oBaseDestino, m_sServidor, &m_informe).reponerPendientes();
 }
 
 void ContextoCopia::quitarGemelasSobrantes()
 {
+    Engine &motor = m_oBaseDestino->engine();
+    QStringList aMedias;
     try {
-        const QString sLote = m_oBaseDestino->engine().leftoverTwinsStatement(m_sBaseDestino);
+        aMedias = motor.unfinishedSwaps(m_sBaseDestino);
+        const QString sLote = motor.leftoverTwinsStatement(m_sBaseDestino);
         if (!sLote.isEmpty())
             m_oBaseDestino->ExecuteImmediate(sLote, 0);
     } catch (const std::exception &) {
         // A twin is never taken for a table: one this login may not drop
-        // waits for a run that may.
+        // waits for a run that may; a swap left midway, whose table already
+        // holds its new rows, waits likewise in the destination's record.
+        return;
     }
+    for (const QString &sTabla : std::as_const(aMedias))
+        m_informe.trabajoRetomado(
+            QStringLiteral("Tabla ") + sTabla +
+            QStringLiteral(": se termino de ponerla en su lugar, como la dejo a medias una "
+                           "corrida anterior"));
 }
 
 bool ContextoCopia::referenciasPermitenCopiar()
@@ -447,7 +457,7 @@ bool ContextoCopia::copiarDatos()
         fase.apagar(traidos);
         fase.copiar();
     } else {
-        DisparadoresApartados apartados(m_ui, *m_oBaseDestino, m_sServidor);
+        DisparadoresApartados apartados(m_ui, *m_oBaseDestino, m_sServidor, &m_informe);
         apartados.apartar(traidos);
         try {
             fase.copiar();

@@ -1,30 +1,27 @@
 #include "DisparadoresApartados.h"
 
+#include "InformeDeCorrida.h"
 #include "Interfaz.h"
 #include "ObjetosDeLaCopia.h"
 #include "TablasDeLaCopia.h"
 
 #include <QCryptographicHash>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QSet>
 #include <QStandardPaths>
 
 DisparadoresApartados::DisparadoresApartados(Interfaz &ui, Database &oDestino,
-                                             const QString &sServidor)
-    : m_ui(ui), m_oDestino(oDestino), m_sArchivo(archivoDe(sServidor, oDestino.Name()))
+                                             const QString &sServidor, InformeDeCorrida *informe)
+    : m_ui(ui), m_oDestino(oDestino), m_informe(informe),
+      m_sArchivo(archivoDe(sServidor, oDestino.Name()))
 {
 }
 
 QString DisparadoresApartados::archivoDe(const QString &sServidor, const QString &sBase)
 {
-    // One file per server and database, named by a digest so that any name
-    // makes a valid file name.
     const QByteArray digesto =
         QCryptographicHash::hash((sServidor + QChar(0x1f) + sBase).toUtf8(),
                                  QCryptographicHash::Sha256)
@@ -35,66 +32,62 @@ QString DisparadoresApartados::archivoDe(const QString &sServidor, const QString
            QStringLiteral(".json");
 }
 
-void DisparadoresApartados::guardar() const
+std::vector<Engine::SetAsideTrigger> DisparadoresApartados::leerArchivo() const
 {
-    if (m_apartados.empty()) {
-        QFile::remove(m_sArchivo);
-        return;
-    }
-    QJsonArray lista;
-    for (const Apartado &a : m_apartados) {
-        const ObjectInfo &d = a.disparador;
-        lista.append(QJsonObject{{QStringLiteral("nombre"), d.name},
-                                 {QStringLiteral("esquema"), d.schema},
-                                 {QStringLiteral("tabla"), d.parent.name},
-                                 {QStringLiteral("esquemaTabla"), d.parent.schema},
-                                 {QStringLiteral("momento"), d.timing},
-                                 {QStringLiteral("evento"), d.event},
-                                 {QStringLiteral("script"), a.sScript},
-                                 {QStringLiteral("grupo"), QJsonArray::fromStringList(a.grupo)}});
-    }
-    QDir().mkpath(QFileInfo(m_sArchivo).path());
-    QSaveFile archivo(m_sArchivo);
-    const QByteArray texto = QJsonDocument(QJsonObject{{QStringLiteral("base"), m_oDestino.Name()},
-                                                       {QStringLiteral("disparadores"), lista}})
-                                 .toJson();
-    if (!archivo.open(QIODevice::WriteOnly) || archivo.write(texto) != texto.size() ||
-        !archivo.commit())
-        throw ServerError(QStringLiteral("No se pudo guardar la definicion de los disparadores en ") +
-                          m_sArchivo);
-    QFile::setPermissions(m_sArchivo, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-}
-
-void DisparadoresApartados::leer()
-{
-    m_apartados.clear();
+    std::vector<Engine::SetAsideTrigger> apartados;
     QFile archivo(m_sArchivo);
     if (!archivo.open(QIODevice::ReadOnly))
-        return;
+        return apartados;
     const QJsonObject raiz = QJsonDocument::fromJson(archivo.readAll()).object();
     for (const QJsonValue &v : raiz.value(QStringLiteral("disparadores")).toArray()) {
         const QJsonObject o = v.toObject();
-        Apartado a;
-        a.disparador.kind = ObjectKind::Trigger;
-        a.disparador.name = o.value(QStringLiteral("nombre")).toString();
-        a.disparador.schema = o.value(QStringLiteral("esquema")).toString();
-        a.disparador.parent.name = o.value(QStringLiteral("tabla")).toString();
-        a.disparador.parent.schema = o.value(QStringLiteral("esquemaTabla")).toString();
-        a.disparador.timing = o.value(QStringLiteral("momento")).toString();
-        a.disparador.event = o.value(QStringLiteral("evento")).toString();
-        a.sScript = o.value(QStringLiteral("script")).toString();
+        Engine::SetAsideTrigger a;
+        a.trigger.kind = ObjectKind::Trigger;
+        a.trigger.name = o.value(QStringLiteral("nombre")).toString();
+        a.trigger.schema = o.value(QStringLiteral("esquema")).toString();
+        a.trigger.parent.name = o.value(QStringLiteral("tabla")).toString();
+        a.trigger.parent.schema = o.value(QStringLiteral("esquemaTabla")).toString();
+        a.trigger.timing = o.value(QStringLiteral("momento")).toString();
+        a.trigger.event = o.value(QStringLiteral("evento")).toString();
+        a.script = o.value(QStringLiteral("script")).toString();
         for (const QJsonValue &n : o.value(QStringLiteral("grupo")).toArray())
-            a.grupo << n.toString();
-        m_apartados.push_back(a);
+            a.group << n.toString();
+        apartados.push_back(a);
     }
+    return apartados;
 }
 
 void DisparadoresApartados::reponerPendientes()
 {
+    Engine &motor = m_oDestino.engine();
+    const auto contar = [this](const QStringList &repuestos) {
+        if (!m_informe)
+            return;
+        for (const QString &d : repuestos)
+            m_informe->trabajoRetomado(QStringLiteral("Disparador ") + d +
+                                       QStringLiteral(": se volvio a crear; lo habia quitado una "
+                                                      "corrida anterior que no termino"));
+    };
+    // Saved by an earlier version in a file of this user's: put back, and
+    // those that fail recorded in the destination, before the file goes.
     if (QFile::exists(m_sArchivo)) {
-        leer();
-        reponer();
+        const std::vector<Engine::SetAsideTrigger> delArchivo = leerArchivo();
+        const QStringList repuestos = reponer(delArchivo);
+        contar(repuestos);
+        std::vector<Engine::SetAsideTrigger> quedan;
+        for (const Engine::SetAsideTrigger &a : delArchivo)
+            if (!repuestos.contains(a.trigger.name))
+                quedan.push_back(a);
+        try {
+            const QString sRegistro = motor.recordTriggersStatement(m_oDestino.Name(), quedan);
+            if (!sRegistro.isEmpty())
+                m_oDestino.ExecuteImmediate(sRegistro, 0);
+            QFile::remove(m_sArchivo);
+        } catch (const std::exception &) {
+            // The file stays for the next run.
+        }
     }
+    contar(reponer(motor.recordedTriggers(m_oDestino.Name())));
 }
 
 void DisparadoresApartados::apartar(const std::vector<ObjectInfo> &disparadores)
@@ -106,48 +99,88 @@ void DisparadoresApartados::apartar(const std::vector<ObjectInfo> &disparadores)
     QSet<QString> aApartar;
     for (const ObjectInfo &d : disparadores)
         aApartar.insert(claveDe(d.schema, d.name));
-    // Saved in their order, so that each goes back after the one before it.
+    // Recorded in their order, so that each goes back after the one before it.
+    std::vector<Engine::SetAsideTrigger> apartados;
     for (const ObjectInfo &d : todos)
         if (aApartar.contains(claveDe(d.schema, d.name)))
-            m_apartados.push_back(
-                {d, m_oDestino.ScriptObject(d, 4), grupoDe(todos, d)});
-    guardar();
-    const Engine &motor = m_oDestino.engine();
-    for (const Apartado &a : m_apartados)
-        m_oDestino.ExecuteImmediate(motor.dropObjectStatement(a.disparador), 0);
+            apartados.push_back({d, m_oDestino.ScriptObject(d, 4), grupoDe(todos, d), {}, {}, {}});
+    Engine &motor = m_oDestino.engine();
+    const QString sBase = m_oDestino.Name();
+    const QString sRegistro = motor.recordTriggersStatement(sBase, apartados);
+    const ServerError sinRegistro(QStringLiteral(
+        "No se pudo guardar en el destino la definicion de los disparadores; no se quito "
+        "ninguno"));
+    if (sRegistro.isEmpty())
+        throw sinRegistro;
+    m_oDestino.ExecuteImmediate(sRegistro, 0);
+    // Read back: nothing is dropped that the record does not hold whole.
+    QHash<QString, QString> guardados;
+    for (const Engine::SetAsideTrigger &a : motor.recordedTriggers(sBase))
+        guardados.insert(a.trigger.name, a.script);
+    for (const Engine::SetAsideTrigger &a : apartados)
+        if (a.script.isEmpty() || guardados.value(a.trigger.name) != a.script)
+            throw sinRegistro;
+    m_apartados = apartados;
+    for (const Engine::SetAsideTrigger &a : m_apartados)
+        m_oDestino.ExecuteImmediate(motor.dropObjectStatement(a.trigger), 0);
 }
 
 void DisparadoresApartados::reponer()
 {
     if (m_apartados.empty())
         return;
-    const Engine &motor = m_oDestino.engine();
+    const std::vector<Engine::SetAsideTrigger> apartados = std::move(m_apartados);
+    m_apartados.clear();
+    reponer(apartados);
+}
+
+QStringList DisparadoresApartados::reponer(const std::vector<Engine::SetAsideTrigger> &apartados)
+{
+    QStringList repuestos;
+    if (apartados.empty())
+        return repuestos;
+    Engine &motor = m_oDestino.engine();
     QStringList existentes;
     for (const ObjectInfo &d : m_oDestino.EnumObjects(ObjectKind::Trigger))
         existentes << d.name;
     const auto tablas = m_oDestino.Tables();
-    std::vector<Apartado> fallidos;
-    for (const Apartado &a : m_apartados) {
-        const ObjectInfo &d = a.disparador;
-        if (existentes.contains(d.name))
+    QStringList resueltos; // back, or with nothing to go back to
+    for (const Engine::SetAsideTrigger &a : apartados) {
+        const ObjectInfo &d = a.trigger;
+        if (existentes.contains(d.name)) {
+            resueltos << d.name;
             continue;
+        }
         try {
             tablas->Item(d.parent.name, d.parent.schema);
         } catch (const ServerError &) {
+            resueltos << d.name;
             continue; // its table is gone, and the trigger with it
         }
-        const Colocacion donde = colocar(a.grupo, int(a.grupo.indexOf(d.name)), existentes);
+        const Colocacion donde = colocar(a.group, int(a.group.indexOf(d.name)), existentes);
+        const QStringList lotes =
+            motor.underRecordedModes(a, motor.placeTrigger(a.script, donde.sTras, donde.sAnte));
         try {
-            m_oDestino.ExecuteImmediate(motor.placeTrigger(a.sScript, donde.sTras, donde.sAnte),
-                                        0);
+            try {
+                m_oDestino.ExecuteImmediate(lotes.value(0), 0);
+            } catch (...) {
+                if (!lotes.value(1).isEmpty())
+                    m_oDestino.ExecuteImmediate(lotes.value(1), 0);
+                throw;
+            }
+            if (!lotes.value(1).isEmpty())
+                m_oDestino.ExecuteImmediate(lotes.value(1), 0);
             existentes << d.name;
+            resueltos << d.name;
+            repuestos << d.name;
         } catch (const std::exception &e) {
-            fallidos.push_back(a);
             m_ui.mostrarAdvertencia(QStringLiteral("Ocurrio un error al volver a crear el "
                                                    "disparador ") +
                                     d.name + QStringLiteral(" ") + descripcionError(e));
         }
     }
-    m_apartados = std::move(fallidos);
-    guardar();
+    const QString sOlvidar = motor.forgetTriggersStatement(m_oDestino.Name(), resueltos);
+    if (!sOlvidar.isEmpty())
+        m_oDestino.ExecuteImmediate(sOlvidar, 0);
+    return repuestos;
 }

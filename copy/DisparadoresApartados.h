@@ -7,46 +7,47 @@
 
 #include <vector>
 
+class InformeDeCorrida;
 class Interfaz;
 
 // Triggers of the destination kept from firing while their tables are
 // refilled, where the server cannot switch a trigger off: each one's
-// creation is saved, the trigger dropped, and after the fill created again
-// from what was saved, in its place among its table's triggers. What is
-// saved is written to a file of the user's before the first drop, and
-// removed once every trigger is back; a run that ends before (the window
-// closed, the tool or the machine stopped) leaves it for the next run into
-// the same destination, which creates them again first.
+// creation, its place among its table's triggers and the modes it was
+// created under are recorded in the destination database itself
+// (Engine::recordTriggersStatement), written and read back before the first
+// drop; then the triggers are dropped, and after the fill created again from
+// the record, which goes once every trigger is back. A run that ends before
+// (the window closed, the tool or the machine stopped) leaves the record for
+// the next run into the same destination, whoever runs it and from wherever,
+// which creates them again first and says so in its report.
 class DisparadoresApartados
 {
 public:
-    DisparadoresApartados(Interfaz &ui, Database &oDestino, const QString &sServidor);
+    DisparadoresApartados(Interfaz &ui, Database &oDestino, const QString &sServidor,
+                          InformeDeCorrida *informe = nullptr);
 
     // The triggers a run left out: created again where their table exists
     // and they do not.
     void reponerPendientes();
-    // Saves and drops the triggers given (the destination's own).
+    // Records and drops the triggers given (the destination's own); nothing
+    // is dropped unless the record holds every one of them.
     void apartar(const std::vector<ObjectInfo> &disparadores);
     // Creates again every trigger apartar dropped. A trigger that fails is
-    // told in a warning and stays saved for the next run.
+    // told in a warning and stays recorded for the next run.
     void reponer();
 
-    // The file of the destination's saved triggers.
+    // The file an earlier version of the tool saved the destination's
+    // triggers in; still read once, then removed.
     static QString archivoDe(const QString &sServidor, const QString &sBase);
 
 private:
-    struct Apartado
-    {
-        ObjectInfo disparador;
-        QString sScript;
-        QStringList grupo; // its table, timing and event's triggers, in order
-    };
-
-    void guardar() const;
-    void leer();
+    // Creates them again; returns those created.
+    QStringList reponer(const std::vector<Engine::SetAsideTrigger> &apartados);
+    std::vector<Engine::SetAsideTrigger> leerArchivo() const;
 
     Interfaz &m_ui;
     Database &m_oDestino;
+    InformeDeCorrida *m_informe;
     QString m_sArchivo;
-    std::vector<Apartado> m_apartados;
+    std::vector<Engine::SetAsideTrigger> m_apartados;
 };

@@ -251,6 +251,7 @@ bool FaseDeDatos::relevar(int i, bool llena)
         return false;
     Engine &motor = m_oDestino.engine();
     const TableInfo &t = tabla.destino->info();
+    Engine::TwinSwap relevo;
     try {
         if (!llena)
             m_oDestino.ExecuteImmediate(motor.createTwinStatement(m_sBaseDestino, t), 0);
@@ -258,19 +259,45 @@ bool FaseDeDatos::relevar(int i, bool llena)
         // row the twin lacks, and the INSERT would refuse a row of the twin
         // that refers to a row its keys do not find: they are left to do so.
         if ((!tabla.referida || !motor.twinLeavesOrphans(m_sBaseDestino, t)) &&
-            (!llena || !tabla.propias || tabla.llavesDespues ||
-             !gemelaRompeLlaves(i))) {
-            m_oDestino.ExecuteImmediate(
-                motor.swapTwinStatement(m_sBaseDestino, t, tabla.referida, tabla.propias), 0);
-            tabla.gemela = false;
-            return true;
-        }
+            (!llena || !tabla.propias || tabla.llavesDespues || !gemelaRompeLlaves(i)))
+            relevo = motor.swapTwinSteps(m_sBaseDestino, t, tabla.referida, tabla.propias);
     } catch (const std::exception &) {
-        // Refused while a reader holds the table, or the twin could not be
-        // made: nothing changed, and the DELETE does the work.
+        // The twin could not be made: nothing changed, and the DELETE does
+        // the work.
     }
-    quitarGemela(i);
-    return false;
+    if (relevo.steps.isEmpty()) {
+        quitarGemela(i);
+        return false;
+    }
+    tabla.gemela = false;
+    qsizetype paso = 0;
+    try {
+        for (; paso < relevo.steps.size(); ++paso)
+            m_oDestino.ExecuteImmediate(relevo.steps.at(paso), 0);
+    } catch (const std::exception &e) {
+        if (paso < relevo.swap || (paso == relevo.swap && !esConexionPerdida(e))) {
+            // Refused before the twin took the table's place (a reader holds
+            // the table, a key the server will not take): only the twin and
+            // its record changed, and the DELETE does the work.
+            try {
+                m_oDestino.ExecuteImmediate(relevo.undo, 0);
+            } catch (const std::exception &) {
+                // Left for the next run, which sweeps it.
+            }
+            return false;
+        }
+        if (paso > relevo.swap)
+            // The table holds the new rows, keyed; what is left (the old
+            // table's drop, keys that take back their names) is in the
+            // database's record, which the next run finishes.
+            return true;
+        // Lost on the swap itself, which the server may still have made or
+        // not: the table is either, as the next run finds it.
+        m_informe.tablaFallida(m_origen.usuario(i)->Name(), descripcionError(e), std::nullopt,
+                               true);
+        throw;
+    }
+    return true;
 }
 
 bool FaseDeDatos::gemelaRompeLlaves(int i)

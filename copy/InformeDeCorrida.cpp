@@ -132,6 +132,11 @@ void InformeDeCorrida::tablaFaltante(const QString &tabla)
                     QStringLiteral(": no existe en el destino, no se copio");
 }
 
+void InformeDeCorrida::trabajoRetomado(const QString &linea)
+{
+    m_lineas << linea;
+}
+
 void InformeDeCorrida::objetosPendientes(const QString &sClase, const QStringList &nombres)
 {
     for (const QString &n : nombres)

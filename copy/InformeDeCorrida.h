@@ -41,6 +41,9 @@ public:
     void tablaFallida(const QString &tabla, const QString &mensaje, std::optional<bool> siguio,
                       bool perdida = false);
     void tablaFaltante(const QString &tabla);
+    // Work an earlier run into the destination left midway, which this run
+    // finished before its own: told as the line given.
+    void trabajoRetomado(const QString &linea);
     // sClase as the status line names the kind ("Vista", "Funcion" ...).
     void objetoCreado(const QString &sClase, const QString &nombre);
     void objetoOmitido(const QString &sClase, const QString &nombre, const QString &mensaje);

@@ -428,10 +428,23 @@ public:
     // table's own keys (`ownKeys`) put on the twin under their names, as
     // they were, not checked against its rows; the twin's auto-increment
     // counter is first brought to the old table's where that is higher.
-    // Where a reader holds the table, it waits briefly and fails with an
-    // error for which swapRefused is true, and nothing changed.
-    virtual QString swapTwinStatement(const QString &database, const TableInfo &table,
-                                      bool referenced, bool ownKeys)
+    // Steps, each run on its own and in order. Before step `swap` only the
+    // twin and the record of the swap change, and a step that fails leaves
+    // the table as it was (run `undo`, then the DELETE does the work); step
+    // `swap` puts the new table in the old one's place in one atomic change
+    // (where it fails with a server's error, nothing changed); from it on the
+    // table's name holds the new table, and what is left is recorded in the
+    // database, so that leftoverTwinsStatement finishes it where the run
+    // cannot. Where a reader holds the table, the swap step waits briefly
+    // and fails with an error for which swapRefused is true.
+    struct TwinSwap
+    {
+        QStringList steps;
+        int swap = -1;
+        QString undo;
+    };
+    virtual TwinSwap swapTwinSteps(const QString &database, const TableInfo &table,
+                                   bool referenced, bool ownKeys)
     {
         Q_UNUSED(database);
         Q_UNUSED(table);
@@ -452,14 +465,67 @@ public:
         Q_UNUSED(table);
         return {};
     }
-    // The batch that clears what a run stopped midway left: every twin is
-    // dropped, except the twin of a table the database lacks while keys
-    // still refer to it (the run stopped between the old table's drop and
-    // the twin's rename), which takes its place. Empty when nothing is left.
+    // The batch that clears what a run stopped midway left: every swap the
+    // database's record holds as begun is finished (its table's name already
+    // holds the new table) or, where it never got to its swap step, forgotten;
+    // then every twin is dropped, except the twin of a table the database
+    // lacks while keys still refer to it (a run of an earlier version stopped
+    // between the old table's drop and the twin's rename), which takes its
+    // place. Empty when nothing is left.
     virtual QString leftoverTwinsStatement(const QString &database)
     {
         Q_UNUSED(database);
         return {};
+    }
+    // The tables whose swap the database's record holds as begun.
+    virtual QStringList unfinishedSwaps(const QString &database)
+    {
+        Q_UNUSED(database);
+        return {};
+    }
+
+    // The database's own record of the triggers a run takes off while it
+    // refills their tables, under a name no listing shows, so that any later
+    // run into the database finds them, whoever runs it and from wherever.
+    // Each keeps its creation, its place among its group's triggers, and the
+    // modes the server created it under, read from the server as the record
+    // is written.
+    struct SetAsideTrigger
+    {
+        ObjectInfo trigger;
+        QString script;
+        QStringList group; // its table, timing and event's triggers, in order
+        QString sqlMode, clientCharset, connectionCollation;
+    };
+    // One statement that writes them all, committed on its own; empty where
+    // the engine keeps no record in the database.
+    virtual QString recordTriggersStatement(const QString &database,
+                                            const std::vector<SetAsideTrigger> &triggers)
+    {
+        Q_UNUSED(database);
+        Q_UNUSED(triggers);
+        return {};
+    }
+    virtual std::vector<SetAsideTrigger> recordedTriggers(const QString &database)
+    {
+        Q_UNUSED(database);
+        return {};
+    }
+    // Drops those named from the record, and the record once it is empty.
+    virtual QString forgetTriggersStatement(const QString &database, const QStringList &names)
+    {
+        Q_UNUSED(database);
+        Q_UNUSED(names);
+        return {};
+    }
+    // The trigger's creation under the modes it was recorded with: the batch
+    // that creates it, and the one that gives the session its own back, to
+    // run whether the first failed or not.
+    virtual QStringList underRecordedModes(const SetAsideTrigger &trigger,
+                                           const QString &statement) const
+    {
+        Q_UNUSED(trigger);
+        return {statement, QString()};
     }
 
     // How far the statements under way have got, read while they run, and

@@ -239,14 +239,31 @@ public:
     {
         return aparte<QStringList>([&] { return m_real->twinKeyChecks(d, t, partes, filas); });
     }
-    QString swapTwinStatement(const QString &d, const TableInfo &t, bool referida,
-                              bool propias) override
+    TwinSwap swapTwinSteps(const QString &d, const TableInfo &t, bool referida,
+                           bool propias) override
     {
-        return aparte<QString>([&] { return m_real->swapTwinStatement(d, t, referida, propias); });
+        return aparte<TwinSwap>([&] { return m_real->swapTwinSteps(d, t, referida, propias); });
     }
     QString leftoverTwinsStatement(const QString &d) override
     {
         return aparte<QString>([&] { return m_real->leftoverTwinsStatement(d); });
+    }
+    QStringList unfinishedSwaps(const QString &d) override
+    {
+        return aparte<QStringList>([&] { return m_real->unfinishedSwaps(d); });
+    }
+    QString recordTriggersStatement(const QString &d,
+                                    const std::vector<SetAsideTrigger> &t) override
+    {
+        return aparte<QString>([&] { return m_real->recordTriggersStatement(d, t); });
+    }
+    std::vector<SetAsideTrigger> recordedTriggers(const QString &d) override
+    {
+        return aparte<std::vector<SetAsideTrigger>>([&] { return m_real->recordedTriggers(d); });
+    }
+    QString forgetTriggersStatement(const QString &d, const QStringList &n) override
+    {
+        return aparte<QString>([&] { return m_real->forgetTriggersStatement(d, n); });
     }
     std::vector<ObjectInfo> objects(const QString &d, ObjectKind k) override
     {

@@ -158,10 +158,10 @@ public:
     {
         return m_real->twinKeyChecks(d, t, partes, filas);
     }
-    QString swapTwinStatement(const QString &d, const TableInfo &t, bool referida,
-                              bool propias) override
+    TwinSwap swapTwinSteps(const QString &d, const TableInfo &t, bool referida,
+                           bool propias) override
     {
-        return m_real->swapTwinStatement(d, t, referida, propias);
+        return m_real->swapTwinSteps(d, t, referida, propias);
     }
     bool swapRefused(const std::exception &e) const override { return m_real->swapRefused(e); }
     QString dropTwinStatement(const QString &d, const TableInfo &t) const override
@@ -171,6 +171,24 @@ public:
     QString leftoverTwinsStatement(const QString &d) override
     {
         return m_real->leftoverTwinsStatement(d);
+    }
+    QStringList unfinishedSwaps(const QString &d) override { return m_real->unfinishedSwaps(d); }
+    QString recordTriggersStatement(const QString &d,
+                                    const std::vector<SetAsideTrigger> &t) override
+    {
+        return m_real->recordTriggersStatement(d, t);
+    }
+    std::vector<SetAsideTrigger> recordedTriggers(const QString &d) override
+    {
+        return m_real->recordedTriggers(d);
+    }
+    QString forgetTriggersStatement(const QString &d, const QStringList &n) override
+    {
+        return m_real->forgetTriggersStatement(d, n);
+    }
+    QStringList underRecordedModes(const SetAsideTrigger &t, const QString &s) const override
+    {
+        return m_real->underRecordedModes(t, s);
     }
     qint64 sessionId() const override { return m_real->sessionId(); }
     std::vector<qint64> rowsWrittenBySessions(const std::vector<qint64> &s) override

@@ -8,6 +8,10 @@
 #include <QStringList>
 #include <QVersionNumber>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <algorithm>
 #include <functional>
 
@@ -25,6 +29,15 @@ qsizetype lineaDeLlave(const QStringList &lineas, const QString &nombre)
             return i;
     return -1;
 }
+
+// The columns of the database's record (tablaDelRegistro): what was set
+// aside (clase, nombre), its order, what puts it back (datos), and for a
+// trigger the modes the server created it under.
+constexpr const char *DefinicionDelRegistro =
+    "(clase VARCHAR(16) NOT NULL, nombre VARCHAR(64) NOT NULL, orden INT NOT NULL, "
+    "datos LONGTEXT NOT NULL, sql_mode VARCHAR(1024) NULL, character_set_client VARCHAR(64) "
+    "NULL, collation_connection VARCHAR(64) NULL, PRIMARY KEY (clase, nombre)) ENGINE = InnoDB "
+    "DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_bin";
 
 ServerError sinLlave(const TableInfo &table, const QString &nombre)
 {
@@ -454,73 +467,228 @@ QStringList Catalogos::agregarLlaves(const QString &database, const TableInfo &t
     return agregados;
 }
 
-QString Catalogos::swapTwinStatement(const QString &database, const TableInfo &table,
-                                     bool referenced, bool ownKeys)
+Engine::TwinSwap Catalogos::swapTwinSteps(const QString &database, const TableInfo &table,
+                                          bool referenced, bool ownKeys)
 {
     const QString tabla = qualifiedTable(database, table);
     const QString gemela = qualifiedTable(database, {nombreGemela(table.name), QString(), 8});
+    const QString relevada = qualifiedTable(database, {nombreRelevada(table.name), QString(), 8});
+    Engine::TwinSwap relevo;
+    relevo.undo = QStringLiteral("DROP TABLE IF EXISTS ") + gemela;
     // The counter the DELETE would have kept, or the one the twin's rows
     // raised it to; the server raises it further, past the twin's last row,
     // where that is higher.
-    const QString contador =
-        QStringLiteral("SET @orveldata_contador = NULL;\n"
-                       "SELECT GREATEST(o.AUTO_INCREMENT, g.AUTO_INCREMENT) INTO "
-                       "@orveldata_contador FROM information_schema.TABLES o JOIN "
-                       "information_schema.TABLES g ON g.TABLE_SCHEMA = o.TABLE_SCHEMA AND "
-                       "g.TABLE_NAME = %1 WHERE o.TABLE_SCHEMA = %2 AND o.TABLE_NAME = %3;\n"
-                       "EXECUTE IMMEDIATE IF(@orveldata_contador IS NULL, 'DO 0', CONCAT(%4, "
-                       "@orveldata_contador));\n")
-            .arg(literal(nombreGemela(table.name)), literal(database), literal(table.name),
-                 literal(QStringLiteral("ALTER TABLE ") + gemela +
-                         QStringLiteral(" AUTO_INCREMENT = ")));
-    const QString espera = QString::number(EsperaDelRelevo);
-    // The table's own keys go onto the twin as SHOW CREATE TABLE writes
-    // them, in the statement that renames it: their names are the
-    // database's, free only once the old table is dropped. Unchecked, they
-    // change no row and take no time; the rows were checked before.
-    QString propias;
+    relevo.steps << QStringLiteral(
+                        "SET @orveldata_contador = NULL;\n"
+                        "SELECT GREATEST(o.AUTO_INCREMENT, g.AUTO_INCREMENT) INTO "
+                        "@orveldata_contador FROM information_schema.TABLES o JOIN "
+                        "information_schema.TABLES g ON g.TABLE_SCHEMA = o.TABLE_SCHEMA AND "
+                        "g.TABLE_NAME = %1 WHERE o.TABLE_SCHEMA = %2 AND o.TABLE_NAME = %3;\n"
+                        "EXECUTE IMMEDIATE IF(@orveldata_contador IS NULL, 'DO 0', CONCAT(%4, "
+                        "@orveldata_contador))")
+                        .arg(literal(nombreGemela(table.name)), literal(database),
+                             literal(table.name),
+                             literal(QStringLiteral("ALTER TABLE ") + gemela +
+                                     QStringLiteral(" AUTO_INCREMENT = ")));
+    const QString cambio =
+        QStringLiteral("SET STATEMENT lock_wait_timeout = %1 FOR RENAME TABLE %2 TO %3, %4 TO %2")
+            .arg(QString::number(EsperaDelRelevo), tabla, relevada, gemela);
+    if (!referenced && !ownKeys) {
+        // One atomic rename: readers see the old table or the new one; a
+        // run stopped before the drop leaves the old one for the next run's
+        // sweep.
+        relevo.swap = int(relevo.steps.size());
+        relevo.steps << cambio << QStringLiteral("DROP TABLE ") + relevada;
+        return relevo;
+    }
+    // A rename takes along the keys that refer to the table, and the
+    // table's own keys, whose names are the database's: the old table keeps
+    // them until it is dropped. So the twin takes its own keys beforehand
+    // under names of the copy's (unchecked, they change no row; the rows were
+    // checked before), where a key the server would refuse is refused with
+    // nothing changed; one atomic rename puts it in the table's place; the
+    // keys of the other tables, which went with the old table, are moved onto
+    // it, each through a name of the copy's (a table's key cannot be dropped
+    // and added under one name in one statement); the old table is dropped,
+    // and the new one's keys take their names. From the rename on the table's
+    // name holds the new table, keyed; every step after it can be run again,
+    // and is recorded first, so that a run stopped midway is finished by the
+    // next one.
+    const QString sinRevisar = QStringLiteral("SET STATEMENT foreign_key_checks = 0 FOR ");
+    QStringList despues;
+    const auto moverLlaves = [&](const QString &en, const QStringList &quitar,
+                                 const QStringList &poner) {
+        QStringList partes;
+        for (const QString &nombre : quitar)
+            partes << QStringLiteral("DROP FOREIGN KEY IF EXISTS ") + quoteIdentifier(nombre);
+        partes << poner;
+        return sinRevisar + QStringLiteral("ALTER TABLE ") + en + u' ' +
+               partes.join(QStringLiteral(", ")) + QStringLiteral(", ALGORITHM = INPLACE");
+    };
+    // "ADD CONSTRAINT `name` FOREIGN KEY (...) REFERENCES ...", renamed,
+    // taken only where no key of that name is there yet.
+    const auto conNombre = [](const QString &agregado, const QString &de, const QString &a) {
+        QString texto = agregado;
+        const QString inicio = QStringLiteral("ADD CONSTRAINT ") + quoteIdentifier(de) +
+                               QStringLiteral(" FOREIGN KEY ");
+        if (texto.startsWith(inicio))
+            texto = QStringLiteral("ADD CONSTRAINT ") + quoteIdentifier(a) +
+                    QStringLiteral(" FOREIGN KEY IF NOT EXISTS ") + texto.mid(inicio.size());
+        return texto;
+    };
+    if (referenced) {
+        struct Hija
+        {
+            QString base, tabla;
+            QStringList llaves;
+        };
+        std::vector<Hija> hijas;
+        for (const QStringList &fila :
+             consultar("SELECT DISTINCT TABLE_SCHEMA, TABLE_NAME, CONSTRAINT_NAME FROM "
+                       "information_schema.REFERENTIAL_CONSTRAINTS WHERE "
+                       "UNIQUE_CONSTRAINT_SCHEMA = " +
+                       literal(database) + " AND REFERENCED_TABLE_NAME = " + literal(table.name) +
+                       " AND NOT (CONSTRAINT_SCHEMA = " + literal(database) +
+                       " AND TABLE_NAME = " + literal(table.name) +
+                       ") ORDER BY CONSTRAINT_SCHEMA, TABLE_NAME, CONSTRAINT_NAME")
+                 .rows) {
+            if (hijas.empty() || hijas.back().base != fila.value(0) ||
+                hijas.back().tabla != fila.value(1))
+                hijas.push_back({fila.value(0), fila.value(1), {}});
+            hijas.back().llaves << fila.value(2);
+        }
+        for (const Hija &h : hijas) {
+            const TableInfo hija{h.tabla, QString(), 8};
+            const QStringList agregados = agregarLlaves(h.base, hija, h.llaves);
+            QStringList aMovidas, aSuyas, movidas;
+            for (qsizetype k = 0; k < h.llaves.size(); ++k) {
+                const QString movida = nombreDeLlaveMovida(
+                    u'h', h.base + QChar(0x1f) + h.tabla + QChar(0x1f) + h.llaves.at(k));
+                movidas << movida;
+                aMovidas << conNombre(agregados.at(k), h.llaves.at(k), movida);
+                aSuyas << conNombre(agregados.at(k), h.llaves.at(k), h.llaves.at(k));
+            }
+            const QString en = qualifiedTable(h.base, hija);
+            despues << moverLlaves(en, h.llaves, aMovidas) << moverLlaves(en, movidas, aSuyas);
+        }
+    }
+    despues << QStringLiteral("DROP TABLE IF EXISTS ") + relevada;
     if (ownKeys) {
         QStringList nombres;
         for (const ForeignKeyInfo &llave : foreignKeys(database))
             if (llave.table.name == table.name)
                 nombres << llave.name;
-        propias = agregarLlaves(database, table, nombres).join(QStringLiteral(", "));
-        if (!propias.isEmpty())
-            propias += QStringLiteral(", ");
+        const QStringList agregados = agregarLlaves(database, table, nombres);
+        // A key to the table itself refers to the twin until the rename.
+        const QString aSiMisma =
+            QStringLiteral(" REFERENCES ") + quoteIdentifier(table.name) + QStringLiteral(" (");
+        QStringList enGemela, suyas, movidas;
+        for (qsizetype k = 0; k < nombres.size(); ++k) {
+            const QString movida =
+                nombreDeLlaveMovida(u'k', table.name + QChar(0x1f) + nombres.at(k));
+            movidas << movida;
+            QString propia = conNombre(agregados.at(k), nombres.at(k), movida);
+            propia.replace(aSiMisma, QStringLiteral(" REFERENCES ") + gemela + QStringLiteral(" ("));
+            enGemela << propia;
+            suyas << conNombre(agregados.at(k), nombres.at(k), nombres.at(k));
+        }
+        if (!nombres.isEmpty()) {
+            relevo.steps << moverLlaves(gemela, {}, enGemela);
+            despues << moverLlaves(tabla, movidas, suyas);
+        }
     }
-    if (!referenced && propias.isEmpty())
-        // One atomic rename: readers see the old table or the new one.
-        return contador +
-               QStringLiteral("SET STATEMENT lock_wait_timeout = %1 FOR RENAME TABLE %2 TO %3, "
-                              "%4 TO %2;\nDROP TABLE %3")
-                   .arg(espera, tabla,
-                        qualifiedTable(database, {nombreRelevada(table.name), QString(), 8}),
-                        gemela);
-    // A rename takes the keys that refer to a table along with it: the old
-    // table is dropped under its own name instead, the keys of the other
-    // tables staying on that name, and the twin renamed to it takes them,
-    // and its own keys with the rename. The checks are off for those two
-    // statements alone; the lock, taken first (or refused, with nothing
-    // changed), keeps every other session's statements on the table from
-    // running between them.
-    return contador +
-           QStringLiteral("SET STATEMENT lock_wait_timeout = %1 FOR LOCK TABLES %2 WRITE, %3 "
-                          "WRITE;\n"
-                          "SET STATEMENT foreign_key_checks = 0 FOR DROP TABLE %2;\n"
-                          "SET STATEMENT foreign_key_checks = 0 FOR ALTER TABLE %3 %4RENAME TO "
-                          "%2%5;\nUNLOCK TABLES")
-               .arg(espera, tabla, gemela, propias,
-                    propias.isEmpty() ? QString() : QStringLiteral(", ALGORITHM = INPLACE"));
+    despues << olvidarEnRegistro(database, QStringLiteral("relevo"), {table.name});
+    relevo.steps << QStringLiteral("CREATE TABLE IF NOT EXISTS %1 %2;\n"
+                                   "REPLACE INTO %1 (clase, nombre, orden, datos) VALUES "
+                                   "('relevo', %3, 0, %4)")
+                        .arg(qualifiedTable(database, {tablaDelRegistro, QString(), 8}),
+                             QLatin1String(DefinicionDelRegistro), literal(table.name),
+                             literal(QString::fromUtf8(
+                                 QJsonDocument(QJsonArray::fromStringList(despues))
+                                     .toJson(QJsonDocument::Compact))));
+    relevo.undo += QStringLiteral(";\n") + olvidarEnRegistro(database, QStringLiteral("relevo"),
+                                                              {table.name});
+    relevo.swap = int(relevo.steps.size());
+    relevo.steps << cambio << despues;
+    return relevo;
+}
+
+QString Catalogos::olvidarEnRegistro(const QString &database, const QString &clase,
+                                     const QStringList &nombres)
+{
+    // Where there is a record: the rows go, and the record with its last.
+    const QString registro = qualifiedTable(database, {tablaDelRegistro, QString(), 8});
+    QStringList citados;
+    for (const QString &n : nombres)
+        citados << literal(n);
+    const QString hay = QStringLiteral("(SELECT COUNT(*) FROM information_schema.TABLES WHERE "
+                                       "TABLE_SCHEMA = %1 AND TABLE_NAME = %2)")
+                            .arg(literal(database), literal(tablaDelRegistro));
+    return QStringLiteral("EXECUTE IMMEDIATE IF(%1 > 0, %2, 'DO 0');\n"
+                          "EXECUTE IMMEDIATE IF(%1 > 0, %3, 'DO 0');\n"
+                          "EXECUTE IMMEDIATE IF(@orveldata_quedan = 0, %4, 'DO 0')")
+        .arg(hay,
+             literal(QStringLiteral("DELETE FROM %1 WHERE clase = %2 AND nombre IN (%3)")
+                         .arg(registro, literal(clase), citados.join(QStringLiteral(", ")))),
+             literal(QStringLiteral("SELECT COUNT(*) INTO @orveldata_quedan FROM ") + registro),
+             literal(QStringLiteral("DROP TABLE IF EXISTS ") + registro))
+        .prepend(QStringLiteral("SET @orveldata_quedan = NULL;\n"));
+}
+
+bool Catalogos::hayRegistro(const QString &database)
+{
+    return !consultar("SELECT 1 FROM information_schema.TABLES WHERE TABLE_SCHEMA = " +
+                      literal(database) + " AND TABLE_NAME = " + literal(tablaDelRegistro))
+                .rows.empty();
+}
+
+QStringList Catalogos::unfinishedSwaps(const QString &database)
+{
+    if (!hayRegistro(database))
+        return {};
+    // A swap whose twin is still there never got to its rename.
+    QStringList tablas;
+    for (const QStringList &fila :
+         consultar("SELECT r.nombre FROM " +
+                   qualifiedTable(database, {tablaDelRegistro, QString(), 8}) +
+                   " r WHERE r.clase = 'relevo' ORDER BY r.nombre")
+             .rows)
+        if (consultar("SELECT 1 FROM information_schema.TABLES WHERE TABLE_SCHEMA = " +
+                      literal(database) +
+                      " AND TABLE_NAME = " + literal(nombreGemela(fila.value(0))))
+                .rows.empty())
+            tablas << fila.value(0);
+    return tablas;
 }
 
 QString Catalogos::leftoverTwinsStatement(const QString &database)
 {
+    QStringList lote;
+    // The swaps a stopped run recorded: finished where the rename was made,
+    // forgotten where it never was (its twin is then swept with the others).
+    const QStringList hechas = unfinishedSwaps(database);
+    if (hayRegistro(database)) {
+        for (const QStringList &fila :
+             consultar("SELECT nombre, datos FROM " +
+                       qualifiedTable(database, {tablaDelRegistro, QString(), 8}) +
+                       " WHERE clase = 'relevo' ORDER BY nombre")
+                 .rows) {
+            if (!hechas.contains(fila.value(0))) {
+                lote << olvidarEnRegistro(database, QStringLiteral("relevo"), {fila.value(0)});
+                continue;
+            }
+            for (const QJsonValue &paso :
+                 QJsonDocument::fromJson(fila.value(1).toUtf8()).array())
+                lote << paso.toString();
+        }
+        m_catalogos.remove(database);
+    }
     const QueryResultData sobrantes = consultar(
         "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = " +
         literal(database) + " AND LEFT(TABLE_NAME, " + QString::number(prefijoGemelas.size()) +
-        ") = " + literal(prefijoGemelas));
+        ") = " + literal(prefijoGemelas) + " AND TABLE_NAME <> " + literal(tablaDelRegistro));
     if (sobrantes.rows.empty())
-        return {};
+        return lote.join(QStringLiteral(";\n"));
     // A referenced table is swapped by its drop and the twin's rename: keys
     // that still name a table the database lacks name the one a stopped
     // swap dropped.
@@ -534,7 +702,6 @@ QString Catalogos::leftoverTwinsStatement(const QString &database)
                    literal(database) + " AND t.TABLE_NAME IS NULL")
              .rows)
         deGemela.insert(nombreGemela(fila.value(0)), fila.value(0));
-    QStringList lote;
     for (const QStringList &fila : sobrantes.rows) {
         const QString sobrante = qualifiedTable(database, {fila.value(0), QString(), 8});
         const auto tabla = deGemela.constFind(fila.value(0));
@@ -548,6 +715,77 @@ QString Catalogos::leftoverTwinsStatement(const QString &database)
             lote << QStringLiteral("DROP TABLE IF EXISTS ") + sobrante;
     }
     return lote.join(QStringLiteral(";\n"));
+}
+
+QString Catalogos::recordTriggersStatement(const QString &database,
+                                          const std::vector<Engine::SetAsideTrigger> &triggers)
+{
+    if (triggers.empty())
+        return {};
+    const QString registro = qualifiedTable(database, {tablaDelRegistro, QString(), 8});
+    QStringList filas;
+    int orden = 0;
+    for (const Engine::SetAsideTrigger &t : triggers) {
+        const ObjectInfo &d = t.trigger;
+        const QJsonObject datos{{QStringLiteral("esquema"), d.schema},
+                                {QStringLiteral("tabla"), d.parent.name},
+                                {QStringLiteral("esquemaTabla"), d.parent.schema},
+                                {QStringLiteral("momento"), d.timing},
+                                {QStringLiteral("evento"), d.event},
+                                {QStringLiteral("script"), t.script},
+                                {QStringLiteral("grupo"), QJsonArray::fromStringList(t.group)}};
+        filas << QStringLiteral("SELECT %1 AS nombre, %2 AS orden, %3 AS datos")
+                     .arg(literal(d.name), QString::number(++orden),
+                          literal(QString::fromUtf8(
+                              QJsonDocument(datos).toJson(QJsonDocument::Compact))));
+    }
+    // The modes as the server keeps them for each trigger, read in the same
+    // statement that writes the record.
+    return QStringLiteral("CREATE TABLE IF NOT EXISTS %1 %2;\n"
+                          "REPLACE INTO %1 (clase, nombre, orden, datos, sql_mode, "
+                          "character_set_client, collation_connection) SELECT 'disparador', "
+                          "x.nombre, x.orden, x.datos, t.SQL_MODE, t.CHARACTER_SET_CLIENT, "
+                          "t.COLLATION_CONNECTION FROM (%3) x LEFT JOIN information_schema.TRIGGERS "
+                          "t ON t.TRIGGER_SCHEMA = %4 AND t.TRIGGER_NAME = x.nombre")
+        .arg(registro, QLatin1String(DefinicionDelRegistro), filas.join(QStringLiteral(" UNION ALL ")),
+             literal(database));
+}
+
+std::vector<Engine::SetAsideTrigger> Catalogos::recordedTriggers(const QString &database)
+{
+    std::vector<Engine::SetAsideTrigger> disparadores;
+    if (!hayRegistro(database))
+        return disparadores;
+    for (const QStringList &fila :
+         consultar("SELECT nombre, datos, sql_mode, character_set_client, collation_connection "
+                   "FROM " +
+                   qualifiedTable(database, {tablaDelRegistro, QString(), 8}) +
+                   " WHERE clase = 'disparador' ORDER BY orden")
+             .rows) {
+        const QJsonObject o = QJsonDocument::fromJson(fila.value(1).toUtf8()).object();
+        Engine::SetAsideTrigger t;
+        t.trigger.kind = ObjectKind::Trigger;
+        t.trigger.name = fila.value(0);
+        t.trigger.schema = o.value(QStringLiteral("esquema")).toString();
+        t.trigger.parent.name = o.value(QStringLiteral("tabla")).toString();
+        t.trigger.parent.schema = o.value(QStringLiteral("esquemaTabla")).toString();
+        t.trigger.timing = o.value(QStringLiteral("momento")).toString();
+        t.trigger.event = o.value(QStringLiteral("evento")).toString();
+        t.script = o.value(QStringLiteral("script")).toString();
+        for (const QJsonValue &n : o.value(QStringLiteral("grupo")).toArray())
+            t.group << n.toString();
+        t.sqlMode = fila.value(2);
+        t.clientCharset = fila.value(3);
+        t.connectionCollation = fila.value(4);
+        disparadores.push_back(t);
+    }
+    return disparadores;
+}
+
+QString Catalogos::forgetTriggersStatement(const QString &database, const QStringList &names)
+{
+    return names.isEmpty() ? QString()
+                           : olvidarEnRegistro(database, QStringLiteral("disparador"), names);
 }
 
 QStringList Catalogos::keyRanges(const QString &sourceDatabase, const TableInfo &source,

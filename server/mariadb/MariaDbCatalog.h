@@ -48,16 +48,22 @@ public:
     std::vector<TableInfo> tablesWithoutTransactions(const QString &database);
 
     // Engine::tablesWithTwins, twinLeavesOrphans, twinBreaksKeys,
-    // swapTwinStatement and leftoverTwinsStatement.
+    // swapTwinSteps and leftoverTwinsStatement.
     std::vector<Engine::TwinTable> tablesWithTwins(const QString &database);
     bool twinLeavesOrphans(const QString &database, const TableInfo &table);
     bool twinBreaksKeys(const QString &database, const TableInfo &table);
     QStringList twinKeyChecks(const QString &database, const TableInfo &table, int parts,
                               qint64 rowsPerPart);
-    QString swapTwinStatement(const QString &database, const TableInfo &table, bool referenced,
-                              bool ownKeys);
+    Engine::TwinSwap swapTwinSteps(const QString &database, const TableInfo &table,
+                                   bool referenced, bool ownKeys);
     bool rowsReferTo(const QString &database, const TableInfo &table);
     QString leftoverTwinsStatement(const QString &database);
+    QStringList unfinishedSwaps(const QString &database);
+    // Engine::recordTriggersStatement, recordedTriggers, forgetTriggersStatement.
+    QString recordTriggersStatement(const QString &database,
+                                    const std::vector<Engine::SetAsideTrigger> &triggers);
+    std::vector<Engine::SetAsideTrigger> recordedTriggers(const QString &database);
+    QString forgetTriggersStatement(const QString &database, const QStringList &names);
 
     // Engine::keyRanges: the server's estimate of the source's rows decides
     // how many ranges, the ends of the key the tables share where they lie.
@@ -138,6 +144,11 @@ private:
         Permisos permisos;
     };
     Sesion sesion();
+    // Whether the database holds the record of set-aside work, and the
+    // statements that drop entries from it (and it, once empty).
+    bool hayRegistro(const QString &database);
+    QString olvidarEnRegistro(const QString &database, const QString &clase,
+                              const QStringList &nombres);
 
     QueryResultData consultar(const QByteArray &sql);
     QueryResultData consultar(const QString &sql);

@@ -7,6 +7,7 @@
 #include "ServerError.h"
 
 #include <QHash>
+#include <QRegularExpression>
 #include <QSet>
 #include <mysql.h>
 #include <mysqld_error.h>
@@ -195,10 +196,10 @@ public:
         return m_catalogos.twinKeyChecks(database, table, parts, rowsPerPart);
     }
 
-    QString swapTwinStatement(const QString &database, const TableInfo &table, bool referenced,
-                              bool ownKeys) override
+    TwinSwap swapTwinSteps(const QString &database, const TableInfo &table, bool referenced,
+                           bool ownKeys) override
     {
-        return m_catalogos.swapTwinStatement(database, table, referenced, ownKeys);
+        return m_catalogos.swapTwinSteps(database, table, referenced, ownKeys);
     }
 
     bool swapRefused(const std::exception &error) const override
@@ -210,13 +211,64 @@ public:
 
     QString dropTwinStatement(const QString &database, const TableInfo &table) const override
     {
-        // A swap stopped after its lock leaves the session's tables locked.
-        return QStringLiteral("UNLOCK TABLES;\nDROP TABLE IF EXISTS ") + twinTable(database, table);
+        return QStringLiteral("DROP TABLE IF EXISTS ") + twinTable(database, table);
     }
 
     QString leftoverTwinsStatement(const QString &database) override
     {
         return m_catalogos.leftoverTwinsStatement(database);
+    }
+
+    QStringList unfinishedSwaps(const QString &database) override
+    {
+        return m_catalogos.unfinishedSwaps(database);
+    }
+
+    QString recordTriggersStatement(const QString &database,
+                                    const std::vector<SetAsideTrigger> &triggers) override
+    {
+        return m_catalogos.recordTriggersStatement(database, triggers);
+    }
+
+    std::vector<SetAsideTrigger> recordedTriggers(const QString &database) override
+    {
+        return m_catalogos.recordedTriggers(database);
+    }
+
+    QString forgetTriggersStatement(const QString &database, const QStringList &names) override
+    {
+        return m_catalogos.forgetTriggersStatement(database, names);
+    }
+
+    QStringList underRecordedModes(const SetAsideTrigger &trigger,
+                                   const QString &statement) const override
+    {
+        // The server parses the creation under the session's sql_mode, and
+        // its literals under collation_connection: both set for it, each
+        // only where the record holds a value the server could have written
+        // (names, commas). character_set_client stays the connection's own,
+        // in which the text is sent.
+        const auto valido = [](const QString &v) {
+            static const QRegularExpression forma(QStringLiteral("^[A-Za-z0-9_,]*$"));
+            return !v.isNull() && forma.match(v).hasMatch();
+        };
+        QStringList poner, volver;
+        if (valido(trigger.sqlMode)) {
+            poner << QStringLiteral("@orveldata_modo = @@sql_mode, sql_mode = '%1'")
+                         .arg(trigger.sqlMode);
+            volver << QStringLiteral("sql_mode = @orveldata_modo");
+        }
+        if (valido(trigger.connectionCollation) && !trigger.connectionCollation.isEmpty()) {
+            poner << QStringLiteral("@orveldata_colacion = @@collation_connection, "
+                                    "collation_connection = '%1'")
+                         .arg(trigger.connectionCollation);
+            volver << QStringLiteral("collation_connection = @orveldata_colacion");
+        }
+        if (poner.isEmpty())
+            return {statement, QString()};
+        return {QStringLiteral("SET ") + poner.join(QStringLiteral(", ")) +
+                    QStringLiteral(";\n") + statement,
+                QStringLiteral("SET ") + volver.join(QStringLiteral(", "))};
     }
 
     WriteSetLimits writeSetLimits() const override

@@ -40,6 +40,11 @@ QString nombreRelevada(const QString &tabla)
     return conDigesto(QStringLiteral("v"), tabla);
 }
 
+QString nombreDeLlaveMovida(QChar clase, const QString &llave)
+{
+    return conDigesto(QString(clase), llave);
+}
+
 QString qualifiedTable(const QString &database, const TableInfo &table)
 {
     return quoteIdentifier(database) + QLatin1Char('.') + quoteIdentifier(table.name);

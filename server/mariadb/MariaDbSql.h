@@ -32,6 +32,14 @@ QString nombreRelevada(const QString &tabla);
 // statement: the objects a session creates keep its mode.
 inline const QString conCeroPropio =
     QStringLiteral("SET STATEMENT sql_mode = CONCAT(@@sql_mode, ',NO_AUTO_VALUE_ON_ZERO') FOR ");
+// The name a foreign key takes while a swap moves it: `clase` tells the
+// twin's own keys from those of the tables that refer to it, `llave` says
+// whose key it is (its table and name). Unique within a database, as a
+// key's name must be.
+QString nombreDeLlaveMovida(QChar clase, const QString &llave);
+// The database's record of the work a run set aside and must put back: the
+// twins' prefix keeps it out of every listing, and no digest gives its name.
+inline const QString tablaDelRegistro = prefijoGemelas + QStringLiteral("registro");
 // Seconds a swap waits for the readers of its table before it gives way to
 // the DELETE, which does not wait for them.
 constexpr int EsperaDelRelevo = 1;
