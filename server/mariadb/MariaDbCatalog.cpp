@@ -300,10 +300,37 @@ std::vector<Engine::TwinTable> Catalogos::tablesWithTwins(const QString &databas
         "LEFT JOIN (SELECT DISTINCT EVENT_OBJECT_TABLE AS n FROM information_schema.TRIGGERS "
         "WHERE EVENT_OBJECT_SCHEMA = " + base + ") disparo ON disparo.n = t.TABLE_NAME "
         "WHERE t.TABLE_SCHEMA = " + base + " AND t.TABLE_TYPE = 'BASE TABLE' "
-        "AND disparo.n IS NULL");
+        "AND disparo.n IS NULL AND t.CREATE_OPTIONS NOT LIKE '%DIRECTORY%'");
+    // A twin made LIKE the table is made in the server's data directory
+    // (LIKE leaves DATA and INDEX DIRECTORY out), and the table's persistent
+    // statistics go with the old one: such tables keep their place and
+    // their statistics by the DELETE. A login that may not read those
+    // statistics cannot know, and no table takes a twin.
+    QSet<QString> conEstadisticas;
+    try {
+        for (const QStringList &fila :
+             consultar("SELECT table_name FROM mysql.table_stats WHERE db_name = " + base +
+                       " UNION SELECT table_name FROM mysql.column_stats WHERE db_name = " +
+                       base + " UNION SELECT table_name FROM mysql.index_stats WHERE db_name = " +
+                       base)
+                 .rows)
+            conEstadisticas.insert(fila.value(0));
+    } catch (const std::exception &) {
+        return {};
+    }
+    const QueryResultData particionadas = consultar(
+        "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = " + base +
+        " AND CREATE_OPTIONS LIKE '%partitioned%'");
+    for (const QStringList &fila : particionadas.rows) {
+        // A partition's directory shows only in the table's creation.
+        const QString creacion = crearTabla(database, {fila.value(0), QString(), 8});
+        if (creacion.contains(QLatin1String(" DATA DIRECTORY")) ||
+            creacion.contains(QLatin1String(" INDEX DIRECTORY")))
+            conEstadisticas.insert(fila.value(0));
+    }
     std::vector<Engine::TwinTable> tablas;
     for (const QStringList &fila : datos.rows) {
-        if (fila.value(0).startsWith(prefijoGemelas))
+        if (fila.value(0).startsWith(prefijoGemelas) || conEstadisticas.contains(fila.value(0)))
             continue;
         Engine::TwinTable t;
         t.table.name = fila.value(0);
@@ -515,14 +542,17 @@ Engine::TwinSwap Catalogos::swapTwinSteps(const QString &database, const TableIn
     // and is recorded first, so that a run stopped midway is finished by the
     // next one.
     const QString sinRevisar = QStringLiteral("SET STATEMENT foreign_key_checks = 0 FOR ");
-    QStringList despues;
+    QStringList antes, despues, deshacer;
+    // A key to the table itself, as SHOW CREATE TABLE writes it.
+    const QString aSiMisma =
+        QStringLiteral(" REFERENCES ") + quoteIdentifier(table.name) + QStringLiteral(" (");
     const auto moverLlaves = [&](const QString &en, const QStringList &quitar,
                                  const QStringList &poner) {
         QStringList partes;
         for (const QString &nombre : quitar)
             partes << QStringLiteral("DROP FOREIGN KEY IF EXISTS ") + quoteIdentifier(nombre);
         partes << poner;
-        return sinRevisar + QStringLiteral("ALTER TABLE ") + en + u' ' +
+        return partes.isEmpty() ? QString() : sinRevisar + QStringLiteral("ALTER TABLE ") + en + u' ' +
                partes.join(QStringLiteral(", ")) + QStringLiteral(", ALGORITHM = INPLACE");
     };
     // "ADD CONSTRAINT `name` FOREIGN KEY (...) REFERENCES ...", renamed,
@@ -544,7 +574,7 @@ Engine::TwinSwap Catalogos::swapTwinSteps(const QString &database, const TableIn
         };
         std::vector<Hija> hijas;
         for (const QStringList &fila :
-             consultar("SELECT DISTINCT TABLE_SCHEMA, TABLE_NAME, CONSTRAINT_NAME FROM "
+             consultar("SELECT DISTINCT CONSTRAINT_SCHEMA, TABLE_NAME, CONSTRAINT_NAME FROM "
                        "information_schema.REFERENTIAL_CONSTRAINTS WHERE "
                        "UNIQUE_CONSTRAINT_SCHEMA = " +
                        literal(database) + " AND REFERENCED_TABLE_NAME = " + literal(table.name) +
@@ -560,16 +590,28 @@ Engine::TwinSwap Catalogos::swapTwinSteps(const QString &database, const TableIn
         for (const Hija &h : hijas) {
             const TableInfo hija{h.tabla, QString(), 8};
             const QStringList agregados = agregarLlaves(h.base, hija, h.llaves);
-            QStringList aMovidas, aSuyas, movidas;
+            QStringList aGemela, aSuyas, movidas;
             for (qsizetype k = 0; k < h.llaves.size(); ++k) {
                 const QString movida = nombreDeLlaveMovida(
                     u'h', h.base + QChar(0x1f) + h.tabla + QChar(0x1f) + h.llaves.at(k));
                 movidas << movida;
-                aMovidas << conNombre(agregados.at(k), h.llaves.at(k), movida);
+                QString aLaGemela = conNombre(agregados.at(k), h.llaves.at(k), movida);
+                aLaGemela.replace(aSiMisma, QStringLiteral(" REFERENCES ") + gemela +
+                                                QStringLiteral(" ("));
+                aLaGemela.replace(QStringLiteral(" REFERENCES ") + tabla + QStringLiteral(" ("),
+                                  QStringLiteral(" REFERENCES ") + gemela + QStringLiteral(" ("));
+                aGemela << aLaGemela;
                 aSuyas << conNombre(agregados.at(k), h.llaves.at(k), h.llaves.at(k));
             }
             const QString en = qualifiedTable(h.base, hija);
-            despues << moverLlaves(en, h.llaves, aMovidas) << moverLlaves(en, movidas, aSuyas);
+            // Each child's key goes onto the twin under a name of the copy's
+            // before the rename, so that a key the server will not take (a
+            // parent's column changed with the checks off) is refused with
+            // nothing but the twin and that child's added key to undo; the
+            // rename carries it to the table's name.
+            antes << moverLlaves(en, {}, aGemela);
+            deshacer << moverLlaves(en, movidas, {});
+            despues << moverLlaves(en, h.llaves, {}) << moverLlaves(en, movidas, aSuyas);
         }
     }
     despues << QStringLiteral("DROP TABLE IF EXISTS ") + relevada;
@@ -580,8 +622,6 @@ Engine::TwinSwap Catalogos::swapTwinSteps(const QString &database, const TableIn
                 nombres << llave.name;
         const QStringList agregados = agregarLlaves(database, table, nombres);
         // A key to the table itself refers to the twin until the rename.
-        const QString aSiMisma =
-            QStringLiteral(" REFERENCES ") + quoteIdentifier(table.name) + QStringLiteral(" (");
         QStringList enGemela, suyas, movidas;
         for (qsizetype k = 0; k < nombres.size(); ++k) {
             const QString movida =
@@ -597,17 +637,23 @@ Engine::TwinSwap Catalogos::swapTwinSteps(const QString &database, const TableIn
             despues << moverLlaves(tabla, movidas, suyas);
         }
     }
-    despues << olvidarEnRegistro(database, QStringLiteral("relevo"), {table.name});
+    const QString olvidar = olvidarEnRegistro(database, QStringLiteral("relevo"), {table.name});
+    despues << olvidar;
+    deshacer << QStringLiteral("DROP TABLE IF EXISTS ") + gemela << olvidar;
     relevo.steps << QStringLiteral("CREATE TABLE IF NOT EXISTS %1 %2;\n"
                                    "REPLACE INTO %1 (clase, nombre, orden, datos) VALUES "
                                    "('relevo', %3, 0, %4)")
                         .arg(qualifiedTable(database, {tablaDelRegistro, QString(), 8}),
                              QLatin1String(DefinicionDelRegistro), literal(table.name),
                              literal(QString::fromUtf8(
-                                 QJsonDocument(QJsonArray::fromStringList(despues))
+                                 QJsonDocument(QJsonObject{
+                                                   {QStringLiteral("despues"),
+                                                    QJsonArray::fromStringList(despues)},
+                                                   {QStringLiteral("deshacer"),
+                                                    QJsonArray::fromStringList(deshacer)}})
                                      .toJson(QJsonDocument::Compact))));
-    relevo.undo += QStringLiteral(";\n") + olvidarEnRegistro(database, QStringLiteral("relevo"),
-                                                              {table.name});
+    relevo.steps << antes;
+    relevo.undo = deshacer.join(QStringLiteral(";\n"));
     relevo.swap = int(relevo.steps.size());
     relevo.steps << cambio << despues;
     return relevo;
@@ -621,18 +667,18 @@ QString Catalogos::olvidarEnRegistro(const QString &database, const QString &cla
     QStringList citados;
     for (const QString &n : nombres)
         citados << literal(n);
-    const QString hay = QStringLiteral("(SELECT COUNT(*) FROM information_schema.TABLES WHERE "
-                                       "TABLE_SCHEMA = %1 AND TABLE_NAME = %2)")
-                            .arg(literal(database), literal(tablaDelRegistro));
-    return QStringLiteral("EXECUTE IMMEDIATE IF(%1 > 0, %2, 'DO 0');\n"
-                          "EXECUTE IMMEDIATE IF(%1 > 0, %3, 'DO 0');\n"
-                          "EXECUTE IMMEDIATE IF(@orveldata_quedan = 0, %4, 'DO 0')")
-        .arg(hay,
+    // EXECUTE IMMEDIATE takes no subquery: the counts go through variables.
+    return QStringLiteral("SET @orveldata_hay = NULL, @orveldata_quedan = NULL;\n"
+                          "SELECT COUNT(*) INTO @orveldata_hay FROM information_schema.TABLES "
+                          "WHERE TABLE_SCHEMA = %1 AND TABLE_NAME = %2;\n"
+                          "EXECUTE IMMEDIATE IF(@orveldata_hay > 0, %3, 'DO 0');\n"
+                          "EXECUTE IMMEDIATE IF(@orveldata_hay > 0, %4, 'DO 0');\n"
+                          "EXECUTE IMMEDIATE IF(@orveldata_quedan = 0, %5, 'DO 0')")
+        .arg(literal(database), literal(tablaDelRegistro),
              literal(QStringLiteral("DELETE FROM %1 WHERE clase = %2 AND nombre IN (%3)")
                          .arg(registro, literal(clase), citados.join(QStringLiteral(", ")))),
              literal(QStringLiteral("SELECT COUNT(*) INTO @orveldata_quedan FROM ") + registro),
-             literal(QStringLiteral("DROP TABLE IF EXISTS ") + registro))
-        .prepend(QStringLiteral("SET @orveldata_quedan = NULL;\n"));
+             literal(QStringLiteral("DROP TABLE IF EXISTS ") + registro));
 }
 
 bool Catalogos::hayRegistro(const QString &database)
@@ -673,12 +719,11 @@ QString Catalogos::leftoverTwinsStatement(const QString &database)
                        qualifiedTable(database, {tablaDelRegistro, QString(), 8}) +
                        " WHERE clase = 'relevo' ORDER BY nombre")
                  .rows) {
-            if (!hechas.contains(fila.value(0))) {
-                lote << olvidarEnRegistro(database, QStringLiteral("relevo"), {fila.value(0)});
-                continue;
-            }
+            const QJsonObject datos = QJsonDocument::fromJson(fila.value(1).toUtf8()).object();
             for (const QJsonValue &paso :
-                 QJsonDocument::fromJson(fila.value(1).toUtf8()).array())
+                 datos.value(hechas.contains(fila.value(0)) ? QStringLiteral("despues")
+                                                            : QStringLiteral("deshacer"))
+                     .toArray())
                 lote << paso.toString();
         }
         m_catalogos.remove(database);

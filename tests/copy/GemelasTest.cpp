@@ -609,7 +609,7 @@ TEST_F(PruebaGemelas, LasLlavesDeLasHijasQuedanEnLaTablaRellenada)
         "REFERENCES madre (id)); INSERT INTO hija VALUES (30, 3);")));
     const QStringList lotes = copiarPor(Camino::EnSerie);
     const QString madre = ClienteRaiz::id(m_bases.at(1)) + QStringLiteral(".`madre`");
-    EXPECT_TRUE(algunoContiene(lotes, QStringLiteral("FOR DROP TABLE ") + madre))
+    EXPECT_TRUE(algunoContiene(lotes, QStringLiteral("FOR RENAME TABLE ") + madre))
         << lotes.join(u'\n').toStdString();
     EXPECT_EQ(m_ui.textos(Tipo::Advertencia), QStringList{QStringLiteral("Proceso terminado")});
     EXPECT_EQ(filas(m_bases.at(1), QStringLiteral("madre")), QStringLiteral("1\t1\n2\t2\n"));
