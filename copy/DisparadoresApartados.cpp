@@ -113,13 +113,20 @@ void DisparadoresApartados::apartar(const std::vector<ObjectInfo> &disparadores)
     if (sRegistro.isEmpty())
         throw sinRegistro;
     m_oDestino.ExecuteImmediate(sRegistro, 0);
-    // Read back: nothing is dropped that the record does not hold whole.
-    QHash<QString, QString> guardados;
+    // Read back: nothing is dropped that the record does not hold whole;
+    // each goes back as the record holds it, under its modes.
+    QHash<QString, Engine::SetAsideTrigger> guardados;
     for (const Engine::SetAsideTrigger &a : motor.recordedTriggers(sBase))
-        guardados.insert(a.trigger.name, a.script);
-    for (const Engine::SetAsideTrigger &a : apartados)
-        if (a.script.isEmpty() || guardados.value(a.trigger.name) != a.script)
+        guardados.insert(a.trigger.name, a);
+    for (Engine::SetAsideTrigger &a : apartados) {
+        const auto guardado = guardados.constFind(a.trigger.name);
+        if (a.script.isEmpty() || guardado == guardados.cend() || guardado->script != a.script ||
+            guardado->group != a.group)
             throw sinRegistro;
+        a.sqlMode = guardado->sqlMode;
+        a.clientCharset = guardado->clientCharset;
+        a.connectionCollation = guardado->connectionCollation;
+    }
     m_apartados = apartados;
     for (const Engine::SetAsideTrigger &a : m_apartados)
         m_oDestino.ExecuteImmediate(motor.dropObjectStatement(a.trigger), 0);

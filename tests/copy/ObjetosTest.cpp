@@ -5,7 +5,12 @@
 #include "MariaDbSql.h"
 #include "MotorEnvoltorio.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -240,7 +245,20 @@ public:
 TEST_F(PruebaObjetos, UnaCorridaInterrumpidaDejaLosDisparadoresParaLaSiguiente)
 {
     copiarSinPreguntas(true, true);
+    // One of them made again under modes of its own, which it must keep.
+    m_cliente->ejecutar(QStringLiteral(
+        "USE %1; SET sql_mode = 'ANSI_QUOTES,NO_BACKSLASH_ESCAPES', collation_connection = "
+        "'latin1_swedish_ci'; DROP TRIGGER marca_b; CREATE TRIGGER marca_b BEFORE INSERT ON "
+        "pelicula FOR EACH ROW FOLLOWS marca_a SET NEW.marcas = CONCAT(NEW.marcas, 'b');")
+                            .arg(ClienteRaiz::id(m_destino)));
     const QString antes = disparadores(m_destino);
+    const auto modos = [&] {
+        return m_cliente->ejecutar(
+            QStringLiteral("SELECT TRIGGER_NAME, SQL_MODE, COLLATION_CONNECTION FROM "
+                           "information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = '%1' ORDER BY 1")
+                .arg(m_destino));
+    };
+    const QString modosAntes = modos();
     const QString archivo = DisparadoresApartados::archivoDe(m_opciones.conexion.servidor, m_destino);
 
     EngineFactory anterior = setEngineFactory([](const QString &servidor) {
@@ -251,14 +269,91 @@ TEST_F(PruebaObjetos, UnaCorridaInterrumpidaDejaLosDisparadoresParaLaSiguiente)
     copiar(false, true);
     setEngineFactory(anterior);
     EXPECT_EQ(m_ui.textos(Tipo::Error).size(), 1);
-    // What a stop in between leaves: the triggers the refill dropped, saved.
+    // What a stop in between leaves: the triggers the refill dropped, in the
+    // destination's own record, in their order; nothing in a file of the user's.
     EXPECT_EQ(disparadores(m_destino), QString());
-    EXPECT_TRUE(QFile::exists(archivo));
+    EXPECT_EQ(m_cliente->ejecutar(QStringLiteral("SELECT nombre FROM %1.`#orvel#registro` WHERE "
+                                                 "clase = 'disparador' ORDER BY orden")
+                                      .arg(ClienteRaiz::id(m_destino))),
+              QStringLiteral("alta_pelicula\nmarca_a\nmarca_b\n"));
+    EXPECT_FALSE(QFile::exists(archivo));
 
+    // The next run names the same server another way.
+    ASSERT_TRUE(m_opciones.conexion.servidor.startsWith(QStringLiteral("mariadb://")));
+    m_opciones.conexion.servidor.replace(0, int(qstrlen("mariadb")), QStringLiteral("mysql"));
+    copiarSinPreguntas(false, true);
+    EXPECT_EQ(disparadores(m_destino), antes);
+    EXPECT_EQ(modos(), modosAntes);
+    EXPECT_EQ(m_cliente->valor(QStringLiteral("SELECT COUNT(*) FROM information_schema.TABLES "
+                                              "WHERE TABLE_SCHEMA = '%1' AND TABLE_NAME LIKE "
+                                              "'#orvel#%%'")
+                                   .arg(m_destino)),
+              QStringLiteral("0"));
+    QString detalles;
+    for (const auto &e : m_ui.eventos)
+        if (e.tipo == Tipo::Advertencia)
+            detalles = e.detalles;
+    for (const char *d : {"alta_pelicula", "marca_a", "marca_b"})
+        EXPECT_TRUE(detalles.contains(QStringLiteral("Disparador %1: se volvio a crear; lo habia "
+                                                     "quitado una corrida anterior que no termino\n")
+                                          .arg(QString::fromUtf8(d))))
+            << detalles.toStdString();
+    EXPECT_EQ(filas(m_destino, QStringLiteral("pelicula")), filas(m_origen, QStringLiteral("pelicula")));
+}
+
+// The record cannot be written (a full disk, a refused insert): no trigger
+// is dropped, and no row changes.
+TEST_F(PruebaObjetos, SinElRegistroEscritoNoSeQuitaNingunDisparador)
+{
+    copiarSinPreguntas(true, true);
+    const QString antes = disparadores(m_destino);
+    m_cliente->ejecutar(QStringLiteral("INSERT INTO %1.pelicula (titulo) VALUES ('propia')")
+                            .arg(ClienteRaiz::id(m_destino)));
+    const QString filasAntes = filas(m_destino, QStringLiteral("pelicula"));
+    fallarEn({{MotorQueFalla::Llamada::Lote, 1, QStringLiteral("#orvel#registro"), false, 1114}});
+    m_ui.eventos.clear();
+    copiar(false, true);
+    EXPECT_EQ(m_ui.textos(Tipo::Error).size(), 1);
+    EXPECT_EQ(disparadores(m_destino), antes);
+    EXPECT_EQ(filas(m_destino, QStringLiteral("pelicula")), filasAntes);
+}
+
+// Triggers an earlier version saved in a file of the user's come back from
+// it once, and the file goes.
+TEST_F(PruebaObjetos, LosDisparadoresDeUnArchivoAnteriorVuelvenUnaVez)
+{
+    copiarSinPreguntas(true, true);
+    const QString antes = disparadores(m_destino);
+    auto motor = createMariaDbEngine(servidorPrueba().servidor);
+    motor->connect(QString(), servidorPrueba().usuario, servidorPrueba().contrasena);
+    ObjectInfo marca;
+    marca.kind = ObjectKind::Trigger;
+    marca.name = QStringLiteral("marca_a");
+    marca.parent.name = QStringLiteral("pelicula");
+    const QString script = motor->scriptObject(m_destino, marca, 0);
+    const QString archivo = DisparadoresApartados::archivoDe(m_opciones.conexion.servidor, m_destino);
+    QDir().mkpath(QFileInfo(archivo).path());
+    QFile f(archivo);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QJsonDocument(QJsonObject{
+                              {QStringLiteral("base"), m_destino},
+                              {QStringLiteral("disparadores"),
+                               QJsonArray{QJsonObject{
+                                   {QStringLiteral("nombre"), QStringLiteral("marca_a")},
+                                   {QStringLiteral("tabla"), QStringLiteral("pelicula")},
+                                   {QStringLiteral("momento"), QStringLiteral("BEFORE")},
+                                   {QStringLiteral("evento"), QStringLiteral("INSERT")},
+                                   {QStringLiteral("script"), script},
+                                   {QStringLiteral("grupo"),
+                                    QJsonArray{QStringLiteral("marca_a"),
+                                               QStringLiteral("marca_b")}}}}}})
+                .toJson());
+    f.close();
+    m_cliente->ejecutar(
+        QStringLiteral("DROP TRIGGER %1.marca_a").arg(ClienteRaiz::id(m_destino)));
     copiarSinPreguntas(false, true);
     EXPECT_EQ(disparadores(m_destino), antes);
     EXPECT_FALSE(QFile::exists(archivo));
-    comprobarCopia(true);
 }
 
 TEST_F(PruebaObjetos, LosDisparadoresPropiosDelDestinoSeDisparanYConservanSuLugar)
