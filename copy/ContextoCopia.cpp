@@ -133,6 +133,19 @@ void ContextoCopia::quitarGemelasSobrantes()
                            "corrida anterior"));
 }
 
+void ContextoCopia::quitarRegistroVacio()
+{
+    // The swaps of the phase leave the destination's record of set-aside
+    // work empty: it goes with them.
+    try {
+        const QString sLote = m_oBaseDestino->engine().forgetTriggersStatement(m_sBaseDestino, {});
+        if (!sLote.isEmpty())
+            m_oBaseDestino->ExecuteImmediate(sLote, 0);
+    } catch (const std::exception &) {
+        // Left for the next run, which drops it.
+    }
+}
+
 bool ContextoCopia::referenciasPermitenCopiar()
 {
     if (m_referenciasVistas)
@@ -468,10 +481,14 @@ bool ContextoCopia::copiarDatos()
                 // The run's own error is the one told; the next run puts
                 // them back.
             }
+            if (fase.relevosAnotados())
+                quitarRegistroVacio();
             throw;
         }
         apartados.reponer();
     }
+    if (fase.relevosAnotados())
+        quitarRegistroVacio();
     m_objetos->alcanzarSecuencias(fase.comunes());
     return true;
 }

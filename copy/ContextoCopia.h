@@ -56,9 +56,12 @@ public:
     // and could not create again (it was stopped): created again now.
     void reponerDisparadores();
     // What an earlier run left of its refills through twins (it was
-    // stopped): each twin dropped, or put in the place of its table where
-    // the run stopped between the two steps of its swap.
+    // stopped): each swap the destination's record holds finished where its
+    // rename was made, undone where it was not, and each twin left dropped;
+    // the report tells each table finished.
     void quitarGemelasSobrantes();
+    // Drops the destination's record of set-aside work where it holds nothing.
+    void quitarRegistroVacio();
 
     // Before any change (once per run): false, after a warning that names
     // each object, account and right, when this login lacks a right the run

@@ -270,6 +270,7 @@ bool FaseDeDatos::relevar(int i, bool llena)
         return false;
     }
     tabla.gemela = false;
+    m_relevosAnotados = m_relevosAnotados || relevo.recorded;
     qsizetype paso = 0;
     try {
         for (; paso < relevo.steps.size(); ++paso)

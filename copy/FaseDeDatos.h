@@ -41,6 +41,8 @@ public:
         m_abiertas = std::move(abiertas);
     }
     void copiar();
+    // Whether a swap wrote to the destination's record of set-aside work.
+    bool relevosAnotados() const { return m_relevosAnotados; }
 
     // The destination's estimated rows from which a filled table is refilled
     // through a twin (below, its DELETE is faster); returns the previous.
@@ -177,4 +179,5 @@ private:
     std::unique_ptr<LlenadoAparte> m_aparte;
     // Declared after m_aparte, whose writers its thread reads: it goes first.
     std::unique_ptr<AvanceDeDatos> m_avance;
+    bool m_relevosAnotados = false;
 };

@@ -431,17 +431,20 @@ public:
     // Steps, each run on its own and in order. Before step `swap` only the
     // twin and the record of the swap change, and a step that fails leaves
     // the table as it was (run `undo`, then the DELETE does the work); step
-    // `swap` puts the new table in the old one's place in one atomic change
-    // (where it fails with a server's error, nothing changed); from it on the
+    // `swap` ends with the atomic change that puts the new table in the old
+    // one's place, so where it fails with a server's error the table is the
+    // old one (or, where only what follows that change failed, the new one,
+    // which the DELETE then refills all the same): run `undo`. After it the
     // table's name holds the new table, and what is left is recorded in the
-    // database, so that leftoverTwinsStatement finishes it where the run
-    // cannot. Where a reader holds the table, the swap step waits briefly
+    // database (`recorded`), so that leftoverTwinsStatement finishes it where
+    // the run cannot. Where a reader holds the table, the swap waits briefly
     // and fails with an error for which swapRefused is true.
     struct TwinSwap
     {
         QStringList steps;
         int swap = -1;
         QString undo;
+        bool recorded = false;
     };
     virtual TwinSwap swapTwinSteps(const QString &database, const TableInfo &table,
                                    bool referenced, bool ownKeys)
@@ -511,7 +514,8 @@ public:
         Q_UNUSED(database);
         return {};
     }
-    // Drops those named from the record, and the record once it is empty.
+    // Drops those named from the record, and the record once it is empty
+    // (none named: only the latter, where there is a record).
     virtual QString forgetTriggersStatement(const QString &database, const QStringList &names)
     {
         Q_UNUSED(database);

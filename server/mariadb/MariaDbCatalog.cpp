@@ -500,59 +500,17 @@ Engine::TwinSwap Catalogos::swapTwinSteps(const QString &database, const TableIn
     const QString tabla = qualifiedTable(database, table);
     const QString gemela = qualifiedTable(database, {nombreGemela(table.name), QString(), 8});
     const QString relevada = qualifiedTable(database, {nombreRelevada(table.name), QString(), 8});
-    Engine::TwinSwap relevo;
-    relevo.undo = QStringLiteral("DROP TABLE IF EXISTS ") + gemela;
-    // The counter the DELETE would have kept, or the one the twin's rows
-    // raised it to; the server raises it further, past the twin's last row,
-    // where that is higher.
-    relevo.steps << QStringLiteral(
-                        "SET @orveldata_contador = NULL;\n"
-                        "SELECT GREATEST(o.AUTO_INCREMENT, g.AUTO_INCREMENT) INTO "
-                        "@orveldata_contador FROM information_schema.TABLES o JOIN "
-                        "information_schema.TABLES g ON g.TABLE_SCHEMA = o.TABLE_SCHEMA AND "
-                        "g.TABLE_NAME = %1 WHERE o.TABLE_SCHEMA = %2 AND o.TABLE_NAME = %3;\n"
-                        "EXECUTE IMMEDIATE IF(@orveldata_contador IS NULL, 'DO 0', CONCAT(%4, "
-                        "@orveldata_contador))")
-                        .arg(literal(nombreGemela(table.name)), literal(database),
-                             literal(table.name),
-                             literal(QStringLiteral("ALTER TABLE ") + gemela +
-                                     QStringLiteral(" AUTO_INCREMENT = ")));
-    const QString cambio =
-        QStringLiteral("SET STATEMENT lock_wait_timeout = %1 FOR RENAME TABLE %2 TO %3, %4 TO %2")
-            .arg(QString::number(EsperaDelRelevo), tabla, relevada, gemela);
-    if (!referenced && !ownKeys) {
-        // One atomic rename: readers see the old table or the new one; a
-        // run stopped before the drop leaves the old one for the next run's
-        // sweep.
-        relevo.swap = int(relevo.steps.size());
-        relevo.steps << cambio << QStringLiteral("DROP TABLE ") + relevada;
-        return relevo;
-    }
-    // A rename takes along the keys that refer to the table, and the
-    // table's own keys, whose names are the database's: the old table keeps
-    // them until it is dropped. So the twin takes its own keys beforehand
-    // under names of the copy's (unchecked, they change no row; the rows were
-    // checked before), where a key the server would refuse is refused with
-    // nothing changed; one atomic rename puts it in the table's place; the
-    // keys of the other tables, which went with the old table, are moved onto
-    // it, each through a name of the copy's (a table's key cannot be dropped
-    // and added under one name in one statement); the old table is dropped,
-    // and the new one's keys take their names. From the rename on the table's
-    // name holds the new table, keyed; every step after it can be run again,
-    // and is recorded first, so that a run stopped midway is finished by the
-    // next one.
     const QString sinRevisar = QStringLiteral("SET STATEMENT foreign_key_checks = 0 FOR ");
-    QStringList antes, despues, deshacer;
-    // A key to the table itself, as SHOW CREATE TABLE writes it.
-    const QString aSiMisma =
-        QStringLiteral(" REFERENCES ") + quoteIdentifier(table.name) + QStringLiteral(" (");
+    // One ALTER TABLE of the keys `quitar` dropped and `poner` added, unchecked
+    // (they change no row and take no time: only the definition is written;
+    // the rows were checked before).
     const auto moverLlaves = [&](const QString &en, const QStringList &quitar,
                                  const QStringList &poner) {
         QStringList partes;
         for (const QString &nombre : quitar)
             partes << QStringLiteral("DROP FOREIGN KEY IF EXISTS ") + quoteIdentifier(nombre);
         partes << poner;
-        return partes.isEmpty() ? QString() : sinRevisar + QStringLiteral("ALTER TABLE ") + en + u' ' +
+        return sinRevisar + QStringLiteral("ALTER TABLE ") + en + u' ' +
                partes.join(QStringLiteral(", ")) + QStringLiteral(", ALGORITHM = INPLACE");
     };
     // "ADD CONSTRAINT `name` FOREIGN KEY (...) REFERENCES ...", renamed,
@@ -566,6 +524,86 @@ Engine::TwinSwap Catalogos::swapTwinSteps(const QString &database, const TableIn
                     QStringLiteral(" FOREIGN KEY IF NOT EXISTS ") + texto.mid(inicio.size());
         return texto;
     };
+    // The table as a key's REFERENCES names it, from its own database and
+    // from another, and the twin in its place.
+    const QString aSiMisma =
+        QStringLiteral(" REFERENCES ") + quoteIdentifier(table.name) + QStringLiteral(" (");
+    const QString aLaTabla = QStringLiteral(" REFERENCES ") + tabla + QStringLiteral(" (");
+    const QString aLaGemela = QStringLiteral(" REFERENCES ") + gemela + QStringLiteral(" (");
+
+    // The table's own keys go onto the twin under names of the copy's (their
+    // names are the database's, the old table's until it is dropped): a key
+    // the server will not take (a parent's column changed with the checks
+    // off) is refused here, with nothing but the twin changed. A key to the
+    // table itself refers to the twin until the rename.
+    QStringList enGemela, suyas, movidasPropias;
+    if (ownKeys) {
+        QStringList nombres;
+        for (const ForeignKeyInfo &llave : foreignKeys(database))
+            if (llave.table.name == table.name)
+                nombres << llave.name;
+        const QStringList agregados = agregarLlaves(database, table, nombres);
+        for (qsizetype k = 0; k < nombres.size(); ++k) {
+            const QString movida =
+                nombreDeLlaveMovida(u'k', table.name + QChar(0x1f) + nombres.at(k));
+            movidasPropias << movida;
+            QString propia = conNombre(agregados.at(k), nombres.at(k), movida);
+            propia.replace(aSiMisma, aLaGemela);
+            enGemela << propia;
+            suyas << conNombre(agregados.at(k), nombres.at(k), nombres.at(k));
+        }
+    }
+
+    Engine::TwinSwap relevo;
+    relevo.undo = QStringLiteral("DROP TABLE IF EXISTS ") + gemela;
+    // The counter the DELETE would have kept, or the one the twin's rows
+    // raised it to; the server raises it further, past the twin's last row,
+    // where that is higher. Set by the same ALTER that gives the twin its
+    // keys, where it has some.
+    const QString alterGemela =
+        enGemela.isEmpty()
+            ? QStringLiteral("IF(@orveldata_contador IS NULL, 'DO 0', CONCAT(%1, "
+                             "@orveldata_contador))")
+                  .arg(literal(QStringLiteral("ALTER TABLE ") + gemela +
+                               QStringLiteral(" AUTO_INCREMENT = ")))
+            : QStringLiteral("CONCAT(%1, IF(@orveldata_contador IS NULL, '', CONCAT(', "
+                             "AUTO_INCREMENT = ', @orveldata_contador)), ', ALGORITHM = "
+                             "INPLACE')")
+                  .arg(literal(sinRevisar + QStringLiteral("ALTER TABLE ") + gemela + u' ' +
+                               enGemela.join(QStringLiteral(", "))));
+    relevo.steps << QStringLiteral(
+                        "SET @orveldata_contador = NULL;\n"
+                        "SELECT GREATEST(o.AUTO_INCREMENT, g.AUTO_INCREMENT) INTO "
+                        "@orveldata_contador FROM information_schema.TABLES o JOIN "
+                        "information_schema.TABLES g ON g.TABLE_SCHEMA = o.TABLE_SCHEMA AND "
+                        "g.TABLE_NAME = %1 WHERE o.TABLE_SCHEMA = %2 AND o.TABLE_NAME = %3;\n"
+                        "EXECUTE IMMEDIATE %4")
+                        .arg(literal(nombreGemela(table.name)), literal(database),
+                             literal(table.name), alterGemela);
+    const QString cambio =
+        QStringLiteral("SET STATEMENT lock_wait_timeout = %1 FOR RENAME TABLE %2 TO %3, %4 TO %2")
+            .arg(QString::number(EsperaDelRelevo), tabla, relevada, gemela);
+    if (!referenced && !ownKeys) {
+        // One atomic rename: readers see the old table or the new one; a
+        // run stopped before the drop leaves the old one for the next run's
+        // sweep.
+        relevo.steps.last() += QStringLiteral(";\n") + cambio + QStringLiteral(";\nDROP TABLE ") +
+                               relevada;
+        relevo.swap = 0;
+        return relevo;
+    }
+    // A rename takes along the keys that refer to the table, and the
+    // table's own keys. So, besides the twin's own keys (above), each key of
+    // another table that refers to the table is moved onto the twin, under a
+    // name of the copy's (a key cannot be dropped and added under one name
+    // in one statement), where the server may refuse it with nothing else
+    // changed; one atomic rename puts the twin in the table's place, taking
+    // those keys along; the old table is dropped, and every key takes back
+    // its own name. From the rename on, the table's name holds the new table,
+    // keyed; the steps after it can be run again, and are recorded first, so
+    // that a run stopped midway is finished by the next one, and one stopped
+    // before its rename undone.
+    QStringList antes, despues, deshacer;
     if (referenced) {
         struct Hija
         {
@@ -595,52 +633,30 @@ Engine::TwinSwap Catalogos::swapTwinSteps(const QString &database, const TableIn
                 const QString movida = nombreDeLlaveMovida(
                     u'h', h.base + QChar(0x1f) + h.tabla + QChar(0x1f) + h.llaves.at(k));
                 movidas << movida;
-                QString aLaGemela = conNombre(agregados.at(k), h.llaves.at(k), movida);
-                aLaGemela.replace(aSiMisma, QStringLiteral(" REFERENCES ") + gemela +
-                                                QStringLiteral(" ("));
-                aLaGemela.replace(QStringLiteral(" REFERENCES ") + tabla + QStringLiteral(" ("),
-                                  QStringLiteral(" REFERENCES ") + gemela + QStringLiteral(" ("));
-                aGemela << aLaGemela;
+                QString aEsta = conNombre(agregados.at(k), h.llaves.at(k), movida);
+                aEsta.replace(h.base == database ? aSiMisma : aLaTabla, aLaGemela);
+                aGemela << aEsta;
                 aSuyas << conNombre(agregados.at(k), h.llaves.at(k), h.llaves.at(k));
             }
             const QString en = qualifiedTable(h.base, hija);
-            // Each child's key goes onto the twin under a name of the copy's
-            // before the rename, so that a key the server will not take (a
-            // parent's column changed with the checks off) is refused with
-            // nothing but the twin and that child's added key to undo; the
-            // rename carries it to the table's name.
-            antes << moverLlaves(en, {}, aGemela);
-            deshacer << moverLlaves(en, movidas, {});
-            despues << moverLlaves(en, h.llaves, {}) << moverLlaves(en, movidas, aSuyas);
+            // Its rows were checked against the twin's: keyed to the twin,
+            // the child refuses what the new table would.
+            antes << moverLlaves(en, h.llaves, aGemela);
+            deshacer << moverLlaves(en, movidas, aSuyas);
+            despues << moverLlaves(en, movidas, aSuyas);
         }
     }
     despues << QStringLiteral("DROP TABLE IF EXISTS ") + relevada;
-    if (ownKeys) {
-        QStringList nombres;
-        for (const ForeignKeyInfo &llave : foreignKeys(database))
-            if (llave.table.name == table.name)
-                nombres << llave.name;
-        const QStringList agregados = agregarLlaves(database, table, nombres);
-        // A key to the table itself refers to the twin until the rename.
-        QStringList enGemela, suyas, movidas;
-        for (qsizetype k = 0; k < nombres.size(); ++k) {
-            const QString movida =
-                nombreDeLlaveMovida(u'k', table.name + QChar(0x1f) + nombres.at(k));
-            movidas << movida;
-            QString propia = conNombre(agregados.at(k), nombres.at(k), movida);
-            propia.replace(aSiMisma, QStringLiteral(" REFERENCES ") + gemela + QStringLiteral(" ("));
-            enGemela << propia;
-            suyas << conNombre(agregados.at(k), nombres.at(k), nombres.at(k));
-        }
-        if (!nombres.isEmpty()) {
-            relevo.steps << moverLlaves(gemela, {}, enGemela);
-            despues << moverLlaves(tabla, movidas, suyas);
-        }
-    }
-    const QString olvidar = olvidarEnRegistro(database, QStringLiteral("relevo"), {table.name});
+    if (!movidasPropias.isEmpty())
+        despues << moverLlaves(tabla, movidasPropias, suyas);
+    // The row alone: the record, which the next swap of the run writes to
+    // again, goes at the end of the phase once it is empty.
+    const QString olvidar =
+        QStringLiteral("DELETE FROM %1 WHERE clase = 'relevo' AND nombre = %2")
+            .arg(qualifiedTable(database, {tablaDelRegistro, QString(), 8}), literal(table.name));
     despues << olvidar;
     deshacer << QStringLiteral("DROP TABLE IF EXISTS ") + gemela << olvidar;
-    relevo.steps << QStringLiteral("CREATE TABLE IF NOT EXISTS %1 %2;\n"
+    relevo.steps.last() += QStringLiteral(";\nCREATE TABLE IF NOT EXISTS %1 %2;\n"
                                    "REPLACE INTO %1 (clase, nombre, orden, datos) VALUES "
                                    "('relevo', %3, 0, %4)")
                         .arg(qualifiedTable(database, {tablaDelRegistro, QString(), 8}),
@@ -652,10 +668,15 @@ Engine::TwinSwap Catalogos::swapTwinSteps(const QString &database, const TableIn
                                                    {QStringLiteral("deshacer"),
                                                     QJsonArray::fromStringList(deshacer)}})
                                      .toJson(QJsonDocument::Compact))));
-    relevo.steps << antes;
+    // One batch up to the rename, which ends it, and one after: a failure
+    // before the rename is undone whichever statement it was, and one after
+    // it is left to the record.
+    antes << cambio;
+    relevo.steps.last() += QStringLiteral(";\n") + antes.join(QStringLiteral(";\n"));
+    relevo.steps << despues.join(QStringLiteral(";\n"));
     relevo.undo = deshacer.join(QStringLiteral(";\n"));
-    relevo.swap = int(relevo.steps.size());
-    relevo.steps << cambio << despues;
+    relevo.swap = 0;
+    relevo.recorded = true;
     return relevo;
 }
 
@@ -675,8 +696,13 @@ QString Catalogos::olvidarEnRegistro(const QString &database, const QString &cla
                           "EXECUTE IMMEDIATE IF(@orveldata_hay > 0, %4, 'DO 0');\n"
                           "EXECUTE IMMEDIATE IF(@orveldata_quedan = 0, %5, 'DO 0')")
         .arg(literal(database), literal(tablaDelRegistro),
-             literal(QStringLiteral("DELETE FROM %1 WHERE clase = %2 AND nombre IN (%3)")
-                         .arg(registro, literal(clase), citados.join(QStringLiteral(", ")))),
+             // None named: the record goes only where it holds nothing (a
+             // run stopped between its creation and its first row).
+             citados.isEmpty()
+                 ? literal(QStringLiteral("DO 0"))
+                 : literal(QStringLiteral("DELETE FROM %1 WHERE clase = %2 AND nombre IN (%3)")
+                               .arg(registro, literal(clase),
+                                    citados.join(QStringLiteral(", ")))),
              literal(QStringLiteral("SELECT COUNT(*) INTO @orveldata_quedan FROM ") + registro),
              literal(QStringLiteral("DROP TABLE IF EXISTS ") + registro));
 }
@@ -726,6 +752,7 @@ QString Catalogos::leftoverTwinsStatement(const QString &database)
                      .toArray())
                 lote << paso.toString();
         }
+        lote << olvidarEnRegistro(database, QString(), {});
         m_catalogos.remove(database);
     }
     const QueryResultData sobrantes = consultar(
@@ -829,8 +856,7 @@ std::vector<Engine::SetAsideTrigger> Catalogos::recordedTriggers(const QString &
 
 QString Catalogos::forgetTriggersStatement(const QString &database, const QStringList &names)
 {
-    return names.isEmpty() ? QString()
-                           : olvidarEnRegistro(database, QStringLiteral("disparador"), names);
+    return olvidarEnRegistro(database, QStringLiteral("disparador"), names);
 }
 
 QStringList Catalogos::keyRanges(const QString &sourceDatabase, const TableInfo &source,

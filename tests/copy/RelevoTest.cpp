@@ -12,13 +12,14 @@
 #include <QFile>
 
 #include <atomic>
+#include <cstdio>
 
 namespace {
 
-// Every engine of a run counts, in one counter, the batches that touch the
-// copy's own tables (twins, their swaps and the record); after the k-th has
-// run, the run is cut as a killed process is: that call and every later one,
-// on every connection, fail as a lost connection.
+// Every engine of a run counts, in one counter, the statements of the batches
+// that touch the copy's own tables (twins, their swaps and the record); after
+// the k-th has run, the run is cut as a killed process is: that call and every
+// later one, on every connection, fail as a lost connection.
 struct Corte
 {
     std::atomic<int> cuenta{0};
@@ -36,10 +37,18 @@ public:
     void executeImmediate(const QString &d, const QString &b) override
     {
         refusar();
-        m_real->executeImmediate(d, b);
-        if (b.contains(mariadb::prefijoGemelas) && ++m_corte->cuenta == m_corte->tras) {
-            m_corte->cortado = true;
-            refusar();
+        if (!b.contains(mariadb::prefijoGemelas)) {
+            m_real->executeImmediate(d, b);
+            return;
+        }
+        // Statement by statement (the copy's batches end each with ";\n"),
+        // so that the cut falls between any two.
+        for (const QString &sentencia : b.split(QStringLiteral(";\n"))) {
+            m_real->executeImmediate(d, sentencia);
+            if (++m_corte->cuenta == m_corte->tras) {
+                m_corte->cortado = true;
+                refusar();
+            }
         }
     }
     QueryResultData executeWithResults(const QString &s) override
@@ -147,8 +156,8 @@ TEST_F(PruebaRelevo, UnaHijaCuyaLlaveElServidorNoAceptaSeQuedaEnSuLugar)
 }
 
 // A referenced parent with a key of its own, its child, and a child in another
-// database: the run is cut after each batch that touches a twin, a swap or the
-// record, for every k. What it leaves: no table missing, each with its old
+// database: the run is cut after each statement of the batches that touch a
+// twin, a swap or the record, for every k. What it leaves: no table missing, each with its old
 // rows or the source's, every key there under a name. The next run finishes:
 // every key under its own name on the right table, the source's rows, no twin
 // and no record, and it says so where it finished a swap.
@@ -192,6 +201,8 @@ TEST_P(CorteDelRelevo, LaSiguienteCorridaLoTermina)
     copiarDatos({Respuesta::Si, Respuesta::Si, Respuesta::Si});
     setEngineFactory(anterior);
     const bool cortada = corte->cortado;
+    if (!cortada)
+        std::printf("sentencias de la corrida entera: %d\n", corte->cuenta.load());
     m_oServidor.reset();
 
     EXPECT_EQ(tablas(), QStringLiteral("h\nm\nx\n"));
@@ -225,9 +236,9 @@ TEST_P(CorteDelRelevo, LaSiguienteCorridaLoTermina)
     m_cliente->eliminar({otra});
 }
 
-INSTANTIATE_TEST_SUITE_P(Relevo, CorteDelRelevo, ::testing::Range(1, 31),
+INSTANTIATE_TEST_SUITE_P(Relevo, CorteDelRelevo, ::testing::Range(1, 71),
                          [](const auto &info) {
-                             return "tras_el_lote_" + std::to_string(info.param);
+                             return "tras_la_sentencia_" + std::to_string(info.param);
                          });
 
 // A destination table in a directory of its own, whole or by a partition, and
