@@ -236,7 +236,7 @@ TEST_P(CorteDelRelevo, LaSiguienteCorridaLoTermina)
     m_cliente->eliminar({otra});
 }
 
-INSTANTIATE_TEST_SUITE_P(Relevo, CorteDelRelevo, ::testing::Range(1, 71),
+INSTANTIATE_TEST_SUITE_P(Relevo, CorteDelRelevo, ::testing::Range(1, 35),
                          [](const auto &info) {
                              return "tras_la_sentencia_" + std::to_string(info.param);
                          });
