@@ -165,18 +165,10 @@ QStringList DisparadoresApartados::reponer(const std::vector<Engine::SetAsideTri
             continue; // its table is gone, and the trigger with it
         }
         const Colocacion donde = colocar(a.group, int(a.group.indexOf(d.name)), existentes);
-        const QStringList lotes =
-            motor.underRecordedModes(a, motor.placeTrigger(a.script, donde.sTras, donde.sAnte));
         try {
-            try {
-                m_oDestino.ExecuteImmediate(lotes.value(0), 0);
-            } catch (...) {
-                if (!lotes.value(1).isEmpty())
-                    m_oDestino.ExecuteImmediate(lotes.value(1), 0);
-                throw;
-            }
-            if (!lotes.value(1).isEmpty())
-                m_oDestino.ExecuteImmediate(lotes.value(1), 0);
+            // The creation as recorded brings the modes it was made under.
+            m_oDestino.ExecuteImmediate(motor.placeTrigger(a.script, donde.sTras, donde.sAnte),
+                                        0);
             existentes << d.name;
             resueltos << d.name;
             repuestos << d.name;

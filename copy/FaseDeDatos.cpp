@@ -232,8 +232,9 @@ void FaseDeDatos::leerGemelas()
                 continue;
         }
         // The swap of a referenced table, or of one with keys of its own,
-        // takes LOCK TABLES, which a cluster does not hold across its nodes:
-        // such a table is emptied within the limits instead.
+        // moves keys of several tables by statements of their own, which a
+        // cluster replicates one by one (not measured there): such a table
+        // is emptied within the limits instead.
         if (m_limites.cluster && (g.referenced || g.ownKeys)) {
             m_tablas[size_t(i)].referida = g.referenced;
             continue;

@@ -522,15 +522,6 @@ public:
         Q_UNUSED(names);
         return {};
     }
-    // The trigger's creation under the modes it was recorded with: the batch
-    // that creates it, and the one that gives the session its own back, to
-    // run whether the first failed or not.
-    virtual QStringList underRecordedModes(const SetAsideTrigger &trigger,
-                                           const QString &statement) const
-    {
-        Q_UNUSED(trigger);
-        return {statement, QString()};
-    }
 
     // How far the statements under way have got, read while they run, and
     // no row passes through the tool. The reads from any thread go on a

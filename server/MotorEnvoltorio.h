@@ -186,10 +186,6 @@ public:
     {
         return m_real->forgetTriggersStatement(d, n);
     }
-    QStringList underRecordedModes(const SetAsideTrigger &t, const QString &s) const override
-    {
-        return m_real->underRecordedModes(t, s);
-    }
     qint64 sessionId() const override { return m_real->sessionId(); }
     std::vector<qint64> rowsWrittenBySessions(const std::vector<qint64> &s) override
     {

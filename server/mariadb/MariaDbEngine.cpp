@@ -7,7 +7,6 @@
 #include "ServerError.h"
 
 #include <QHash>
-#include <QRegularExpression>
 #include <QSet>
 #include <mysql.h>
 #include <mysqld_error.h>
@@ -240,36 +239,6 @@ public:
         return m_catalogos.forgetTriggersStatement(database, names);
     }
 
-    QStringList underRecordedModes(const SetAsideTrigger &trigger,
-                                   const QString &statement) const override
-    {
-        // The server parses the creation under the session's sql_mode, and
-        // its literals under collation_connection: both set for it, each
-        // only where the record holds a value the server could have written
-        // (names, commas). character_set_client stays the connection's own,
-        // in which the text is sent.
-        const auto valido = [](const QString &v) {
-            static const QRegularExpression forma(QStringLiteral("^[A-Za-z0-9_,]*$"));
-            return !v.isNull() && forma.match(v).hasMatch();
-        };
-        QStringList poner, volver;
-        if (valido(trigger.sqlMode)) {
-            poner << QStringLiteral("@orveldata_modo = @@sql_mode, sql_mode = '%1'")
-                         .arg(trigger.sqlMode);
-            volver << QStringLiteral("sql_mode = @orveldata_modo");
-        }
-        if (valido(trigger.connectionCollation) && !trigger.connectionCollation.isEmpty()) {
-            poner << QStringLiteral("@orveldata_colacion = @@collation_connection, "
-                                    "collation_connection = '%1'")
-                         .arg(trigger.connectionCollation);
-            volver << QStringLiteral("collation_connection = @orveldata_colacion");
-        }
-        if (poner.isEmpty())
-            return {statement, QString()};
-        return {QStringLiteral("SET ") + poner.join(QStringLiteral(", ")) +
-                    QStringLiteral(";\n") + statement,
-                QStringLiteral("SET ") + volver.join(QStringLiteral(", "))};
-    }
 
     WriteSetLimits writeSetLimits() const override
     {

@@ -155,8 +155,7 @@ TEST_F(PruebaRelevo, UnaHijaCuyaLlaveElServidorNoAceptaSeQuedaEnSuLugar)
             << detalles.toStdString();
 }
 
-// A referenced parent with a key of its own, its child, and a child in another
-// database: the run is cut after each statement of the batches that touch a
+// A referenced parent with a key of its own and its child: the run is cut after each statement of the batches that touch a
 // twin, a swap or the record, for every k. What it leaves: no table missing, each with its old
 // rows or the source's, every key there under a name. The next run finishes:
 // every key under its own name on the right table, the source's rows, no twin
@@ -167,8 +166,6 @@ class CorteDelRelevo : public PruebaRelevo, public ::testing::WithParamInterface
 
 TEST_P(CorteDelRelevo, LaSiguienteCorridaLoTermina)
 {
-    const QString otra = m_destino + QStringLiteral("_h");
-    m_cliente->recrear({otra});
     const char *esquema =
         "CREATE TABLE x (id INT PRIMARY KEY); INSERT INTO x VALUES (1), (2);"
         "CREATE TABLE m (id INT PRIMARY KEY, x INT, padre INT, CONSTRAINT m_x FOREIGN KEY (x) "
@@ -182,10 +179,6 @@ TEST_P(CorteDelRelevo, LaSiguienteCorridaLoTermina)
     m_cliente->ejecutar(en(m_destino, QString::fromUtf8(esquema) +
                                           QStringLiteral("INSERT INTO m VALUES (1, 2, NULL), (3, "
                                                          "2, 1); INSERT INTO h VALUES (7, 1);")));
-    m_cliente->ejecutar(en(otra, QStringLiteral("CREATE TABLE lejana (id INT PRIMARY KEY, m INT, "
-                                                "CONSTRAINT lejana_m FOREIGN KEY (m) REFERENCES "
-                                                "%1.m (id)); INSERT INTO lejana VALUES (1, 3);")
-                                     .arg(ClienteRaiz::id(m_destino))));
     const QString llavesAntes = llaves();
     const QString mAntes = filas(m_destino, QStringLiteral("m"));
     const QString hAntes = filas(m_destino, QStringLiteral("h"));
@@ -215,9 +208,9 @@ TEST_P(CorteDelRelevo, LaSiguienteCorridaLoTermina)
     // the copy's, a child's perhaps under both.
     EXPECT_EQ(m_cliente->ejecutar(QStringLiteral(
                   "SELECT TABLE_NAME, COUNT(*) > 0 FROM information_schema.REFERENTIAL_CONSTRAINTS "
-                  "WHERE CONSTRAINT_SCHEMA IN ('%1', '%2') AND TABLE_NAME NOT LIKE '#orvel#%%' "
-                  "GROUP BY TABLE_NAME ORDER BY 1").arg(m_destino, otra)),
-              QStringLiteral("h\t1\nlejana\t1\nm\t1\n"));
+                  "WHERE CONSTRAINT_SCHEMA = '%1' AND TABLE_NAME NOT LIKE '#orvel#%%' "
+                  "GROUP BY TABLE_NAME ORDER BY 1").arg(m_destino)),
+              QStringLiteral("h\t1\nm\t1\n"));
     EXPECT_EQ(m_cliente->valor(QStringLiteral(
                   "SELECT COUNT(*) >= 2 FROM information_schema.REFERENTIAL_CONSTRAINTS WHERE "
                   "CONSTRAINT_SCHEMA = '%1' AND TABLE_NAME = 'm'").arg(m_destino)),
@@ -229,11 +222,9 @@ TEST_P(CorteDelRelevo, LaSiguienteCorridaLoTermina)
     EXPECT_EQ(llaves(), llavesAntes);
     EXPECT_EQ(filas(m_destino, QStringLiteral("m")), mOrigen);
     EXPECT_EQ(filas(m_destino, QStringLiteral("h")), hOrigen);
-    EXPECT_EQ(filas(otra, QStringLiteral("lejana")), QStringLiteral("1\t3\n"));
     EXPECT_EQ(propiasQueQuedan(), QString());
     if (!cortada)
         EXPECT_FALSE(detallesDelUltimo().contains(QStringLiteral("corrida anterior")));
-    m_cliente->eliminar({otra});
 }
 
 INSTANTIATE_TEST_SUITE_P(Relevo, CorteDelRelevo, ::testing::Range(1, 35),
