@@ -142,13 +142,29 @@ public:
     {
         return anotar("twinKeyChecks"), QStringList();
     }
-    QString swapTwinStatement(const QString &, const TableInfo &, bool, bool) override
+    TwinSwap swapTwinSteps(const QString &, const TableInfo &, bool, bool) override
     {
-        return anotar("swapTwinStatement"), QString();
+        return anotar("swapTwinSteps"), TwinSwap();
     }
     QString leftoverTwinsStatement(const QString &) override
     {
         return anotar("leftoverTwinsStatement"), QString();
+    }
+    QStringList unfinishedSwaps(const QString &) override
+    {
+        return anotar("unfinishedSwaps"), QStringList();
+    }
+    QString recordTriggersStatement(const QString &, const std::vector<SetAsideTrigger> &) override
+    {
+        return anotar("recordTriggersStatement"), QString();
+    }
+    std::vector<SetAsideTrigger> recordedTriggers(const QString &) override
+    {
+        return anotar("recordedTriggers"), std::vector<SetAsideTrigger>();
+    }
+    QString forgetTriggersStatement(const QString &, const QStringList &) override
+    {
+        return anotar("forgetTriggersStatement"), QString();
     }
     std::vector<std::pair<TableInfo, qint64>> estimatedRows(const QString &) override
     {
@@ -262,8 +278,12 @@ const Llamada llamadas[] = {
     {"twinLeavesOrphans", [](Engine &m) { m.twinLeavesOrphans(b, t); }},
     {"twinBreaksKeys", [](Engine &m) { m.twinBreaksKeys(b, t); }},
     {"twinKeyChecks", [](Engine &m) { m.twinKeyChecks(b, t, 2, 1); }},
-    {"swapTwinStatement", [](Engine &m) { m.swapTwinStatement(b, t, false, false); }},
+    {"swapTwinSteps", [](Engine &m) { m.swapTwinSteps(b, t, false, false); }},
     {"leftoverTwinsStatement", [](Engine &m) { m.leftoverTwinsStatement(b); }},
+    {"unfinishedSwaps", [](Engine &m) { m.unfinishedSwaps(b); }},
+    {"recordTriggersStatement", [](Engine &m) { m.recordTriggersStatement(b, {}); }},
+    {"recordedTriggers", [](Engine &m) { m.recordedTriggers(b); }},
+    {"forgetTriggersStatement", [](Engine &m) { m.forgetTriggersStatement(b, {}); }},
     {"estimatedRows", [](Engine &m) { m.estimatedRows(b); }},
     {"objects", [](Engine &m) { m.objects(b, ObjectKind::View); }},
     {"scriptObject", [](Engine &m) { m.scriptObject(b, {}, 0); }},
