@@ -355,12 +355,12 @@ const std::vector<CasoIgual> casosIguales = {
 #define FAMILIA_TABLAS {"madre", "hija", "nieta", "suelta", "otra", "vh"}
 // Its key goes onto the twin with the rename, and the keys are still there.
 #define FAMILIA_LOTES                                                                              \
-    {"ADD CONSTRAINT `hija_m` FOREIGN KEY (`m`) REFERENCES `madre` (`id`) ON DELETE CASCADE ON "   \
-     "UPDATE SET NULL, RENAME TO $BASE.`hija`",                                                    \
-     "ADD CONSTRAINT `madre_jefe` FOREIGN KEY (`jefe`) REFERENCES `madre` (`id`), RENAME TO "      \
-     "$BASE.`madre`",                                                                              \
-     "ADD CONSTRAINT `suelta_a` FOREIGN KEY (`a`) REFERENCES `ajena` (`id`), RENAME TO "           \
-     "$BASE.`suelta`"}
+    {"ADD CONSTRAINT `hija_m` FOREIGN KEY IF NOT EXISTS (`m`) REFERENCES `madre` (`id`) ON DELETE " \
+     "CASCADE ON UPDATE SET NULL, ALGORITHM = INPLACE",                                            \
+     "ADD CONSTRAINT `madre_jefe` FOREIGN KEY IF NOT EXISTS (`jefe`) REFERENCES `madre` (`id`), "  \
+     "ALGORITHM = INPLACE",                                                                        \
+     "ADD CONSTRAINT `suelta_a` FOREIGN KEY IF NOT EXISTS (`a`) REFERENCES `ajena` (`id`), "       \
+     "ALGORITHM = INPLACE"}
 #define FAMILIA_RECHAZADAS                                                                         \
     {"INSERT INTO hija VALUES (NULL, 8)", "INSERT INTO nieta VALUES (9, 4)",                       \
      "INSERT INTO suelta VALUES (9, 3)", "INSERT INTO madre VALUES (9, 8)"}
