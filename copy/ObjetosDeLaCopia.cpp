@@ -24,20 +24,32 @@ QString visible(const QString &schema, const QString &name)
     return schema.isEmpty() ? name : schema + QLatin1Char('.') + name;
 }
 
-// The views of a list that each view reads, as references between positions.
-std::vector<Referencia> lecturasEntre(const std::vector<ObjectInfo> &vistas)
+// The objects of a list that each one reads (`leidos` of it), named by
+// schema and name, as references between positions; what is not in the
+// list, and an object's reading of itself, are left out.
+template <typename T, typename Clave, typename Leidos>
+std::vector<Referencia> lecturasEntre(const std::vector<T> &objetos, Clave claveDeUno,
+                                      Leidos leidos)
 {
     QHash<QString, int> posicion;
-    for (int i = 0; i < int(vistas.size()); ++i)
-        posicion.insert(clave(vistas[size_t(i)]), i);
+    for (int i = 0; i < int(objetos.size()); ++i)
+        posicion.insert(claveDeUno(objetos[size_t(i)]), i);
     std::vector<Referencia> lecturas;
-    for (int i = 0; i < int(vistas.size()); ++i)
-        for (const ModuleInfo &leida : vistas[size_t(i)].reads) {
-            const int madre = posicion.value(claveDe(leida.schema, leida.name), -1);
+    for (int i = 0; i < int(objetos.size()); ++i)
+        for (const ModuleInfo &leido : leidos(objetos[size_t(i)])) {
+            const int madre = posicion.value(claveDe(leido.schema, leido.name), -1);
             if (madre >= 0 && madre != i)
                 lecturas.push_back({i, madre});
         }
     return lecturas;
+}
+
+// The views of a list that each view reads.
+std::vector<Referencia> lecturasEntre(const std::vector<ObjectInfo> &vistas)
+{
+    return lecturasEntre(vistas, clave, [](const ObjectInfo &v) -> const std::vector<ModuleInfo> & {
+        return v.reads;
+    });
 }
 
 // Tables, views, sequences and synonyms share one namespace.
@@ -390,17 +402,9 @@ void ObjetosDeLaCopia::soltarLigados(const QHash<QString, int> &tablasDelOrigen,
     // it drops, readers before what they read (a view may read a function,
     // and a function a view).
     const std::vector<BindingModule> &ligados = ligadosDelDestino();
-    QHash<QString, int> posicion;
-    for (int i = 0; i < int(ligados.size()); ++i)
-        posicion.insert(claveDe(ligados[size_t(i)].module.schema, ligados[size_t(i)].module.name),
-                        i);
-    std::vector<Referencia> lecturas;
-    for (int i = 0; i < int(ligados.size()); ++i)
-        for (const ModuleInfo &m : ligados[size_t(i)].modules) {
-            const int madre = posicion.value(claveDe(m.schema, m.name), -1);
-            if (madre >= 0 && madre != i)
-                lecturas.push_back({i, madre});
-        }
+    const std::vector<Referencia> lecturas = lecturasEntre(
+        ligados, [](const BindingModule &m) { return claveDe(m.module.schema, m.module.name); },
+        [](const BindingModule &m) -> const std::vector<ModuleInfo> & { return m.modules; });
     const std::vector<int> orden = ordenarHijasPrimero(int(ligados.size()), lecturas).orden;
     for (int i : orden) {
         const BindingModule &m = ligados[size_t(i)];

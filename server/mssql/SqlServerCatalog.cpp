@@ -797,6 +797,29 @@ std::vector<Object> readObjects(const QueryResultData &data, ObjectKind kind, Fi
     return r;
 }
 
+// A sequence of a built-in type: a decimal or numeric one is created with
+// its precision and no scale.
+void readBuiltInSequenceType(const Rows &rows, qsizetype i, const QString &type, SequenceFacts &f)
+{
+    if (type.compare(QLatin1String("decimal"), Qt::CaseInsensitive) == 0 ||
+        type.compare(QLatin1String("numeric"), Qt::CaseInsensitive) == 0) {
+        f.precision = int(rows.number(i, "precision"));
+        f.typeName = type + QStringLiteral("(%1, 0)").arg(f.precision);
+    } else {
+        f.typeName = type;
+    }
+    f.typeIdName = type;
+}
+
+// Where a sequence starts, its step and the values it stays between.
+void readSequenceBounds(const Rows &rows, qsizetype i, SequenceFacts &f)
+{
+    f.start = rows.text(i, "start_value").trimmed();
+    f.increment = rows.text(i, "increment").trimmed();
+    f.minimum = rows.text(i, "minimum_value").trimmed();
+    f.maximum = rows.text(i, "maximum_value").trimmed();
+}
+
 } // namespace
 
 std::vector<Object> readSequences(const QueryResultData &data, bool lastUsedKnown)
@@ -807,19 +830,10 @@ std::vector<Object> readSequences(const QueryResultData &data, bool lastUsedKnow
         if (rows.flag(i, "is_user_defined")) {
             f.typeName = tsql::schemaQualified(rows.text(i, "type_schema_name"), type);
             f.typeIdName = f.typeName;
-        } else if (type.compare(QLatin1String("decimal"), Qt::CaseInsensitive) == 0 ||
-                   type.compare(QLatin1String("numeric"), Qt::CaseInsensitive) == 0) {
-            f.precision = int(rows.number(i, "precision"));
-            f.typeName = type + QStringLiteral("(%1, 0)").arg(f.precision);
-            f.typeIdName = type;
         } else {
-            f.typeName = type;
-            f.typeIdName = type;
+            readBuiltInSequenceType(rows, i, type, f);
         }
-        f.start = rows.text(i, "start_value").trimmed();
-        f.increment = rows.text(i, "increment").trimmed();
-        f.minimum = rows.text(i, "minimum_value").trimmed();
-        f.maximum = rows.text(i, "maximum_value").trimmed();
+        readSequenceBounds(rows, i, f);
         f.current = rows.text(i, "current_value").trimmed();
         f.cycling = rows.flag(i, "is_cycling");
         f.cached = rows.flag(i, "is_cached");
@@ -2383,19 +2397,8 @@ std::vector<Object> readInformationSchemaSequences(const QueryResultData &data)
 {
     return readObjects(data, ObjectKind::Sequence, [](const Rows &rows, qsizetype i, Object &o) {
         SequenceFacts &f = o.sequence;
-        const QString type = rows.text(i, "type_name").trimmed();
-        if (type.compare(QLatin1String("decimal"), Qt::CaseInsensitive) == 0 ||
-            type.compare(QLatin1String("numeric"), Qt::CaseInsensitive) == 0) {
-            f.precision = int(rows.number(i, "precision"));
-            f.typeName = type + QStringLiteral("(%1, 0)").arg(f.precision);
-        } else {
-            f.typeName = type;
-        }
-        f.typeIdName = type;
-        f.start = rows.text(i, "start_value").trimmed();
-        f.increment = rows.text(i, "increment").trimmed();
-        f.minimum = rows.text(i, "minimum_value").trimmed();
-        f.maximum = rows.text(i, "maximum_value").trimmed();
+        readBuiltInSequenceType(rows, i, rows.text(i, "type_name").trimmed(), f);
+        readSequenceBounds(rows, i, f);
         const QString cycle = rows.text(i, "cycle_option").trimmed();
         f.cycling = cycle == QLatin1String("1") ||
                     cycle.compare(QLatin1String("YES"), Qt::CaseInsensitive) == 0;

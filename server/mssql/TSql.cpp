@@ -37,6 +37,36 @@ QString objectLiteral(const QString &schema, const QString &name)
 
 namespace {
 
+// Past white space and comments (-- to the line's end, /* */ nested).
+qsizetype skipBlanks(const QString &s, qsizetype i)
+{
+    const qsizetype n = s.size();
+    while (i < n) {
+        if (s.at(i).isSpace()) {
+            ++i;
+        } else if (s.at(i) == u'-' && i + 1 < n && s.at(i + 1) == u'-') {
+            while (i < n && s.at(i) != u'\n')
+                ++i;
+        } else if (s.at(i) == u'/' && i + 1 < n && s.at(i + 1) == u'*') {
+            int depth = 0;
+            do {
+                if (i + 1 < n && s.at(i) == u'/' && s.at(i + 1) == u'*') {
+                    ++depth;
+                    i += 2;
+                } else if (i + 1 < n && s.at(i) == u'*' && s.at(i + 1) == u'/') {
+                    --depth;
+                    i += 2;
+                } else {
+                    ++i;
+                }
+            } while (depth > 0 && i < n);
+        } else {
+            break;
+        }
+    }
+    return i;
+}
+
 // Lexical state carried from one line to the next.
 struct Lexer
 {
@@ -220,32 +250,7 @@ QString renameModuleHeader(const QString &definition, const QString &schema, con
     // space may come before and between the words.
     const qsizetype n = definition.size();
     qsizetype i = 0;
-    auto skipSpace = [&] {
-        for (;;) {
-            while (i < n && definition.at(i).isSpace())
-                ++i;
-            if (i + 1 < n && definition.at(i) == u'-' && definition.at(i + 1) == u'-') {
-                while (i < n && definition.at(i) != u'\n')
-                    ++i;
-            } else if (i + 1 < n && definition.at(i) == u'/' && definition.at(i + 1) == u'*') {
-                int depth = 0;
-                do {
-                    if (i + 1 < n && definition.at(i) == u'/' && definition.at(i + 1) == u'*') {
-                        ++depth;
-                        i += 2;
-                    } else if (i + 1 < n && definition.at(i) == u'*' &&
-                               definition.at(i + 1) == u'/') {
-                        --depth;
-                        i += 2;
-                    } else {
-                        ++i;
-                    }
-                } while (depth > 0 && i < n);
-            } else {
-                return;
-            }
-        }
-    };
+    auto skipSpace = [&] { i = skipBlanks(definition, i); };
     auto word = [&]() -> QString {
         skipSpace();
         const qsizetype start = i;
@@ -693,36 +698,6 @@ bool namePart(const QString &s, qsizetype &i, QString &value)
     value = s.mid(i, j - i);
     i = j;
     return true;
-}
-
-// Past white space and comments (-- to the line's end, /* */ nested).
-qsizetype skipBlanks(const QString &s, qsizetype i)
-{
-    const qsizetype n = s.size();
-    while (i < n) {
-        if (s.at(i).isSpace()) {
-            ++i;
-        } else if (s.at(i) == u'-' && i + 1 < n && s.at(i + 1) == u'-') {
-            while (i < n && s.at(i) != u'\n')
-                ++i;
-        } else if (s.at(i) == u'/' && i + 1 < n && s.at(i + 1) == u'*') {
-            int depth = 0;
-            do {
-                if (i + 1 < n && s.at(i) == u'/' && s.at(i + 1) == u'*') {
-                    ++depth;
-                    i += 2;
-                } else if (i + 1 < n && s.at(i) == u'*' && s.at(i + 1) == u'/') {
-                    --depth;
-                    i += 2;
-                } else {
-                    ++i;
-                }
-            } while (depth > 0 && i < n);
-        } else {
-            break;
-        }
-    }
-    return i;
 }
 
 // The words after which a name names a table or another object (a name of

@@ -72,6 +72,20 @@ inline QStringList cabeceraModulos()
             "uses_quoted_identifier"};
 }
 
+// sys.views with the text of each view and whether it is schema-bound.
+inline Vista vistas()
+{
+    return Vista({"object_id", "name", "schema_name", "definition", "uses_ansi_nulls",
+                  "uses_quoted_identifier", "is_schema_bound"});
+}
+
+// sys.sql_expression_dependencies: what each object names.
+inline Vista dependencias()
+{
+    return Vista({"referencing_id", "referenced_id", "referenced_name", "referenced_schema",
+                  "referenced_type"});
+}
+
 // One row of a header; the values not given take the defaults.
 inline QStringList fila(const QStringList &cabecera, const Valores &valores,
                         const Valores &porOmision = {})

@@ -1,15 +1,8 @@
-#include "AjustesDePrueba.h"
 #include "Catalogo.h"
-#include "ColeccionClaves.h"
-#include "Configuracion.h"
-#include "CopiarBase.h"
+#include "CopiaGrabada.h"
 #include "CrearBase.h"
-#include "InterfazGrabadora.h"
-#include "SQLServer.h"
-#include "SqlServerEngine.h"
 #include "Texto.h"
 
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace catalogo_prueba;
@@ -52,53 +45,23 @@ Base origen()
     return b;
 }
 
-class CopiaSobreSqlServer : public ::testing::Test
+class CopiaSobreSqlServer : public CopiaGrabada
 {
 protected:
-    std::shared_ptr<TransporteGrabador::Estado> m_estado =
-        std::make_shared<TransporteGrabador::Estado>();
-    EngineFactory m_anterior;
-    QTemporaryDir m_carpeta;
-    std::unique_ptr<Configuracion> m_configuracion;
-    InterfazGrabadora m_ui;
-
     void SetUp() override
     {
-        auto estado = m_estado;
-        m_anterior = setEngineFactory([estado](const QString &servidor) {
-            return createSqlServerEngine(servidor, std::make_unique<TransporteGrabador>(estado));
-        });
-        m_configuracion = std::make_unique<Configuracion>(ubicacionDePrueba(m_carpeta));
-
+        CopiaGrabada::SetUp();
         m_estado->responder(QStringLiteral("'ProductVersion'"),
                             Vista({"version"}).fila({"16.0.1000.6"}));
         m_estado->responder(QStringLiteral("fn_helpcollations"),
                             Vista({"Name", "Description"})
                                 .fila({"Latin1_General_CI_AS", "x"})
                                 .fila({"Modern_Spanish_CI_AS", "y"}));
-        m_estado->responder(QStringLiteral("WHERE name = N'Origen'"),
-                            Vista({"name"}).fila({"Origen"}));
-        m_estado->responder(QStringLiteral("WHERE name = N'Destino'"),
-                            Vista({"name"}).fila({"Destino"}));
+        responderBases();
         m_estado->responder(QStringLiteral("FROM sys.databases ORDER BY name"),
                             Vista({"name"}).fila({"Destino"}).fila({"master"}).fila({"Origen"}));
         origen().responder(*m_estado, QStringLiteral("Origen"));
         origen().responder(*m_estado, QStringLiteral("Destino"));
-    }
-    void TearDown() override { setEngineFactory(m_anterior); }
-
-    void copiar()
-    {
-        std::shared_ptr<SQLServer> oServidor;
-        ColeccionClaves colCollates;
-        OpcionesCopia opciones;
-        opciones.conexion = {QStringLiteral("db1,1433"), QStringLiteral("sa"),
-                             QStringLiteral("clave")};
-        m_ui.textoOrigen = QStringLiteral("Origen");
-        m_ui.textoDestino = QStringLiteral("Destino");
-        // The confirmation first; the test's own answers after it.
-        m_ui.respuestas.push_front(Interfaz::Respuesta::Si);
-        copiarBaseDeDatos(oServidor, colCollates, opciones, m_ui, *m_configuracion);
     }
 
     // What was sent from the first text containing a fragment on.

@@ -1,15 +1,8 @@
-#include "AjustesDePrueba.h"
 #include "Catalogo.h"
-#include "ColeccionClaves.h"
-#include "Configuracion.h"
-#include "CopiarBase.h"
-#include "InterfazGrabadora.h"
-#include "SQLServer.h"
+#include "CopiaGrabada.h"
 #include "SqlServerCatalog.h"
-#include "SqlServerEngine.h"
 #include "Texto.h"
 
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace catalogo_prueba;
@@ -29,18 +22,6 @@ const QString sqlServer = QStringLiteral(
 
 // A digest as Babelfish appends it to an index's name.
 const QString digest = QStringLiteral("c58461c3b5b3ab3e93fb1e4be4f0e3b0");
-
-Vista vistas()
-{
-    return Vista({"object_id", "name", "schema_name", "definition", "uses_ansi_nulls",
-                  "uses_quoted_identifier", "is_schema_bound"});
-}
-
-Vista dependencias()
-{
-    return Vista({"referencing_id", "referenced_id", "referenced_name", "referenced_schema",
-                  "referenced_type"});
-}
 
 Vista usosDeFunciones()
 {
@@ -85,26 +66,9 @@ QString prefijo(const QString &base)
     return QLatin1Char('[') + base + QStringLiteral("].sys.");
 }
 
-class CopiaConDependencias : public ::testing::Test
+class CopiaConDependencias : public CopiaGrabada
 {
 protected:
-    std::shared_ptr<TransporteGrabador::Estado> m_estado =
-        std::make_shared<TransporteGrabador::Estado>();
-    EngineFactory m_anterior;
-    QTemporaryDir m_carpeta;
-    std::unique_ptr<Configuracion> m_configuracion;
-    InterfazGrabadora m_ui;
-
-    void SetUp() override
-    {
-        auto estado = m_estado;
-        m_anterior = setEngineFactory([estado](const QString &servidor) {
-            return createSqlServerEngine(servidor, std::make_unique<TransporteGrabador>(estado));
-        });
-        m_configuracion = std::make_unique<Configuracion>(ubicacionDePrueba(m_carpeta));
-    }
-    void TearDown() override { setEngineFactory(m_anterior); }
-
     // The server's answers: its version, the two databases, and each
     // database's catalog (the rules given before these win).
     void servidor(const QString &version, const Base &origen, const Base &destino)
@@ -113,27 +77,17 @@ protected:
                             Vista({"version", "product"}).fila({"16.0.4115.5", version}));
         m_estado->responder(QStringLiteral("fn_helpcollations"),
                             Vista({"Name", "Description"}).fila({"Latin1_General_CI_AS", "x"}));
-        m_estado->responder(QStringLiteral("WHERE name = N'Origen'"),
-                            Vista({"name"}).fila({"Origen"}));
-        m_estado->responder(QStringLiteral("WHERE name = N'Destino'"),
-                            Vista({"name"}).fila({"Destino"}));
+        responderBases();
         origen.responder(*m_estado, QStringLiteral("Origen"));
         destino.responder(*m_estado, QStringLiteral("Destino"));
     }
 
     void copiarEstructura()
     {
-        std::shared_ptr<SQLServer> oServidor;
-        ColeccionClaves colCollates;
         OpcionesCopia opciones;
-        opciones.conexion = {QStringLiteral("db1,1433"), QStringLiteral("sa"),
-                             QStringLiteral("clave")};
         opciones.estructura = true;
         opciones.datos = false;
-        m_ui.textoOrigen = QStringLiteral("Origen");
-        m_ui.textoDestino = QStringLiteral("Destino");
-        m_ui.respuestas.push_front(Interfaz::Respuesta::Si);
-        copiarBaseDeDatos(oServidor, colCollates, opciones, m_ui, *m_configuracion);
+        copiar(opciones);
     }
 
     // Where the first batch sent that contains the fragment is; -1 for none.

@@ -24,18 +24,6 @@ Vista secuencias()
                   "cache_size", "is_exhausted", "last_used_is_null"});
 }
 
-Vista vistas()
-{
-    return Vista({"object_id", "name", "schema_name", "definition", "uses_ansi_nulls",
-                  "uses_quoted_identifier", "is_schema_bound"});
-}
-
-Vista dependencias()
-{
-    return Vista({"referencing_id", "referenced_id", "referenced_name", "referenced_schema",
-                  "referenced_type"});
-}
-
 Vista disparadores()
 {
     return Vista({"object_id", "name", "schema_name", "parent_id", "parent_name", "parent_type",
