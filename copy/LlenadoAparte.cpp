@@ -9,7 +9,22 @@
 #include <QSet>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+
+namespace {
+
+std::atomic<qint64> g_filasPorParte{FilasPorParte};
+std::atomic<qint64> g_filasParaCargaAGranel{FilasParaCargaAGranel};
+
+} // namespace
+
+std::pair<qint64, qint64> LlenadoAparte::fijarUmbrales(qint64 filasPorParte,
+                                                       qint64 filasParaCargaAGranel)
+{
+    return {g_filasPorParte.exchange(filasPorParte),
+            g_filasParaCargaAGranel.exchange(filasParaCargaAGranel)};
+}
 
 LlenadoAparte::Tramo LlenadoAparte::tramo(QString vaciar, QString llenar)
 {
@@ -59,7 +74,8 @@ LlenadoAparte::LlenadoAparte(Engine &motor, const QString &sBaseOrigen,
     }
     // A twin is empty as well when its fill starts.
     const auto grande = [&](const TablaParaLlenar &t) {
-        return estimadas.value(claveDe(t.origen), FilasParaCargaAGranel) >= FilasParaCargaAGranel;
+        const qint64 desde = g_filasParaCargaAGranel;
+        return estimadas.value(claveDe(t.origen), desde) >= desde;
     };
     const auto aGranel = [&](const TablaParaLlenar &t) {
         return hayCarga && t.creada && grande(t);
@@ -94,7 +110,7 @@ LlenadoAparte::LlenadoAparte(Engine &motor, const QString &sBaseOrigen,
             try {
                 // Ranges fill the table itself.
                 c.rangos = motor.keyRanges(sBaseOrigen, t.origen, sBaseDestino,
-                                           t.destino->info(), ConexionesAparte, FilasPorParte);
+                                           t.destino->info(), ConexionesAparte, g_filasPorParte);
             } catch (const std::exception &) {
                 // Not split: filled by one statement, as it would be anyway.
             }

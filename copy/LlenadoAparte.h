@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 class Table;
@@ -116,6 +117,12 @@ public:
     ~LlenadoAparte();
     LlenadoAparte(const LlenadoAparte &) = delete;
     LlenadoAparte &operator=(const LlenadoAparte &) = delete;
+
+    // The rows from which a table is split into key ranges (FilasPorParte)
+    // and a table created empty is loaded in bulk (FilasParaCargaAGranel);
+    // returns the previous. Tests lower them to reach both with small tables.
+    static std::pair<qint64, qint64> fijarUmbrales(qint64 filasPorParte,
+                                                   qint64 filasParaCargaAGranel);
 
     int conexiones() const { return int(m_conexiones.size()); }
     // Whether the table is filled apart, and whether in key ranges (then it
