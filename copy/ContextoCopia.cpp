@@ -235,6 +235,7 @@ void ContextoCopia::eliminarTablasReferidas(const QHash<QString, int> &deOrigen)
             aEliminar.push_back(destino.usuario(i));
     QSet<QString> soltadas;
     for (const auto &oTabla : aEliminar) {
+        m_informe.tablaEnCurso(oTabla->Name());
         m_oBaseDestino->ExecuteImmediate(oTabla->Script(ScriptDrops, QString(), QString(), 0),
                                          0);
         m_informe.tablaEliminada(oTabla->Name());
@@ -365,10 +366,16 @@ bool ContextoCopia::copiarEstructura()
         }
         aparte.reset();
         if (!completa && !sobrantes.empty()) {
+            // Children first: a table the others refer to was created
+            // before them, and its drop waits for theirs.
             QString sLote;
-            for (int i : sobrantes)
-                sLote += origen.usuario(i)->Script(ScriptDrops, QString(), QString(), 0);
+            for (auto i = sobrantes.rbegin(); i != sobrantes.rend(); ++i) {
+                sLote += origen.usuario(*i)->Script(ScriptDrops, QString(), QString(), 0);
+                m_informe.tablaEnCurso(origen.usuario(*i)->Name());
+            }
             m_oBaseDestino->ExecuteImmediate(sLote, 0);
+            for (int i : sobrantes)
+                m_informe.tablaEliminada(origen.usuario(i)->Name());
         }
         if (huboAparte)
             m_oBaseDestino->Refresh();
@@ -396,9 +403,11 @@ bool ContextoCopia::copiarEstructura()
                 m_ui.mostrarMensaje(QStringLiteral("Creando estrutura de Tabla ") +
                                     oTabla->Name());
                 const std::optional<std::exception_ptr> adelantada = aparte->esperar(i);
-                if (!adelantada)
-                    m_oBaseDestino->ExecuteImmediate(guion(i), 0);
-                else if (*adelantada)
+                if (!adelantada) {
+                    const QString sScript = guion(i);
+                    m_informe.tablaEnCurso(oTabla->Name());
+                    m_oBaseDestino->ExecuteImmediate(sScript, 0);
+                } else if (*adelantada)
                     std::rethrow_exception(*adelantada);
                 creada[size_t(i)] = true;
                 m_creadas.insert(claveDe(oTabla->info()));

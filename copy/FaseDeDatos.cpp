@@ -272,6 +272,7 @@ bool FaseDeDatos::relevar(int i, bool llena)
     }
     tabla.gemela = false;
     m_relevosAnotados = m_relevosAnotados || relevo.recorded;
+    m_informe.tablaEnCurso(m_origen.usuario(i)->Name());
     qsizetype paso = 0;
     try {
         for (; paso < relevo.steps.size(); ++paso)
@@ -703,6 +704,7 @@ bool FaseDeDatos::copiarTabla(int i, const QString &sTabla)
         });
         return sigue;
     };
+    m_informe.tablaEnCurso(sTabla);
     const bool seguir = aparte ? terminarAparte(i, m_aparte->terminar(i), sTabla, enSerie)
                                : enSerie();
     m_avance->terminarPaso(false);
@@ -851,6 +853,7 @@ void FaseDeDatos::vaciar(int i, const std::vector<ForeignKeyInfo> &suspender, bo
             return !k.referencedDatabase.isEmpty() || claveDe(k.referenced) != claveDe(k.table);
         });
     TablaDeDatos &tabla = m_tablas[size_t(i)];
+    m_informe.tablaEnCurso(m_origen.usuario(i)->Name());
     if (!conGemela || aOtras || !relevar(i, false))
         conLlavesSuspendidas(m_oDestino, suspender, [&] {
             // No write set holds a TRUNCATE's rows; where one cannot be

@@ -49,9 +49,15 @@ void InformeDeCorrida::tablasDelOrigen(const QStringList &nombres)
     m_tablas = nombres;
 }
 
+void InformeDeCorrida::tablaEnCurso(const QString &tabla)
+{
+    m_estados[tabla].enCurso = true;
+}
+
 void InformeDeCorrida::tablaEliminada(const QString &tabla)
 {
     m_estados[tabla].eliminada = true;
+    m_estados[tabla].enCurso = false;
 }
 
 void InformeDeCorrida::tablasVersionadas(const QStringList &nombres)
@@ -74,6 +80,7 @@ QString InformeDeCorrida::notas(const QString &tabla) const
 
 void InformeDeCorrida::tablaCreada(const QString &tabla)
 {
+    m_estados[tabla].enCurso = false;
     m_estados[tabla].creada = true;
     m_estados[tabla].filas = -2;
     m_lineas << QStringLiteral("Tabla ") + tabla + QStringLiteral(": se creo");
@@ -81,6 +88,7 @@ void InformeDeCorrida::tablaCreada(const QString &tabla)
 
 void InformeDeCorrida::tablaVaciada(const QString &tabla)
 {
+    m_estados[tabla].enCurso = false;
     m_estados[tabla].vaciada = true;
     m_estados[tabla].filas = -2;
 }
@@ -89,6 +97,7 @@ void InformeDeCorrida::tablaLlenada(const QString &tabla, qint64 filas, qint64 m
 {
     EstadoDeTabla &estado = m_estados[tabla];
     estado.vaciada = true;
+    estado.enCurso = false;
     estado.filas = filas;
     ++m_llenadas;
     if (filas > 0)
@@ -108,6 +117,7 @@ void InformeDeCorrida::tablaFallida(const QString &tabla, const QString &mensaje
 {
     EstadoDeTabla &estado = m_estados[tabla];
     estado.vaciada = true;
+    estado.enCurso = false;
     estado.enElServidor = perdida;
     if (estado.filas != -2) {
         // A table filled and then emptied by a key that its rows break.
@@ -221,6 +231,9 @@ QString InformeDeCorrida::detallesDeFallo(bool perdida) const
         if (e.enElServidor)
             estado = QStringLiteral("sin saber: su sentencia quedo en el servidor al perderse "
                                     "la conexion");
+        else if (e.enCurso)
+            estado = QStringLiteral("sin saber: la copia termino con una sentencia suya en "
+                                    "curso");
         else if (e.filas != -2)
             estado = (e.creada ? QStringLiteral("reemplazada y llenada") : QStringLiteral("llenada")) +
                      (e.filas >= 0 ? QStringLiteral(" (") + numero(e.filas) +

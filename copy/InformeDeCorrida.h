@@ -23,6 +23,9 @@ public:
     // is told of.
     void tablasDelOrigen(const QStringList &nombres);
 
+    // A statement that changes the table is about to be sent: until the run
+    // tells how it ended, what the table holds is not known.
+    void tablaEnCurso(const QString &tabla);
     // Dropped ahead of its re-creation (the tables a key holds).
     void tablaEliminada(const QString &tabla);
     void tablaCreada(const QString &tabla);
@@ -73,6 +76,7 @@ private:
         bool creada = false;
         bool vaciada = false;
         bool enElServidor = false; // its statement left there by a lost connection
+        bool enCurso = false;      // a statement of its was sent, its end not told
         qint64 filas = -2;         // -2: not filled; -1: filled, count unknown
     };
     QString totales() const;

@@ -329,9 +329,11 @@ protected:
                 continue;
             }
             // Without its structure the run leaves every table in place; with
-            // it, a table is missing only where the report says so.
+            // it, a table is missing only where the report says it may be.
             if (tiene == QLatin1String("falta")) {
-                EXPECT_TRUE(GetParam().estructura && informe.value(tabla) == QLatin1String("falta"))
+                EXPECT_TRUE(GetParam().estructura && conEstados &&
+                            (informe.value(tabla) == QLatin1String("falta") ||
+                             (informe.contains(tabla) && informe.value(tabla).isEmpty())))
                     << "la tabla no esta en el destino";
             } else if (tiene == QLatin1String("otras filas")) {
                 ADD_FAILURE() << "la tabla no tiene ni sus filas, ni las del origen, ni ninguna";
