@@ -365,11 +365,21 @@ public:
         return enviar(QStringLiteral("(revisiones de %1)").arg(t.name),
                       [&] { return m_real->twinKeyChecks(d, t, partes, filas); });
     }
-    QString swapTwinStatement(const QString &d, const TableInfo &t, bool referida,
-                              bool propias) override
+    TwinSwap swapTwinSteps(const QString &d, const TableInfo &t, bool referida,
+                           bool propias) override
     {
         return enviar(QStringLiteral("(relevo de %1)").arg(t.name),
-                      [&] { return m_real->swapTwinStatement(d, t, referida, propias); });
+                      [&] { return m_real->swapTwinSteps(d, t, referida, propias); });
+    }
+    QStringList unfinishedSwaps(const QString &d) override
+    {
+        return enviar(QStringLiteral("(relevos sin terminar de %1)").arg(d),
+                      [&] { return m_real->unfinishedSwaps(d); });
+    }
+    std::vector<SetAsideTrigger> recordedTriggers(const QString &d) override
+    {
+        return enviar(QStringLiteral("(disparadores apartados de %1)").arg(d),
+                      [&] { return m_real->recordedTriggers(d); });
     }
     QString leftoverTwinsStatement(const QString &d) override
     {
