@@ -319,6 +319,17 @@ bool FaseDeDatos::gemelaRompeLlaves(int i)
     return m_oDestino.engine().twinBreaksKeys(m_sBaseDestino, t);
 }
 
+bool FaseDeDatos::gemelaVacia(int i)
+{
+    const QString sGemela =
+        m_motor.twinTable(m_sBaseDestino, m_tablas[size_t(i)].destino->info());
+    try {
+        return m_oDestino.engine().executeWithResults(m_motor.anyRowQuery(sGemela)).rows.empty();
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
 void FaseDeDatos::quitarGemela(int i)
 {
     TablaDeDatos &tabla = m_tablas[size_t(i)];
@@ -745,9 +756,11 @@ bool FaseDeDatos::terminarAparte(int i, const LlenadoAparte::Resultado &resultad
     // it holds what the one failed statement would have left. A twin whose
     // insert failed is that table: empty, its counter where the failed
     // insert left it.
-    // A twin filled in pieces holds those committed before the failure:
-    // an empty one takes the table's place instead.
-    if (!enGemela || !relevar(i, m_tablas[size_t(i)].piezas.isEmpty()))
+    // A twin filled in pieces holds those committed before the failure, and
+    // one loaded in bulk may hold its rows where what failed came after the
+    // load (the read that checks it): an empty one takes the table's place
+    // instead.
+    if (!enGemela || !relevar(i, m_tablas[size_t(i)].piezas.isEmpty() && gemelaVacia(i)))
         vaciar(i);
     try {
         std::rethrow_exception(resultado.error);

@@ -125,6 +125,8 @@ private:
     // Whether a row of the table's twin breaks one of the table's own keys
     // (Engine::twinBreaksKeys).
     bool gemelaRompeLlaves(int i);
+    // Whether the table's twin holds no row; false where it cannot be read.
+    bool gemelaVacia(int i);
     void quitarGemela(int i);
     // The twins of tables filled ahead that the walk did not swap in.
     void quitarGemelasPendientes();
