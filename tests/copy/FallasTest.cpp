@@ -118,14 +118,31 @@ protected:
     void TearDown() override
     {
         LlenadoAparte::fijarUmbrales(m_umbrales.first, m_umbrales.second);
-        if (m_cliente)
+        if (m_cliente) {
             m_cliente->eliminar({m_tercera});
+            for (const QString &base : std::as_const(m_noBorradas)) {
+                bool bien = false;
+                m_cliente->ejecutar(QStringLiteral("DROP DATABASE IF EXISTS %1")
+                                        .arg(ClienteRaiz::id(base)),
+                                    &bien);
+            }
+        }
         PruebaCopia::TearDown();
     }
 
     void prepararDestino()
     {
-        m_cliente->ejecutar(QStringLiteral("DROP DATABASE IF EXISTS %1; CREATE DATABASE %1; USE %1;")
+        // A DDL statement whose connection is killed may leave a file of its
+        // own in the database's directory, which the server then will not
+        // drop: the next case takes a database of another name.
+        bool bien = false;
+        m_cliente->ejecutar(QStringLiteral("DROP DATABASE IF EXISTS %1").arg(ClienteRaiz::id(m_destino)),
+                            &bien);
+        if (!bien) {
+            m_noBorradas << m_destino;
+            m_destino = m_noBorradas.first() + u'_' + QString::number(m_noBorradas.size());
+        }
+        m_cliente->ejecutar(QStringLiteral("CREATE DATABASE %1; USE %1;")
                                 .arg(ClienteRaiz::id(m_destino)) +
                             QLatin1String(definiciones) + QLatin1String(filasViejas) +
                             QStringLiteral("ANALYZE TABLE ") + tablas.join(u',') + u';');
@@ -357,6 +374,7 @@ protected:
     }
 
     QString m_tercera;
+    QStringList m_noBorradas; // destinations the server would not drop
     QHash<QString, QString> m_viejas, m_delOrigen;
     QString m_disparadores, m_fotoOrigen;
     std::pair<qint64, qint64> m_umbrales;
