@@ -247,6 +247,19 @@ void ContextoCopia::eliminarTablasReferidas(const QHash<QString, int> &deOrigen)
     }
 }
 
+void ContextoCopia::anotarSiFalta(const QString &sEsquema, const QString &sTabla)
+{
+    try {
+        const auto tablas = m_oBaseDestino->engine().tables(m_sBaseDestino);
+        if (std::none_of(tablas.begin(), tablas.end(), [&](const TableInfo &t) {
+                return claveDe(t) == claveDe(sEsquema, sTabla);
+            }))
+            m_informe.tablaEliminada(sTabla);
+    } catch (const std::exception &) {
+        // Unread: the table's state stays unknown.
+    }
+}
+
 bool ContextoCopia::copiarEstructura()
 {
     m_ui.mostrarMensaje(QStringLiteral("Copiando estructura de tablas "));
@@ -406,7 +419,16 @@ bool ContextoCopia::copiarEstructura()
                 if (!adelantada) {
                     const QString sScript = guion(i);
                     m_informe.tablaEnCurso(oTabla->Name());
-                    m_oBaseDestino->ExecuteImmediate(sScript, 0);
+                    try {
+                        m_oBaseDestino->ExecuteImmediate(sScript, 0);
+                    } catch (const std::exception &e) {
+                        // Refused by the server, the script may have dropped
+                        // the table before its create failed: the report
+                        // tells what the server then holds.
+                        if (!esConexionPerdida(e))
+                            anotarSiFalta(oTabla->info().schema, oTabla->Name());
+                        throw;
+                    }
                 } else if (*adelantada)
                     std::rethrow_exception(*adelantada);
                 creada[size_t(i)] = true;

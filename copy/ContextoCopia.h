@@ -94,6 +94,9 @@ public:
     const QString &sBaseDestino() const { return m_sBaseDestino; }
 
 private:
+    // After a table's create script failed: the table told as dropped
+    // where the server no longer has it.
+    void anotarSiFalta(const QString &sEsquema, const QString &sTabla);
     // Before anything changes (once per run): false, after a warning that
     // names both tables, when a destination table the run leaves alone, or
     // a table of any other database, holds a foreign key to a table the run
