@@ -150,7 +150,11 @@ QStringList DisparadoresApartados::reponer(const std::vector<Engine::SetAsideTri
     QStringList existentes;
     for (const ObjectInfo &d : m_oDestino.EnumObjects(ObjectKind::Trigger))
         existentes << d.name;
-    const auto tablas = m_oDestino.Tables();
+    // The tables read once, here: a read that fails must not pass for a
+    // table that is gone, which would forget its triggers.
+    QSet<QString> tablas;
+    for (const TableInfo &t : motor.tables(m_oDestino.Name()))
+        tablas.insert(claveDe(t));
     QStringList resueltos; // back, or with nothing to go back to
     for (const Engine::SetAsideTrigger &a : apartados) {
         const ObjectInfo &d = a.trigger;
@@ -158,9 +162,7 @@ QStringList DisparadoresApartados::reponer(const std::vector<Engine::SetAsideTri
             resueltos << d.name;
             continue;
         }
-        try {
-            tablas->Item(d.parent.name, d.parent.schema);
-        } catch (const ServerError &) {
+        if (!tablas.contains(claveDe(d.parent))) {
             resueltos << d.name;
             continue; // its table is gone, and the trigger with it
         }
