@@ -410,6 +410,9 @@ TEST_P(FallasEnCadaSentencia, LoQueQuedaEsLoQueElServidorTiene)
                 todas.contains(QStringLiteral("UNIQUE_CHECKS")))
         << "ninguna carga a granel";
     std::cout << "[ sentencias ] " << n << " en la corrida de " << caso.nombre << "\n";
+    if (qEnvironmentVariableIsSet("ORVELDATA_VER_SENTENCIAS"))
+        for (int k = 1; k <= n; ++k)
+            std::cout << "  " << k << ": " << limpia->textos[size_t(k - 1)].toStdString() << "\n";
 
     for (int k = 1; k <= n; ++k) {
         if (k % caso.partes != caso.parte)
