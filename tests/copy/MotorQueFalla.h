@@ -376,6 +376,15 @@ public:
         return enviar(QStringLiteral("(relevos sin terminar de %1)").arg(d),
                       [&] { return m_real->unfinishedSwaps(d); });
     }
+    std::vector<OuterForeignKey> foreignKeysFromOtherDatabases(const QString &d) override
+    {
+        return enviar(QStringLiteral("(llaves de otras bases a %1)").arg(d),
+                      [&] { return m_real->foreignKeysFromOtherDatabases(d); });
+    }
+    RightsCheck checkRights(const QString &o, const QString &d, bool e, bool f) override
+    {
+        return enviar(QStringLiteral("(permisos)"), [&] { return m_real->checkRights(o, d, e, f); });
+    }
     std::vector<SetAsideTrigger> recordedTriggers(const QString &d) override
     {
         return enviar(QStringLiteral("(disparadores apartados de %1)").arg(d),
