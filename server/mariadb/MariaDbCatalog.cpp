@@ -1535,9 +1535,37 @@ bool Catalogos::mayUseDefiner(const QString &definer)
     return s.cuenta == definer || s.permisos.otroDefinidor();
 }
 
+bool Catalogos::otraBasePuedeReferir(const QString &database)
+{
+    // InnoDB's own list of keys names each key's two tables as "db/table",
+    // in the server's file-name form, which is the name itself for these
+    // characters; compared byte for byte, as the server tells databases
+    // apart. information_schema's key views open every table of the server
+    // instead (0.09 to 0.5 s with 4,000 tables on it, against 0.02 s).
+    if (database.isEmpty() ||
+        !std::all_of(database.begin(), database.end(), [](QChar c) {
+            return c.unicode() < 0x80 && (c.isLetterOrNumber() || c == u'_');
+        }))
+        return true;
+    const QString prefijo = QStringLiteral("CAST(%1 AS BINARY)").arg(literal(database + u'/'));
+    const QString largo = QString::number(database.size() + 1);
+    try {
+        return !consultar("SELECT 1 FROM information_schema.INNODB_SYS_FOREIGN WHERE "
+                          "CAST(LEFT(REF_NAME, " + largo + ") AS BINARY) = " + prefijo +
+                          " AND CAST(LEFT(FOR_NAME, " + largo + ") AS BINARY) <> " + prefijo +
+                          " LIMIT 1")
+                    .rows.empty();
+    } catch (const ServerError &) {
+        // A login without PROCESS, or a server without that view.
+        return true;
+    }
+}
+
 std::vector<Engine::OuterForeignKey> Catalogos::foreignKeysFromOtherDatabases(const QString &database)
 {
     std::vector<Engine::OuterForeignKey> llaves;
+    if (!otraBasePuedeReferir(database))
+        return llaves;
     for (const QStringList &fila :
          consultar("SELECT TABLE_SCHEMA, TABLE_NAME, CONSTRAINT_NAME, REFERENCED_TABLE_NAME, "
                    "COLUMN_NAME, REFERENCED_COLUMN_NAME FROM information_schema.KEY_COLUMN_USAGE "

@@ -98,6 +98,9 @@ public:
     bool mayUseDefiner(const QString &definer);
     // Engine::foreignKeysFromOtherDatabases and checkRights.
     std::vector<Engine::OuterForeignKey> foreignKeysFromOtherDatabases(const QString &database);
+    // False only where the server's own list of keys shows that no key of
+    // another database refers to a table of `database`.
+    bool otraBasePuedeReferir(const QString &database);
     Engine::RightsCheck checkRights(const QString &source, const QString &destination,
                                     bool structure, bool data);
 
