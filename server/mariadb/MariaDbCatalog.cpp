@@ -357,7 +357,7 @@ std::vector<Catalogos::LlaveQueRefiere> Catalogos::llavesQueRefierenA(const QStr
              .rows) {
         const QString hija = qualifiedTable(fila.value(0), {fila.value(1), QString(), 8});
         if (llaves.empty() || llaves.back().hija != hija || llaves.back().nombre != fila.value(2))
-            llaves.push_back({hija, fila.value(2), {}, {}, fila.value(0), fila.value(1)});
+            llaves.push_back({hija, fila.value(2), {}, {}});
         llaves.back().columnas.append(fila.value(3));
         llaves.back().referidas.append(fila.value(4));
     }
@@ -611,11 +611,19 @@ Engine::TwinSwap Catalogos::swapTwinSteps(const QString &database, const TableIn
             QStringList llaves;
         };
         std::vector<Hija> hijas;
-        for (const LlaveQueRefiere &llave : llavesQueRefierenA(database, table)) {
-            if (hijas.empty() || hijas.back().base != llave.base ||
-                hijas.back().tabla != llave.tabla)
-                hijas.push_back({llave.base, llave.tabla, {}});
-            hijas.back().llaves << llave.nombre;
+        for (const QStringList &fila :
+             consultar("SELECT DISTINCT CONSTRAINT_SCHEMA, TABLE_NAME, CONSTRAINT_NAME FROM "
+                       "information_schema.REFERENTIAL_CONSTRAINTS WHERE "
+                       "UNIQUE_CONSTRAINT_SCHEMA = " +
+                       literal(database) + " AND REFERENCED_TABLE_NAME = " + literal(table.name) +
+                       " AND NOT (CONSTRAINT_SCHEMA = " + literal(database) +
+                       " AND TABLE_NAME = " + literal(table.name) +
+                       ") ORDER BY CONSTRAINT_SCHEMA, TABLE_NAME, CONSTRAINT_NAME")
+                 .rows) {
+            if (hijas.empty() || hijas.back().base != fila.value(0) ||
+                hijas.back().tabla != fila.value(1))
+                hijas.push_back({fila.value(0), fila.value(1), {}});
+            hijas.back().llaves << fila.value(2);
         }
         for (const Hija &h : hijas) {
             const TableInfo hija{h.tabla, QString(), 8};

@@ -119,7 +119,6 @@ private:
     {
         QString hija, nombre;
         QStringList columnas, referidas;
-        QString base, tabla; // the child's database and name, unquoted
     };
     std::vector<LlaveQueRefiere> llavesQueRefierenA(const QString &database,
                                                     const TableInfo &table);
