@@ -13,6 +13,8 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <functional>
 
 namespace mariadb {
@@ -296,7 +298,7 @@ std::vector<Engine::TwinTable> Catalogos::tablesWithTwins(const QString &databas
         ") propia ON propia.n = t.TABLE_NAME "
         "LEFT JOIN (SELECT DISTINCT REFERENCED_TABLE_NAME AS n FROM "
         "information_schema.REFERENTIAL_CONSTRAINTS WHERE UNIQUE_CONSTRAINT_SCHEMA = " + base +
-        ") referida ON referida.n = t.TABLE_NAME "
+        soloDeLaBase(database, "CONSTRAINT_SCHEMA") + ") referida ON referida.n = t.TABLE_NAME "
         "LEFT JOIN (SELECT DISTINCT EVENT_OBJECT_TABLE AS n FROM information_schema.TRIGGERS "
         "WHERE EVENT_OBJECT_SCHEMA = " + base + ") disparo ON disparo.n = t.TABLE_NAME "
         "WHERE t.TABLE_SCHEMA = " + base + " AND t.TABLE_TYPE = 'BASE TABLE' "
@@ -350,6 +352,7 @@ std::vector<Catalogos::LlaveQueRefiere> Catalogos::llavesQueRefierenA(const QStr
                    "REFERENCED_COLUMN_NAME FROM information_schema.KEY_COLUMN_USAGE WHERE "
                    "REFERENCED_TABLE_SCHEMA = " +
                    literal(database) + " AND REFERENCED_TABLE_NAME = " + literal(table.name) +
+                   soloDeLaBase(database, "TABLE_SCHEMA") +
                    // The table's rows that refer to its own go with it.
                    " AND NOT (TABLE_SCHEMA = " + literal(database) +
                    " AND TABLE_NAME = " + literal(table.name) +
@@ -357,7 +360,7 @@ std::vector<Catalogos::LlaveQueRefiere> Catalogos::llavesQueRefierenA(const QStr
              .rows) {
         const QString hija = qualifiedTable(fila.value(0), {fila.value(1), QString(), 8});
         if (llaves.empty() || llaves.back().hija != hija || llaves.back().nombre != fila.value(2))
-            llaves.push_back({hija, fila.value(2), {}, {}});
+            llaves.push_back({hija, fila.value(2), {}, {}, fila.value(0), fila.value(1)});
         llaves.back().columnas.append(fila.value(3));
         llaves.back().referidas.append(fila.value(4));
     }
@@ -611,19 +614,11 @@ Engine::TwinSwap Catalogos::swapTwinSteps(const QString &database, const TableIn
             QStringList llaves;
         };
         std::vector<Hija> hijas;
-        for (const QStringList &fila :
-             consultar("SELECT DISTINCT CONSTRAINT_SCHEMA, TABLE_NAME, CONSTRAINT_NAME FROM "
-                       "information_schema.REFERENTIAL_CONSTRAINTS WHERE "
-                       "UNIQUE_CONSTRAINT_SCHEMA = " +
-                       literal(database) + " AND REFERENCED_TABLE_NAME = " + literal(table.name) +
-                       " AND NOT (CONSTRAINT_SCHEMA = " + literal(database) +
-                       " AND TABLE_NAME = " + literal(table.name) +
-                       ") ORDER BY CONSTRAINT_SCHEMA, TABLE_NAME, CONSTRAINT_NAME")
-                 .rows) {
-            if (hijas.empty() || hijas.back().base != fila.value(0) ||
-                hijas.back().tabla != fila.value(1))
-                hijas.push_back({fila.value(0), fila.value(1), {}});
-            hijas.back().llaves << fila.value(2);
+        for (const LlaveQueRefiere &llave : llavesQueRefierenA(database, table)) {
+            if (hijas.empty() || hijas.back().base != llave.base ||
+                hijas.back().tabla != llave.tabla)
+                hijas.push_back({llave.base, llave.tabla, {}});
+            hijas.back().llaves << llave.nombre;
         }
         for (const Hija &h : hijas) {
             const TableInfo hija{h.tabla, QString(), 8};
@@ -771,7 +766,8 @@ QString Catalogos::leftoverTwinsStatement(const QString &database)
                    "information_schema.TABLES t ON t.TABLE_SCHEMA = r.UNIQUE_CONSTRAINT_SCHEMA "
                    "AND t.TABLE_NAME = r.REFERENCED_TABLE_NAME WHERE "
                    "r.UNIQUE_CONSTRAINT_SCHEMA = " +
-                   literal(database) + " AND t.TABLE_NAME IS NULL")
+                   literal(database) + soloDeLaBase(database, "r.CONSTRAINT_SCHEMA") +
+                   " AND t.TABLE_NAME IS NULL")
              .rows)
         deGemela.insert(nombreGemela(fila.value(0)), fila.value(0));
     for (const QStringList &fila : sobrantes.rows) {
@@ -1060,9 +1056,27 @@ void Catalogos::clear()
     m_modoDeSesion.reset();
 }
 
+void Catalogos::alConectar()
+{
+    clear();
+    m_refieren.clear();
+}
+
 QueryResultData Catalogos::consultar(const QByteArray &sql)
 {
-    return m_consultar(sql);
+    // A read of information_schema made while this session holds a
+    // metadata lock does not wait for another session's DDL on a table it
+    // must open: it fails, 1684, for as long as that DDL holds the table.
+    // Reads are repeated safely; a few tries outlast a short ALTER.
+    for (int intento = 1;; ++intento) {
+        try {
+            return m_consultar(sql);
+        } catch (const ServerError &e) {
+            if (e.NativeCode() != 1684 || intento == 5)
+                throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50 * intento));
+    }
 }
 
 QueryResultData Catalogos::consultar(const QString &sql)
@@ -1549,16 +1563,27 @@ bool Catalogos::otraBasePuedeReferir(const QString &database)
         return true;
     const QString prefijo = QStringLiteral("CAST(%1 AS BINARY)").arg(literal(database + u'/'));
     const QString largo = QString::number(database.size() + 1);
+    bool refieren = true;
     try {
-        return !consultar("SELECT 1 FROM information_schema.INNODB_SYS_FOREIGN WHERE "
-                          "CAST(LEFT(REF_NAME, " + largo + ") AS BINARY) = " + prefijo +
-                          " AND CAST(LEFT(FOR_NAME, " + largo + ") AS BINARY) <> " + prefijo +
-                          " LIMIT 1")
-                    .rows.empty();
+        refieren = !consultar("SELECT 1 FROM information_schema.INNODB_SYS_FOREIGN WHERE "
+                              "CAST(LEFT(REF_NAME, " + largo + ") AS BINARY) = " + prefijo +
+                              " AND CAST(LEFT(FOR_NAME, " + largo + ") AS BINARY) <> " +
+                              prefijo + " LIMIT 1")
+                       .rows.empty();
     } catch (const ServerError &) {
         // A login without PROCESS, or a server without that view.
-        return true;
     }
+    m_refieren.insert(database, refieren);
+    return refieren;
+}
+
+QString Catalogos::soloDeLaBase(const QString &database, const char *columna)
+{
+    const auto visto = m_refieren.constFind(database);
+    const bool refieren = visto != m_refieren.cend() ? *visto : otraBasePuedeReferir(database);
+    if (refieren)
+        return {};
+    return QStringLiteral(" AND %1 = %2").arg(QLatin1String(columna), literal(database));
 }
 
 std::vector<Engine::OuterForeignKey> Catalogos::foreignKeysFromOtherDatabases(const QString &database)
@@ -1820,19 +1845,36 @@ Engine::RightsCheck Catalogos::checkRights(const QString &source, const QString 
 
     // A refill keeps the copy's triggers (those the source has too) from
     // firing on its rows: which they are cannot be told without the source's.
-    if (data && !structure && !comunes.isEmpty() && !veDisparadores) {
+    // Whether a trigger of the database, as this login sees them, is on a
+    // table the refill writes.
+    const auto conDisparadores = [&](const QString &base) {
         QStringList llenadas;
         for (const QString &t : comunes)
             llenadas << literal(t);
-        if (!consultar("SELECT 1 FROM information_schema.TRIGGERS WHERE EVENT_OBJECT_SCHEMA = " +
-                       literal(destination) + " AND EVENT_OBJECT_TABLE IN (" +
-                       llenadas.join(u',') + ") LIMIT 1")
-                 .rows.empty())
+        return !consultar("SELECT 1 FROM information_schema.TRIGGERS WHERE "
+                          "EVENT_OBJECT_SCHEMA = " +
+                          literal(base) + " AND EVENT_OBJECT_TABLE IN (" + llenadas.join(u',') +
+                          ") LIMIT 1")
+                    .rows.empty();
+    };
+    if (data && !structure && !comunes.isEmpty() && !veDisparadores) {
+        if (conDisparadores(destination))
             r.missing << QStringLiteral("El usuario %1 no puede ver los disparadores del origen "
                                         "(le falta el permiso TRIGGER en la base %2), y sin ellos "
                                         "no se sabe cuales de los disparadores del destino trajo "
                                         "la copia, que no deben disparar al llenar sus tablas")
                              .arg(cuenta, source);
+    }
+
+    // The copy's triggers are known by the source's; those on the destination
+    // are listed, and dropped, only for a login with TRIGGER on their table.
+    // Unseen, they would fire on every row the refill writes.
+    if (data && !structure && !comunes.isEmpty() && veDisparadores &&
+        !tiene(QStringLiteral("TRIGGER"), destination, comunes)) {
+        if (conDisparadores(source))
+            falta(QStringLiteral("TRIGGER"), destination,
+                  QStringLiteral("quitar, mientras llena sus tablas, los disparadores que trajo "
+                                 "la copia"));
     }
 
     if (data && !comunes.isEmpty()) {

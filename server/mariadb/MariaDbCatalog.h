@@ -101,6 +101,13 @@ public:
     // False only where the server's own list of keys shows that no key of
     // another database refers to a table of `database`.
     bool otraBasePuedeReferir(const QString &database);
+    // " AND <columna> = 'database'" where no other database refers to it,
+    // from the answer of this run's last check (read now if none); else
+    // nothing. A key view filtered on the referenced side alone opens every
+    // table of the server, and fails when one of them is under an online
+    // ALTER of another session (1684); filtered on the referring side, it
+    // opens the database's own tables only.
+    QString soloDeLaBase(const QString &database, const char *columna);
     Engine::RightsCheck checkRights(const QString &source, const QString &destination,
                                     bool structure, bool data);
 
@@ -111,6 +118,8 @@ public:
     void leerCreaciones(const QString &database, const std::vector<TableInfo> &tables);
     // Every database is read afresh next time.
     void clear();
+    // A new connection, maybe to another server: nothing read is kept.
+    void alConectar();
 
 private:
     // A key of another table that refers to this one: the referring table,
@@ -119,6 +128,7 @@ private:
     {
         QString hija, nombre;
         QStringList columnas, referidas;
+        QString base, tabla; // the child's database and name, unquoted
     };
     std::vector<LlaveQueRefiere> llavesQueRefierenA(const QString &database,
                                                     const TableInfo &table);
@@ -190,6 +200,10 @@ private:
     Varias m_varias;
     Literal m_literal;
     QHash<QString, Catalogo> m_catalogos;
+    // By database: whether a key of another database may refer to it, as
+    // the last check before a change found. Structure changes leave it: only
+    // another database's DDL changes it, and each run checks again.
+    QHash<QString, bool> m_refieren;
     std::optional<QString> m_modoDeSesion;
 };
 

@@ -757,7 +757,7 @@ private:
     {
         std::lock_guard<std::mutex> uso(m_uso);
         cerrar();
-        m_catalogos.clear();
+        m_catalogos.alConectar();
         m_baseActual.reset();
         std::shared_ptr<mariadb::Cancelador> cancelador;
         std::thread abriendo;

@@ -427,3 +427,147 @@ INSTANTIATE_TEST_SUITE_P(MariaDb, LecturasDeAvance,
                          [](const ::testing::TestParamInfo<LoginDeAvance> &i) {
                              return std::string(i.param.caso);
                          });
+
+// The reads of the keys that refer to a destination's tables, made on every
+// refill, open only the destination's tables where no other database refers
+// to it: a read filtered on the referenced side alone opens every table of
+// the server, slow on a server of thousands, and refused (1684) while another
+// session's DDL holds any one of them. Where another database does refer,
+// the read still finds its keys. Counted by the session's own count of
+// tables opened, over tables of another database made just before the read,
+// that nothing has opened yet.
+namespace {
+
+struct LecturaDeLlaves
+{
+    const char *caso;
+    // The read, over the destination `d` with parent `p` and child `c`.
+    QString (*leer)(Engine &motor, const QString &d);
+};
+
+void PrintTo(const LecturaDeLlaves &l, std::ostream *salida)
+{
+    *salida << l.caso;
+}
+
+const TableInfo padre{QStringLiteral("p"), QString(), 8};
+
+const LecturaDeLlaves lecturasDeLlaves[] = {
+    {"TablasConGemela",
+     [](Engine &m, const QString &d) {
+         QStringList t;
+         for (const Engine::TwinTable &g : m.tablesWithTwins(d))
+             t << g.table.name + (g.referenced ? QStringLiteral("*") : QString());
+         return t.join(u',');
+     }},
+    {"HuerfanasDeLaGemela",
+     [](Engine &m, const QString &d) {
+         return QString::number(m.twinLeavesOrphans(d, padre));
+     }},
+    {"FilasQueLaRefieren",
+     [](Engine &m, const QString &d) { return QString::number(m.rowsReferTo(d, padre)); }},
+    {"PasosDelRelevo",
+     [](Engine &m, const QString &d) {
+         return m.swapTwinSteps(d, padre, true, false).steps.join(u'\n');
+     }},
+    {"GemelasQueQuedan",
+     [](Engine &m, const QString &d) { return m.leftoverTwinsStatement(d); }},
+};
+
+class LecturasDeLlaves : public ::testing::TestWithParam<LecturaDeLlaves>
+{
+protected:
+    std::shared_ptr<SQLServer> m_servidor;
+    QString m_base, m_otra, m_tercera;
+
+    void SetUp() override
+    {
+        REQUIERE_SERVIDOR_PRUEBA();
+        const ServidorPrueba &p = servidorPrueba();
+        m_servidor = SQLServer::create();
+        m_servidor->Connect(p.servidor, p.usuario, p.contrasena);
+        const QString caso = QString::fromUtf8(GetParam().caso).toLower();
+        // Each test of the case has databases of its own: they run side by side.
+        const QString prueba = QString::fromUtf8(
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        m_base = QStringLiteral("mdb_llaves_") + prueba.left(4).toLower() + u'_' + caso;
+        m_otra = m_base + QStringLiteral("_otra");
+        m_tercera = m_base + QStringLiteral("_refiere");
+        for (const QString &b : {m_tercera, m_otra, m_base})
+            m_servidor->ExecuteWithResults(QStringLiteral("DROP DATABASE IF EXISTS %1; "
+                                                          "CREATE DATABASE %1")
+                                               .arg(b));
+        Engine &motor = m_servidor->engine();
+        m_servidor->ExecuteWithResults(
+            QStringLiteral("CREATE TABLE %1.p (id INT PRIMARY KEY) ENGINE=InnoDB; "
+                           "CREATE TABLE %1.c (id INT PRIMARY KEY, p INT, FOREIGN KEY (p) "
+                           "REFERENCES %1.p (id)) ENGINE=InnoDB; "
+                           "INSERT INTO %1.p VALUES (1); INSERT INTO %1.c VALUES (1, 1); "
+                           "CREATE TABLE %2 LIKE %1.p")
+                .arg(m_base, motor.twinTable(m_base, padre)));
+    }
+    void TearDown() override
+    {
+        if (m_servidor)
+            for (const QString &b : {m_tercera, m_otra, m_base}) // referrers first
+                m_servidor->ExecuteWithResults(QStringLiteral("DROP DATABASE IF EXISTS ") + b);
+    }
+    qint64 abiertas()
+    {
+        return m_servidor->engine()
+            .executeWithResults(QStringLiteral("SHOW SESSION STATUS LIKE 'Opened_tables'"))
+            .rows.at(0)
+            .value(1)
+            .toLongLong();
+    }
+    // The tables the read opens, past those it opened the time before,
+    // with 30 tables of another database, with keys, made in between.
+    qint64 abreDeMas(const QString &serie)
+    {
+        Engine &motor = m_servidor->engine();
+        GetParam().leer(motor, m_base);
+        QString crear;
+        for (int i = 0; i < 30; ++i)
+            crear += QStringLiteral("CREATE TABLE %1.%2%3 (id INT PRIMARY KEY, r INT, "
+                                    "FOREIGN KEY (r) REFERENCES %1.%2%3 (id)) ENGINE=InnoDB;\n")
+                         .arg(m_otra, serie)
+                         .arg(i);
+        m_servidor->ExecuteWithResults(crear);
+        const qint64 antes = abiertas();
+        GetParam().leer(motor, m_base);
+        return abiertas() - antes;
+    }
+};
+
+} // namespace
+
+TEST_P(LecturasDeLlaves, NoAbrenLasTablasDeOtrasBasesSiNingunaLaRefiere)
+{
+    // The destination's own tables were opened by the first read.
+    EXPECT_LT(abreDeMas(QStringLiteral("a")), 30);
+}
+
+TEST_P(LecturasDeLlaves, LeenLasDeOtraBaseQueLaRefiere)
+{
+    m_servidor->ExecuteWithResults(
+        QStringLiteral("CREATE TABLE %1.fuera (id INT PRIMARY KEY, p INT, CONSTRAINT de_fuera "
+                       "FOREIGN KEY (p) REFERENCES %2.p (id)) ENGINE=InnoDB; "
+                       "INSERT INTO %1.fuera VALUES (7, 1)")
+            .arg(m_tercera, m_base));
+    Engine &motor = m_servidor->engine();
+    // The check before any change reads which databases refer, as a run does.
+    ASSERT_FALSE(motor.foreignKeysFromOtherDatabases(m_base).empty());
+    const QString leido = GetParam().leer(motor, m_base);
+    const QString caso = QString::fromUtf8(GetParam().caso);
+    if (caso == QLatin1String("TablasConGemela"))
+        EXPECT_TRUE(leido.split(u',').contains(QStringLiteral("p*"))) << leido.toStdString();
+    else if (caso == QLatin1String("PasosDelRelevo"))
+        EXPECT_TRUE(leido.contains(QStringLiteral("de_fuera"))) << leido.toStdString();
+    else if (caso != QLatin1String("GemelasQueQuedan"))
+        EXPECT_EQ(leido, QStringLiteral("1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(MariaDb, LecturasDeLlaves, ::testing::ValuesIn(lecturasDeLlaves),
+                         [](const ::testing::TestParamInfo<LecturaDeLlaves> &i) {
+                             return std::string(i.param.caso);
+                         });
