@@ -225,6 +225,38 @@ TEST_F(ConPermisos, UnCicloDeLlavesSinAlterSeRechazaAntesDeCambiarNada)
     EXPECT_EQ(m_cliente->fotografia(m_destino), antes);
 }
 
+// The destination's copy of a source trigger is listed, and dropped, only for
+// a login with TRIGGER on its table: unseen, it would fire on every row the
+// refill writes, and the copy's values would not be the source's.
+TEST_F(ConPermisos, UnRellenoSinVerLosDisparadoresDelDestinoSeRechaza)
+{
+    comoRaiz(QStringLiteral(
+        "USE {origen}; CREATE TRIGGER cien BEFORE INSERT ON clientes FOR EACH ROW SET "
+        "NEW.cantidad = NEW.cantidad + 100;"
+        "GRANT ALL ON {origen}.* TO {login};"
+        "GRANT SELECT, INSERT, DELETE, CREATE, DROP, ALTER, INDEX ON {destino}.* TO {login};"));
+    const QString login = m_opciones.conexion.usuario, clave = m_opciones.conexion.contrasena;
+    m_opciones.conexion.usuario = servidorPrueba().usuario;
+    m_opciones.conexion.contrasena = servidorPrueba().contrasena;
+    copiar(true, true);
+    ASSERT_NE(fin(), nullptr) << cuadros().join(u'\n').toStdString();
+    m_opciones.conexion.usuario = login;
+    m_opciones.conexion.contrasena = clave;
+    const QString antes = m_cliente->fotografia(m_destino);
+    m_ui.eventos.clear();
+
+    copiar(false, true);
+
+    EXPECT_EQ(m_ui.textos(Tipo::Advertencia),
+              QStringList{QStringLiteral("El usuario ") + m_cuenta +
+                          QStringLiteral(" no tiene el permiso TRIGGER en la base ") + m_destino +
+                          QStringLiteral(", que hace falta para quitar, mientras llena sus "
+                                         "tablas, los disparadores que trajo la copia") +
+                          nada});
+    EXPECT_EQ(m_ui.textos(Tipo::Error), QStringList());
+    EXPECT_EQ(m_cliente->fotografia(m_destino), antes);
+}
+
 // --- A login that may only read the source -----------------------------------
 
 class SoloLecturaDelOrigen : public ConPermisos
