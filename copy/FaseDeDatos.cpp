@@ -4,7 +4,7 @@
 #include <atomic>
 #include <limits>
 
-#include "ContextoCopia.h"
+#include "PasosDeTabla.h"
 #include "InformeDeCorrida.h"
 #include "Interfaz.h"
 #include "SentenciasDeDatos.h"
