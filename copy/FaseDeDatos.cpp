@@ -30,9 +30,12 @@ FaseDeDatos::FaseDeDatos(Interfaz &ui, Database &oOrigen, Database &oDestino,
     const auto tablasDestino = m_oDestino.Tables();
     for (int i = 0; i < cuantas; ++i) {
         const TableInfo &t = m_origen.usuario(i)->info();
+        TablaDeDatos &tabla = m_tablas[size_t(i)];
+        tabla.numero = i;
+        tabla.nombre = m_origen.usuario(i)->Name();
+        tabla.origen = t;
         if (!existeTabla(m_oDestino, t.name, t.schema))
             continue;
-        TablaDeDatos &tabla = m_tablas[size_t(i)];
         tabla.destino = tablasDestino->Item(t.name, t.schema);
         // Each side is named with its own schema where the engine has
         // schemas, so a table outside the default one is the one addressed.
@@ -60,41 +63,29 @@ void FaseDeDatos::copiar()
     std::vector<AvanceDeDatos::Tabla> delAvance(m_tablas.size());
     for (size_t i = 0; i < m_tablas.size(); ++i)
         if (m_tablas[i].destino)
-            delAvance[i] = {true, m_origen.usuario(int(i))->info(), m_tablas[i].destino->info()};
+            delAvance[i] = {true, m_tablas[i].origen, m_tablas[i].destino->info()};
     m_avance = std::make_unique<AvanceDeDatos>(m_ui, m_oDestino.engine(), m_sBaseOrigen,
                                                m_sBaseDestino, delAvance);
     try {
+        planear();
         leerGemelas();
         medirLimites();
         vaciarLasAtadas();
-        // A key that the fill order does not close waits for no table filled
-        // later: its rows may come in unchecked and be checked at its turn.
-        std::vector<bool> cierra(m_tablas.size(), false);
-        for (size_t j = 0; j < m_entre->referencias.size(); ++j) {
-            const Referencia &r = m_entre->referencias[j];
-            if (m_llenado.cierraCiclo[j] || r.hija == r.madre)
-                cierra[size_t(r.hija)] = true;
-        }
-        std::vector<TablaParaLlenar> aLlenar;
+        std::vector<PlanDeTabla *> aLlenar;
         for (int i : m_llenado.orden) {
             // A table whose triggers are switched off for its statements
             // is filled on this connection, where the switch is made.
-            const TablaDeDatos &tabla = m_tablas[size_t(i)];
-            if (!tabla.destino || !tabla.apagados.empty() || limitada(i))
+            TablaDeDatos &tabla = m_tablas[size_t(i)];
+            if (!tabla.destino || !tabla.apagados.empty() || tabla.limitada())
                 continue;
-            aLlenar.push_back(
-                {i, m_origen.usuario(i)->info(), tabla.destino, tabla.gemela, creada(i),
-                 !cierra[size_t(i)], tabla.piezas,
-                 tabla.fragmentos > 0 ? m_motor.streamingStatement(tabla.fragmentos) : QString(),
-                 m_avance->estimadas(i, AvanceDeDatos::Paso::Llenado)});
+            aLlenar.push_back(&tabla);
         }
         m_aparte = std::make_unique<LlenadoAparte>(m_oDestino.engine(), m_sBaseOrigen,
                                                    m_sBaseDestino, aLlenar, m_llavesDestino,
                                                    std::move(m_abiertas));
 
         for (int posicion : m_origen.recorrido(m_llenado.orden)) {
-            const auto &oOrigen = m_origen.todas[size_t(posicion)];
-            const QString sTabla = oOrigen->Name();
+            const QString sTabla = m_origen.todas[size_t(posicion)]->Name();
             m_ui.mostrarMensaje(QStringLiteral("Copiando datos de la tabla ") + sTabla);
             const int i = m_origen.indiceDeUsuario[size_t(posicion)];
             if (i >= 0) {
@@ -102,7 +93,7 @@ void FaseDeDatos::copiar()
                                     sTabla);
                 if (!m_tablas[size_t(i)].destino)
                     m_informe.tablaFaltante(sTabla);
-                else if (!copiarTabla(i, sTabla))
+                else if (!copiarTabla(i))
                     break;
                 m_tablas[size_t(i)].terminada = true;
                 m_avance->terminarTabla(i);
@@ -145,6 +136,39 @@ AvanceDeDatos::Escritores FaseDeDatos::escritoresAparte(int i, AvanceDeDatos::Pa
     return [aparte, i, paso] { return aparte->escritores(i, paso == AvanceDeDatos::Paso::Vaciado); };
 }
 
+void FaseDeDatos::planear()
+{
+    // Created empty by the run's structure phase, which ends the run on any
+    // table it cannot create: it holds no row to delete.
+    const bool borraCreadas = m_motor.deletesFromCreatedTables();
+    for (TablaDeDatos &tabla : m_tablas) {
+        tabla.creada = !borraCreadas && m_creadas.contains(claveDe(tabla.origen));
+        tabla.filas = m_avance->estimadas(tabla.numero, AvanceDeDatos::Paso::Llenado);
+    }
+    // Rows that refer to rows not there yet (a key to a table filled later,
+    // or to itself where the server checks each row) arrive with the
+    // table's keys suspended. Each of its keys is checked afterwards, the
+    // ones the server may have switched off with them included. A key that
+    // the fill order does not close waits for no table filled later: its
+    // rows may come in unchecked and be checked at its turn.
+    std::vector<bool> cierra(m_tablas.size(), false);
+    std::vector<std::vector<ForeignKeyInfo>> propias(m_tablas.size());
+    for (size_t j = 0; j < m_entre->referencias.size(); ++j) {
+        const Referencia &r = m_entre->referencias[j];
+        TablaDeDatos &hija = m_tablas[size_t(r.hija)];
+        propias[size_t(r.hija)].push_back(m_entre->llaves[j]);
+        hija.llavesDespues =
+            hija.llavesDespues || (m_llenado.cierraCiclo[j] && (r.hija != r.madre || m_porFila));
+        if (m_llenado.cierraCiclo[j] || r.hija == r.madre)
+            cierra[size_t(r.hija)] = true;
+    }
+    for (size_t i = 0; i < m_tablas.size(); ++i) {
+        m_tablas[i].llavesAlFinal = !cierra[i];
+        if (m_tablas[i].llavesDespues)
+            m_tablas[i].suspender = std::move(propias[i]);
+    }
+}
+
 namespace {
 
 // The destination's rows, by the server's estimate, from which a twin
@@ -173,12 +197,14 @@ void FaseDeDatos::leerGemelas()
     };
     if (std::all_of(m_comunes.cbegin(), m_comunes.cend(),
                     [&](int i) {
-                        return creada(i) && (m_limites.cluster || !conLlaves[size_t(i)]);
+                        return m_tablas[size_t(i)].creada &&
+                               (m_limites.cluster || !conLlaves[size_t(i)]);
                     }) ||
         std::all_of(m_comunes.cbegin(), m_comunes.cend(), [&](int i) {
-            return creada(i) ? !m_limites.cluster &&
-                                   (!conLlaves[size_t(i)] || pequena(i, AvanceDeDatos::Paso::Llenado))
-                             : pequena(i, AvanceDeDatos::Paso::Vaciado);
+            return m_tablas[size_t(i)].creada
+                       ? !m_limites.cluster &&
+                             (!conLlaves[size_t(i)] || pequena(i, AvanceDeDatos::Paso::Llenado))
+                       : pequena(i, AvanceDeDatos::Paso::Vaciado);
         }))
         return;
     std::vector<Engine::TwinTable> gemelas;
@@ -272,7 +298,7 @@ bool FaseDeDatos::relevar(int i, bool llena)
     }
     tabla.gemela = false;
     m_relevosAnotados = m_relevosAnotados || relevo.recorded;
-    m_informe.tablaEnCurso(m_origen.usuario(i)->Name());
+    m_informe.tablaEnCurso(m_tablas[size_t(i)].nombre);
     qsizetype paso = 0;
     try {
         for (; paso < relevo.steps.size(); ++paso)
@@ -296,8 +322,7 @@ bool FaseDeDatos::relevar(int i, bool llena)
             return true;
         // Lost on the swap itself, which the server may still have made or
         // not: the table is either, as the next run finds it.
-        m_informe.tablaFallida(m_origen.usuario(i)->Name(), descripcionError(e), std::nullopt,
-                               true);
+        m_informe.tablaFallida(m_tablas[size_t(i)].nombre, descripcionError(e), std::nullopt, true);
         throw;
     }
     return true;
@@ -346,7 +371,8 @@ void FaseDeDatos::quitarGemelasPendientes()
 {
     std::vector<int> pendientes;
     for (int i = 0; i < int(m_tablas.size()); ++i)
-        if (m_tablas[size_t(i)].gemela && m_aparte && m_aparte->enGemela(i))
+        if (m_tablas[size_t(i)].gemela && m_aparte &&
+            m_tablas[size_t(i)].llenado == PlanDeTabla::Llenado::AparteEnGemela)
             pendientes.push_back(i);
     // Their connections first: a fill still under way holds its twin.
     m_aparte.reset();
@@ -385,7 +411,7 @@ void FaseDeDatos::medirLimites()
             if (!destino.value(claveDe(tabla.destino->info())).replicated)
                 continue;
             enOrigen.emplace_back(it.key(), tabla.sFuente);
-            if (!creada(it.value()))
+            if (!m_tablas[size_t(it.value())].creada)
                 enDestino.emplace_back(it.key(), tabla.sDestino);
             else
                 contadasDestino.insert(it.key(), 0);
@@ -428,7 +454,7 @@ void FaseDeDatos::medirLimites()
     };
     for (auto it = m_comunes.cbegin(); it != m_comunes.cend(); ++it) {
         TablaDeDatos &tabla = m_tablas[size_t(it.value())];
-        const QString sTabla = m_origen.usuario(it.value())->Name();
+        const QString sTabla = m_tablas[size_t(it.value())].nombre;
         const Engine::TableSize de = origen.value(it.key());
         const Engine::TableSize a = destino.value(claveDe(tabla.destino->info()));
         if (!a.replicated)
@@ -452,14 +478,14 @@ void FaseDeDatos::medirLimites()
         if (!excede(filasDe, std::max(a.rowBytes, de.rowBytes), &porFilas))
             continue;
         try {
-            tabla.piezas = m_oDestino.engine().keyPieces(
-                m_sBaseOrigen, m_origen.usuario(it.value())->info(), m_sBaseDestino,
+            tabla.tramos = m_oDestino.engine().keyPieces(
+                m_sBaseOrigen, m_tablas[size_t(it.value())].origen, m_sBaseDestino,
                 tabla.destino->info(), filasPorPieza(std::max(a.rowBytes, de.rowBytes)));
         } catch (const std::exception &) {
-            tabla.piezas.clear();
+            tabla.tramos.clear();
         }
         // A fill that fails after some pieces leaves their rows to empty.
-        if (!tabla.piezas.isEmpty()) {
+        if (!tabla.tramos.isEmpty()) {
             // A table the run has just created is filled into a twin too:
             // there its pieces may run ahead of the walk, side by side with
             // other tables.
@@ -468,7 +494,7 @@ void FaseDeDatos::medirLimites()
             tabla.truncar = !conDisparadores.contains(claveDe(tabla.destino->info()));
             tabla.filasPorBorrado = filasPorPieza(std::max(a.rowBytes, de.rowBytes));
         }
-        if (tabla.piezas.isEmpty())
+        if (tabla.tramos.isEmpty())
             tabla.fueraDeLimite =
                 porFilas
                     ? QStringLiteral("La tabla tiene unas %1 filas y el cluster no admite mas de "
@@ -512,18 +538,6 @@ FaseDeDatos::contarFilas(const std::vector<std::pair<QString, QString>> &tablas)
     return contadas;
 }
 
-bool FaseDeDatos::limitada(int i) const
-{
-    const TablaDeDatos &tabla = m_tablas[size_t(i)];
-    if (!tabla.fueraDeLimite.isEmpty())
-        return true;
-    // Into its twin the pieces may run ahead of the walk, and the twin's
-    // swap empties the table without a write set.
-    if (tabla.gemela)
-        return false;
-    return !tabla.piezas.isEmpty() || tabla.truncar;
-}
-
 void FaseDeDatos::ejecutarConReintentos(const QString &sLote)
 {
     constexpr int intentos = 4;
@@ -563,10 +577,10 @@ void FaseDeDatos::quitarFragmentos()
     }
 }
 
-bool FaseDeDatos::llenarEnLimites(int i, const QString &sTabla, const QString &columnas,
-                                  bool conIdentidad)
+bool FaseDeDatos::llenarEnLimites(int i, const QString &columnas, bool conIdentidad)
 {
     TablaDeDatos &tabla = m_tablas[size_t(i)];
+    const QString &sTabla = tabla.nombre;
     try {
         if (!tabla.fueraDeLimite.isEmpty())
             throw ServerError(tabla.fueraDeLimite);
@@ -575,7 +589,7 @@ bool FaseDeDatos::llenarEnLimites(int i, const QString &sTabla, const QString &c
             // Each piece commits on its own, and only now that the walk is
             // here: a No before leaves the table as it was.
             for (const QString &condicion :
-                 tabla.piezas.isEmpty() ? QStringList{QString()} : tabla.piezas) {
+                 tabla.tramos.isEmpty() ? QStringList{QString()} : tabla.tramos) {
                 ejecutarConReintentos(
                     sinDisparadores(i, sentenciaDeInsercion(m_motor, tabla.sDestino, tabla.sFuente,
                                                             columnas, conIdentidad, condicion)));
@@ -589,7 +603,7 @@ bool FaseDeDatos::llenarEnLimites(int i, const QString &sTabla, const QString &c
     } catch (const std::exception &e) {
         // The pieces committed before the failure go: the table ends as its
         // one failed statement would have left it, without rows.
-        if (!tabla.piezas.isEmpty())
+        if (!tabla.tramos.isEmpty())
             vaciar(i);
         const bool seguir = preguntarSiSigue(m_ui, QStringLiteral("la tabla ") + sTabla, e);
         m_informe.tablaFallida(sTabla, descripcionError(e), seguir, esConexionPerdida(e));
@@ -619,10 +633,10 @@ void FaseDeDatos::vaciarLasAtadas()
         }
         m_avance->empezar(i, AvanceDeDatos::Paso::Vaciado, escritoresPropios());
         m_ui.mostrarMensaje(QStringLiteral("Eliminando datos previos  ") +
-                            m_origen.usuario(i)->Name());
+                            m_tablas[size_t(i)].nombre);
         const bool gemela = m_tablas[size_t(i)].gemela;
-        if (creada(i))
-            m_informe.tablaVaciada(m_origen.usuario(i)->Name());
+        if (m_tablas[size_t(i)].creada)
+            m_informe.tablaVaciada(m_tablas[size_t(i)].nombre);
         else
             vaciar(i, suspender);
         m_avance->terminarPaso(true);
@@ -633,49 +647,27 @@ void FaseDeDatos::vaciarLasAtadas()
     }
 }
 
-bool FaseDeDatos::creada(int i) const
-{
-    // Created empty by the run's structure phase, which ends the run on any
-    // table it cannot create: it holds no row to delete.
-    return !m_motor.deletesFromCreatedTables() &&
-           m_creadas.contains(claveDe(m_origen.usuario(i)->info()));
-}
-
-bool FaseDeDatos::copiarTabla(int i, const QString &sTabla)
+bool FaseDeDatos::copiarTabla(int i)
 {
     TablaDeDatos &tabla = m_tablas[size_t(i)];
+    const QString &sTabla = tabla.nombre;
     tabla.reloj.start();
-    // Rows that refer to rows not there yet (a key to a table filled later,
-    // or to itself where the server checks each row) arrive with the
-    // table's keys suspended. Each of its keys is checked afterwards, the
-    // ones the server may have switched off with them included.
-    std::vector<ForeignKeyInfo> propias;
-    bool hacenFalta = false;
-    for (size_t j = 0; j < m_entre->referencias.size(); ++j) {
-        const Referencia &r = m_entre->referencias[j];
-        if (r.hija != i)
-            continue;
-        propias.push_back(m_entre->llaves[j]);
-        hacenFalta = hacenFalta || (m_llenado.cierraCiclo[j] && (r.hija != r.madre || m_porFila));
-    }
-    const std::vector<ForeignKeyInfo> suspender =
-        hacenFalta ? propias : std::vector<ForeignKeyInfo>();
-    tabla.llavesDespues = hacenFalta;
+    const std::vector<ForeignKeyInfo> &suspender = tabla.suspender;
 
-    const bool aparte = m_aparte->aparte(i);
+    const bool aparte = tabla.aparte();
     if (!tabla.vaciada) {
-        const bool vaciadaAparte = aparte && !m_aparte->enTramos(i);
+        const bool vaciadaAparte = aparte && tabla.llenado != PlanDeTabla::Llenado::AparteEnTramos;
         m_avance->empezar(i, AvanceDeDatos::Paso::Vaciado,
                           vaciadaAparte ? escritoresAparte(i, AvanceDeDatos::Paso::Vaciado)
                                         : escritoresPropios());
         m_ui.mostrarMensaje(QStringLiteral("Eliminando datos previos  ") + sTabla);
-        if (creada(i)) {
+        if (tabla.creada) {
             m_informe.tablaVaciada(sTabla);
         } else if (vaciadaAparte) {
             // A failed delete ends the run, and its table stays as it was;
             // a twin that could not be made leaves the table to its DELETE.
             if (const std::exception_ptr error = m_aparte->esperarVaciado(i))
-                if (!m_aparte->enGemela(i))
+                if (tabla.llenado != PlanDeTabla::Llenado::AparteEnGemela)
                     std::rethrow_exception(error);
         } else {
             vaciar(i, suspender);
@@ -692,16 +684,17 @@ bool FaseDeDatos::copiarTabla(int i, const QString &sTabla)
     m_avance->empezar(i, AvanceDeDatos::Paso::Llenado,
                       aparte ? escritoresAparte(i, AvanceDeDatos::Paso::Llenado)
                              : escritoresPropios(),
-                      aparte && m_aparte->enGemela(i) ? m_motor.twinName(tabla.destino->info())
-                                                      : QString());
+                      tabla.llenado == PlanDeTabla::Llenado::AparteEnGemela
+                          ? m_motor.twinName(tabla.destino->info())
+                          : QString());
     m_ui.mostrarMensaje(QStringLiteral("Insertando datos ") + sTabla);
-    if (hacenFalta)
+    if (tabla.llavesDespues)
         anotarLlavesDe(i);
     const auto enSerie = [&] {
         bool sigue = true;
         conLlavesSuspendidas(m_oDestino, suspender, [&] {
-            if (limitada(i)) {
-                sigue = llenarEnLimites(i, sTabla, columnas, conIdentidad);
+            if (tabla.limitada()) {
+                sigue = llenarEnLimites(i, columnas, conIdentidad);
                 return;
             }
             conFragmentos(i, [&] {
@@ -716,17 +709,18 @@ bool FaseDeDatos::copiarTabla(int i, const QString &sTabla)
         return sigue;
     };
     m_informe.tablaEnCurso(sTabla);
-    const bool seguir = aparte ? terminarAparte(i, m_aparte->terminar(i), sTabla, enSerie)
-                               : enSerie();
+    const bool seguir = aparte ? terminarAparte(i, m_aparte->terminar(i), enSerie) : enSerie();
     m_avance->terminarPaso(false);
     tabla.terminada = true;
     return seguir && verificarLlaves();
 }
 
 bool FaseDeDatos::terminarAparte(int i, const LlenadoAparte::Resultado &resultado,
-                                 const QString &sTabla, const std::function<bool()> &enSerie)
+                                 const std::function<bool()> &enSerie)
 {
-    const bool enGemela = m_aparte->enGemela(i);
+    const TablaDeDatos &tabla = m_tablas[size_t(i)];
+    const QString &sTabla = tabla.nombre;
+    const bool enGemela = tabla.llenado == PlanDeTabla::Llenado::AparteEnGemela;
     if (enGemela && (resultado.alVaciar || (!resultado.error && !relevar(i, true)))) {
         // The twin could not be made, or not swapped in: the table is
         // emptied and filled as a table not filled apart is.
@@ -734,7 +728,7 @@ bool FaseDeDatos::terminarAparte(int i, const LlenadoAparte::Resultado &resultad
         vaciar(i, {}, false);
         return enSerie();
     }
-    if (!resultado.error && m_aparte->sinLlaves(i) && !cumpleSusLlaves(i)) {
+    if (!resultado.error && tabla.sinLlaves && !cumpleSusLlaves(i)) {
         // Its rows came in unchecked, and one breaks a key: the table is
         // filled again as the one statement would fill it, which refuses
         // them with the server's own message.
@@ -760,7 +754,7 @@ bool FaseDeDatos::terminarAparte(int i, const LlenadoAparte::Resultado &resultad
     // one loaded in bulk may hold its rows where what failed came after the
     // load (the read that checks it): an empty one takes the table's place
     // instead.
-    if (!enGemela || !relevar(i, m_tablas[size_t(i)].piezas.isEmpty() && gemelaVacia(i)))
+    if (!enGemela || !relevar(i, m_tablas[size_t(i)].tramos.isEmpty() && gemelaVacia(i)))
         vaciar(i);
     try {
         std::rethrow_exception(resultado.error);
@@ -866,7 +860,7 @@ void FaseDeDatos::vaciar(int i, const std::vector<ForeignKeyInfo> &suspender, bo
             return !k.referencedDatabase.isEmpty() || claveDe(k.referenced) != claveDe(k.table);
         });
     TablaDeDatos &tabla = m_tablas[size_t(i)];
-    m_informe.tablaEnCurso(m_origen.usuario(i)->Name());
+    m_informe.tablaEnCurso(m_tablas[size_t(i)].nombre);
     if (!conGemela || aOtras || !relevar(i, false))
         conLlavesSuspendidas(m_oDestino, suspender, [&] {
             // No write set holds a TRUNCATE's rows; where one cannot be
@@ -901,7 +895,7 @@ void FaseDeDatos::vaciar(int i, const std::vector<ForeignKeyInfo> &suspender, bo
                     sinDisparadores(i, QStringLiteral("DELETE FROM ") + tabla.sDestino), 0);
             });
         });
-    m_informe.tablaVaciada(m_origen.usuario(i)->Name());
+    m_informe.tablaVaciada(m_tablas[size_t(i)].nombre);
 }
 
 QString FaseDeDatos::sinDisparadores(int i, const QString &sLote) const
@@ -914,7 +908,7 @@ QString FaseDeDatos::sinDisparadores(int i, const QString &sLote) const
 
 bool FaseDeDatos::informar(int i, const std::exception &error)
 {
-    const QString sTabla = m_origen.usuario(i)->Name();
+    const QString sTabla = m_tablas[size_t(i)].nombre;
     const QString sObjeto = QStringLiteral("la tabla ") + sTabla;
     if (m_preguntar) {
         m_preguntar = preguntarSiSigue(m_ui, sObjeto, error);

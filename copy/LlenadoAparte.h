@@ -3,6 +3,7 @@
 #include "AvanceDeDatos.h"
 #include "Engine.h"
 #include "EsperaAtendida.h"
+#include "PlanDeTabla.h"
 
 #include <QString>
 
@@ -23,9 +24,9 @@ class Table;
 // INSERT ... SELECT statements gain up to about this many side by side.
 constexpr int ConexionesAparte = 8;
 // The smallest share of a table worth a statement and a connection of its own.
-constexpr qint64 FilasPorParte = 100000;
+constexpr qint64 FilasPorTramo = 100000;
 // The connections opened beside the run's when the tables are small (one
-// more for each FilasPorParte rows of the source): the walk commits one
+// more for each FilasPorTramo rows of the source): the walk commits one
 // table while the next ones are emptied and filled. Each connection over
 // TLS costs about 23 ms to open, the client library loading the system's
 // certificates for each, one at a time even when they connect side by
@@ -37,28 +38,6 @@ constexpr int ConexionesParaPocasFilas = 3;
 // table of 1,000 rows filled in 6.0 ms by the plain insert and 5.4 ms in
 // bulk; of 10,000 rows, 44 ms and 30 ms).
 constexpr qint64 FilasParaCargaAGranel = 10000;
-
-// A table the data phase fills, as the walk meets it.
-struct TablaParaLlenar
-{
-    int tabla = -1; // the number the phase gives it (its place among the source's tables)
-    TableInfo origen;
-    std::shared_ptr<Table> destino;
-    bool gemela = false; // refilled through its twin (Engine::createTwinStatement)
-    bool creada = false; // created empty by the run: nothing to delete, and it
-                         // may be loaded in bulk
-    // Its keys may be left unchecked by its fill and checked by the walk at
-    // its turn: none of them waits for a table filled after it.
-    bool llavesDespues = false;
-    // On a cluster node: the key ranges that fill its twin, each committed
-    // on its own, which keep it out of key ranges side by side; and the
-    // statement that has the writes of each of its transactions replicated
-    // in fragments.
-    QStringList piezas;
-    QString fragmentos;
-    // The server's estimate of its rows in the source; -1 where unknown.
-    qint64 filas = -1;
-};
 
 // The tables of the data phase filled apart: on connections of their own,
 // side by side with the walk that reports them, so that they change nothing
@@ -94,7 +73,7 @@ struct TablaParaLlenar
 // or that leaves none of the rows it counted, is undone and the table's
 // plain insert run instead, its auto-increment counter set back first, so
 // the table ends, and the message reads, as that insert leaves them. Such a
-// table may have keys to other tables (TablaParaLlenar::llavesDespues): the
+// table may have keys to other tables (PlanDeTabla::llavesAlFinal): the
 // load checks none, and the walk checks them once the tables they refer to
 // are done.
 //
@@ -109,7 +88,7 @@ public:
     // destination's triggers cannot be seen, or no connection can be had,
     // none is.
     LlenadoAparte(Engine &motor, const QString &sBaseOrigen, const QString &sBaseDestino,
-                  const std::vector<TablaParaLlenar> &tablas,
+                  const std::vector<PlanDeTabla *> &tablas,
                   const std::vector<ForeignKeyInfo> &llavesDestino,
                   std::vector<std::unique_ptr<Engine>> abiertas = {});
     // Stops what still runs and closes the connections, which rolls back
@@ -118,22 +97,13 @@ public:
     LlenadoAparte(const LlenadoAparte &) = delete;
     LlenadoAparte &operator=(const LlenadoAparte &) = delete;
 
-    // The rows from which a table is split into key ranges (FilasPorParte)
+    // The rows from which a table is split into tramos of its key (FilasPorTramo)
     // and a table created empty is loaded in bulk (FilasParaCargaAGranel);
     // returns the previous. Tests lower them to reach both with small tables.
-    static std::pair<qint64, qint64> fijarUmbrales(qint64 filasPorParte,
+    static std::pair<qint64, qint64> fijarUmbrales(qint64 filasPorTramo,
                                                    qint64 filasParaCargaAGranel);
 
     int conexiones() const { return int(m_conexiones.size()); }
-    // Whether the table is filled apart, and whether in key ranges (then it
-    // is emptied by the walk).
-    bool aparte(int tabla) const;
-    bool enTramos(int tabla) const;
-    // Whether the table is filled ahead into its twin.
-    bool enGemela(int tabla) const;
-    // Whether the table's rows came in with its keys unchecked: the walk
-    // checks them before it counts the table done.
-    bool sinLlaves(int tabla) const;
 
     struct Resultado
     {
@@ -210,10 +180,8 @@ private:
     };
     struct TablaAparte
     {
-        int tabla;
-        bool enTramos = false;
-        bool enGemela = false;
-        bool sinLlaves = false;
+        const PlanDeTabla *plan; // written by the constructor alone
+        bool enTramos() const { return plan->llenado == PlanDeTabla::Llenado::AparteEnTramos; }
         std::vector<Tramo> porEncolar; // until queued
         std::vector<int> tramos;       // in m_tramos, once queued
     };
