@@ -4,9 +4,11 @@
 #include <atomic>
 #include <limits>
 
-#include "PasosDeTabla.h"
+#include "Gemelas.h"
 #include "InformeDeCorrida.h"
 #include "Interfaz.h"
+#include "LimitesDelCluster.h"
+#include "PasosDeTabla.h"
 #include "SentenciasDeDatos.h"
 
 FaseDeDatos::FaseDeDatos(Interfaz &ui, Database &oOrigen, Database &oDestino,
@@ -68,8 +70,12 @@ void FaseDeDatos::copiar()
                                                m_sBaseDestino, delAvance);
     try {
         planear();
-        leerGemelas();
-        medirLimites();
+        const std::vector<PlanDeTabla *> planes = this->planes();
+        m_puedenGemela =
+            Gemelas::decidir(m_oDestino.engine(), m_sBaseOrigen, m_sBaseDestino, m_comunes, planes,
+                             m_entre->referencias, m_creadas, m_limites.cluster);
+        LimitesDelCluster::medir(m_oDestino.engine(), m_limites, m_sBaseOrigen, m_sBaseDestino,
+                                 m_comunes, planes, m_llavesDestino, m_puedenGemela, m_informe);
         vaciarLasAtadas();
         std::vector<PlanDeTabla *> aLlenar;
         for (int i : m_llenado.orden) {
@@ -136,6 +142,15 @@ AvanceDeDatos::Escritores FaseDeDatos::escritoresAparte(int i, AvanceDeDatos::Pa
     return [aparte, i, paso] { return aparte->escritores(i, paso == AvanceDeDatos::Paso::Vaciado); };
 }
 
+std::vector<PlanDeTabla *> FaseDeDatos::planes()
+{
+    std::vector<PlanDeTabla *> porNumero;
+    porNumero.reserve(m_tablas.size());
+    for (TablaDeDatos &tabla : m_tablas)
+        porNumero.push_back(&tabla);
+    return porNumero;
+}
+
 void FaseDeDatos::planear()
 {
     // Created empty by the run's structure phase, which ends the run on any
@@ -144,6 +159,7 @@ void FaseDeDatos::planear()
     for (TablaDeDatos &tabla : m_tablas) {
         tabla.creada = !borraCreadas && m_creadas.contains(claveDe(tabla.origen));
         tabla.filas = m_avance->estimadas(tabla.numero, AvanceDeDatos::Paso::Llenado);
+        tabla.filasEnDestino = m_avance->estimadas(tabla.numero, AvanceDeDatos::Paso::Vaciado);
     }
     // Rows that refer to rows not there yet (a key to a table filled later,
     // or to itself where the server checks each row) arrive with the
@@ -166,108 +182,6 @@ void FaseDeDatos::planear()
         m_tablas[i].llavesAlFinal = !cierra[i];
         if (m_tablas[i].llavesDespues)
             m_tablas[i].suspender = std::move(propias[i]);
-    }
-}
-
-namespace {
-
-// The destination's rows, by the server's estimate, from which a twin
-// refills a table faster than the DELETE empties it.
-std::atomic<qint64> g_filasParaGemela{10000};
-
-} // namespace
-
-qint64 FaseDeDatos::fijarFilasParaGemela(qint64 filas)
-{
-    return g_filasParaGemela.exchange(filas);
-}
-
-void FaseDeDatos::leerGemelas()
-{
-    // A table the run has just created is empty already: it goes through a
-    // twin only where it is a big child (below). One far below the rows from
-    // which a twin pays off takes none, and where every table is either, the
-    // twins' catalog (some 85 ms for 1,000 tables) is not read.
-    std::vector<bool> conLlaves(m_tablas.size(), false);
-    for (const Referencia &r : m_entre->referencias)
-        conLlaves[size_t(r.hija)] = true;
-    const auto pequena = [this](int i, AvanceDeDatos::Paso paso) {
-        const qint64 filas = m_avance->estimadas(i, paso);
-        return filas >= 0 && filas < g_filasParaGemela;
-    };
-    if (std::all_of(m_comunes.cbegin(), m_comunes.cend(),
-                    [&](int i) {
-                        return m_tablas[size_t(i)].creada &&
-                               (m_limites.cluster || !conLlaves[size_t(i)]);
-                    }) ||
-        std::all_of(m_comunes.cbegin(), m_comunes.cend(), [&](int i) {
-            return m_tablas[size_t(i)].creada
-                       ? !m_limites.cluster &&
-                             (!conLlaves[size_t(i)] || pequena(i, AvanceDeDatos::Paso::Llenado))
-                       : pequena(i, AvanceDeDatos::Paso::Vaciado);
-        }))
-        return;
-    std::vector<Engine::TwinTable> gemelas;
-    try {
-        gemelas = m_oDestino.engine().tablesWithTwins(m_sBaseDestino);
-    } catch (const std::exception &) {
-        return; // every table is emptied by its DELETE
-    }
-    // A twin costs a create, a swap and a drop, some milliseconds; the
-    // DELETE it spares costs about a microsecond and a half a row (16
-    // tables of 125,000 rows, refilled in 5.4 s by the DELETE and 2.5 s by
-    // twins, against 1,000 tables of 10 rows, 1.3 s by the DELETE and 13.9
-    // s by twins). Below some ten thousand rows the DELETE is the faster.
-    QHash<QString, qint64> estimadas, delOrigen;
-    if (!gemelas.empty()) {
-        try {
-            for (const auto &[tabla, filas] : m_oDestino.engine().estimatedRows(m_sBaseDestino))
-                estimadas.insert(claveDe(tabla), filas);
-            if (!m_creadas.isEmpty())
-                for (const auto &[tabla, filas] : m_oDestino.engine().estimatedRows(m_sBaseOrigen))
-                    delOrigen.insert(claveDe(tabla), filas);
-        } catch (const std::exception &) {
-            // Without estimates every table that may go through a twin does.
-        }
-    }
-    for (const Engine::TwinTable &g : gemelas) {
-        const int i = m_comunes.value(claveDe(g.table), -1);
-        // A table the run has just created is empty already; one whose
-        // triggers are switched off for its statements keeps them.
-        if (i < 0 || !m_tablas[size_t(i)].apagados.empty())
-            continue;
-        if (m_creadas.contains(claveDe(g.table))) {
-            if (m_limites.cluster) {
-                if (!g.referenced && !g.ownKeys)
-                    m_puedenGemela.insert(claveDe(g.table));
-                continue;
-            }
-            // Filled in a transaction of its own, a table with keys waits
-            // for the walk to commit the tables they refer to, and its
-            // connection with it, before anyone can check its rows. Filled
-            // into its twin, which nobody else sees, it commits ahead, its
-            // connection is free for the next table, and the walk checks
-            // its rows and puts it in place as it does a refilled table.
-            // Below some ten thousand rows the twin's create, swap and drop
-            // cost more than the wait.
-            if (!g.ownKeys || delOrigen.value(claveDe(g.table), -1) < g_filasParaGemela)
-                continue;
-        } else {
-            const qint64 filas = estimadas.value(claveDe(g.table), -1);
-            if (filas >= 0 && filas < g_filasParaGemela)
-                continue;
-        }
-        // The swap of a referenced table, or of one with keys of its own,
-        // moves keys of several tables by statements of their own, which a
-        // cluster replicates one by one (not measured there): such a table
-        // is emptied within the limits instead.
-        if (m_limites.cluster && (g.referenced || g.ownKeys)) {
-            m_tablas[size_t(i)].referida = g.referenced;
-            continue;
-        }
-        m_tablas[size_t(i)].gemela = true;
-        m_tablas[size_t(i)].referida = g.referenced;
-        m_tablas[size_t(i)].propias = g.ownKeys;
     }
 }
 
@@ -378,164 +292,6 @@ void FaseDeDatos::quitarGemelasPendientes()
     m_aparte.reset();
     for (int i : pendientes)
         quitarGemela(i);
-}
-
-void FaseDeDatos::medirLimites()
-{
-    if (!m_limites.cluster || m_comunes.isEmpty())
-        return;
-    // Half of each limit: the source may grow while it is read.
-    const qint64 filasDelLimite = m_limites.maxRows > 0 ? m_limites.maxRows / 2 : 0;
-    const qint64 bytesDelLimite = m_limites.maxBytes > 0 ? m_limites.maxBytes / 2 : 0;
-    // Fragments cost nothing below their size: with them, every statement
-    // keeps within the bytes limit whatever its size, and no estimate of
-    // the bytes decides anything.
-    const bool enFragmentos = bytesDelLimite > 0 && m_limites.streaming;
-    QHash<QString, Engine::TableSize> origen, destino;
-    try {
-        for (const Engine::TableSize &t : m_oDestino.engine().tableSizes(m_sBaseOrigen))
-            origen.insert(claveDe(t.table), t);
-        for (const Engine::TableSize &t : m_oDestino.engine().tableSizes(m_sBaseDestino))
-            destino.insert(claveDe(t.table), t);
-    } catch (const std::exception &) {
-        return; // every statement as on a single server; the server tells what fails
-    }
-    // The rows limit counts rows, which the server's statistics only
-    // estimate (a table filled moments ago, a sampled count): they are
-    // counted, on both sides, for the tables whose writes reach a write set.
-    QHash<QString, qint64> contadasOrigen, contadasDestino;
-    if (filasDelLimite > 0) {
-        std::vector<std::pair<QString, QString>> enOrigen, enDestino; // key, table as named
-        for (auto it = m_comunes.cbegin(); it != m_comunes.cend(); ++it) {
-            const TablaDeDatos &tabla = m_tablas[size_t(it.value())];
-            if (!destino.value(claveDe(tabla.destino->info())).replicated)
-                continue;
-            enOrigen.emplace_back(it.key(), tabla.sFuente);
-            if (!m_tablas[size_t(it.value())].creada)
-                enDestino.emplace_back(it.key(), tabla.sDestino);
-            else
-                contadasDestino.insert(it.key(), 0);
-        }
-        try {
-            contadasOrigen.insert(contarFilas(enOrigen));
-            contadasDestino.insert(contarFilas(enDestino));
-        } catch (const std::exception &) {
-            // The estimates decide, and the server tells what exceeds.
-        }
-    }
-    // A table some key refers to is truncated only while no row refers to
-    // it; one whose own triggers fire on the DELETE is never truncated.
-    for (const ForeignKeyInfo &fk : m_llavesDestino) {
-        const int madre =
-            fk.referencedDatabase.isEmpty() ? m_comunes.value(claveDe(fk.referenced), -1) : -1;
-        if (madre >= 0)
-            m_tablas[size_t(madre)].referida = true;
-    }
-    QSet<QString> conDisparadores;
-    try {
-        for (const TableInfo &t : m_oDestino.engine().tablesTiedByTriggers(m_sBaseDestino))
-            conDisparadores.insert(claveDe(t));
-    } catch (const std::exception &) {
-        for (const QString &clave : m_comunes.keys())
-            conDisparadores.insert(clave);
-    }
-    QHash<QString, QStringList> notas;
-    // Without fragments, the bytes a statement writes are those estimated.
-    const auto excede = [&](qint64 filas, qint64 bytesPorFila, bool *porFilas) {
-        *porFilas = filasDelLimite > 0 && filas > filasDelLimite;
-        return *porFilas ||
-               (!enFragmentos && bytesDelLimite > 0 && filas * bytesPorFila > bytesDelLimite);
-    };
-    const auto filasPorPieza = [&](qint64 bytesPorFila) {
-        qint64 filas = filasDelLimite > 0 ? filasDelLimite : std::numeric_limits<qint64>::max();
-        if (bytesDelLimite > 0 && !enFragmentos)
-            filas = std::min(filas, bytesDelLimite / std::max<qint64>(1, bytesPorFila));
-        return std::max<qint64>(1, filas);
-    };
-    for (auto it = m_comunes.cbegin(); it != m_comunes.cend(); ++it) {
-        TablaDeDatos &tabla = m_tablas[size_t(it.value())];
-        const QString sTabla = m_tablas[size_t(it.value())].nombre;
-        const Engine::TableSize de = origen.value(it.key());
-        const Engine::TableSize a = destino.value(claveDe(tabla.destino->info()));
-        if (!a.replicated)
-            notas[sTabla] << QStringLiteral("sus filas no se replican a los otros nodos del "
-                                            "cluster (motor ") +
-                                 a.storage + QStringLiteral(")");
-        if (!a.primaryKey)
-            notas[sTabla] << QStringLiteral("no tiene clave primaria: el cluster la replica mal "
-                                            "y puede rechazar sus filas");
-        if (!a.replicated)
-            continue; // no write set holds its rows
-        if (enFragmentos)
-            tabla.fragmentos = bytesDelLimite / 2;
-        const qint64 filasA = contadasDestino.value(it.key(), a.rows);
-        const qint64 filasDe = contadasOrigen.value(it.key(), de.rows);
-        bool porFilas = false;
-        if (excede(filasA, std::max(a.rowBytes, de.rowBytes), &porFilas)) {
-            tabla.truncar = !conDisparadores.contains(claveDe(tabla.destino->info()));
-            tabla.filasPorBorrado = filasPorPieza(a.rowBytes);
-        }
-        if (!excede(filasDe, std::max(a.rowBytes, de.rowBytes), &porFilas))
-            continue;
-        try {
-            tabla.tramos = m_oDestino.engine().keyPieces(
-                m_sBaseOrigen, m_tablas[size_t(it.value())].origen, m_sBaseDestino,
-                tabla.destino->info(), filasPorPieza(std::max(a.rowBytes, de.rowBytes)));
-        } catch (const std::exception &) {
-            tabla.tramos.clear();
-        }
-        // A fill that fails after some pieces leaves their rows to empty.
-        if (!tabla.tramos.isEmpty()) {
-            // A table the run has just created is filled into a twin too:
-            // there its pieces may run ahead of the walk, side by side with
-            // other tables.
-            if (m_puedenGemela.contains(claveDe(tabla.destino->info())))
-                tabla.gemela = true;
-            tabla.truncar = !conDisparadores.contains(claveDe(tabla.destino->info()));
-            tabla.filasPorBorrado = filasPorPieza(std::max(a.rowBytes, de.rowBytes));
-        }
-        if (tabla.tramos.isEmpty())
-            tabla.fueraDeLimite =
-                porFilas
-                    ? QStringLiteral("La tabla tiene unas %1 filas y el cluster no admite mas de "
-                                     "%2 en una transaccion (wsrep_max_ws_rows), y no tiene una "
-                                     "clave entera por la cual copiarla en partes")
-                          .arg(filasDe)
-                          .arg(m_limites.maxRows)
-                    : QStringLiteral("La tabla ocupa unos %1 bytes y el cluster no admite mas de "
-                                     "%2 en una transaccion (wsrep_max_ws_size), y no tiene una "
-                                     "clave entera por la cual copiarla en partes")
-                          .arg(filasDe * std::max(a.rowBytes, de.rowBytes))
-                          .arg(m_limites.maxBytes);
-    }
-    m_informe.notasDeTablas(notas);
-}
-
-QHash<QString, qint64>
-FaseDeDatos::contarFilas(const std::vector<std::pair<QString, QString>> &tablas)
-{
-    // A few dozen tables a statement, each counted by a subquery of its own.
-    constexpr size_t PorConsulta = 50;
-    QHash<QString, qint64> contadas;
-    for (size_t desde = 0; desde < tablas.size(); desde += PorConsulta) {
-        const size_t hasta = std::min(tablas.size(), desde + PorConsulta);
-        QStringList cuentas;
-        for (size_t k = desde; k < hasta; ++k)
-            cuentas << QStringLiteral("(SELECT COUNT(*) FROM ") + tablas[k].second +
-                           QStringLiteral(")");
-        const QueryResultData datos = m_oDestino.engine().executeWithResults(
-            QStringLiteral("SELECT ") + cuentas.join(QStringLiteral(", ")));
-        if (datos.rows.empty())
-            throw ServerError(QStringLiteral("El servidor no conto las filas"));
-        for (size_t k = desde; k < hasta; ++k) {
-            bool numero = false;
-            const qint64 filas = datos.rows.front().value(qsizetype(k - desde)).toLongLong(&numero);
-            if (!numero)
-                throw ServerError(QStringLiteral("El servidor no conto las filas"));
-            contadas.insert(tablas[k].first, filas);
-        }
-    }
-    return contadas;
 }
 
 void FaseDeDatos::ejecutarConReintentos(const QString &sLote)

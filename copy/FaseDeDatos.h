@@ -45,11 +45,6 @@ public:
     // Whether a swap wrote to the destination's record of set-aside work.
     bool relevosAnotados() const { return m_relevosAnotados; }
 
-    // The destination's estimated rows from which a filled table is refilled
-    // through a twin (below, its DELETE is faster); returns the previous.
-    // Tests lower it to reach twins with small tables.
-    static qint64 fijarFilasParaGemela(qint64 filas);
-
 private:
     // A table of the source: its plan, and how far its turn has got.
     struct TablaDeDatos : PlanDeTabla
@@ -67,13 +62,6 @@ private:
         int madre; // -1: a table the phase does not fill
     };
 
-    // On a cluster node: each table's way within the limits, and what the
-    // run's report says of tables the cluster does not replicate or
-    // replicates badly.
-    void medirLimites();
-    // The rows of each table (key, table as named), counted now; throws
-    // what the server throws.
-    QHash<QString, qint64> contarFilas(const std::vector<std::pair<QString, QString>> &tablas);
     // The walk's fill of a table on a cluster node that needs a way within
     // the limits; false when the phase ends there.
     bool llenarEnLimites(int i, const QString &columnas, bool conIdentidad);
@@ -87,14 +75,14 @@ private:
     // Each table's plan before any statement: whether it was created
     // empty, its estimate, and how its keys wait for the tables they refer to.
     void planear();
+    // Every table's plan, by number.
+    std::vector<PlanDeTabla *> planes();
     // One table's turn; false when the phase ends there.
     bool copiarTabla(int i);
     // enSerie: the table's INSERT run on this connection, as a table not
     // filled apart is filled; false when the phase ends there.
     bool terminarAparte(int i, const LlenadoAparte::Resultado &resultado,
                         const std::function<bool()> &enSerie);
-    // The tables that may be refilled through a twin (Engine::tablesWithTwins).
-    void leerGemelas();
     // The table's twin put in its place, made empty first unless it was
     // filled ahead; false, with the twin dropped and the table as it was,
     // where the swap cannot be made, would orphan rows that refer to it, or

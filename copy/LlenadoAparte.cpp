@@ -291,26 +291,17 @@ void LlenadoAparte::trabajar(int conexion)
     std::unique_lock<std::mutex> cierre(m_cerrojo);
     for (;;) {
         ++m_libres;
-        m_cambio.wait(cierre,
-                      [this] { return m_parar || !m_cola.empty() || !m_porConsultar.empty(); });
+        m_cambio.wait(
+            cierre, [this] { return m_parar || !m_cola.empty() || m_consultas.hayPorConsultar(); });
         --m_libres;
         if (m_parar)
             break;
-        if (!m_porConsultar.empty()) {
-            const size_t k = m_porConsultar.front();
-            m_porConsultar.pop_front();
-            const QString sql = m_consultas[k].sql;
+        if (m_consultas.hayPorConsultar()) {
+            const auto [k, sql] = m_consultas.tomar();
             cierre.unlock();
-            bool encontro = true;
-            try {
-                const QueryResultData datos = motor.executeWithResults(sql);
-                encontro = datos.rows.empty() || datos.rows.front().value(0) != QLatin1String("0");
-            } catch (const std::exception &) {
-                // Told as found: the walk then does without what it asked.
-            }
+            const bool encontro = ConsultasAparte::encuentra(motor, sql);
             cierre.lock();
-            m_consultas[k].hecha = true;
-            m_consultas[k].encontro = encontro;
+            m_consultas.anotar(k, encontro);
             avisar();
             continue;
         }
@@ -685,22 +676,10 @@ int LlenadoAparte::libres()
 bool LlenadoAparte::algunaEncuentra(const QStringList &consultas)
 {
     std::unique_lock<std::mutex> cierre(m_cerrojo);
-    m_consultas.clear();
-    m_porConsultar.clear();
-    for (const QString &sql : consultas) {
-        m_porConsultar.push_back(m_consultas.size());
-        m_consultas.push_back({sql});
-    }
+    m_consultas.pedir(consultas);
     avisar();
-    esperar(cierre, [this] {
-        return m_vivas == 0 || std::all_of(m_consultas.begin(), m_consultas.end(),
-                                           [](const Consulta &c) { return c.hecha; });
-    });
-    const bool alguna = std::any_of(m_consultas.begin(), m_consultas.end(),
-                                    [](const Consulta &c) { return !c.hecha || c.encontro; });
-    m_consultas.clear();
-    m_porConsultar.clear();
-    return alguna;
+    esperar(cierre, [this] { return m_vivas == 0 || m_consultas.hechas(); });
+    return m_consultas.terminar();
 }
 
 void LlenadoAparte::avisar()

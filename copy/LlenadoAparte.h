@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AvanceDeDatos.h"
+#include "ConsultasAparte.h"
 #include "Engine.h"
 #include "EsperaAtendida.h"
 #include "PlanDeTabla.h"
@@ -230,15 +231,7 @@ private:
     std::condition_variable m_cambio; // the connections' threads wait on it
     EsperaAtendida m_espera;          // the caller waits on it
     std::deque<int> m_cola;           // tramos not yet begun, in order
-    struct Consulta
-    {
-        QString sql;
-        bool hecha = false;
-        bool encontro = false;
-    };
-    // The queries of algunaEncuentra under way, and those not yet begun.
-    std::vector<Consulta> m_consultas;
-    std::deque<size_t> m_porConsultar;
+    ConsultasAparte m_consultas;      // those of algunaEncuentra
     int m_libres = 0; // connections waiting for work
     std::vector<Tramo> m_tramos;
     qint64 m_fallos = 0;

@@ -34,7 +34,10 @@ struct PlanDeTabla
     QString sDestino, sFuente;        // named for the phase's statements
     bool creada = false;              // created empty by the run: nothing to delete
     std::vector<ObjectInfo> apagados; // its triggers, off for its statements
-    qint64 filas = -1;                // the server's estimate of its rows in the source; -1 unknown
+    // The server's estimates of its rows in the source and in the
+    // destination; -1 unknown.
+    qint64 filas = -1;
+    qint64 filasEnDestino = -1;
 
     // Through its twin (Engine::createTwinStatement): while true, a twin
     // may still take its place.
