@@ -2,7 +2,7 @@
 
 #include "Collates.h"
 #include "CreacionAparte.h"
-#include "DisparadoresApartados.h"
+#include "DisparadoresQuitados.h"
 #include "FaseDeDatos.h"
 #include "InformeDeCorrida.h"
 #include "Interfaz.h"
@@ -107,7 +107,7 @@ ContextoCopia::~ContextoCopia() = default;
 void ContextoCopia::reponerDisparadores()
 {
     if (!m_oBaseDestino->engine().disablesTriggers())
-        DisparadoresApartados(m_ui, *m_oBaseDestino, m_sServidor, &m_informe).reponerPendientes();
+        DisparadoresQuitados(m_ui, *m_oBaseDestino, m_sServidor, &m_informe).reponerPendientes();
 }
 
 void ContextoCopia::quitarGemelasSobrantes()
@@ -500,13 +500,13 @@ bool ContextoCopia::copiarDatos()
         fase.apagar(traidos);
         fase.copiar();
     } else {
-        DisparadoresApartados apartados(m_ui, *m_oBaseDestino, m_sServidor, &m_informe);
-        apartados.apartar(traidos);
+        DisparadoresQuitados quitados(m_ui, *m_oBaseDestino, m_sServidor, &m_informe);
+        quitados.quitar(traidos);
         try {
             fase.copiar();
         } catch (...) {
             try {
-                apartados.reponer();
+                quitados.reponer();
             } catch (...) {
                 // The run's own error is the one told; the next run puts
                 // them back.
@@ -515,7 +515,7 @@ bool ContextoCopia::copiarDatos()
                 quitarRegistroVacio();
             throw;
         }
-        apartados.reponer();
+        quitados.reponer();
     }
     if (fase.relevosAnotados())
         quitarRegistroVacio();

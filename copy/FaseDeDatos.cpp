@@ -245,7 +245,7 @@ bool FaseDeDatos::relevar(int i, bool llena)
 bool FaseDeDatos::gemelaRompeLlaves(int i)
 {
     // The check reads every row of the twin: with connections free it is
-    // cut by spans of the twin's key, which they read side by side.
+    // cut in tramos of the twin's key, which they read side by side.
     constexpr qint64 FilasPorComprobacion = 20000;
     const TableInfo &t = m_tablas[size_t(i)].destino->info();
     const int libres = m_aparte ? m_aparte->libres() : 0;
@@ -342,7 +342,7 @@ bool FaseDeDatos::llenarEnLimites(int i, const QString &columnas, bool conIdenti
             throw ServerError(tabla.fueraDeLimite);
         qint64 filas = 0;
         conFragmentos(i, [&] {
-            // Each piece commits on its own, and only now that the walk is
+            // Each tramo commits on its own, and only now that the walk is
             // here: a No before leaves the table as it was.
             for (const QString &condicion :
                  tabla.tramos.isEmpty() ? QStringList{QString()} : tabla.tramos) {
@@ -357,7 +357,7 @@ bool FaseDeDatos::llenarEnLimites(int i, const QString &columnas, bool conIdenti
         m_avance->terminarPaso(true);
         return true;
     } catch (const std::exception &e) {
-        // The pieces committed before the failure go: the table ends as its
+        // The tramos committed before the failure go: the table ends as its
         // one failed statement would have left it, without rows.
         if (!tabla.tramos.isEmpty())
             vaciar(i);
@@ -506,7 +506,7 @@ bool FaseDeDatos::terminarAparte(int i, const LlenadoAparte::Resultado &resultad
     // it holds what the one failed statement would have left. A twin whose
     // insert failed is that table: empty, its counter where the failed
     // insert left it.
-    // A twin filled in pieces holds those committed before the failure, and
+    // A twin filled in tramos holds those committed before the failure, and
     // one loaded in bulk may hold its rows where what failed came after the
     // load (the read that checks it): an empty one takes the table's place
     // instead.

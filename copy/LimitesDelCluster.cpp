@@ -78,7 +78,7 @@ void LimitesDelCluster::medir(Engine &motor, const Engine::WriteSetLimits &limit
         return *porFilas ||
                (!enFragmentos && bytesDelLimite > 0 && filas * bytesPorFila > bytesDelLimite);
     };
-    const auto filasPorPieza = [&](qint64 bytesPorFila) {
+    const auto filasPorTramo = [&](qint64 bytesPorFila) {
         qint64 filas = filasDelLimite > 0 ? filasDelLimite : std::numeric_limits<qint64>::max();
         if (bytesDelLimite > 0 && !enFragmentos)
             filas = std::min(filas, bytesDelLimite / std::max<qint64>(1, bytesPorFila));
@@ -105,26 +105,26 @@ void LimitesDelCluster::medir(Engine &motor, const Engine::WriteSetLimits &limit
         bool porFilas = false;
         if (excede(filasA, std::max(a.rowBytes, de.rowBytes), &porFilas)) {
             tabla.truncar = !conDisparadores.contains(claveDe(tabla.destino->info()));
-            tabla.filasPorBorrado = filasPorPieza(a.rowBytes);
+            tabla.filasPorBorrado = filasPorTramo(a.rowBytes);
         }
         if (!excede(filasDe, std::max(a.rowBytes, de.rowBytes), &porFilas))
             continue;
         try {
             tabla.tramos = motor.keyPieces(sBaseOrigen, planes[size_t(it.value())]->origen,
                                            sBaseDestino, tabla.destino->info(),
-                                           filasPorPieza(std::max(a.rowBytes, de.rowBytes)));
+                                           filasPorTramo(std::max(a.rowBytes, de.rowBytes)));
         } catch (const std::exception &) {
             tabla.tramos.clear();
         }
-        // A fill that fails after some pieces leaves their rows to empty.
+        // A fill that fails after some tramos leaves their rows to empty.
         if (!tabla.tramos.isEmpty()) {
             // A table the run has just created is filled into a twin too:
-            // there its pieces may run ahead of the walk, side by side with
+            // there its tramos may run ahead of the walk, side by side with
             // other tables.
             if (puedenGemela.contains(claveDe(tabla.destino->info())))
                 tabla.gemela = true;
             tabla.truncar = !conDisparadores.contains(claveDe(tabla.destino->info()));
-            tabla.filasPorBorrado = filasPorPieza(std::max(a.rowBytes, de.rowBytes));
+            tabla.filasPorBorrado = filasPorTramo(std::max(a.rowBytes, de.rowBytes));
         }
         if (tabla.tramos.isEmpty())
             tabla.fueraDeLimite =

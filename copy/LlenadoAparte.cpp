@@ -81,15 +81,15 @@ LlenadoAparte::LlenadoAparte(Engine &motor, const QString &sBaseOrigen, const QS
         return hayCarga && t.gemela && t.tramos.isEmpty() && grande(t);
     };
 
-    // The tables that may go apart, and the tramos of each: ranges of its
-    // key that fill the table itself, or none (one statement).
+    // The tables that may go apart, and the tramos of its key that fill
+    // each table itself, or none (one statement).
     std::vector<std::pair<PlanDeTabla *, QStringList>> candidatas;
     size_t tramos = 0;
     for (PlanDeTabla *t : tablas) {
         const QString clave = claveDe(t->destino->info());
         if (atadas.contains(clave))
             continue;
-        QStringList rangos;
+        QStringList tramosDeLlave;
         if (porLlaves.contains(clave)) {
             // Into its twin; or by a bulk load, which checks none of its
             // keys, so that its rows wait for no other table's transaction.
@@ -97,21 +97,22 @@ LlenadoAparte::LlenadoAparte(Engine &motor, const QString &sBaseOrigen, const QS
                 continue;
         } else {
             try {
-                rangos = motor.keyRanges(sBaseOrigen, t->origen, sBaseDestino, t->destino->info(),
-                                         ConexionesAparte, g_filasPorTramo);
+                tramosDeLlave =
+                    motor.keyRanges(sBaseOrigen, t->origen, sBaseDestino, t->destino->info(),
+                                    ConexionesAparte, g_filasPorTramo);
             } catch (const std::exception &) {
                 // Not split: filled by one statement, as it would be anyway.
             }
         }
-        tramos += std::max<qsizetype>(1, rangos.size());
-        candidatas.emplace_back(t, std::move(rangos));
+        tramos += std::max<qsizetype>(1, tramosDeLlave.size());
+        candidatas.emplace_back(t, std::move(tramosDeLlave));
     }
     if (tramos < 2)
         return;
     // Small tables need only a few: a connection costs more to open than
     // they take to fill. Those already open are used all the same.
     qint64 filas = 0;
-    for (const auto &[t, rangos] : candidatas)
+    for (const auto &[t, tramosDeLlave] : candidatas)
         filas = t->filas < 0 || filas < 0 ? -1 : filas + t->filas;
     const qint64 yaAbiertas = std::count_if(abiertas.begin(), abiertas.end(),
                                             [](const auto &otra) { return otra != nullptr; });
@@ -123,7 +124,7 @@ LlenadoAparte::LlenadoAparte(Engine &motor, const QString &sBaseOrigen, const QS
     if (m_conexiones.empty())
         return;
 
-    for (auto &[plan, rangos] : candidatas) {
+    for (auto &[plan, tramosDeLlave] : candidatas) {
         bool conIdentidad = false;
         QString columnas;
         try {
@@ -137,8 +138,9 @@ LlenadoAparte::LlenadoAparte(Engine &motor, const QString &sBaseOrigen, const QS
         const QString sDestino = motor.qualifiedTable(sBaseDestino, plan->destino->info());
         const QString sFuente = motor.qualifiedTable(sBaseOrigen, plan->origen);
         // A table never has more tramos than there are connections.
-        if (rangos.size() > conexiones() || rangos.size() < 2 || !plan->tramos.isEmpty())
-            rangos.clear();
+        if (tramosDeLlave.size() > conexiones() || tramosDeLlave.size() < 2 ||
+            !plan->tramos.isEmpty())
+            tramosDeLlave.clear();
         const QString fragmentos =
             plan->fragmentos > 0 ? motor.streamingStatement(plan->fragmentos) : QString();
         const QString antes = fragmentos.isEmpty() ? QString() : fragmentos + QStringLiteral(";\n");
@@ -147,7 +149,7 @@ LlenadoAparte::LlenadoAparte(Engine &motor, const QString &sBaseOrigen, const QS
         plan->sinLlaves = sinLlaves;
         // Its twin is created where the DELETE would run: the creation
         // commits, and the table itself is not touched.
-        plan->llenado = !rangos.isEmpty()            ? PlanDeTabla::Llenado::AparteEnTramos
+        plan->llenado = !tramosDeLlave.isEmpty()     ? PlanDeTabla::Llenado::AparteEnTramos
                         : plan->gemela && !sinLlaves ? PlanDeTabla::Llenado::AparteEnGemela
                                                      : PlanDeTabla::Llenado::Aparte;
         const TableInfo &info = plan->destino->info();
@@ -187,8 +189,8 @@ LlenadoAparte::LlenadoAparte(Engine &motor, const QString &sBaseOrigen, const QS
                 entero.sinLlaves = sinLlaves;
             }
         }
-        // Each range in fragments of its own: they cost nothing below their size.
-        for (const QString &condicion : rangos)
+        // Each tramo in fragments of its own: they cost nothing below their size.
+        for (const QString &condicion : tramosDeLlave)
             t.porEncolar.push_back(
                 tramo(QString(), antes + sentenciaDeInsercion(motor, sDestino, sFuente, columnas,
                                                               conIdentidad, condicion)));
@@ -643,8 +645,8 @@ std::vector<Escritor> LlenadoAparte::escritores(int tabla, bool vaciado)
             e.estado = vaciado ? Escritor::Estado::Escribiendo : Escritor::Estado::Esperando;
             break;
         case Estado::Lleno:
-            // A whole table is filled; a range's transaction, still open,
-            // holds its rows, and the table's other ranges may still run.
+            // A whole table is filled; a tramo's transaction, still open,
+            // holds its rows, and the table's other tramos may still run.
             if (!t->enTramos()) {
                 e.estado = Escritor::Estado::Hecho;
                 break;

@@ -20,19 +20,19 @@ class Interfaz;
 // (the window closed, the tool or the machine stopped) leaves the record for
 // the next run into the same destination, whoever runs it and from wherever,
 // which creates them again first and says so in its report.
-class DisparadoresApartados
+class DisparadoresQuitados
 {
 public:
-    DisparadoresApartados(Interfaz &ui, Database &oDestino, const QString &sServidor,
-                          InformeDeCorrida *informe = nullptr);
+    DisparadoresQuitados(Interfaz &ui, Database &oDestino, const QString &sServidor,
+                         InformeDeCorrida *informe = nullptr);
 
     // The triggers a run left out: created again where their table exists
     // and they do not.
     void reponerPendientes();
     // Records and drops the triggers given (the destination's own); nothing
     // is dropped unless the record holds every one of them.
-    void apartar(const std::vector<ObjectInfo> &disparadores);
-    // Creates again every trigger apartar dropped. A trigger that fails is
+    void quitar(const std::vector<ObjectInfo> &disparadores);
+    // Creates again every trigger quitar dropped. A trigger that fails is
     // told in a warning and stays recorded for the next run.
     void reponer();
 
@@ -42,12 +42,12 @@ public:
 
 private:
     // Creates them again; returns those created.
-    QStringList reponer(const std::vector<Engine::SetAsideTrigger> &apartados);
+    QStringList reponer(const std::vector<Engine::SetAsideTrigger> &quitados);
     std::vector<Engine::SetAsideTrigger> leerArchivo() const;
 
     Interfaz &m_ui;
     Database &m_oDestino;
     InformeDeCorrida *m_informe;
     QString m_sArchivo;
-    std::vector<Engine::SetAsideTrigger> m_apartados;
+    std::vector<Engine::SetAsideTrigger> m_quitados;
 };
