@@ -10,16 +10,11 @@
 class InformeDeCorrida;
 class Interfaz;
 
-// Triggers of the destination kept from firing while their tables are
-// refilled, where the server cannot switch a trigger off: each one's
-// creation, its place among its table's triggers and the modes it was
-// created under are recorded in the destination database itself
-// (Engine::recordTriggersStatement), written and read back before the first
-// drop; then the triggers are dropped, and after the fill created again from
-// the record, which goes once every trigger is back. A run that ends before
-// (the window closed, the tool or the machine stopped) leaves the record for
-// the next run into the same destination, whoever runs it and from wherever,
-// which creates them again first and says so in its report.
+// Where the server cannot switch a trigger off: the destination's triggers
+// dropped for the fill and created again after it. Each is recorded in the
+// destination database itself before the first drop, so that a run that
+// ends before (the window closed, the machine stopped) leaves them to the
+// next run into it, which creates them again first and says so.
 class DisparadoresQuitados
 {
 public:
