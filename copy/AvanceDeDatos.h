@@ -27,23 +27,12 @@ struct Escritor
     qint64 desde = 0;   // rows its transaction had written before the step; -1 unknown
 };
 
-// How far the data phase has got, told through the UI port: the part done
-// of the step the status line shows (a table emptied, or filled) and the
-// part done of the whole run.
-//
-// The rows come from the server, on a thread of this object's own, through
-// the engine's progress reads (which use a connection of their own, never
-// the one whose statement is measured): the rows each writer's transaction
-// has written, or else the rows the table holds now. They are weighed
-// against the server's estimate of the table's rows, read once when the
-// phase begins: the destination's for its emptying, the source's for its
-// filling. Where nothing can be read (the engine reads none, or the table's
-// writes are outside transactions), the band and the run show the part of
-// the phase's tables that are done, and nothing else.
-//
-// Neither figure goes back, and a step shows as done only once its
-// statement is over: an estimate short of the real rows holds the band
-// just short of its end.
+// How far the data phase has got, told through the UI port: the step on
+// the status line (a table emptied, or filled) and the whole run. A thread
+// of its own reads, on a connection of the engine's own, the rows each
+// writer's transaction has written (or the rows the table holds), weighed
+// against the server's estimates read when the phase begins. Neither figure
+// goes back, and a step shows as done only once its statement is over.
 class AvanceDeDatos
 {
 public:

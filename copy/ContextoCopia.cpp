@@ -2,14 +2,13 @@
 
 #include "Collates.h"
 #include "CreacionAparte.h"
-#include "DisparadoresApartados.h"
+#include "DisparadoresQuitados.h"
 #include "FaseDeDatos.h"
 #include "InformeDeCorrida.h"
 #include "Interfaz.h"
 #include "ObjetosDeLaCopia.h"
 #include "OrdenDependencias.h"
 #include "SQLServer.h"
-#include "SentenciasDeDatos.h"
 #include "TablasDeLaCopia.h"
 
 #include <QDateTime>
@@ -108,7 +107,7 @@ ContextoCopia::~ContextoCopia() = default;
 void ContextoCopia::reponerDisparadores()
 {
     if (!m_oBaseDestino->engine().disablesTriggers())
-        DisparadoresApartados(m_ui, *m_oBaseDestino, m_sServidor, &m_informe).reponerPendientes();
+        DisparadoresQuitados(m_ui, *m_oBaseDestino, m_sServidor, &m_informe).reponerPendientes();
 }
 
 void ContextoCopia::quitarGemelasSobrantes()
@@ -501,13 +500,13 @@ bool ContextoCopia::copiarDatos()
         fase.apagar(traidos);
         fase.copiar();
     } else {
-        DisparadoresApartados apartados(m_ui, *m_oBaseDestino, m_sServidor, &m_informe);
-        apartados.apartar(traidos);
+        DisparadoresQuitados quitados(m_ui, *m_oBaseDestino, m_sServidor, &m_informe);
+        quitados.quitar(traidos);
         try {
             fase.copiar();
         } catch (...) {
             try {
-                apartados.reponer();
+                quitados.reponer();
             } catch (...) {
                 // The run's own error is the one told; the next run puts
                 // them back.
@@ -516,58 +515,10 @@ bool ContextoCopia::copiarDatos()
                 quitarRegistroVacio();
             throw;
         }
-        apartados.reponer();
+        quitados.reponer();
     }
     if (fase.relevosAnotados())
         quitarRegistroVacio();
     m_objetos->alcanzarSecuencias(fase.comunes());
     return true;
-}
-bool existeTabla(Database &oBase, const QString &sNombre)
-{
-    return existeTabla(oBase, sNombre, QString());
-}
-
-bool existeTabla(Database &oBase, const QString &sNombre, const QString &sPropietario)
-{
-    // The lookup by name matches exactly as a walk over the positions would,
-    // without taking every table of the collection once per table copied.
-    try {
-        return oBase.Tables()->Item(sNombre, sPropietario) != nullptr;
-    } catch (const std::exception &) {
-        return false;
-    }
-}
-
-QString obtenerColumnas(Table &oTabla, const Engine &motor, Interfaz &ui, bool *conIdentidad)
-{
-    try {
-        return columnasDe(oTabla, motor, conIdentidad);
-    } catch (const std::exception &) {
-        ui.mostrarAceptar(QStringLiteral("Error al obtener las columnas de la tabla ") +
-                          oTabla.Name());
-        if (conIdentidad)
-            *conIdentidad = false;
-        return QString();
-    }
-}
-
-bool copiarTabla(Database &oBaseDestino, const QString &sSQL, const QString &sTabla, Interfaz &ui,
-                 InformeDeCorrida *informe, const QElapsedTimer *reloj,
-                 const std::function<void()> &hecha)
-{
-    try {
-        oBaseDestino.ExecuteImmediate(sSQL, 0);
-        if (informe)
-            informe->tablaLlenada(sTabla, oBaseDestino.engine().affectedRows(),
-                                  reloj ? reloj->elapsed() : 0);
-        if (hecha)
-            hecha();
-        return true;
-    } catch (const std::exception &e) {
-        const bool seguir = preguntarSiSigue(ui, QStringLiteral("la tabla ") + sTabla, e);
-        if (informe)
-            informe->tablaFallida(sTabla, descripcionError(e), seguir, esConexionPerdida(e));
-        return seguir;
-    }
 }

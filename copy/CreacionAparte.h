@@ -14,16 +14,11 @@
 #include <thread>
 #include <vector>
 
-// The structure phase's creations of tables the destination lacks, run on
-// connections of their own ahead of the walk that reports them, so that they
-// change nothing but the time. Such a creation changes no table the
-// destination had: whatever becomes of the run, the tables it had stay as
-// the walk leaves them, and those created ahead of a walk that ends before
-// their turn are the caller's to drop (detener lists them).
-//
-// Creations start in the order given. One waits for the creations of the
-// tables its foreign keys refer to (given earlier), and after a failure no
-// other one starts: the walk stops at the failed table.
+// The structure phase's creations of the tables the destination lacks, on
+// side connections ahead of the walk that reports them. They change no table
+// the destination had; those created ahead of a walk that ends before their
+// turn are the caller's to drop (detener lists them). A creation waits for
+// those of the tables its keys refer to, and after a failure none starts.
 class CreacionAparte
 {
 public:

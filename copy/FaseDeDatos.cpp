@@ -4,9 +4,11 @@
 #include <atomic>
 #include <limits>
 
-#include "ContextoCopia.h"
+#include "Gemelas.h"
 #include "InformeDeCorrida.h"
 #include "Interfaz.h"
+#include "LimitesDelCluster.h"
+#include "PasosDeTabla.h"
 #include "SentenciasDeDatos.h"
 
 FaseDeDatos::FaseDeDatos(Interfaz &ui, Database &oOrigen, Database &oDestino,
@@ -30,9 +32,12 @@ FaseDeDatos::FaseDeDatos(Interfaz &ui, Database &oOrigen, Database &oDestino,
     const auto tablasDestino = m_oDestino.Tables();
     for (int i = 0; i < cuantas; ++i) {
         const TableInfo &t = m_origen.usuario(i)->info();
+        TablaDeDatos &tabla = m_tablas[size_t(i)];
+        tabla.numero = i;
+        tabla.nombre = m_origen.usuario(i)->Name();
+        tabla.origen = t;
         if (!existeTabla(m_oDestino, t.name, t.schema))
             continue;
-        TablaDeDatos &tabla = m_tablas[size_t(i)];
         tabla.destino = tablasDestino->Item(t.name, t.schema);
         // Each side is named with its own schema where the engine has
         // schemas, so a table outside the default one is the one addressed.
@@ -60,41 +65,33 @@ void FaseDeDatos::copiar()
     std::vector<AvanceDeDatos::Tabla> delAvance(m_tablas.size());
     for (size_t i = 0; i < m_tablas.size(); ++i)
         if (m_tablas[i].destino)
-            delAvance[i] = {true, m_origen.usuario(int(i))->info(), m_tablas[i].destino->info()};
+            delAvance[i] = {true, m_tablas[i].origen, m_tablas[i].destino->info()};
     m_avance = std::make_unique<AvanceDeDatos>(m_ui, m_oDestino.engine(), m_sBaseOrigen,
                                                m_sBaseDestino, delAvance);
     try {
-        leerGemelas();
-        medirLimites();
+        planear();
+        const std::vector<PlanDeTabla *> planes = this->planes();
+        m_puedenGemela =
+            Gemelas::decidir(m_oDestino.engine(), m_sBaseOrigen, m_sBaseDestino, m_comunes, planes,
+                             m_entre->referencias, m_creadas, m_limites.cluster);
+        LimitesDelCluster::medir(m_oDestino.engine(), m_limites, m_sBaseOrigen, m_sBaseDestino,
+                                 m_comunes, planes, m_llavesDestino, m_puedenGemela, m_informe);
         vaciarLasAtadas();
-        // A key that the fill order does not close waits for no table filled
-        // later: its rows may come in unchecked and be checked at its turn.
-        std::vector<bool> cierra(m_tablas.size(), false);
-        for (size_t j = 0; j < m_entre->referencias.size(); ++j) {
-            const Referencia &r = m_entre->referencias[j];
-            if (m_llenado.cierraCiclo[j] || r.hija == r.madre)
-                cierra[size_t(r.hija)] = true;
-        }
-        std::vector<TablaParaLlenar> aLlenar;
+        std::vector<PlanDeTabla *> aLlenar;
         for (int i : m_llenado.orden) {
             // A table whose triggers are switched off for its statements
             // is filled on this connection, where the switch is made.
-            const TablaDeDatos &tabla = m_tablas[size_t(i)];
-            if (!tabla.destino || !tabla.apagados.empty() || limitada(i))
+            TablaDeDatos &tabla = m_tablas[size_t(i)];
+            if (!tabla.destino || !tabla.apagados.empty() || tabla.limitada())
                 continue;
-            aLlenar.push_back(
-                {i, m_origen.usuario(i)->info(), tabla.destino, tabla.gemela, creada(i),
-                 !cierra[size_t(i)], tabla.piezas,
-                 tabla.fragmentos > 0 ? m_motor.streamingStatement(tabla.fragmentos) : QString(),
-                 m_avance->estimadas(i, AvanceDeDatos::Paso::Llenado)});
+            aLlenar.push_back(&tabla);
         }
         m_aparte = std::make_unique<LlenadoAparte>(m_oDestino.engine(), m_sBaseOrigen,
                                                    m_sBaseDestino, aLlenar, m_llavesDestino,
                                                    std::move(m_abiertas));
 
         for (int posicion : m_origen.recorrido(m_llenado.orden)) {
-            const auto &oOrigen = m_origen.todas[size_t(posicion)];
-            const QString sTabla = oOrigen->Name();
+            const QString sTabla = m_origen.todas[size_t(posicion)]->Name();
             m_ui.mostrarMensaje(QStringLiteral("Copiando datos de la tabla ") + sTabla);
             const int i = m_origen.indiceDeUsuario[size_t(posicion)];
             if (i >= 0) {
@@ -102,7 +99,7 @@ void FaseDeDatos::copiar()
                                     sTabla);
                 if (!m_tablas[size_t(i)].destino)
                     m_informe.tablaFaltante(sTabla);
-                else if (!copiarTabla(i, sTabla))
+                else if (!copiarTabla(i))
                     break;
                 m_tablas[size_t(i)].terminada = true;
                 m_avance->terminarTabla(i);
@@ -145,103 +142,46 @@ AvanceDeDatos::Escritores FaseDeDatos::escritoresAparte(int i, AvanceDeDatos::Pa
     return [aparte, i, paso] { return aparte->escritores(i, paso == AvanceDeDatos::Paso::Vaciado); };
 }
 
-namespace {
-
-// The destination's rows, by the server's estimate, from which a twin
-// refills a table faster than the DELETE empties it.
-std::atomic<qint64> g_filasParaGemela{10000};
-
-} // namespace
-
-qint64 FaseDeDatos::fijarFilasParaGemela(qint64 filas)
+std::vector<PlanDeTabla *> FaseDeDatos::planes()
 {
-    return g_filasParaGemela.exchange(filas);
+    std::vector<PlanDeTabla *> porNumero;
+    porNumero.reserve(m_tablas.size());
+    for (TablaDeDatos &tabla : m_tablas)
+        porNumero.push_back(&tabla);
+    return porNumero;
 }
 
-void FaseDeDatos::leerGemelas()
+void FaseDeDatos::planear()
 {
-    // A table the run has just created is empty already: it goes through a
-    // twin only where it is a big child (below). One far below the rows from
-    // which a twin pays off takes none, and where every table is either, the
-    // twins' catalog (some 85 ms for 1,000 tables) is not read.
-    std::vector<bool> conLlaves(m_tablas.size(), false);
-    for (const Referencia &r : m_entre->referencias)
-        conLlaves[size_t(r.hija)] = true;
-    const auto pequena = [this](int i, AvanceDeDatos::Paso paso) {
-        const qint64 filas = m_avance->estimadas(i, paso);
-        return filas >= 0 && filas < g_filasParaGemela;
-    };
-    if (std::all_of(m_comunes.cbegin(), m_comunes.cend(),
-                    [&](int i) {
-                        return creada(i) && (m_limites.cluster || !conLlaves[size_t(i)]);
-                    }) ||
-        std::all_of(m_comunes.cbegin(), m_comunes.cend(), [&](int i) {
-            return creada(i) ? !m_limites.cluster &&
-                                   (!conLlaves[size_t(i)] || pequena(i, AvanceDeDatos::Paso::Llenado))
-                             : pequena(i, AvanceDeDatos::Paso::Vaciado);
-        }))
-        return;
-    std::vector<Engine::TwinTable> gemelas;
-    try {
-        gemelas = m_oDestino.engine().tablesWithTwins(m_sBaseDestino);
-    } catch (const std::exception &) {
-        return; // every table is emptied by its DELETE
+    // Created empty by the run's structure phase, which ends the run on any
+    // table it cannot create: it holds no row to delete.
+    const bool borraCreadas = m_motor.deletesFromCreatedTables();
+    for (TablaDeDatos &tabla : m_tablas) {
+        tabla.creada = !borraCreadas && m_creadas.contains(claveDe(tabla.origen));
+        tabla.filas = m_avance->estimadas(tabla.numero, AvanceDeDatos::Paso::Llenado);
+        tabla.filasEnDestino = m_avance->estimadas(tabla.numero, AvanceDeDatos::Paso::Vaciado);
     }
-    // A twin costs a create, a swap and a drop, some milliseconds; the
-    // DELETE it spares costs about a microsecond and a half a row (16
-    // tables of 125,000 rows, refilled in 5.4 s by the DELETE and 2.5 s by
-    // twins, against 1,000 tables of 10 rows, 1.3 s by the DELETE and 13.9
-    // s by twins). Below some ten thousand rows the DELETE is the faster.
-    QHash<QString, qint64> estimadas, delOrigen;
-    if (!gemelas.empty()) {
-        try {
-            for (const auto &[tabla, filas] : m_oDestino.engine().estimatedRows(m_sBaseDestino))
-                estimadas.insert(claveDe(tabla), filas);
-            if (!m_creadas.isEmpty())
-                for (const auto &[tabla, filas] : m_oDestino.engine().estimatedRows(m_sBaseOrigen))
-                    delOrigen.insert(claveDe(tabla), filas);
-        } catch (const std::exception &) {
-            // Without estimates every table that may go through a twin does.
-        }
+    // Rows that refer to rows not there yet (a key to a table filled later,
+    // or to itself where the server checks each row) arrive with the
+    // table's keys suspended. Each of its keys is checked afterwards, the
+    // ones the server may have switched off with them included. A key that
+    // the fill order does not close waits for no table filled later: its
+    // rows may come in unchecked and be checked at its turn.
+    std::vector<bool> cierra(m_tablas.size(), false);
+    std::vector<std::vector<ForeignKeyInfo>> propias(m_tablas.size());
+    for (size_t j = 0; j < m_entre->referencias.size(); ++j) {
+        const Referencia &r = m_entre->referencias[j];
+        TablaDeDatos &hija = m_tablas[size_t(r.hija)];
+        propias[size_t(r.hija)].push_back(m_entre->llaves[j]);
+        hija.llavesDespues =
+            hija.llavesDespues || (m_llenado.cierraCiclo[j] && (r.hija != r.madre || m_porFila));
+        if (m_llenado.cierraCiclo[j] || r.hija == r.madre)
+            cierra[size_t(r.hija)] = true;
     }
-    for (const Engine::TwinTable &g : gemelas) {
-        const int i = m_comunes.value(claveDe(g.table), -1);
-        // A table the run has just created is empty already; one whose
-        // triggers are switched off for its statements keeps them.
-        if (i < 0 || !m_tablas[size_t(i)].apagados.empty())
-            continue;
-        if (m_creadas.contains(claveDe(g.table))) {
-            if (m_limites.cluster) {
-                if (!g.referenced && !g.ownKeys)
-                    m_puedenGemela.insert(claveDe(g.table));
-                continue;
-            }
-            // Filled in a transaction of its own, a table with keys waits
-            // for the walk to commit the tables they refer to, and its
-            // connection with it, before anyone can check its rows. Filled
-            // into its twin, which nobody else sees, it commits ahead, its
-            // connection is free for the next table, and the walk checks
-            // its rows and puts it in place as it does a refilled table.
-            // Below some ten thousand rows the twin's create, swap and drop
-            // cost more than the wait.
-            if (!g.ownKeys || delOrigen.value(claveDe(g.table), -1) < g_filasParaGemela)
-                continue;
-        } else {
-            const qint64 filas = estimadas.value(claveDe(g.table), -1);
-            if (filas >= 0 && filas < g_filasParaGemela)
-                continue;
-        }
-        // The swap of a referenced table, or of one with keys of its own,
-        // moves keys of several tables by statements of their own, which a
-        // cluster replicates one by one (not measured there): such a table
-        // is emptied within the limits instead.
-        if (m_limites.cluster && (g.referenced || g.ownKeys)) {
-            m_tablas[size_t(i)].referida = g.referenced;
-            continue;
-        }
-        m_tablas[size_t(i)].gemela = true;
-        m_tablas[size_t(i)].referida = g.referenced;
-        m_tablas[size_t(i)].propias = g.ownKeys;
+    for (size_t i = 0; i < m_tablas.size(); ++i) {
+        m_tablas[i].llavesAlFinal = !cierra[i];
+        if (m_tablas[i].llavesDespues)
+            m_tablas[i].suspender = std::move(propias[i]);
     }
 }
 
@@ -272,7 +212,7 @@ bool FaseDeDatos::relevar(int i, bool llena)
     }
     tabla.gemela = false;
     m_relevosAnotados = m_relevosAnotados || relevo.recorded;
-    m_informe.tablaEnCurso(m_origen.usuario(i)->Name());
+    m_informe.tablaEnCurso(m_tablas[size_t(i)].nombre);
     qsizetype paso = 0;
     try {
         for (; paso < relevo.steps.size(); ++paso)
@@ -296,8 +236,7 @@ bool FaseDeDatos::relevar(int i, bool llena)
             return true;
         // Lost on the swap itself, which the server may still have made or
         // not: the table is either, as the next run finds it.
-        m_informe.tablaFallida(m_origen.usuario(i)->Name(), descripcionError(e), std::nullopt,
-                               true);
+        m_informe.tablaFallida(m_tablas[size_t(i)].nombre, descripcionError(e), std::nullopt, true);
         throw;
     }
     return true;
@@ -306,7 +245,7 @@ bool FaseDeDatos::relevar(int i, bool llena)
 bool FaseDeDatos::gemelaRompeLlaves(int i)
 {
     // The check reads every row of the twin: with connections free it is
-    // cut by spans of the twin's key, which they read side by side.
+    // cut in tramos of the twin's key, which they read side by side.
     constexpr qint64 FilasPorComprobacion = 20000;
     const TableInfo &t = m_tablas[size_t(i)].destino->info();
     const int libres = m_aparte ? m_aparte->libres() : 0;
@@ -346,182 +285,13 @@ void FaseDeDatos::quitarGemelasPendientes()
 {
     std::vector<int> pendientes;
     for (int i = 0; i < int(m_tablas.size()); ++i)
-        if (m_tablas[size_t(i)].gemela && m_aparte && m_aparte->enGemela(i))
+        if (m_tablas[size_t(i)].gemela && m_aparte &&
+            m_tablas[size_t(i)].llenado == PlanDeTabla::Llenado::AparteEnGemela)
             pendientes.push_back(i);
     // Their connections first: a fill still under way holds its twin.
     m_aparte.reset();
     for (int i : pendientes)
         quitarGemela(i);
-}
-
-void FaseDeDatos::medirLimites()
-{
-    if (!m_limites.cluster || m_comunes.isEmpty())
-        return;
-    // Half of each limit: the source may grow while it is read.
-    const qint64 filasDelLimite = m_limites.maxRows > 0 ? m_limites.maxRows / 2 : 0;
-    const qint64 bytesDelLimite = m_limites.maxBytes > 0 ? m_limites.maxBytes / 2 : 0;
-    // Fragments cost nothing below their size: with them, every statement
-    // keeps within the bytes limit whatever its size, and no estimate of
-    // the bytes decides anything.
-    const bool enFragmentos = bytesDelLimite > 0 && m_limites.streaming;
-    QHash<QString, Engine::TableSize> origen, destino;
-    try {
-        for (const Engine::TableSize &t : m_oDestino.engine().tableSizes(m_sBaseOrigen))
-            origen.insert(claveDe(t.table), t);
-        for (const Engine::TableSize &t : m_oDestino.engine().tableSizes(m_sBaseDestino))
-            destino.insert(claveDe(t.table), t);
-    } catch (const std::exception &) {
-        return; // every statement as on a single server; the server tells what fails
-    }
-    // The rows limit counts rows, which the server's statistics only
-    // estimate (a table filled moments ago, a sampled count): they are
-    // counted, on both sides, for the tables whose writes reach a write set.
-    QHash<QString, qint64> contadasOrigen, contadasDestino;
-    if (filasDelLimite > 0) {
-        std::vector<std::pair<QString, QString>> enOrigen, enDestino; // key, table as named
-        for (auto it = m_comunes.cbegin(); it != m_comunes.cend(); ++it) {
-            const TablaDeDatos &tabla = m_tablas[size_t(it.value())];
-            if (!destino.value(claveDe(tabla.destino->info())).replicated)
-                continue;
-            enOrigen.emplace_back(it.key(), tabla.sFuente);
-            if (!creada(it.value()))
-                enDestino.emplace_back(it.key(), tabla.sDestino);
-            else
-                contadasDestino.insert(it.key(), 0);
-        }
-        try {
-            contadasOrigen.insert(contarFilas(enOrigen));
-            contadasDestino.insert(contarFilas(enDestino));
-        } catch (const std::exception &) {
-            // The estimates decide, and the server tells what exceeds.
-        }
-    }
-    // A table some key refers to is truncated only while no row refers to
-    // it; one whose own triggers fire on the DELETE is never truncated.
-    for (const ForeignKeyInfo &fk : m_llavesDestino) {
-        const int madre =
-            fk.referencedDatabase.isEmpty() ? m_comunes.value(claveDe(fk.referenced), -1) : -1;
-        if (madre >= 0)
-            m_tablas[size_t(madre)].referida = true;
-    }
-    QSet<QString> conDisparadores;
-    try {
-        for (const TableInfo &t : m_oDestino.engine().tablesTiedByTriggers(m_sBaseDestino))
-            conDisparadores.insert(claveDe(t));
-    } catch (const std::exception &) {
-        for (const QString &clave : m_comunes.keys())
-            conDisparadores.insert(clave);
-    }
-    QHash<QString, QStringList> notas;
-    // Without fragments, the bytes a statement writes are those estimated.
-    const auto excede = [&](qint64 filas, qint64 bytesPorFila, bool *porFilas) {
-        *porFilas = filasDelLimite > 0 && filas > filasDelLimite;
-        return *porFilas ||
-               (!enFragmentos && bytesDelLimite > 0 && filas * bytesPorFila > bytesDelLimite);
-    };
-    const auto filasPorPieza = [&](qint64 bytesPorFila) {
-        qint64 filas = filasDelLimite > 0 ? filasDelLimite : std::numeric_limits<qint64>::max();
-        if (bytesDelLimite > 0 && !enFragmentos)
-            filas = std::min(filas, bytesDelLimite / std::max<qint64>(1, bytesPorFila));
-        return std::max<qint64>(1, filas);
-    };
-    for (auto it = m_comunes.cbegin(); it != m_comunes.cend(); ++it) {
-        TablaDeDatos &tabla = m_tablas[size_t(it.value())];
-        const QString sTabla = m_origen.usuario(it.value())->Name();
-        const Engine::TableSize de = origen.value(it.key());
-        const Engine::TableSize a = destino.value(claveDe(tabla.destino->info()));
-        if (!a.replicated)
-            notas[sTabla] << QStringLiteral("sus filas no se replican a los otros nodos del "
-                                            "cluster (motor ") +
-                                 a.storage + QStringLiteral(")");
-        if (!a.primaryKey)
-            notas[sTabla] << QStringLiteral("no tiene clave primaria: el cluster la replica mal "
-                                            "y puede rechazar sus filas");
-        if (!a.replicated)
-            continue; // no write set holds its rows
-        if (enFragmentos)
-            tabla.fragmentos = bytesDelLimite / 2;
-        const qint64 filasA = contadasDestino.value(it.key(), a.rows);
-        const qint64 filasDe = contadasOrigen.value(it.key(), de.rows);
-        bool porFilas = false;
-        if (excede(filasA, std::max(a.rowBytes, de.rowBytes), &porFilas)) {
-            tabla.truncar = !conDisparadores.contains(claveDe(tabla.destino->info()));
-            tabla.filasPorBorrado = filasPorPieza(a.rowBytes);
-        }
-        if (!excede(filasDe, std::max(a.rowBytes, de.rowBytes), &porFilas))
-            continue;
-        try {
-            tabla.piezas = m_oDestino.engine().keyPieces(
-                m_sBaseOrigen, m_origen.usuario(it.value())->info(), m_sBaseDestino,
-                tabla.destino->info(), filasPorPieza(std::max(a.rowBytes, de.rowBytes)));
-        } catch (const std::exception &) {
-            tabla.piezas.clear();
-        }
-        // A fill that fails after some pieces leaves their rows to empty.
-        if (!tabla.piezas.isEmpty()) {
-            // A table the run has just created is filled into a twin too:
-            // there its pieces may run ahead of the walk, side by side with
-            // other tables.
-            if (m_puedenGemela.contains(claveDe(tabla.destino->info())))
-                tabla.gemela = true;
-            tabla.truncar = !conDisparadores.contains(claveDe(tabla.destino->info()));
-            tabla.filasPorBorrado = filasPorPieza(std::max(a.rowBytes, de.rowBytes));
-        }
-        if (tabla.piezas.isEmpty())
-            tabla.fueraDeLimite =
-                porFilas
-                    ? QStringLiteral("La tabla tiene unas %1 filas y el cluster no admite mas de "
-                                     "%2 en una transaccion (wsrep_max_ws_rows), y no tiene una "
-                                     "clave entera por la cual copiarla en partes")
-                          .arg(filasDe)
-                          .arg(m_limites.maxRows)
-                    : QStringLiteral("La tabla ocupa unos %1 bytes y el cluster no admite mas de "
-                                     "%2 en una transaccion (wsrep_max_ws_size), y no tiene una "
-                                     "clave entera por la cual copiarla en partes")
-                          .arg(filasDe * std::max(a.rowBytes, de.rowBytes))
-                          .arg(m_limites.maxBytes);
-    }
-    m_informe.notasDeTablas(notas);
-}
-
-QHash<QString, qint64>
-FaseDeDatos::contarFilas(const std::vector<std::pair<QString, QString>> &tablas)
-{
-    // A few dozen tables a statement, each counted by a subquery of its own.
-    constexpr size_t PorConsulta = 50;
-    QHash<QString, qint64> contadas;
-    for (size_t desde = 0; desde < tablas.size(); desde += PorConsulta) {
-        const size_t hasta = std::min(tablas.size(), desde + PorConsulta);
-        QStringList cuentas;
-        for (size_t k = desde; k < hasta; ++k)
-            cuentas << QStringLiteral("(SELECT COUNT(*) FROM ") + tablas[k].second +
-                           QStringLiteral(")");
-        const QueryResultData datos = m_oDestino.engine().executeWithResults(
-            QStringLiteral("SELECT ") + cuentas.join(QStringLiteral(", ")));
-        if (datos.rows.empty())
-            throw ServerError(QStringLiteral("El servidor no conto las filas"));
-        for (size_t k = desde; k < hasta; ++k) {
-            bool numero = false;
-            const qint64 filas = datos.rows.front().value(qsizetype(k - desde)).toLongLong(&numero);
-            if (!numero)
-                throw ServerError(QStringLiteral("El servidor no conto las filas"));
-            contadas.insert(tablas[k].first, filas);
-        }
-    }
-    return contadas;
-}
-
-bool FaseDeDatos::limitada(int i) const
-{
-    const TablaDeDatos &tabla = m_tablas[size_t(i)];
-    if (!tabla.fueraDeLimite.isEmpty())
-        return true;
-    // Into its twin the pieces may run ahead of the walk, and the twin's
-    // swap empties the table without a write set.
-    if (tabla.gemela)
-        return false;
-    return !tabla.piezas.isEmpty() || tabla.truncar;
 }
 
 void FaseDeDatos::ejecutarConReintentos(const QString &sLote)
@@ -563,19 +333,19 @@ void FaseDeDatos::quitarFragmentos()
     }
 }
 
-bool FaseDeDatos::llenarEnLimites(int i, const QString &sTabla, const QString &columnas,
-                                  bool conIdentidad)
+bool FaseDeDatos::llenarEnLimites(int i, const QString &columnas, bool conIdentidad)
 {
     TablaDeDatos &tabla = m_tablas[size_t(i)];
+    const QString &sTabla = tabla.nombre;
     try {
         if (!tabla.fueraDeLimite.isEmpty())
             throw ServerError(tabla.fueraDeLimite);
         qint64 filas = 0;
         conFragmentos(i, [&] {
-            // Each piece commits on its own, and only now that the walk is
+            // Each tramo commits on its own, and only now that the walk is
             // here: a No before leaves the table as it was.
             for (const QString &condicion :
-                 tabla.piezas.isEmpty() ? QStringList{QString()} : tabla.piezas) {
+                 tabla.tramos.isEmpty() ? QStringList{QString()} : tabla.tramos) {
                 ejecutarConReintentos(
                     sinDisparadores(i, sentenciaDeInsercion(m_motor, tabla.sDestino, tabla.sFuente,
                                                             columnas, conIdentidad, condicion)));
@@ -587,9 +357,9 @@ bool FaseDeDatos::llenarEnLimites(int i, const QString &sTabla, const QString &c
         m_avance->terminarPaso(true);
         return true;
     } catch (const std::exception &e) {
-        // The pieces committed before the failure go: the table ends as its
+        // The tramos committed before the failure go: the table ends as its
         // one failed statement would have left it, without rows.
-        if (!tabla.piezas.isEmpty())
+        if (!tabla.tramos.isEmpty())
             vaciar(i);
         const bool seguir = preguntarSiSigue(m_ui, QStringLiteral("la tabla ") + sTabla, e);
         m_informe.tablaFallida(sTabla, descripcionError(e), seguir, esConexionPerdida(e));
@@ -619,10 +389,10 @@ void FaseDeDatos::vaciarLasAtadas()
         }
         m_avance->empezar(i, AvanceDeDatos::Paso::Vaciado, escritoresPropios());
         m_ui.mostrarMensaje(QStringLiteral("Eliminando datos previos  ") +
-                            m_origen.usuario(i)->Name());
+                            m_tablas[size_t(i)].nombre);
         const bool gemela = m_tablas[size_t(i)].gemela;
-        if (creada(i))
-            m_informe.tablaVaciada(m_origen.usuario(i)->Name());
+        if (m_tablas[size_t(i)].creada)
+            m_informe.tablaVaciada(m_tablas[size_t(i)].nombre);
         else
             vaciar(i, suspender);
         m_avance->terminarPaso(true);
@@ -633,49 +403,27 @@ void FaseDeDatos::vaciarLasAtadas()
     }
 }
 
-bool FaseDeDatos::creada(int i) const
-{
-    // Created empty by the run's structure phase, which ends the run on any
-    // table it cannot create: it holds no row to delete.
-    return !m_motor.deletesFromCreatedTables() &&
-           m_creadas.contains(claveDe(m_origen.usuario(i)->info()));
-}
-
-bool FaseDeDatos::copiarTabla(int i, const QString &sTabla)
+bool FaseDeDatos::copiarTabla(int i)
 {
     TablaDeDatos &tabla = m_tablas[size_t(i)];
+    const QString &sTabla = tabla.nombre;
     tabla.reloj.start();
-    // Rows that refer to rows not there yet (a key to a table filled later,
-    // or to itself where the server checks each row) arrive with the
-    // table's keys suspended. Each of its keys is checked afterwards, the
-    // ones the server may have switched off with them included.
-    std::vector<ForeignKeyInfo> propias;
-    bool hacenFalta = false;
-    for (size_t j = 0; j < m_entre->referencias.size(); ++j) {
-        const Referencia &r = m_entre->referencias[j];
-        if (r.hija != i)
-            continue;
-        propias.push_back(m_entre->llaves[j]);
-        hacenFalta = hacenFalta || (m_llenado.cierraCiclo[j] && (r.hija != r.madre || m_porFila));
-    }
-    const std::vector<ForeignKeyInfo> suspender =
-        hacenFalta ? propias : std::vector<ForeignKeyInfo>();
-    tabla.llavesDespues = hacenFalta;
+    const std::vector<ForeignKeyInfo> &suspender = tabla.suspender;
 
-    const bool aparte = m_aparte->aparte(i);
+    const bool aparte = tabla.aparte();
     if (!tabla.vaciada) {
-        const bool vaciadaAparte = aparte && !m_aparte->enTramos(i);
+        const bool vaciadaAparte = aparte && tabla.llenado != PlanDeTabla::Llenado::AparteEnTramos;
         m_avance->empezar(i, AvanceDeDatos::Paso::Vaciado,
                           vaciadaAparte ? escritoresAparte(i, AvanceDeDatos::Paso::Vaciado)
                                         : escritoresPropios());
         m_ui.mostrarMensaje(QStringLiteral("Eliminando datos previos  ") + sTabla);
-        if (creada(i)) {
+        if (tabla.creada) {
             m_informe.tablaVaciada(sTabla);
         } else if (vaciadaAparte) {
             // A failed delete ends the run, and its table stays as it was;
             // a twin that could not be made leaves the table to its DELETE.
             if (const std::exception_ptr error = m_aparte->esperarVaciado(i))
-                if (!m_aparte->enGemela(i))
+                if (tabla.llenado != PlanDeTabla::Llenado::AparteEnGemela)
                     std::rethrow_exception(error);
         } else {
             vaciar(i, suspender);
@@ -692,16 +440,17 @@ bool FaseDeDatos::copiarTabla(int i, const QString &sTabla)
     m_avance->empezar(i, AvanceDeDatos::Paso::Llenado,
                       aparte ? escritoresAparte(i, AvanceDeDatos::Paso::Llenado)
                              : escritoresPropios(),
-                      aparte && m_aparte->enGemela(i) ? m_motor.twinName(tabla.destino->info())
-                                                      : QString());
+                      tabla.llenado == PlanDeTabla::Llenado::AparteEnGemela
+                          ? m_motor.twinName(tabla.destino->info())
+                          : QString());
     m_ui.mostrarMensaje(QStringLiteral("Insertando datos ") + sTabla);
-    if (hacenFalta)
+    if (tabla.llavesDespues)
         anotarLlavesDe(i);
     const auto enSerie = [&] {
         bool sigue = true;
         conLlavesSuspendidas(m_oDestino, suspender, [&] {
-            if (limitada(i)) {
-                sigue = llenarEnLimites(i, sTabla, columnas, conIdentidad);
+            if (tabla.limitada()) {
+                sigue = llenarEnLimites(i, columnas, conIdentidad);
                 return;
             }
             conFragmentos(i, [&] {
@@ -716,17 +465,18 @@ bool FaseDeDatos::copiarTabla(int i, const QString &sTabla)
         return sigue;
     };
     m_informe.tablaEnCurso(sTabla);
-    const bool seguir = aparte ? terminarAparte(i, m_aparte->terminar(i), sTabla, enSerie)
-                               : enSerie();
+    const bool seguir = aparte ? terminarAparte(i, m_aparte->terminar(i), enSerie) : enSerie();
     m_avance->terminarPaso(false);
     tabla.terminada = true;
     return seguir && verificarLlaves();
 }
 
 bool FaseDeDatos::terminarAparte(int i, const LlenadoAparte::Resultado &resultado,
-                                 const QString &sTabla, const std::function<bool()> &enSerie)
+                                 const std::function<bool()> &enSerie)
 {
-    const bool enGemela = m_aparte->enGemela(i);
+    const TablaDeDatos &tabla = m_tablas[size_t(i)];
+    const QString &sTabla = tabla.nombre;
+    const bool enGemela = tabla.llenado == PlanDeTabla::Llenado::AparteEnGemela;
     if (enGemela && (resultado.alVaciar || (!resultado.error && !relevar(i, true)))) {
         // The twin could not be made, or not swapped in: the table is
         // emptied and filled as a table not filled apart is.
@@ -734,7 +484,7 @@ bool FaseDeDatos::terminarAparte(int i, const LlenadoAparte::Resultado &resultad
         vaciar(i, {}, false);
         return enSerie();
     }
-    if (!resultado.error && m_aparte->sinLlaves(i) && !cumpleSusLlaves(i)) {
+    if (!resultado.error && tabla.sinLlaves && !cumpleSusLlaves(i)) {
         // Its rows came in unchecked, and one breaks a key: the table is
         // filled again as the one statement would fill it, which refuses
         // them with the server's own message.
@@ -756,11 +506,11 @@ bool FaseDeDatos::terminarAparte(int i, const LlenadoAparte::Resultado &resultad
     // it holds what the one failed statement would have left. A twin whose
     // insert failed is that table: empty, its counter where the failed
     // insert left it.
-    // A twin filled in pieces holds those committed before the failure, and
+    // A twin filled in tramos holds those committed before the failure, and
     // one loaded in bulk may hold its rows where what failed came after the
     // load (the read that checks it): an empty one takes the table's place
     // instead.
-    if (!enGemela || !relevar(i, m_tablas[size_t(i)].piezas.isEmpty() && gemelaVacia(i)))
+    if (!enGemela || !relevar(i, m_tablas[size_t(i)].tramos.isEmpty() && gemelaVacia(i)))
         vaciar(i);
     try {
         std::rethrow_exception(resultado.error);
@@ -866,7 +616,7 @@ void FaseDeDatos::vaciar(int i, const std::vector<ForeignKeyInfo> &suspender, bo
             return !k.referencedDatabase.isEmpty() || claveDe(k.referenced) != claveDe(k.table);
         });
     TablaDeDatos &tabla = m_tablas[size_t(i)];
-    m_informe.tablaEnCurso(m_origen.usuario(i)->Name());
+    m_informe.tablaEnCurso(m_tablas[size_t(i)].nombre);
     if (!conGemela || aOtras || !relevar(i, false))
         conLlavesSuspendidas(m_oDestino, suspender, [&] {
             // No write set holds a TRUNCATE's rows; where one cannot be
@@ -901,7 +651,7 @@ void FaseDeDatos::vaciar(int i, const std::vector<ForeignKeyInfo> &suspender, bo
                     sinDisparadores(i, QStringLiteral("DELETE FROM ") + tabla.sDestino), 0);
             });
         });
-    m_informe.tablaVaciada(m_origen.usuario(i)->Name());
+    m_informe.tablaVaciada(m_tablas[size_t(i)].nombre);
 }
 
 QString FaseDeDatos::sinDisparadores(int i, const QString &sLote) const
@@ -914,7 +664,7 @@ QString FaseDeDatos::sinDisparadores(int i, const QString &sLote) const
 
 bool FaseDeDatos::informar(int i, const std::exception &error)
 {
-    const QString sTabla = m_origen.usuario(i)->Name();
+    const QString sTabla = m_tablas[size_t(i)].nombre;
     const QString sObjeto = QStringLiteral("la tabla ") + sTabla;
     if (m_preguntar) {
         m_preguntar = preguntarSiSigue(m_ui, sObjeto, error);

@@ -3,6 +3,7 @@
 #include "AvanceDeDatos.h"
 #include "LlenadoAparte.h"
 #include "OrdenDependencias.h"
+#include "PlanDeTabla.h"
 #include "TablasDeLaCopia.h"
 
 #include <QElapsedTimer>
@@ -44,37 +45,13 @@ public:
     // Whether a swap wrote to the destination's record of set-aside work.
     bool relevosAnotados() const { return m_relevosAnotados; }
 
-    // The destination's estimated rows from which a filled table is refilled
-    // through a twin (below, its DELETE is faster); returns the previous.
-    // Tests lower it to reach twins with small tables.
-    static qint64 fijarFilasParaGemela(qint64 filas);
-
 private:
-    // A table of the source, as the phase leaves it.
-    struct TablaDeDatos
+    // A table of the source: its plan, and how far its turn has got.
+    struct TablaDeDatos : PlanDeTabla
     {
-        std::shared_ptr<Table> destino; // none: the destination lacks it
-        QString sDestino, sFuente;      // named for the phase's statements
-        bool vaciada = false;           // emptied with the tables its keys tie it to
-        bool terminada = false;         // its turn is over
-        std::vector<ObjectInfo> apagados; // off for its statements
-        QElapsedTimer reloj;              // since its turn began
-        bool gemela = false;              // refilled through a twin where it can be
-        bool referida = false;            // a key of some table refers to it
-        bool propias = false;             // it has keys of its own, which its twin takes
-        // Its keys are checked once the tables they refer to are done, not
-        // against its twin's rows before the swap.
-        bool llavesDespues = false;
-        // On a cluster node, how its statements keep within the write-set
-        // limits (medirLimites): filled by key ranges each committed on its
-        // own, or replicated in fragments of so many bytes; emptied without
-        // a write set, or by DELETEs of so many rows; or, where neither can
-        // be, the limit it exceeds, put to the user before its statement.
-        QStringList piezas;
-        qint64 fragmentos = 0;
-        bool truncar = false;
-        qint64 filasPorBorrado = 0;
-        QString fueraDeLimite;
+        bool vaciada = false;   // emptied with the tables its keys tie it to
+        bool terminada = false; // its turn is over
+        QElapsedTimer reloj;    // since its turn began
     };
     // A key that was off for a statement on one of its tables: checked
     // against every row once the tables of both ends are done.
@@ -85,19 +62,9 @@ private:
         int madre; // -1: a table the phase does not fill
     };
 
-    // On a cluster node: each table's way within the limits, and what the
-    // run's report says of tables the cluster does not replicate or
-    // replicates badly.
-    void medirLimites();
-    // The rows of each table (key, table as named), counted now; throws
-    // what the server throws.
-    QHash<QString, qint64> contarFilas(const std::vector<std::pair<QString, QString>> &tablas);
-    // Whether the table's statements need a way within the limits: then it
-    // is filled by the walk, or ahead only into its twin.
-    bool limitada(int i) const;
     // The walk's fill of a table on a cluster node that needs a way within
     // the limits; false when the phase ends there.
-    bool llenarEnLimites(int i, const QString &sTabla, const QString &columnas, bool conIdentidad);
+    bool llenarEnLimites(int i, const QString &columnas, bool conIdentidad);
     // Runs the statement again, a few times, while the cluster aborts it on
     // a conflict with another writer.
     void ejecutarConReintentos(const QString &sLote);
@@ -105,17 +72,17 @@ private:
     // The session's statements whole again, at the end of the phase.
     void quitarFragmentos();
     void vaciarLasAtadas();
-    // The run's structure phase has just created the table, empty, and the
-    // engine sends it no DELETE.
-    bool creada(int i) const;
+    // Each table's plan before any statement: whether it was created
+    // empty, its estimate, and how its keys wait for the tables they refer to.
+    void planear();
+    // Every table's plan, by number.
+    std::vector<PlanDeTabla *> planes();
     // One table's turn; false when the phase ends there.
-    bool copiarTabla(int i, const QString &sTabla);
+    bool copiarTabla(int i);
     // enSerie: the table's INSERT run on this connection, as a table not
     // filled apart is filled; false when the phase ends there.
-    bool terminarAparte(int i, const LlenadoAparte::Resultado &resultado, const QString &sTabla,
+    bool terminarAparte(int i, const LlenadoAparte::Resultado &resultado,
                         const std::function<bool()> &enSerie);
-    // The tables that may be refilled through a twin (Engine::tablesWithTwins).
-    void leerGemelas();
     // The table's twin put in its place, made empty first unless it was
     // filled ahead; false, with the twin dropped and the table as it was,
     // where the swap cannot be made, would orphan rows that refer to it, or

@@ -14,15 +14,15 @@
 
 namespace {
 
-std::atomic<qint64> g_filasPorParte{FilasPorParte};
+std::atomic<qint64> g_filasPorTramo{FilasPorTramo};
 std::atomic<qint64> g_filasParaCargaAGranel{FilasParaCargaAGranel};
 
 } // namespace
 
-std::pair<qint64, qint64> LlenadoAparte::fijarUmbrales(qint64 filasPorParte,
+std::pair<qint64, qint64> LlenadoAparte::fijarUmbrales(qint64 filasPorTramo,
                                                        qint64 filasParaCargaAGranel)
 {
-    return {g_filasPorParte.exchange(filasPorParte),
+    return {g_filasPorTramo.exchange(filasPorTramo),
             g_filasParaCargaAGranel.exchange(filasParaCargaAGranel)};
 }
 
@@ -34,8 +34,8 @@ LlenadoAparte::Tramo LlenadoAparte::tramo(QString vaciar, QString llenar)
     return t;
 }
 
-LlenadoAparte::LlenadoAparte(Engine &motor, const QString &sBaseOrigen,
-                             const QString &sBaseDestino, const std::vector<TablaParaLlenar> &tablas,
+LlenadoAparte::LlenadoAparte(Engine &motor, const QString &sBaseOrigen, const QString &sBaseDestino,
+                             const std::vector<PlanDeTabla *> &tablas,
                              const std::vector<ForeignKeyInfo> &llavesDestino,
                              std::vector<std::unique_ptr<Engine>> abiertas)
     : m_motor(motor), m_sBaseDestino(sBaseDestino)
@@ -62,9 +62,8 @@ LlenadoAparte::LlenadoAparte(Engine &motor, const QString &sBaseOrigen,
     }
     QHash<QString, qint64> estimadas;
     const bool hayCarga = !motor.bulkInsertBatch(QString()).isEmpty();
-    if (hayCarga && std::any_of(tablas.begin(), tablas.end(), [](const TablaParaLlenar &t) {
-            return t.creada || t.gemela;
-        })) {
+    if (hayCarga && std::any_of(tablas.begin(), tablas.end(),
+                                [](const PlanDeTabla *t) { return t->creada || t->gemela; })) {
         try {
             for (const auto &[tabla, filas] : motor.estimatedRows(sBaseOrigen))
                 estimadas.insert(claveDe(tabla), filas);
@@ -73,99 +72,93 @@ LlenadoAparte::LlenadoAparte(Engine &motor, const QString &sBaseOrigen,
         }
     }
     // A twin is empty as well when its fill starts.
-    const auto grande = [&](const TablaParaLlenar &t) {
+    const auto grande = [&](const PlanDeTabla &t) {
         const qint64 desde = g_filasParaCargaAGranel;
         return estimadas.value(claveDe(t.origen), desde) >= desde;
     };
-    const auto aGranel = [&](const TablaParaLlenar &t) {
-        return hayCarga && t.creada && grande(t);
-    };
-    const auto gemelaAGranel = [&](const TablaParaLlenar &t) {
-        return hayCarga && t.gemela && t.piezas.isEmpty() && grande(t);
+    const auto aGranel = [&](const PlanDeTabla &t) { return hayCarga && t.creada && grande(t); };
+    const auto gemelaAGranel = [&](const PlanDeTabla &t) {
+        return hayCarga && t.gemela && t.tramos.isEmpty() && grande(t);
     };
 
-    struct Candidata
-    {
-        const TablaParaLlenar *tabla;
-        QStringList rangos;
-        bool aGranel = false;
-        bool sinLlaves = false;
-    };
-    std::vector<Candidata> candidatas;
+    // The tables that may go apart, and the tramos of its key that fill
+    // each table itself, or none (one statement).
+    std::vector<std::pair<PlanDeTabla *, QStringList>> candidatas;
     size_t tramos = 0;
-    for (const TablaParaLlenar &t : tablas) {
-        const QString clave = claveDe(t.destino->info());
+    for (PlanDeTabla *t : tablas) {
+        const QString clave = claveDe(t->destino->info());
         if (atadas.contains(clave))
             continue;
-        Candidata c{&t, {}, aGranel(t), false};
+        QStringList tramosDeLlave;
         if (porLlaves.contains(clave)) {
             // Into its twin; or by a bulk load, which checks none of its
             // keys, so that its rows wait for no other table's transaction.
-            if (!t.gemela) {
-                if (!c.aGranel || !t.llavesDespues)
-                    continue;
-                c.sinLlaves = true;
-            }
+            if (!t->gemela && (!aGranel(*t) || !t->llavesAlFinal))
+                continue;
         } else {
             try {
-                // Ranges fill the table itself.
-                c.rangos = motor.keyRanges(sBaseOrigen, t.origen, sBaseDestino,
-                                           t.destino->info(), ConexionesAparte, g_filasPorParte);
+                tramosDeLlave =
+                    motor.keyRanges(sBaseOrigen, t->origen, sBaseDestino, t->destino->info(),
+                                    ConexionesAparte, g_filasPorTramo);
             } catch (const std::exception &) {
                 // Not split: filled by one statement, as it would be anyway.
             }
         }
-        tramos += std::max<qsizetype>(1, c.rangos.size());
-        candidatas.push_back(std::move(c));
+        tramos += std::max<qsizetype>(1, tramosDeLlave.size());
+        candidatas.emplace_back(t, std::move(tramosDeLlave));
     }
     if (tramos < 2)
         return;
     // Small tables need only a few: a connection costs more to open than
     // they take to fill. Those already open are used all the same.
     qint64 filas = 0;
-    for (const Candidata &c : candidatas)
-        filas = c.tabla->filas < 0 || filas < 0 ? -1 : filas + c.tabla->filas;
+    for (const auto &[t, tramosDeLlave] : candidatas)
+        filas = t->filas < 0 || filas < 0 ? -1 : filas + t->filas;
     const qint64 yaAbiertas = std::count_if(abiertas.begin(), abiertas.end(),
                                             [](const auto &otra) { return otra != nullptr; });
     qint64 cuantas = std::min<qint64>(ConexionesAparte, qint64(tramos));
     if (filas >= 0)
         cuantas = std::min(cuantas, std::max({qint64(ConexionesParaPocasFilas),
-                                              filas / FilasPorParte + 1, yaAbiertas}));
+                                              filas / FilasPorTramo + 1, yaAbiertas}));
     abrirConexiones(int(cuantas), std::move(abiertas));
     if (m_conexiones.empty())
         return;
 
-    for (Candidata &c : candidatas) {
+    for (auto &[plan, tramosDeLlave] : candidatas) {
         bool conIdentidad = false;
         QString columnas;
         try {
-            columnas = columnasDe(*c.tabla->destino, motor, &conIdentidad);
+            columnas = columnasDe(*plan->destino, motor, &conIdentidad);
         } catch (const std::exception &) {
             continue; // filled by the walk, where the failure is reported
         }
         if (columnas.isEmpty())
             continue;
-        const QString sDestino = motor.qualifiedTable(sBaseDestino, c.tabla->destino->info());
-        const QString sFuente = motor.qualifiedTable(sBaseOrigen, c.tabla->origen);
+        const bool sinLlaves = porLlaves.contains(claveDe(plan->destino->info())) && !plan->gemela;
+        const QString sDestino = motor.qualifiedTable(sBaseDestino, plan->destino->info());
+        const QString sFuente = motor.qualifiedTable(sBaseOrigen, plan->origen);
         // A table never has more tramos than there are connections.
-        if (c.rangos.size() > conexiones() || c.rangos.size() < 2 || !c.tabla->piezas.isEmpty())
-            c.rangos.clear();
-        const QString antes =
-            c.tabla->fragmentos.isEmpty() ? QString() : c.tabla->fragmentos + QStringLiteral(";\n");
+        if (tramosDeLlave.size() > conexiones() || tramosDeLlave.size() < 2 ||
+            !plan->tramos.isEmpty())
+            tramosDeLlave.clear();
+        const QString fragmentos =
+            plan->fragmentos > 0 ? motor.streamingStatement(plan->fragmentos) : QString();
+        const QString antes = fragmentos.isEmpty() ? QString() : fragmentos + QStringLiteral(";\n");
         TablaAparte t;
-        t.tabla = c.tabla->tabla;
-        t.sinLlaves = c.sinLlaves;
-        t.enTramos = !c.rangos.isEmpty();
+        t.plan = plan;
+        plan->sinLlaves = sinLlaves;
         // Its twin is created where the DELETE would run: the creation
         // commits, and the table itself is not touched.
-        t.enGemela = !t.enTramos && c.tabla->gemela && !c.sinLlaves;
-        const TableInfo &info = c.tabla->destino->info();
-        if (t.enGemela) {
-            // Nobody else sees the twin: its pieces may commit ahead of
+        plan->llenado = !tramosDeLlave.isEmpty()     ? PlanDeTabla::Llenado::AparteEnTramos
+                        : plan->gemela && !sinLlaves ? PlanDeTabla::Llenado::AparteEnGemela
+                                                     : PlanDeTabla::Llenado::Aparte;
+        const TableInfo &info = plan->destino->info();
+        if (plan->llenado == PlanDeTabla::Llenado::AparteEnGemela) {
+            // Nobody else sees the twin: its tramos may commit ahead of
             // the walk, and a No drops it with them.
             const QString sGemela = motor.twinTable(sBaseDestino, info);
             QStringList llenar;
-            for (const QString &condicion : c.tabla->piezas)
+            for (const QString &condicion : plan->tramos)
                 llenar << sentenciaDeInsercion(motor, sGemela, sFuente, columnas, conIdentidad,
                                                condicion);
             if (llenar.isEmpty())
@@ -173,32 +166,31 @@ LlenadoAparte::LlenadoAparte(Engine &motor, const QString &sBaseOrigen,
             t.porEncolar.push_back(tramo(motor.createTwinStatement(sBaseDestino, info),
                                          antes + llenar.join(QStringLiteral(";\n"))));
             t.porEncolar.back().sinTransaccion = true;
-            if (gemelaAGranel(*c.tabla)) {
+            if (gemelaAGranel(*plan)) {
                 Tramo &gemela = t.porEncolar.back();
                 gemela.aGranel = motor.bulkInsertBatch(gemela.llenar);
                 gemela.sDestino = sGemela;
                 gemela.destino = {motor.twinName(info), info.schema, info.typeOf};
                 gemela.conIdentidad = conIdentidad;
             }
-        }
-        else if (!t.enTramos) {
+        } else if (plan->llenado == PlanDeTabla::Llenado::Aparte) {
             t.porEncolar.push_back(
                 // Fragments from the transaction's first statement on:
                 // the DELETE's rows may be the most of its write set.
-                tramo(c.tabla->creada ? QString() : antes + QStringLiteral("DELETE FROM ") + sDestino,
-                      (c.tabla->creada ? antes : QString()) +
+                tramo(plan->creada ? QString() : antes + QStringLiteral("DELETE FROM ") + sDestino,
+                      (plan->creada ? antes : QString()) +
                           sentenciaDeInsercion(motor, sDestino, sFuente, columnas, conIdentidad)));
-            if (c.aGranel) {
+            if (aGranel(*plan)) {
                 Tramo &entero = t.porEncolar.back();
                 entero.aGranel = motor.bulkInsertBatch(entero.llenar);
                 entero.sDestino = sDestino;
                 entero.destino = info;
                 entero.conIdentidad = conIdentidad;
-                entero.sinLlaves = c.sinLlaves;
+                entero.sinLlaves = sinLlaves;
             }
         }
-        // Each range in fragments of its own: they cost nothing below their size.
-        for (const QString &condicion : c.rangos)
+        // Each tramo in fragments of its own: they cost nothing below their size.
+        for (const QString &condicion : tramosDeLlave)
             t.porEncolar.push_back(
                 tramo(QString(), antes + sentenciaDeInsercion(motor, sDestino, sFuente, columnas,
                                                               conIdentidad, condicion)));
@@ -268,7 +260,7 @@ LlenadoAparte::~LlenadoAparte()
 const LlenadoAparte::TablaAparte *LlenadoAparte::buscar(int tabla) const
 {
     for (const TablaAparte &t : m_tablas)
-        if (t.tabla == tabla)
+        if (t.plan->numero == tabla)
             return &t;
     return nullptr;
 }
@@ -276,29 +268,6 @@ const LlenadoAparte::TablaAparte *LlenadoAparte::buscar(int tabla) const
 LlenadoAparte::TablaAparte &LlenadoAparte::de(int tabla)
 {
     return *const_cast<TablaAparte *>(buscar(tabla));
-}
-
-bool LlenadoAparte::aparte(int tabla) const
-{
-    return buscar(tabla) != nullptr;
-}
-
-bool LlenadoAparte::enTramos(int tabla) const
-{
-    const TablaAparte *t = buscar(tabla);
-    return t && t->enTramos;
-}
-
-bool LlenadoAparte::sinLlaves(int tabla) const
-{
-    const TablaAparte *t = buscar(tabla);
-    return t && t->sinLlaves;
-}
-
-bool LlenadoAparte::enGemela(int tabla) const
-{
-    const TablaAparte *t = buscar(tabla);
-    return t && t->enGemela;
 }
 
 void LlenadoAparte::encolar(TablaAparte &t)
@@ -314,7 +283,7 @@ void LlenadoAparte::encolar(TablaAparte &t)
 
 void LlenadoAparte::encolarHastaLaSiguienteEnTramos()
 {
-    for (; m_siguiente < m_tablas.size() && !m_tablas[m_siguiente].enTramos; ++m_siguiente)
+    for (; m_siguiente < m_tablas.size() && !m_tablas[m_siguiente].enTramos(); ++m_siguiente)
         encolar(m_tablas[m_siguiente]);
 }
 
@@ -324,26 +293,17 @@ void LlenadoAparte::trabajar(int conexion)
     std::unique_lock<std::mutex> cierre(m_cerrojo);
     for (;;) {
         ++m_libres;
-        m_cambio.wait(cierre,
-                      [this] { return m_parar || !m_cola.empty() || !m_porConsultar.empty(); });
+        m_cambio.wait(
+            cierre, [this] { return m_parar || !m_cola.empty() || m_consultas.hayPorConsultar(); });
         --m_libres;
         if (m_parar)
             break;
-        if (!m_porConsultar.empty()) {
-            const size_t k = m_porConsultar.front();
-            m_porConsultar.pop_front();
-            const QString sql = m_consultas[k].sql;
+        if (m_consultas.hayPorConsultar()) {
+            const auto [k, sql] = m_consultas.tomar();
             cierre.unlock();
-            bool encontro = true;
-            try {
-                const QueryResultData datos = motor.executeWithResults(sql);
-                encontro = datos.rows.empty() || datos.rows.front().value(0) != QLatin1String("0");
-            } catch (const std::exception &) {
-                // Told as found: the walk then does without what it asked.
-            }
+            const bool encontro = ConsultasAparte::encuentra(motor, sql);
             cierre.lock();
-            m_consultas[k].hecha = true;
-            m_consultas[k].encontro = encontro;
+            m_consultas.anotar(k, encontro);
             avisar();
             continue;
         }
@@ -615,7 +575,7 @@ LlenadoAparte::Resultado LlenadoAparte::terminar(int tabla)
 {
     std::unique_lock<std::mutex> cierre(m_cerrojo);
     TablaAparte &t = de(tabla);
-    if (t.enTramos)
+    if (t.enTramos())
         encolar(t);
     const std::vector<int> tramos = t.tramos;
     const auto alguno = [&](std::initializer_list<Estado> estados) {
@@ -660,7 +620,7 @@ LlenadoAparte::Resultado LlenadoAparte::terminar(int tabla)
         resultado.filas = m_tramos[size_t(n)].filas < 0 || resultado.filas < 0
                               ? -1
                               : resultado.filas + m_tramos[size_t(n)].filas;
-    if (t.enTramos) {
+    if (t.enTramos()) {
         m_siguiente = size_t(&t - m_tablas.data()) + 1;
         encolarHastaLaSiguienteEnTramos();
     }
@@ -685,9 +645,9 @@ std::vector<Escritor> LlenadoAparte::escritores(int tabla, bool vaciado)
             e.estado = vaciado ? Escritor::Estado::Escribiendo : Escritor::Estado::Esperando;
             break;
         case Estado::Lleno:
-            // A whole table is filled; a range's transaction, still open,
-            // holds its rows, and the table's other ranges may still run.
-            if (!t->enTramos) {
+            // A whole table is filled; a tramo's transaction, still open,
+            // holds its rows, and the table's other tramos may still run.
+            if (!t->enTramos()) {
                 e.estado = Escritor::Estado::Hecho;
                 break;
             }
@@ -718,22 +678,10 @@ int LlenadoAparte::libres()
 bool LlenadoAparte::algunaEncuentra(const QStringList &consultas)
 {
     std::unique_lock<std::mutex> cierre(m_cerrojo);
-    m_consultas.clear();
-    m_porConsultar.clear();
-    for (const QString &sql : consultas) {
-        m_porConsultar.push_back(m_consultas.size());
-        m_consultas.push_back({sql});
-    }
+    m_consultas.pedir(consultas);
     avisar();
-    esperar(cierre, [this] {
-        return m_vivas == 0 || std::all_of(m_consultas.begin(), m_consultas.end(),
-                                           [](const Consulta &c) { return c.hecha; });
-    });
-    const bool alguna = std::any_of(m_consultas.begin(), m_consultas.end(),
-                                    [](const Consulta &c) { return !c.hecha || c.encontro; });
-    m_consultas.clear();
-    m_porConsultar.clear();
-    return alguna;
+    esperar(cierre, [this] { return m_vivas == 0 || m_consultas.hechas(); });
+    return m_consultas.terminar();
 }
 
 void LlenadoAparte::avisar()

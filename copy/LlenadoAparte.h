@@ -1,8 +1,10 @@
 #pragma once
 
 #include "AvanceDeDatos.h"
+#include "ConsultasAparte.h"
 #include "Engine.h"
 #include "EsperaAtendida.h"
+#include "PlanDeTabla.h"
 
 #include <QString>
 
@@ -19,87 +21,27 @@
 
 class Table;
 
-// Connections a copy run opens beside its own, at most: the server's
-// INSERT ... SELECT statements gain up to about this many side by side.
+// Side connections a run opens at most: the server's INSERT ... SELECT
+// statements gain up to about this many side by side.
 constexpr int ConexionesAparte = 8;
 // The smallest share of a table worth a statement and a connection of its own.
-constexpr qint64 FilasPorParte = 100000;
-// The connections opened beside the run's when the tables are small (one
-// more for each FilasPorParte rows of the source): the walk commits one
-// table while the next ones are emptied and filled. Each connection over
-// TLS costs about 23 ms to open, the client library loading the system's
-// certificates for each, one at a time even when they connect side by
-// side: 1,000 tables of 10 rows refilled in 1.03 s on three connections,
-// 1.39 s on four and 1.55 s on eight.
+constexpr qint64 FilasPorTramo = 100000;
+// The side connections for small tables (one more each FilasPorTramo rows):
+// each costs about 23 ms to open over TLS, more than such tables take.
 constexpr int ConexionesParaPocasFilas = 3;
 // The source's estimated rows from which a table created empty is loaded in
-// bulk: below, the load saves about what its two more round trips cost (a
-// table of 1,000 rows filled in 6.0 ms by the plain insert and 5.4 ms in
-// bulk; of 10,000 rows, 44 ms and 30 ms).
+// bulk: below, its two more round trips cost about what the load saves.
 constexpr qint64 FilasParaCargaAGranel = 10000;
 
-// A table the data phase fills, as the walk meets it.
-struct TablaParaLlenar
-{
-    int tabla = -1; // the number the phase gives it (its place among the source's tables)
-    TableInfo origen;
-    std::shared_ptr<Table> destino;
-    bool gemela = false; // refilled through its twin (Engine::createTwinStatement)
-    bool creada = false; // created empty by the run: nothing to delete, and it
-                         // may be loaded in bulk
-    // Its keys may be left unchecked by its fill and checked by the walk at
-    // its turn: none of them waits for a table filled after it.
-    bool llavesDespues = false;
-    // On a cluster node: the key ranges that fill its twin, each committed
-    // on its own, which keep it out of key ranges side by side; and the
-    // statement that has the writes of each of its transactions replicated
-    // in fragments.
-    QStringList piezas;
-    QString fragmentos;
-    // The server's estimate of its rows in the source; -1 where unknown.
-    qint64 filas = -1;
-};
-
-// The tables of the data phase filled apart: on connections of their own,
-// side by side with the walk that reports them, so that they change nothing
-// but the time. Only tables whose rows nothing else in the destination ties
-// to other tables' rows are filled apart: no trigger owns them or may write
-// into them, a rollback can undo their writes, and no foreign key holds
-// them, unless they are filled into their twins, which have no keys and to
-// which no key refers. Every other table is filled by the walk on the run's
-// connection.
-//
-// A table is filled in one or more tramos: the whole table, or one range of
-// its key each. A tramo runs in a transaction of its own, and stays
-// uncommitted until the walk reaches its table; the table's tramos are then
-// committed together or rolled back together. So a table the walk never
-// reaches (the user stopped the phase, the run failed, the window closed)
-// keeps the rows it had: its transactions are rolled back.
-//
-// A whole table is emptied and filled ahead of the walk; one refilled
-// through its twin has its twin created and filled instead, and the table
-// itself is left to the walk, which swaps the twin in or drops it. A table in tramos
-// is emptied by the walk's own DELETE when it reaches it, and its tramos are
-// queued only then: a range's DELETE would stop at the first row of the next
-// range, which that range's open transaction holds. The tables after it are
-// queued once it is done, and it finds every connection free. Tramos start in
-// the order they are queued, and a table never has more tramos than there are
-// connections: the table the walk waits for always has every tramo running
-// or done.
-//
-// A whole table that the run has just created empty, and that the server
-// estimates at FilasParaCargaAGranel rows or more in the source, is loaded in bulk
-// where the server can (Engine::bulkInsertBatch): its ranges could not run
-// side by side anyway, since the load locks the table. A load that fails,
-// or that leaves none of the rows it counted, is undone and the table's
-// plain insert run instead, its auto-increment counter set back first, so
-// the table ends, and the message reads, as that insert leaves them. Such a
-// table may have keys to other tables (TablaParaLlenar::llavesDespues): the
-// load checks none, and the walk checks them once the tables they refer to
-// are done.
-//
-// While tramos wait for the walk, their connections, and the run's own, are
-// pinged well within the server's idle limits.
+// The data phase's tables filled on side connections, ahead of the walk
+// that reports them, so that they change nothing but the time. A table goes
+// apart only where nothing ties its rows to another table's (no trigger, no
+// key, a rollback undoes its writes), unless it is filled into its twin or
+// loaded in bulk with its keys left for the walk. Its tramos (the whole
+// table, or slices of its key, never more than the connections) each run in
+// a transaction of their own that waits for the walk: committed together
+// when the walk reaches the table, rolled back together otherwise, so that a
+// table the walk never reaches keeps the rows it had.
 class LlenadoAparte
 {
 public:
@@ -109,7 +51,7 @@ public:
     // destination's triggers cannot be seen, or no connection can be had,
     // none is.
     LlenadoAparte(Engine &motor, const QString &sBaseOrigen, const QString &sBaseDestino,
-                  const std::vector<TablaParaLlenar> &tablas,
+                  const std::vector<PlanDeTabla *> &tablas,
                   const std::vector<ForeignKeyInfo> &llavesDestino,
                   std::vector<std::unique_ptr<Engine>> abiertas = {});
     // Stops what still runs and closes the connections, which rolls back
@@ -118,22 +60,13 @@ public:
     LlenadoAparte(const LlenadoAparte &) = delete;
     LlenadoAparte &operator=(const LlenadoAparte &) = delete;
 
-    // The rows from which a table is split into key ranges (FilasPorParte)
+    // The rows from which a table is split into tramos of its key (FilasPorTramo)
     // and a table created empty is loaded in bulk (FilasParaCargaAGranel);
     // returns the previous. Tests lower them to reach both with small tables.
-    static std::pair<qint64, qint64> fijarUmbrales(qint64 filasPorParte,
+    static std::pair<qint64, qint64> fijarUmbrales(qint64 filasPorTramo,
                                                    qint64 filasParaCargaAGranel);
 
     int conexiones() const { return int(m_conexiones.size()); }
-    // Whether the table is filled apart, and whether in key ranges (then it
-    // is emptied by the walk).
-    bool aparte(int tabla) const;
-    bool enTramos(int tabla) const;
-    // Whether the table is filled ahead into its twin.
-    bool enGemela(int tabla) const;
-    // Whether the table's rows came in with its keys unchecked: the walk
-    // checks them before it counts the table done.
-    bool sinLlaves(int tabla) const;
 
     struct Resultado
     {
@@ -210,10 +143,8 @@ private:
     };
     struct TablaAparte
     {
-        int tabla;
-        bool enTramos = false;
-        bool enGemela = false;
-        bool sinLlaves = false;
+        const PlanDeTabla *plan; // written by the constructor alone
+        bool enTramos() const { return plan->llenado == PlanDeTabla::Llenado::AparteEnTramos; }
         std::vector<Tramo> porEncolar; // until queued
         std::vector<int> tramos;       // in m_tramos, once queued
     };
@@ -262,15 +193,7 @@ private:
     std::condition_variable m_cambio; // the connections' threads wait on it
     EsperaAtendida m_espera;          // the caller waits on it
     std::deque<int> m_cola;           // tramos not yet begun, in order
-    struct Consulta
-    {
-        QString sql;
-        bool hecha = false;
-        bool encontro = false;
-    };
-    // The queries of algunaEncuentra under way, and those not yet begun.
-    std::vector<Consulta> m_consultas;
-    std::deque<size_t> m_porConsultar;
+    ConsultasAparte m_consultas;      // those of algunaEncuentra
     int m_libres = 0; // connections waiting for work
     std::vector<Tramo> m_tramos;
     qint64 m_fallos = 0;

@@ -12,7 +12,7 @@ class Table;
 QString columnasDe(Table &oTabla, const Engine &motor, bool *conIdentidad);
 
 // The statement that fills a destination table from the source table, or
-// the part of them a key range selects.
+// the tramo of them a condition on the key selects.
 QString sentenciaDeInsercion(const Engine &motor, const QString &sDestino, const QString &sFuente,
                              const QString &columnas, bool conIdentidad,
                              const QString &condicion = QString());

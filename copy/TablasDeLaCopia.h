@@ -15,6 +15,8 @@ class Interfaz;
 
 // What the structure phase and the data phase share about the tables of a copy.
 
+// The kind (TableInfo::typeOf, Table::TypeOf) of a user table: the only
+// kind a copy creates, empties or fills.
 constexpr int TablaDeUsuario = 8;
 
 // A table or module as the catalog names it: the schema where the engine has

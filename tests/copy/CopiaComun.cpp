@@ -1,6 +1,6 @@
 #include "CopiaComun.h"
 
-#include "FaseDeDatos.h"
+#include "Gemelas.h"
 
 #include "AjustesDePrueba.h"
 #include "MariaDbEngine.h"
@@ -27,7 +27,7 @@ void PruebaCopia::SetUp()
     m_destino = base + QStringLiteral("_d");
 
     // Small tables reach the twins too; the size rule has a test of its own.
-    m_filasParaGemela = FaseDeDatos::fijarFilasParaGemela(0);
+    m_filasParaGemela = Gemelas::fijarFilasParaGemela(0);
     m_cliente = std::make_unique<ClienteRaiz>(servidorPrueba().socket);
     m_cliente->recrear({m_origen, m_destino});
     llenarOrigen();
@@ -43,7 +43,7 @@ void PruebaCopia::SetUp()
 
 void PruebaCopia::TearDown()
 {
-    FaseDeDatos::fijarFilasParaGemela(m_filasParaGemela);
+    Gemelas::fijarFilasParaGemela(m_filasParaGemela);
     if (m_fabricaCambiada)
         setEngineFactory(m_fabricaAnterior);
     if (m_cliente)

@@ -8,7 +8,7 @@
 
 #include "CopiaComun.h"
 
-#include "FaseDeDatos.h"
+#include "Gemelas.h"
 #include "LlenadoAparte.h"
 #include "MariaDbEngine.h"
 
@@ -91,7 +91,7 @@ protected:
         m_cliente->recrear({m_origen, m_destino, m_tercera});
         // Small tables take each way: twins from 20 rows, ranges of 50 rows,
         // bulk loads from 50 rows.
-        FaseDeDatos::fijarFilasParaGemela(20);
+        Gemelas::fijarFilasParaGemela(20);
         m_umbrales = LlenadoAparte::fijarUmbrales(50, 50);
         m_cliente->ejecutar(QStringLiteral("USE %1;").arg(ClienteRaiz::id(m_origen)) +
                             QLatin1String(definiciones) + QLatin1String(filasDelOrigen) +

@@ -1,6 +1,6 @@
 #include "CopiaComun.h"
 
-#include "FaseDeDatos.h"
+#include "Gemelas.h"
 #include "MariaDbConnection.h"
 
 #include <QFile>
@@ -154,7 +154,7 @@ protected:
         if (IsSkipped())
             return;
         if (std::get<1>(GetParam()) == Relleno::Vaciado)
-            FaseDeDatos::fijarFilasParaGemela(std::numeric_limits<qint64>::max());
+            Gemelas::fijarFilasParaGemela(std::numeric_limits<qint64>::max());
         m_cliente->ejecutar(QString::fromLatin1(std::get<0>(GetParam()).poner));
         desdeLaBaseGrande();
     }
@@ -260,7 +260,7 @@ TEST_P(RecienLlenadas, SeCopianEnterasAunqueSusEstadisticasNoLoDigan)
 {
     const Recien &caso = GetParam();
     if (caso.relleno == Relleno::Vaciado)
-        FaseDeDatos::fijarFilasParaGemela(std::numeric_limits<qint64>::max());
+        Gemelas::fijarFilasParaGemela(std::numeric_limits<qint64>::max());
     m_cliente->ejecutar(QStringLiteral(R"(USE %1;
 CREATE TABLE a_plana LIKE %2.a_plana;
 ALTER TABLE a_plana STATS_AUTO_RECALC = 0;
@@ -332,7 +332,7 @@ TEST_P(FilaQueFallaTarde, LaTablaQuedaVaciaYSePreguntaUnaVez)
 {
     const auto [respuesta, relleno] = GetParam();
     if (relleno == Relleno::Vaciado)
-        FaseDeDatos::fijarFilasParaGemela(std::numeric_limits<qint64>::max());
+        Gemelas::fijarFilasParaGemela(std::numeric_limits<qint64>::max());
     m_cliente->ejecutar(QStringLiteral(R"(USE %1;
 CREATE TABLE a_plana LIKE %2.a_plana;
 ALTER TABLE a_plana ADD CONSTRAINT tope CHECK (b < 6999000);
@@ -472,7 +472,7 @@ class PiezaEnConflicto : public PruebaGalera, public ::testing::WithParamInterfa
 TEST_P(PiezaEnConflicto, SeReintentaYLuegoSePregunta)
 {
     const int veces = GetParam();
-    FaseDeDatos::fijarFilasParaGemela(std::numeric_limits<qint64>::max());
+    Gemelas::fijarFilasParaGemela(std::numeric_limits<qint64>::max());
     m_cliente->ejecutar(QStringLiteral("USE %1; CREATE TABLE a_plana LIKE %2.a_plana; "
                                        "CREATE TABLE b_auto LIKE %2.b_auto;")
                             .arg(ClienteRaiz::id(m_destino), baseGrande));

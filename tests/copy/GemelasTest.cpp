@@ -6,7 +6,7 @@
 
 #include "CopiaComun.h"
 
-#include "FaseDeDatos.h"
+#include "Gemelas.h"
 
 #include "MariaDbEngine.h"
 #include "MariaDbSql.h"
@@ -427,7 +427,7 @@ TEST_F(PruebaGemelas, LaVistaYElPermisoDanConLaTablaNueva)
 // more rows than the rule takes its twin.
 TEST_F(PruebaGemelas, UnaTablaChicaConservaElBorrado)
 {
-    FaseDeDatos::fijarFilasParaGemela(100);
+    Gemelas::fijarFilasParaGemela(100);
     const QString tablas = QStringLiteral(
         "CREATE TABLE chica (id INT PRIMARY KEY); INSERT INTO chica SELECT seq FROM seq_1_to_5;"
         "CREATE TABLE grande (id INT PRIMARY KEY); INSERT INTO grande SELECT seq FROM "

@@ -35,7 +35,7 @@ protected:
     }
 
     QStringList rangos(const QString &tabla, int partes = ConexionesAparte,
-                       qint64 filasPorParte = FilasPorParte)
+                       qint64 filasPorParte = FilasPorTramo)
     {
         m_cliente->ejecutar(QStringLiteral("ANALYZE TABLE %1.%2")
                                 .arg(ClienteRaiz::id(m_origen), ClienteRaiz::id(tabla)));

@@ -387,7 +387,7 @@ public:
     }
     std::vector<SetAsideTrigger> recordedTriggers(const QString &d) override
     {
-        return enviar(QStringLiteral("(disparadores apartados de %1)").arg(d),
+        return enviar(QStringLiteral("(disparadores quitados de %1)").arg(d),
                       [&] { return m_real->recordedTriggers(d); });
     }
     QString leftoverTwinsStatement(const QString &d) override

@@ -1,6 +1,6 @@
 #include "CopiaComun.h"
 
-#include "DisparadoresApartados.h"
+#include "DisparadoresQuitados.h"
 #include "MariaDbEngine.h"
 #include "MariaDbSql.h"
 #include "MotorEnvoltorio.h"
@@ -259,7 +259,8 @@ TEST_F(PruebaObjetos, UnaCorridaInterrumpidaDejaLosDisparadoresParaLaSiguiente)
                 .arg(m_destino));
     };
     const QString modosAntes = modos();
-    const QString archivo = DisparadoresApartados::archivoDe(m_opciones.conexion.servidor, m_destino);
+    const QString archivo =
+        DisparadoresQuitados::archivoDe(m_opciones.conexion.servidor, m_destino);
 
     EngineFactory anterior = setEngineFactory([](const QString &servidor) {
         return std::unique_ptr<Engine>(
@@ -331,7 +332,8 @@ TEST_F(PruebaObjetos, LosDisparadoresDeUnArchivoAnteriorVuelvenUnaVez)
     marca.name = QStringLiteral("marca_a");
     marca.parent.name = QStringLiteral("pelicula");
     const QString script = motor->scriptObject(m_destino, marca, 0);
-    const QString archivo = DisparadoresApartados::archivoDe(m_opciones.conexion.servidor, m_destino);
+    const QString archivo =
+        DisparadoresQuitados::archivoDe(m_opciones.conexion.servidor, m_destino);
     QDir().mkpath(QFileInfo(archivo).path());
     QFile f(archivo);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));

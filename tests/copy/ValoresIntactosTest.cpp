@@ -3,7 +3,7 @@
 
 #include "CopiaComun.h"
 
-#include "FaseDeDatos.h"
+#include "Gemelas.h"
 
 #include <limits>
 
@@ -77,7 +77,7 @@ INSERT INTO movimiento VALUES (9, 1);
 )")
                                 .arg(ClienteRaiz::id(m_destino), ClienteRaiz::id(m_origen)));
     if (caso.camino == Camino::LlenasPorDelete)
-        FaseDeDatos::fijarFilasParaGemela(std::numeric_limits<qint64>::max());
+        Gemelas::fijarFilasParaGemela(std::numeric_limits<qint64>::max());
     if (caso.camino == Camino::EnSerie)
         fallarEn({});
     // Only the tables of the case.

@@ -1,4 +1,4 @@
-#include "DisparadoresApartados.h"
+#include "DisparadoresQuitados.h"
 
 #include "InformeDeCorrida.h"
 #include "Interfaz.h"
@@ -13,31 +13,30 @@
 #include <QSet>
 #include <QStandardPaths>
 
-DisparadoresApartados::DisparadoresApartados(Interfaz &ui, Database &oDestino,
-                                             const QString &sServidor, InformeDeCorrida *informe)
+DisparadoresQuitados::DisparadoresQuitados(Interfaz &ui, Database &oDestino,
+                                           const QString &sServidor, InformeDeCorrida *informe)
     : m_ui(ui), m_oDestino(oDestino), m_informe(informe),
       m_sArchivo(archivoDe(sServidor, oDestino.Name()))
 {
 }
 
-QString DisparadoresApartados::archivoDe(const QString &sServidor, const QString &sBase)
+QString DisparadoresQuitados::archivoDe(const QString &sServidor, const QString &sBase)
 {
-    const QByteArray digesto =
-        QCryptographicHash::hash((sServidor + QChar(0x1f) + sBase).toUtf8(),
-                                 QCryptographicHash::Sha256)
-            .toHex()
-            .left(32);
+    const QByteArray digesto = QCryptographicHash::hash((sServidor + QChar(0x1f) + sBase).toUtf8(),
+                                                        QCryptographicHash::Sha256)
+                                   .toHex()
+                                   .left(32);
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
            QStringLiteral("/orveldata/disparadores/") + QString::fromLatin1(digesto) +
            QStringLiteral(".json");
 }
 
-std::vector<Engine::SetAsideTrigger> DisparadoresApartados::leerArchivo() const
+std::vector<Engine::SetAsideTrigger> DisparadoresQuitados::leerArchivo() const
 {
-    std::vector<Engine::SetAsideTrigger> apartados;
+    std::vector<Engine::SetAsideTrigger> quitados;
     QFile archivo(m_sArchivo);
     if (!archivo.open(QIODevice::ReadOnly))
-        return apartados;
+        return quitados;
     const QJsonObject raiz = QJsonDocument::fromJson(archivo.readAll()).object();
     for (const QJsonValue &v : raiz.value(QStringLiteral("disparadores")).toArray()) {
         const QJsonObject o = v.toObject();
@@ -52,12 +51,12 @@ std::vector<Engine::SetAsideTrigger> DisparadoresApartados::leerArchivo() const
         a.script = o.value(QStringLiteral("script")).toString();
         for (const QJsonValue &n : o.value(QStringLiteral("grupo")).toArray())
             a.group << n.toString();
-        apartados.push_back(a);
+        quitados.push_back(a);
     }
-    return apartados;
+    return quitados;
 }
 
-void DisparadoresApartados::reponerPendientes()
+void DisparadoresQuitados::reponerPendientes()
 {
     Engine &motor = m_oDestino.engine();
     const auto contar = [this](const QStringList &repuestos) {
@@ -90,23 +89,23 @@ void DisparadoresApartados::reponerPendientes()
     contar(reponer(motor.recordedTriggers(m_oDestino.Name())));
 }
 
-void DisparadoresApartados::apartar(const std::vector<ObjectInfo> &disparadores)
+void DisparadoresQuitados::quitar(const std::vector<ObjectInfo> &disparadores)
 {
     if (disparadores.empty())
         return;
     const std::vector<ObjectInfo> todos =
         enOrdenDeDisparo(m_oDestino.EnumObjects(ObjectKind::Trigger));
-    QSet<QString> aApartar;
+    QSet<QString> aQuitar;
     for (const ObjectInfo &d : disparadores)
-        aApartar.insert(claveDe(d.schema, d.name));
+        aQuitar.insert(claveDe(d.schema, d.name));
     // Recorded in their order, so that each goes back after the one before it.
-    std::vector<Engine::SetAsideTrigger> apartados;
+    std::vector<Engine::SetAsideTrigger> quitados;
     for (const ObjectInfo &d : todos)
-        if (aApartar.contains(claveDe(d.schema, d.name)))
-            apartados.push_back({d, m_oDestino.ScriptObject(d, 4), grupoDe(todos, d), {}, {}, {}});
+        if (aQuitar.contains(claveDe(d.schema, d.name)))
+            quitados.push_back({d, m_oDestino.ScriptObject(d, 4), grupoDe(todos, d), {}, {}, {}});
     Engine &motor = m_oDestino.engine();
     const QString sBase = m_oDestino.Name();
-    const QString sRegistro = motor.recordTriggersStatement(sBase, apartados);
+    const QString sRegistro = motor.recordTriggersStatement(sBase, quitados);
     const ServerError sinRegistro(QStringLiteral(
         "No se pudo guardar en el destino la definicion de los disparadores; no se quito "
         "ninguno"));
@@ -118,7 +117,7 @@ void DisparadoresApartados::apartar(const std::vector<ObjectInfo> &disparadores)
     QHash<QString, Engine::SetAsideTrigger> guardados;
     for (const Engine::SetAsideTrigger &a : motor.recordedTriggers(sBase))
         guardados.insert(a.trigger.name, a);
-    for (Engine::SetAsideTrigger &a : apartados) {
+    for (Engine::SetAsideTrigger &a : quitados) {
         const auto guardado = guardados.constFind(a.trigger.name);
         if (a.script.isEmpty() || guardado == guardados.cend() || guardado->script != a.script ||
             guardado->group != a.group)
@@ -127,24 +126,24 @@ void DisparadoresApartados::apartar(const std::vector<ObjectInfo> &disparadores)
         a.clientCharset = guardado->clientCharset;
         a.connectionCollation = guardado->connectionCollation;
     }
-    m_apartados = apartados;
-    for (const Engine::SetAsideTrigger &a : m_apartados)
+    m_quitados = quitados;
+    for (const Engine::SetAsideTrigger &a : m_quitados)
         m_oDestino.ExecuteImmediate(motor.dropObjectStatement(a.trigger), 0);
 }
 
-void DisparadoresApartados::reponer()
+void DisparadoresQuitados::reponer()
 {
-    if (m_apartados.empty())
+    if (m_quitados.empty())
         return;
-    const std::vector<Engine::SetAsideTrigger> apartados = std::move(m_apartados);
-    m_apartados.clear();
-    reponer(apartados);
+    const std::vector<Engine::SetAsideTrigger> quitados = std::move(m_quitados);
+    m_quitados.clear();
+    reponer(quitados);
 }
 
-QStringList DisparadoresApartados::reponer(const std::vector<Engine::SetAsideTrigger> &apartados)
+QStringList DisparadoresQuitados::reponer(const std::vector<Engine::SetAsideTrigger> &quitados)
 {
     QStringList repuestos;
-    if (apartados.empty())
+    if (quitados.empty())
         return repuestos;
     Engine &motor = m_oDestino.engine();
     QStringList existentes;
@@ -156,7 +155,7 @@ QStringList DisparadoresApartados::reponer(const std::vector<Engine::SetAsideTri
     for (const TableInfo &t : motor.tables(m_oDestino.Name()))
         tablas.insert(claveDe(t));
     QStringList resueltos; // back, or with nothing to go back to
-    for (const Engine::SetAsideTrigger &a : apartados) {
+    for (const Engine::SetAsideTrigger &a : quitados) {
         const ObjectInfo &d = a.trigger;
         if (existentes.contains(d.name)) {
             resueltos << d.name;
@@ -169,8 +168,7 @@ QStringList DisparadoresApartados::reponer(const std::vector<Engine::SetAsideTri
         const Colocacion donde = colocar(a.group, int(a.group.indexOf(d.name)), existentes);
         try {
             // The creation as recorded brings the modes it was made under.
-            m_oDestino.ExecuteImmediate(motor.placeTrigger(a.script, donde.sTras, donde.sAnte),
-                                        0);
+            m_oDestino.ExecuteImmediate(motor.placeTrigger(a.script, donde.sTras, donde.sAnte), 0);
             existentes << d.name;
             resueltos << d.name;
             repuestos << d.name;
