@@ -2,6 +2,7 @@
 
 #include "ServerError.h"
 #include "SqlServerCatalog.h"
+#include "SqlServerRights.h"
 #include "SqlServerTransport.h"
 #include "TSql.h"
 
@@ -76,6 +77,7 @@ public:
         const QString text = tsql::connectionString(driver, server, login, password);
         ++m_roundTrips;
         m_transport->connect(text, m_options.loginTimeoutSeconds);
+        m_login = login;
         m_caches.clear();
         m_currentDatabase.clear();
         // A failing statement ends its batch, as the batches' callers expect;
@@ -393,6 +395,49 @@ public:
                                           batch, m_hasThrow);
     }
 
+    // One batch reads the login's effective rights in both databases; the
+    // catalog reads that tell what the run makes and fills are those the
+    // run itself makes, read ahead, and only where a right is not covered
+    // by sysadmin or db_owner.
+    RightsCheck checkRights(const QString &source, const QString &destination, bool structure,
+                            bool data) override
+    {
+        if (!structure && !data)
+            return {};
+        std::vector<QueryResultData> results;
+        try {
+            results = run(catalogo::rightsQuery(source, destination, structure, data));
+        } catch (const ServerError &e) {
+            if (m_cancelled || esConexionPerdida(e))
+                throw;
+            // Not told is not lacking: the run goes on, and says so.
+            RightsCheck r;
+            r.unseen << QStringLiteral("Permisos sin comprobar: no se pudieron leer los del "
+                                       "usuario %1: %2")
+                            .arg(m_login, e.Description());
+            return r;
+        }
+        catalogo::RightsRead read = catalogo::readRights(results);
+        if (read.login.isEmpty())
+            read.login = m_login;
+        if (read.sysadmin)
+            return {};
+        catalogo::RunFacts facts;
+        facts.source = source;
+        facts.destination = destination;
+        facts.structure = structure;
+        facts.data = data;
+        const bool inDestination = read.destination.read && !read.destination.owner;
+        const bool inSource = read.source.read && !read.source.owner;
+        if (data && (inDestination || inSource))
+            facts.refilled = refilledTables(source, destination, structure);
+        if (structure && inDestination)
+            structureFacts(source, facts);
+        if (data && !structure && inDestination)
+            refillFacts(source, destination, facts);
+        return catalogo::judgeRights(read, facts);
+    }
+
     void executeImmediate(const QString &database, const QString &batch) override
     {
         const QStringList batches = tsql::splitBatches(batch);
@@ -516,6 +561,166 @@ public:
     qint64 roundTrips() const override { return m_roundTrips; }
 
 private:
+    // The tables a data copy refills: the source's user tables, those the
+    // destination has where the structure is not re-created.
+    std::vector<TableInfo> refilledTables(const QString &source, const QString &destination,
+                                          bool structure)
+    {
+        QSet<QString> there;
+        if (!structure)
+            for (const catalogo::Table &t : tablesOf(destination).tables)
+                if (t.info.typeOf == 8)
+                    there.insert(rightsKey(t.info.schema, t.info.name));
+        std::vector<TableInfo> r;
+        for (const catalogo::Table &t : tablesOf(source).tables)
+            if (t.info.typeOf == 8 &&
+                (structure || there.contains(rightsKey(t.info.schema, t.info.name))))
+                r.push_back(t.info);
+        return r;
+    }
+
+    // What a structure copy creates, and in which schemas.
+    void structureFacts(const QString &source, catalogo::RunFacts &facts)
+    {
+        QStringList &schemas = facts.schemas;
+        const auto schemaOf = [&](const QString &schema) {
+            const QString s = schema.isEmpty() ? QStringLiteral("dbo") : schema;
+            if (!schemas.contains(s))
+                schemas << s;
+        };
+        DatabaseCache &c = tablesOf(source);
+        for (const catalogo::Table &t : c.tables)
+            if (t.info.typeOf == 8 || t.info.typeOf == catalogo::HistoryTableTypeOf) {
+                facts.tables = true;
+                schemaOf(t.info.schema);
+            }
+        // The alias types the tables' columns and the modules' parameters
+        // use are created with them.
+        bool aliasTypes = false;
+        if (facts.tables) {
+            tableOf(source, c.tables.front().info, true);
+            for (const catalogo::Table &t : c.tables)
+                aliasTypes = aliasTypes || !t.aliasTypes.empty();
+        }
+        for (bool functions : {true, false})
+            for (const catalogo::Module &m : modulesOf(source, functions)) {
+                (functions ? facts.functions : facts.procedures) = true;
+                aliasTypes = aliasTypes || !m.aliasTypes.empty();
+                schemaOf(m.info.schema);
+            }
+        for (ObjectKind kind : {ObjectKind::View, ObjectKind::Trigger, ObjectKind::Sequence,
+                                ObjectKind::Synonym, ObjectKind::XmlSchemaCollection}) {
+            for (const catalogo::Object &o : objectsOf(source, kind)) {
+                schemaOf(kind == ObjectKind::Trigger ? o.info.parent.schema : o.info.schema);
+                facts.views = facts.views || kind == ObjectKind::View;
+                facts.synonyms = facts.synonyms || kind == ObjectKind::Synonym;
+                facts.xmlCollections =
+                    facts.xmlCollections || kind == ObjectKind::XmlSchemaCollection;
+                aliasTypes = aliasTypes || !o.aliasTypes.empty();
+            }
+        }
+        for (const catalogo::TableType &t : tableTypesOf(source)) {
+            facts.types = true;
+            schemaOf(t.object.info.schema);
+        }
+        facts.types = facts.types || aliasTypes;
+        facts.databaseTriggers = !objectsOf(source, ObjectKind::DatabaseTrigger).empty();
+    }
+
+    // What a refill alone does to the destination's tables beyond DELETE
+    // and INSERT, each of which needs ALTER on the table: SET
+    // IDENTITY_INSERT, the copy's own triggers switched off, the keys of a
+    // cycle among the refilled tables suspended and checked again; and the
+    // sequences their defaults take, raised to the source's.
+    void refillFacts(const QString &source, const QString &destination,
+                     catalogo::RunFacts &facts)
+    {
+        QSet<QString> refilled;
+        for (const TableInfo &t : facts.refilled)
+            refilled.insert(rightsKey(t.schema, t.name));
+        for (const TableInfo &t : facts.refilled) {
+            const catalogo::Table &d = tableOf(destination, t, false);
+            if (std::any_of(d.columns.begin(), d.columns.end(), [](const catalogo::Column &c) {
+                    return c.identity && !c.serverFilled();
+                }))
+                facts.altered.push_back(
+                    {d.info, QStringLiteral("llenar su columna de identidad con los valores del "
+                                            "origen (SET IDENTITY_INSERT)")});
+        }
+        QSet<QString> theirs;
+        bool anyTrigger = false;
+        for (const catalogo::Object &o : objectsOf(destination, ObjectKind::Trigger))
+            anyTrigger = anyTrigger || (o.info.enabled &&
+                                        refilled.contains(rightsKey(o.info.parent.schema,
+                                                                    o.info.parent.name)));
+        if (anyTrigger)
+            for (const catalogo::Object &o : objectsOf(source, ObjectKind::Trigger))
+                theirs.insert(rightsKey(o.info.parent.schema, o.info.parent.name) + QChar(0x1e) +
+                              rightsKey(o.info.schema, o.info.name));
+        QSet<QString> withTriggers;
+        for (const catalogo::Object &o : objectsOf(destination, ObjectKind::Trigger)) {
+            const QString table = rightsKey(o.info.parent.schema, o.info.parent.name);
+            if (o.info.enabled && refilled.contains(table) && !withTriggers.contains(table) &&
+                theirs.contains(table + QChar(0x1e) + rightsKey(o.info.schema, o.info.name))) {
+                withTriggers.insert(table);
+                facts.altered.push_back(
+                    {o.info.parent, QStringLiteral("apagar, mientras se llena, los disparadores "
+                                                   "que trajo la copia")});
+            }
+        }
+        // A key on a cycle: its table reaches back to the key's own.
+        QHash<QString, QStringList> parents;
+        std::vector<ForeignKeyInfo> keys;
+        for (const ForeignKeyInfo &k : foreignKeys(destination)) {
+            const QString child = rightsKey(k.table.schema, k.table.name),
+                          parent = rightsKey(k.referenced.schema, k.referenced.name);
+            if (child == parent || !refilled.contains(child) || !refilled.contains(parent))
+                continue;
+            parents[child] << parent;
+            keys.push_back(k);
+        }
+        QSet<QString> onCycle;
+        for (const ForeignKeyInfo &k : keys) {
+            const QString child = rightsKey(k.table.schema, k.table.name);
+            if (onCycle.contains(child))
+                continue;
+            QSet<QString> seen;
+            QStringList pending{rightsKey(k.referenced.schema, k.referenced.name)};
+            while (!pending.isEmpty()) {
+                const QString t = pending.takeLast();
+                if (t == child) {
+                    onCycle.insert(child);
+                    facts.altered.push_back(
+                        {k.table, QStringLiteral("suspender y volver a comprobar las llaves "
+                                                 "foraneas que cierran un ciclo entre sus tablas")});
+                    break;
+                }
+                if (!seen.contains(t)) {
+                    seen.insert(t);
+                    pending << parents.value(t);
+                }
+            }
+        }
+        if (objectsOf(destination, ObjectKind::Sequence).empty())
+            return;
+        QSet<QString> inDestination, raised;
+        for (const catalogo::Object &o : objectsOf(destination, ObjectKind::Sequence))
+            inDestination.insert(rightsKey(o.info.schema, o.info.name));
+        for (const TableSequenceUse &u : sequencesUsedByTables(source)) {
+            const QString k = rightsKey(u.sequence.schema, u.sequence.name);
+            if (refilled.contains(rightsKey(u.table.schema, u.table.name)) &&
+                inDestination.contains(k) && !raised.contains(k)) {
+                raised.insert(k);
+                facts.sequences.push_back(u.sequence);
+            }
+        }
+    }
+
+    static QString rightsKey(const QString &schema, const QString &name)
+    {
+        return (schema.isEmpty() ? QStringLiteral("dbo") : schema) + QChar(0x1f) + name;
+    }
+
     // Babelfish gives some stored expressions back in PostgreSQL's words
     // (its LIKE as ~~*, casts as ::, COLLATE "name"), which its T-SQL does
     // not take: such a table cannot be created as the source has it.
@@ -980,6 +1185,7 @@ private:
     SqlServerOptions m_options;
     std::map<QString, DatabaseCache> m_caches;
     QString m_currentDatabase;
+    QString m_login; // as typed: the account the rights are told for
     qint64 m_roundTrips = 0;
     qint64 m_affectedRows = -1; // of the last executeImmediate
     bool m_hasThrow = true;

@@ -33,6 +33,10 @@ protected:
             return createSqlServerEngine(servidor, std::make_unique<TransporteGrabador>(estado));
         });
         m_configuracion = std::make_unique<Configuracion>(ubicacionDePrueba(m_carpeta));
+        // The login is sysadmin unless a test says otherwise: its rights
+        // hold every right a run needs.
+        m_estado->responder(QStringLiteral("AS login_permisos"),
+                            Vista({"login_permisos", "sysadmin"}).fila({"sa", "1"}));
     }
     void TearDown() override { setEngineFactory(m_anterior); }
 
