@@ -87,6 +87,11 @@ struct CasoDePermisos
     QString enElInforme;
 };
 
+void PrintTo(const CasoDePermisos &c, std::ostream *os)
+{
+    *os << c.nombre;
+}
+
 class PermisosEnSqlServer : public CopiaGrabada,
                             public ::testing::WithParamInterface<CasoDePermisos>
 {
