@@ -286,9 +286,15 @@ Engine::RightsCheck judgeRights(const RightsRead &read, const RunFacts &facts)
             QSet<QString> refilledSchemas;
             for (const TableInfo &t : facts.refilled)
                 refilledSchemas.insert(t.schema.isEmpty() ? QStringLiteral("dbo") : t.schema);
+            const QHash<QString, Held> none;
             for (const QString &schema : facts.schemas) {
                 const auto found = dst.schemas.constFind(schema);
-                if (found == dst.schemas.constEnd()) {
+                // dbo is never created: unlisted, the login holds nothing on it.
+                const QHash<QString, Held> *held =
+                    found != dst.schemas.constEnd() ? &found.value()
+                    : schema == QLatin1String("dbo") ? &none
+                                                     : nullptr;
+                if (!held) {
                     // Created by the run, and owned by the login.
                     onDatabase("CREATE SCHEMA",
                                QStringLiteral("crear el esquema %1, que no tiene").arg(schema));
@@ -298,7 +304,7 @@ Engine::RightsCheck judgeRights(const RightsRead &read, const RunFacts &facts)
                     const QString name = QLatin1String(right);
                     const QString where = QStringLiteral("el esquema %1 de la base %2")
                                               .arg(schema, facts.destination);
-                    switch (found->value(name, Held::No)) {
+                    switch (held->value(name, Held::No)) {
                     case Held::Yes:
                         break;
                     case Held::No:

@@ -206,6 +206,17 @@ INSTANTIATE_TEST_SUITE_P(
                                       QStringLiteral("reemplazar las tablas y objetos del "
                                                      "origen que van en el"))},
                        {}},
+        // A schema the login has no right on is not listed; dbo is never created.
+        CasoDePermisos{"SinNingunPermisoEnDbo",
+                       true,
+                       false,
+                       {sesion("0"), duenioDestino("0"), permisosDeLaBase(),
+                        Vista({"esquema_destino", "permiso"}).fila({"ventas", "ALTER"}),
+                        duenioOrigen("1")},
+                       {enDestino.arg(QStringLiteral("ALTER"), QStringLiteral("el esquema dbo"),
+                                      QStringLiteral("reemplazar las tablas y objetos del "
+                                                     "origen que van en el"))},
+                       {}},
         // Tables re-created lose their own grants: those of the schema count.
         CasoDePermisos{"SinDeleteEnElEsquemaParaEstructuraYDatos",
                        true,
