@@ -359,6 +359,108 @@ TEST_F(CopiaGrabada, UnRellenoConUnCicloDeLlavesPideAlterEnSusTablas)
     EXPECT_EQ(m_estado->enviadosCon(QStringLiteral("ALTER TABLE")), QStringList());
 }
 
+// A refill switches off, for a table's fill, the triggers the copy brought
+// (those the source has too), by ALTER on the table; a trigger of the
+// destination's own, or one already off, is left alone and needs nothing.
+struct CasoDeDisparador
+{
+    const char *nombre;
+    bool enElOrigen;
+    bool apagado;
+    bool rechaza;
+};
+
+class DisparadoresDelRelleno : public CopiaGrabada,
+                               public ::testing::WithParamInterface<CasoDeDisparador>
+{
+};
+
+void PrintTo(const CasoDeDisparador &c, std::ostream *os)
+{
+    *os << c.nombre;
+}
+
+TEST_P(DisparadoresDelRelleno, PidenAlterSoloLosQueLaCopiaApaga)
+{
+    const CasoDeDisparador &c = GetParam();
+    m_estado->reglas.clear();
+    m_estado->responder(
+        QStringLiteral("AS login_permisos"),
+        {sesion("0"), duenioDestino("0"), permisosDeLaBase(), esquemas(),
+         objetosDestino()
+             .fila({"dbo", "notas", "U ", "1", "1", "0"}),
+         duenioOrigen("1")});
+    responderBases();
+    const auto disparador = [&](bool apagado) {
+        return Vista({"object_id", "name", "schema_name", "parent_id", "parent_name",
+                      "parent_type", "is_disabled", "is_instead_of_trigger", "definition",
+                      "uses_ansi_nulls", "uses_quoted_identifier"})
+            .fila({"40", "auditar", "dbo", "3", "notas", "U ", apagado ? "1" : "0", "0",
+                   "CREATE TRIGGER auditar ON notas AFTER INSERT AS SELECT 1", "1", "1"});
+    };
+    const Vista eventos = Vista({"object_id", "type", "type_desc", "is_first", "is_last"})
+                              .fila({"40", "1", "INSERT", "0", "0"});
+    m_estado->responder(QStringLiteral("[Destino].sys.triggers AS tr\nJOIN"),
+                        disparador(c.apagado));
+    m_estado->responder(QStringLiteral("[Destino].sys.trigger_events"), eventos);
+    if (c.enElOrigen) {
+        m_estado->responder(QStringLiteral("[Origen].sys.triggers AS tr\nJOIN"),
+                            disparador(false));
+        m_estado->responder(QStringLiteral("[Origen].sys.trigger_events"), eventos);
+    }
+    base().responder(*m_estado, QStringLiteral("Origen"));
+    base().responder(*m_estado, QStringLiteral("Destino"));
+    OpcionesCopia opciones;
+    opciones.estructura = false;
+    copiar(opciones);
+
+    const QStringList avisos = m_ui.textos(Tipo::Advertencia);
+    ASSERT_EQ(avisos.size(), 1);
+    if (c.rechaza) {
+        EXPECT_EQ(t(avisos.front()),
+                  t(enDestino.arg(QStringLiteral("ALTER"), QStringLiteral("la tabla [dbo].[notas]"),
+                                  QStringLiteral("apagar, mientras se llena, los disparadores "
+                                                 "que trajo la copia")) +
+                    QStringLiteral("; no se realizo ningun cambio")));
+        EXPECT_EQ(m_estado->enviadosCon(QStringLiteral("DELETE FROM")), QStringList());
+    } else {
+        EXPECT_EQ(t(avisos.front()), "Proceso terminado");
+        EXPECT_EQ(m_estado->enviadosCon(QStringLiteral("DISABLE TRIGGER")), QStringList());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Permisos, DisparadoresDelRelleno,
+                         ::testing::Values(CasoDeDisparador{"LoTrajoLaCopia", true, false, true},
+                                           CasoDeDisparador{"SoloDelDestino", false, false, false},
+                                           CasoDeDisparador{"YaApagado", true, true, false}),
+                         [](const auto &info) { return std::string(info.param.nombre); });
+
+// Where the login is neither sysadmin nor db_owner, what the run makes and
+// fills is told by the catalog reads the run makes anyway: nothing is read
+// twice.
+TEST_F(CopiaGrabada, LosHechosDeLaCorridaSonLasLecturasQueYaHace)
+{
+    const auto enviados = [&](std::vector<QueryResultData> permisos) {
+        m_estado->enviados.clear();
+        m_estado->reglas.clear();
+        m_estado->responder(QStringLiteral("AS login_permisos"), std::move(permisos));
+        responderBases();
+        base().responder(*m_estado, QStringLiteral("Origen"));
+        base().responder(*m_estado, QStringLiteral("Destino"));
+        m_ui.eventos.clear();
+        copiar();
+        EXPECT_EQ(m_ui.textos(Tipo::Advertencia), QStringList{QStringLiteral("Proceso terminado")});
+        QStringList e = m_estado->enviados;
+        e.sort();
+        return e;
+    };
+    const QStringList deSysadmin = enviados({sesion("1")});
+    const QStringList deOtro = enviados({sesion("0"), duenioDestino("0"), permisosDeLaBase(),
+                                         esquemas(), duenioOrigen("0"), objetosOrigen()});
+    EXPECT_EQ(deOtro.size(), deSysadmin.size());
+    EXPECT_EQ(deOtro, deSysadmin);
+}
+
 // The batch itself: each database's part in its own context and apart from
 // the other, both skipped for sysadmin; literals escaped.
 TEST(ConsultaDePermisos, CadaBaseEnSuContextoYAparte)
