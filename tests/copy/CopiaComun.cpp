@@ -188,3 +188,24 @@ PruebaCopia::fallarEn(std::vector<MotorQueFalla::Falla> fallas)
     }
     return lotes;
 }
+
+RegistroGeneral::RegistroGeneral(const ClienteRaiz &cliente)
+    : m_cliente(cliente),
+      m_turno(qEnvironmentVariable("ORVELDATA_TEST_SERVER_DIR") +
+              QStringLiteral("/registro-general.lock"))
+{
+    // Held as long as its process lives, however long the test takes.
+    m_turno.setStaleLockTime(0);
+    m_turno.lock();
+    m_salidaAntes = m_cliente.valor(QStringLiteral("SELECT @@log_output"));
+    m_cliente.ejecutar(
+        QStringLiteral("SET GLOBAL log_output = 'TABLE'; SET GLOBAL general_log = ON"));
+}
+
+RegistroGeneral::~RegistroGeneral()
+{
+    if (!m_salidaAntes.isEmpty())
+        m_cliente.ejecutar(QStringLiteral("SET GLOBAL general_log = OFF; "
+                                          "SET GLOBAL log_output = '%1'")
+                               .arg(m_salidaAntes));
+}

@@ -10,6 +10,7 @@
 #include "SQLServer.h"
 #include "ServidorPrueba.h"
 
+#include <QLockFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -23,6 +24,24 @@ inline void PrintTo(const QString &texto, std::ostream *salida)
 {
     *salida << '"' << texto.toStdString() << '"';
 }
+
+// The server's general log, on for as long as this lives, in a table the test
+// reads; put back as it was. The log is one for the whole server, and the
+// tests that turn it on (and off) take turns at it, across the test
+// processes that run side by side.
+class RegistroGeneral
+{
+public:
+    explicit RegistroGeneral(const ClienteRaiz &cliente);
+    ~RegistroGeneral();
+    RegistroGeneral(const RegistroGeneral &) = delete;
+    RegistroGeneral &operator=(const RegistroGeneral &) = delete;
+
+private:
+    const ClienteRaiz &m_cliente;
+    QLockFile m_turno;
+    QString m_salidaAntes;
+};
 
 // What the copy tests share: a source database of known content on the
 // private server, an empty destination, the recorder as the window and a

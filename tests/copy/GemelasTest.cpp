@@ -172,15 +172,10 @@ protected:
     // for it; the times between which the log holds its statements.
     std::pair<QString, QString> copiarAdelantadaConRegistro()
     {
-        const QString logAntes = m_cliente->valor(QStringLiteral("SELECT @@log_output"));
-        m_cliente->ejecutar(
-            QStringLiteral("SET GLOBAL log_output = 'TABLE'; SET GLOBAL general_log = ON"));
+        const RegistroGeneral registro(*m_cliente);
         const QString desde = m_cliente->valor(QStringLiteral("SELECT NOW(6)"));
         copiarPor(Camino::Adelantado, {Respuesta::Si, Respuesta::Si});
         const QString hasta = m_cliente->valor(QStringLiteral("SELECT NOW(6)"));
-        m_cliente->ejecutar(
-            QStringLiteral("SET GLOBAL general_log = OFF; SET GLOBAL log_output = '%1'")
-                .arg(logAntes));
         return {desde, hasta};
     }
 

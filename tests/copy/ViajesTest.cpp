@@ -1,6 +1,7 @@
 #include "CopiaComun.h"
 
 #include <functional>
+#include <optional>
 
 // The round trips a copy makes for each table, as the server's general log
 // records them: a copy of 2N small tables against one of N, so that what
@@ -14,17 +15,12 @@ protected:
         PruebaCopia::SetUp();
         if (IsSkipped())
             return;
-        m_logAntes = m_cliente->valor(QStringLiteral("SELECT @@log_output"));
-        m_cliente->ejecutar(
-            QStringLiteral("SET GLOBAL log_output = 'TABLE'; SET GLOBAL general_log = ON"));
+        m_registro.emplace(*m_cliente);
     }
 
     void TearDown() override
     {
-        if (m_cliente && !m_logAntes.isEmpty())
-            m_cliente->ejecutar(QStringLiteral("SET GLOBAL general_log = OFF; "
-                                               "SET GLOBAL log_output = '%1'")
-                                    .arg(m_logAntes));
+        m_registro.reset();
         PruebaCopia::TearDown();
     }
 
@@ -85,7 +81,7 @@ protected:
         return double(cuenta[1] - cuenta[0]) / cuantas;
     }
 
-    QString m_logAntes;
+    std::optional<RegistroGeneral> m_registro;
 };
 
 // A structure and data run into an empty destination: each table's drop and
