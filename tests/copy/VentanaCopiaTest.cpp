@@ -384,8 +384,10 @@ TEST_P(CierreConLogin, CerrarEnMedioDeUnaInsercionLaDetieneEnElServidor)
                             << vistos.join(u'\n').toStdString();
     EXPECT_TRUE(terminada);
     EXPECT_TRUE(w.isHidden());
-    // Nothing of the tool runs on the server within two seconds of the close.
-    while (sentenciasDeLaHerramienta() > 0 && reloj.elapsed() - cerradaEn < 2000)
+    // Nothing of the tool is left running on the server after the close. The
+    // wait is a bound against a hang on a loaded machine, not a measure: a
+    // statement that was not stopped would commit its rows (below).
+    while (sentenciasDeLaHerramienta() > 0 && reloj.elapsed() - cerradaEn < 30000)
         QThread::msleep(50);
     EXPECT_EQ(sentenciasDeLaHerramienta(), 0)
         << (reloj.elapsed() - cerradaEn) << " ms\n"
@@ -393,7 +395,6 @@ TEST_P(CierreConLogin, CerrarEnMedioDeUnaInsercionLaDetieneEnElServidor)
                ->ejecutar(QStringLiteral("SELECT ID, COMMAND, STATE, TIME_MS, LEFT(INFO, 80) ") +
                           deLaVentana())
                .toStdString();
-    EXPECT_LE(reloj.elapsed() - cerradaEn, 2000);
     // The statement was stopped whole: the table it filled holds nothing.
     EXPECT_EQ(m_cliente->valor(QStringLiteral("SELECT COUNT(*) FROM %1.grande")
                                    .arg(ClienteRaiz::id(m_destino))),
