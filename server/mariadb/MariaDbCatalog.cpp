@@ -952,8 +952,11 @@ std::vector<Engine::TableSize> Catalogos::tableSizes(const QString &database)
     const QString replicadas = modo.rows.empty() ? QString() : modo.rows.front().value(1).toUpper();
     const QueryResultData datos = consultar(
         "SELECT t.TABLE_NAME, t.TABLE_ROWS, t.AVG_ROW_LENGTH, t.ENGINE, EXISTS (SELECT 1 FROM "
-        "information_schema.TABLE_CONSTRAINTS k WHERE k.TABLE_SCHEMA = t.TABLE_SCHEMA AND "
-        "k.TABLE_NAME = t.TABLE_NAME AND k.CONSTRAINT_TYPE = 'PRIMARY KEY') "
+        "information_schema.TABLE_CONSTRAINTS k WHERE k.TABLE_SCHEMA = " +
+        literal(database) +
+        // The schema by a constant: by the outer row's, every table of the
+        // server is opened.
+        " AND k.TABLE_NAME = t.TABLE_NAME AND k.CONSTRAINT_TYPE = 'PRIMARY KEY') "
         "FROM information_schema.TABLES t WHERE t.TABLE_SCHEMA = " +
         literal(database) + " AND t.TABLE_TYPE IN ('BASE TABLE', 'SYSTEM VERSIONED')");
     std::vector<Engine::TableSize> tamanos;
@@ -1067,15 +1070,16 @@ QueryResultData Catalogos::consultar(const QByteArray &sql)
     // A read of information_schema made while this session holds a
     // metadata lock does not wait for another session's DDL on a table it
     // must open: it fails, 1684, for as long as that DDL holds the table.
-    // Reads are repeated safely; a few tries outlast a short ALTER.
+    // Reads are repeated safely; for up to about five seconds, which
+    // outlasts the other session's DDL but for a long copying ALTER.
     for (int intento = 1;; ++intento) {
         try {
             return m_consultar(sql);
         } catch (const ServerError &e) {
-            if (e.NativeCode() != 1684 || intento == 5)
+            if (e.NativeCode() != 1684 || intento == 12)
                 throw;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50 * intento));
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(50 * intento, 500)));
     }
 }
 

@@ -472,6 +472,14 @@ const LecturaDeLlaves lecturasDeLlaves[] = {
      }},
     {"GemelasQueQuedan",
      [](Engine &m, const QString &d) { return m.leftoverTwinsStatement(d); }},
+    // Read on a cluster, for its limits.
+    {"TamanosDeTablas",
+     [](Engine &m, const QString &d) {
+         QStringList t;
+         for (const Engine::TableSize &s : m.tableSizes(d))
+             t << s.table.name;
+         return t.join(u',');
+     }},
 };
 
 class LecturasDeLlaves : public ::testing::TestWithParam<LecturaDeLlaves>
@@ -563,7 +571,7 @@ TEST_P(LecturasDeLlaves, LeenLasDeOtraBaseQueLaRefiere)
         EXPECT_TRUE(leido.split(u',').contains(QStringLiteral("p*"))) << leido.toStdString();
     else if (caso == QLatin1String("PasosDelRelevo"))
         EXPECT_TRUE(leido.contains(QStringLiteral("de_fuera"))) << leido.toStdString();
-    else if (caso != QLatin1String("GemelasQueQuedan"))
+    else if (caso != QLatin1String("GemelasQueQuedan") && caso != QLatin1String("TamanosDeTablas"))
         EXPECT_EQ(leido, QStringLiteral("1"));
 }
 
