@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -24,10 +25,15 @@ public:
     // thread waiting for the connections beside its own.
     void esperarDesdeLaVentana(std::unique_lock<std::mutex> &cierre,
                                const std::function<bool()> &listo);
+    // Whether the server calls run apart now. The thread policy that runs
+    // them so (LlamadasAparte) sets it; the wait only asks it, and knows
+    // nothing of who answers.
+    static void fijarLlamadasAparte(bool (*activas)());
     // Called with the same mutex held, after changing what listo() reads.
     void avisar();
 
 private:
     std::condition_variable m_cambio;
     QPointer<QEventLoop> m_espera; // the loop the waiter serves, while it does
+    static inline std::atomic<bool (*)()> s_llamadasAparte{nullptr};
 };

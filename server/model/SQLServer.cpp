@@ -1,8 +1,8 @@
 #include "SQLServer.h"
 
 #include "LlamadasAparte.h"
-#include "mariadb/MariaDbEngine.h"
-#include "mssql/SqlServerEngine.h"
+#include "MariaDbEngine.h"
+#include "SqlServerEngine.h"
 
 namespace {
 

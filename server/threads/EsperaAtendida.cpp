@@ -1,7 +1,5 @@
 #include "EsperaAtendida.h"
 
-#include "LlamadasAparte.h"
-
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QThread>
@@ -30,9 +28,15 @@ void EsperaAtendida::esperar(std::unique_lock<std::mutex> &cierre,
 void EsperaAtendida::esperarDesdeLaVentana(std::unique_lock<std::mutex> &cierre,
                                            const std::function<bool()> &listo)
 {
+    bool (*const activas)() = s_llamadasAparte.load();
     esperar(cierre, listo,
-            LlamadasAparte::activas() && QCoreApplication::instance() &&
+            activas && activas() && QCoreApplication::instance() &&
                 QThread::currentThread() == QCoreApplication::instance()->thread());
+}
+
+void EsperaAtendida::fijarLlamadasAparte(bool (*activas)())
+{
+    s_llamadasAparte = activas;
 }
 
 void EsperaAtendida::avisar()

@@ -336,6 +336,7 @@ public:
 
 LlamadasAparte::LlamadasAparte()
 {
+    EsperaAtendida::fijarLlamadasAparte(&LlamadasAparte::activas);
     ++g_activas;
 }
 
