@@ -1,8 +1,8 @@
 #include "MariaDbEngine.h"
 
-#include "Hilos.h"
 #include "MariaDbCatalog.h"
 #include "MariaDbConnection.h"
+#include "MariaDbSession.h"
 #include "MariaDbSql.h"
 #include "ServerError.h"
 
@@ -13,48 +13,27 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 namespace {
 
 class MariaDbEngine : public Engine
 {
 public:
-    explicit MariaDbEngine(QString serverName) : m_serverName(std::move(serverName)) {}
-    ~MariaDbEngine() override
+    explicit MariaDbEngine(std::unique_ptr<mariadb::MariaDbSession> sesion)
+        : m_hechos(sesion.get()), m_sesion(std::move(sesion))
     {
-        if (m_madre) {
-            std::lock_guard<std::mutex> cierre(m_madre->cerrojo);
-            m_madre->lista.erase(std::remove(m_madre->lista.begin(), m_madre->lista.end(), this),
-                                 m_madre->lista.end());
-        }
-        cerrar();
-        mariadb::borrar(m_acceso.clave);
     }
 
     void connect(const QString &server, const QString &login, const QString &password) override
     {
-        const mariadb::Destino destino =
-            mariadb::interpretarNombre(server.isEmpty() ? m_serverName : server);
-        if (destino.socket.isEmpty())
-            mariadb::esperarNombre(destino.host);
-        conectar({destino, login.toUtf8(), password.toUtf8()}, true);
+        m_catalogos.alConectar();
+        m_baseActual.reset();
+        m_sesion->connect(server, login, password);
     }
 
-    void cancel() override
-    {
-        m_cancelado = true;
-        m_interrumpir = true;
-        {
-            std::lock_guard<std::mutex> cierre(m_hijas->cerrojo);
-            for (MariaDbEngine *hija : m_hijas->lista)
-                hija->cancel();
-        }
-        interrupt();
-    }
+    void cancel() override { m_sesion->cancel(); }
 
     std::vector<std::unique_ptr<Engine>> openParallelConnections(int count) override
     {
@@ -86,46 +65,11 @@ public:
                                                         .toLongLong()));
         if (count < 1)
             return {};
-        mariadb::Acceso acceso = accesoActual();
-        // Each connects on a thread of its own: the handshakes overlap. A
-        // thread the system will not start is one connection fewer.
-        std::vector<std::unique_ptr<MariaDbEngine>> hijas(static_cast<size_t>(count));
-        std::vector<std::thread> hilos;
-        for (auto &hija : hijas) {
-            try {
-                hilos.push_back(iniciarHilo([&] {
-                    auto nueva = std::make_unique<MariaDbEngine>(m_serverName);
-                    nueva->m_cancelador = m_cancelador;
-                    nueva->m_sesiones = m_sesiones;
-                    try {
-                        nueva->conectar(acceso, false);
-                        // Reads of the source then take no locks, and an insert
-                        // waits for no gap another range's transaction holds.
-                        nueva->ejecutar(
-                            "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED", nullptr);
-                        hija = std::move(nueva);
-                    } catch (const std::exception &) {
-                        // Refused (the server's connection limit, say): one fewer.
-                    }
-                }));
-            } catch (const std::exception &) {
-                break;
-            }
-        }
-        for (std::thread &hilo : hilos)
-            hilo.join();
-        mariadb::borrar(acceso.clave);
         std::vector<std::unique_ptr<Engine>> abiertas;
-        std::lock_guard<std::mutex> cierre(m_hijas->cerrojo);
-        for (auto &hija : hijas) {
-            if (!hija)
-                continue;
-            m_hijas->lista.push_back(hija.get());
-            hija->m_madre = m_hijas;
-            if (m_cancelado)
-                hija->cancel();
-            abiertas.push_back(std::move(hija));
-        }
+        // A MariaDB session opens sessions of its kind.
+        for (std::unique_ptr<Session> &sesion : m_sesion->openParallelSessions(count))
+            abiertas.push_back(std::make_unique<MariaDbEngine>(std::unique_ptr<mariadb::MariaDbSession>(
+                static_cast<mariadb::MariaDbSession *>(sesion.release()))));
         return abiertas;
     }
 
@@ -242,8 +186,7 @@ public:
 
     WriteSetLimits writeSetLimits() const override
     {
-        const std::shared_ptr<mariadb::Cancelador> cancelador = m_cancelador;
-        return cancelador ? cancelador->limites() : WriteSetLimits();
+        return m_hechos->writeSetLimits();
     }
 
     QString clusterNodeUnready() override
@@ -302,18 +245,9 @@ public:
         return servidor && servidor->NativeCode() == ER_LOCK_DEADLOCK;
     }
 
-    void keepAlive() override
-    {
-        // Only a connection no statement is using: a busy one is not idle.
-        std::unique_lock<std::mutex> uso(m_uso, std::try_to_lock);
-        if (uso.owns_lock() && m_mysql && !m_cancelado && mysql_ping(m_mysql) != 0)
-            anotarSiSePerdio();
-    }
+    void keepAlive() override { m_sesion->keepAlive(); }
 
-    int keepAliveIntervalMs() const override
-    {
-        return m_cancelador ? m_cancelador->intervaloMs() : 1000;
-    }
+    int keepAliveIntervalMs() const override { return m_sesion->keepAliveIntervalMs(); }
 
     QStringList keyRanges(const QString &sourceDatabase, const TableInfo &source,
                           const QString &destinationDatabase, const TableInfo &destination,
@@ -323,11 +257,7 @@ public:
                                      maxParts, rowsPerPart);
     }
 
-    qint64 sessionId() const override
-    {
-        std::lock_guard<std::mutex> cierre(m_cerrojoCancelar);
-        return m_hiloDelServidor ? qint64(m_hiloDelServidor) : -1;
-    }
+    qint64 sessionId() const override { return m_sesion->sessionId(); }
 
     // InnoDB counts each transaction's rows as it writes them; so it does
     // for the statements of a copy, into an empty table too (it stops
@@ -344,11 +274,10 @@ public:
         for (const qint64 sesion : sessions)
             if (sesion > 0)
                 lista += (lista.isEmpty() ? "" : ",") + QByteArray::number(sesion);
-        const std::shared_ptr<mariadb::Cancelador> cancelador = m_cancelador;
-        if (lista.isEmpty() || !cancelador || m_cancelado || m_sinVerTransacciones)
+        if (lista.isEmpty() || m_sinVerTransacciones)
             return filas;
         QueryResultData datos;
-        const int error = cancelador->leer(
+        const int error = m_hechos->readBeside(
             "SELECT trx_mysql_thread_id, trx_rows_modified FROM information_schema.INNODB_TRX "
             "WHERE trx_mysql_thread_id IN (" +
                 lista + ")",
@@ -373,14 +302,13 @@ public:
     // long for a table another session is changing the structure of.
     qint64 rowsHeldNow(const QString &database, const TableInfo &table) override
     {
-        const std::shared_ptr<mariadb::Cancelador> cancelador = m_cancelador;
-        if (!cancelador || m_cancelado)
+        if (m_hechos->cancelled())
             return -1;
         const auto hexadecimal = [](const QString &texto) {
             return "_utf8mb4 X'" + texto.toUtf8().toHex() + '\'';
         };
         QueryResultData datos;
-        if (cancelador->leer("SET STATEMENT lock_wait_timeout = 1 FOR SELECT TABLE_ROWS FROM "
+        if (m_hechos->readBeside("SET STATEMENT lock_wait_timeout = 1 FOR SELECT TABLE_ROWS FROM "
                              "information_schema.TABLES WHERE TABLE_SCHEMA = " +
                                  hexadecimal(database) +
                                  " AND TABLE_NAME = " + hexadecimal(table.name),
@@ -395,40 +323,9 @@ public:
         return m_catalogos.estimatedRows(database);
     }
 
-    void interrupt() override
-    {
-        // Marked first: a statement that has not reached the server yet
-        // finds the mark when it starts, and fails there.
-        m_interrumpir = true;
-        if (!m_enCurso)
-            return;
-        const quint64 sentencia = m_sentencia;
-        unsigned long hilo = 0;
-        {
-            std::lock_guard<std::mutex> cierre(m_cerrojoCancelar);
-            hilo = m_hiloDelServidor;
-        }
-        if (hilo == 0 || !m_cancelador)
-            return;
-        // The server forgets a kill that reaches a connection between two
-        // statements: a statement past its mark but not yet at the server
-        // would run whole. So the kill is sent again until the server's
-        // thread shows it taken or the statement is over (a bounded while).
-        // The stop connection opens itself again where it was lost.
-        for (int vez = 0; vez < 20 && m_enCurso && m_sentencia == sentencia; ++vez) {
-            if (!m_cancelador->detener(hilo))
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            if (!m_enCurso || m_sentencia != sentencia || m_cancelador->detenido(hilo))
-                return;
-        }
-    }
+    void interrupt() override { m_sesion->interrupt(); }
 
-    void clearInterrupt() override
-    {
-        if (!m_cancelado)
-            m_interrumpir = false;
-    }
+    void clearInterrupt() override { m_sesion->clearInterrupt(); }
 
     QStringList databases() override { return m_catalogos.databases(); }
 
@@ -594,13 +491,13 @@ public:
             }
         } alTerminar{this, database, batch, efecto};
         try {
-            ejecutar(batch.toUtf8(), nullptr);
+            m_sesion->execute(batch);
         } catch (...) {
             // An object's creation that failed leaves the session under the
             // object's modes, which no later statement is written for.
             if (mariadb::cambiaModos(batch)) {
                 try {
-                    ejecutar(mariadb::modosDeVuelta().toUtf8(), nullptr);
+                    m_sesion->execute(mariadb::modosDeVuelta());
                 } catch (const std::exception &) {
                     // Lost or closed: no session is left to set back.
                 }
@@ -609,7 +506,7 @@ public:
         }
     }
 
-    qint64 affectedRows() const override { return m_filasAfectadas; }
+    qint64 affectedRows() const override { return m_sesion->affectedRows(); }
 
     QueryResultData executeWithResults(const QString &statement) override
     {
@@ -633,12 +530,12 @@ public:
                     motor->m_baseActual.reset();
             }
         } alTerminar{this, efecto};
-        return consultar(statement.toUtf8());
+        return m_sesion->query(statement);
     }
 
     QString dataDirectory() override
     {
-        QString carpeta = consultar("SELECT @@datadir").rows.at(0).value(0);
+        QString carpeta = m_sesion->query(QStringLiteral("SELECT @@datadir")).rows.at(0).value(0);
         if (!carpeta.endsWith(QLatin1Char('/')))
             carpeta += QLatin1Char('/');
         return carpeta;
@@ -648,7 +545,7 @@ public:
     {
         // Databases have no files of their own here: the file objects are
         // accepted and left aside.
-        ejecutar("CREATE DATABASE " + quoteIdentifier(definition.name).toUtf8(), nullptr);
+        m_sesion->execute(QStringLiteral("CREATE DATABASE ") + quoteIdentifier(definition.name));
     }
 
     QString quoteIdentifier(const QString &name) const override
@@ -668,7 +565,7 @@ public:
     QString insertBatch(const QString &, const QString &insertStatement,
                         bool destinationHasIdentity) const override
     {
-        if (!destinationHasIdentity || !m_esMariaDb)
+        if (!destinationHasIdentity || !m_hechos->isMariaDb())
             return insertStatement;
         return mariadb::conCeroPropio + insertStatement;
     }
@@ -679,7 +576,7 @@ public:
     {
         // Not on a cluster node, whose write sets the load was not measured
         // against.
-        if (!m_cargaAGranel || writeSetLimits().cluster)
+        if (!m_hechos->loadsInBulk() || writeSetLimits().cluster)
             return {};
         const QString sinComprobar =
             QStringLiteral("SET STATEMENT unique_checks = 0, foreign_key_checks = 0");
@@ -697,11 +594,11 @@ public:
 
     qint64 nextAutoIncrement(const QString &database, const TableInfo &table) override
     {
-        const QueryResultData r = consultar(
-            (QStringLiteral("SELECT AUTO_INCREMENT FROM information_schema.TABLES WHERE "
-                            "TABLE_SCHEMA = ") +
-             literal(database) + QStringLiteral(" AND TABLE_NAME = ") + literal(table.name))
-                .toUtf8());
+        const QueryResultData r = m_sesion->query(
+            QStringLiteral("SELECT AUTO_INCREMENT FROM information_schema.TABLES WHERE "
+                           "TABLE_SCHEMA = ") +
+            m_hechos->literal(database) + QStringLiteral(" AND TABLE_NAME = ") +
+            m_hechos->literal(table.name));
         bool numero = false;
         const qint64 siguiente =
             r.rows.empty() ? -1 : r.rows.front().value(0).toLongLong(&numero);
@@ -740,266 +637,51 @@ public:
 
     bool databasesHaveFiles() const override { return false; }
 
-    qint64 roundTrips() const override { return m_viajes; }
+    qint64 roundTrips() const override { return m_sesion->roundTrips(); }
 
 private:
-    // Whether a backslash escapes inside a literal is the session's SQL mode.
     mariadb::Efecto efectoDe(const QString &texto, const QSet<QString> &inocuas)
     {
-        const bool barraInvertida =
-            !(conexion()->server_status & SERVER_STATUS_NO_BACKSLASH_ESCAPES);
-        return mariadb::efectoDe(texto, inocuas, barraInvertida);
-    }
-
-    // conCancelador: the connection that stops statements is opened too,
-    // beside this one, on a thread of its own so the two handshakes overlap.
-    void conectar(const mariadb::Acceso &acceso, bool conCancelador)
-    {
-        std::lock_guard<std::mutex> uso(m_uso);
-        cerrar();
-        m_catalogos.alConectar();
-        m_baseActual.reset();
-        std::shared_ptr<mariadb::Cancelador> cancelador;
-        std::thread abriendo;
-        if (conCancelador) {
-            m_cancelador.reset();
-            m_sesiones = std::make_shared<mariadb::Sesiones>(acceso);
-            try {
-                abriendo = iniciarHilo([&cancelador, acceso, sesiones = m_sesiones] {
-                    cancelador = std::make_shared<mariadb::Cancelador>(acceso, sesiones);
-                });
-            } catch (const std::exception &) {
-                // Opened after this one, then.
-            }
-        }
-        m_mysql = mariadb::abrirConexion(acceso.destino, acceso.usuario, acceso.clave, 3);
-        if (abriendo.joinable())
-            abriendo.join();
-        ++m_viajes;
-        if (!mysql_errno(m_mysql)) {
-            m_sesion = mariadb::sesionDe(m_mysql);
-            m_esMariaDb = mariadb_connection(m_mysql);
-            // Older servers, and MySQL, skip unique checks on other paths
-            // too (through the change buffer), where no row goes missing.
-            m_cargaAGranel = m_esMariaDb && mysql_get_server_version(m_mysql) >= 100600;
-            mariadb::terminarSesionesRecordadas(m_mysql, acceso);
-            if (conCancelador && !cancelador)
-                cancelador = std::make_shared<mariadb::Cancelador>(acceso, m_sesiones);
-            if (conCancelador)
-                m_cancelador = std::move(cancelador);
-            // What a cancel needs to reach this connection from another one.
-            std::lock_guard<std::mutex> cierre(m_cerrojoCancelar);
-            mariadb::borrar(m_acceso.clave);
-            m_acceso = acceso;
-            m_hiloDelServidor = m_sesion.hilo;
-            return;
-        }
-        const ServerError error = errorDelServidor();
-        cerrar();
-        throw error;
-    }
-
-    // The login and the server this connection reached, as the connections
-    // opened beside it read them.
-    mariadb::Acceso accesoActual()
-    {
-        std::lock_guard<std::mutex> cierre(m_cerrojoCancelar);
-        return m_acceso;
-    }
-
-    void cerrar()
-    {
-        if (m_mysql) {
-            if (m_sesiones)
-                m_sesiones->cerrar(m_mysql, m_sesion);
-            else
-                mysql_close(m_mysql);
-            m_mysql = nullptr;
-            m_sesion = {};
-        }
-    }
-
-    MYSQL *conexion()
-    {
-        if (m_cancelado)
-            throw errorCancelado();
-        if (!m_mysql)
-            throw ServerError(QStringLiteral("No hay conexion con el servidor"));
-        return m_mysql;
-    }
-
-    // The library's error, in its own words.
-    ServerError errorDelServidor() const
-    {
-        return ServerError(QString::fromUtf8(mysql_error(m_mysql)), int(mysql_errno(m_mysql)));
-    }
-
-    // Throws the library's error of a statement; a connection it says is
-    // gone as such.
-    [[noreturn]] void fallar()
-    {
-        anotarSiSePerdio();
-        if (mariadb::esPerdida(mysql_errno(m_mysql)))
-            throw ConexionPerdidaError(errorDelServidor().Description(), int(mysql_errno(m_mysql)));
-        throw errorDelServidor();
-    }
-
-    // A connection the library says is gone is told to the sessions of its connect.
-    void anotarSiSePerdio()
-    {
-        if (mariadb::esPerdida(mysql_errno(m_mysql)) && m_sesion.hilo != 0)
-            m_sesiones->perdida(m_sesion);
-    }
-
-    QString literal(const QString &texto)
-    {
-        const QByteArray bytes = texto.toUtf8();
-        QByteArray escapado(bytes.size() * 2 + 1, '\0');
-        const unsigned long largo =
-            mysql_real_escape_string(conexion(), escapado.data(), bytes.constData(), bytes.size());
-        escapado.truncate(qsizetype(largo));
-        return QLatin1Char('\'') + QString::fromUtf8(escapado) + QLatin1Char('\'');
+        return mariadb::efectoDe(texto, inocuas, m_hechos->backslashEscapes());
     }
 
     void usarBase(const QString &base, bool siempre)
     {
         if (!siempre && m_baseActual && *m_baseActual == base)
             return;
-        std::lock_guard<std::mutex> uso(m_uso);
-        MYSQL *mysql = conexion();
         m_baseActual.reset();
-        ++m_viajes;
-        if (mysql_select_db(mysql, base.toUtf8().constData()) != 0)
-            fallar();
+        m_sesion->useDatabase(base);
         m_baseActual = base;
-    }
-
-    // Sends a text of one or more statements and walks every result: the
-    // first statement that fails throws with the server's message, so no
-    // error of a later statement is lost. The first result set is kept.
-    void ejecutar(const QByteArray &sql, QueryResultData *datos,
-                  std::vector<QueryResultData> *todos = nullptr)
-    {
-        std::lock_guard<std::mutex> uso(m_uso);
-        MYSQL *mysql = conexion();
-        // Marked as under way before the cancel and the interrupt are looked
-        // at: either of them then finds the statement running or is found
-        // here first.
-        ++m_sentencia;
-        m_enCurso = true;
-        struct Terminado
-        {
-            std::atomic<bool> &enCurso;
-            ~Terminado() { enCurso = false; }
-        } terminado{m_enCurso};
-        if (m_cancelado)
-            throw errorCancelado();
-        if (m_interrumpir.exchange(false))
-            throw ServerError(QStringLiteral("Query execution was interrupted"), 1317);
-        ++m_viajes;
-        m_filasAfectadas = 0;
-        if (mysql_real_query(mysql, sql.constData(), static_cast<unsigned long>(sql.size())) != 0)
-            fallar();
-        bool guardado = false;
-        for (;;) {
-            MYSQL_RES *resultado = mysql_store_result(mysql);
-            if (resultado) {
-                if (datos && !guardado) {
-                    leerResultado(resultado, *datos);
-                    guardado = true;
-                }
-                if (todos) {
-                    todos->emplace_back();
-                    leerResultado(resultado, todos->back());
-                }
-                mysql_free_result(resultado);
-            } else if (mysql_field_count(mysql) != 0) {
-                fallar();
-            } else {
-                const my_ulonglong filas = mysql_affected_rows(mysql);
-                if (filas != static_cast<my_ulonglong>(-1))
-                    m_filasAfectadas += qint64(filas);
-            }
-            const int estado = mysql_next_result(mysql);
-            if (estado < 0)
-                break;
-            if (estado > 0)
-                fallar();
-        }
-    }
-
-    static void leerResultado(MYSQL_RES *resultado, QueryResultData &datos)
-    {
-        const unsigned int campos = mysql_num_fields(resultado);
-        const MYSQL_FIELD *definiciones = mysql_fetch_fields(resultado);
-        for (unsigned int c = 0; c < campos; ++c)
-            datos.columns.append(
-                QString::fromUtf8(definiciones[c].name, definiciones[c].name_length));
-        datos.rows.reserve(size_t(mysql_num_rows(resultado)));
-        while (MYSQL_ROW fila = mysql_fetch_row(resultado)) {
-            const unsigned long *largos = mysql_fetch_lengths(resultado);
-            QStringList valores;
-            valores.reserve(campos);
-            for (unsigned int c = 0; c < campos; ++c)
-                valores.append(fila[c] ? QString::fromUtf8(fila[c], qsizetype(largos[c]))
-                                       : QString());
-            datos.rows.push_back(std::move(valores));
-        }
     }
 
     QueryResultData consultar(const QByteArray &sql)
     {
-        QueryResultData datos;
-        ejecutar(sql, &datos);
-        return datos;
+        return m_sesion->query(QString::fromUtf8(sql));
     }
 
     QueryResultData consultar(const char *sql) { return consultar(QByteArray(sql)); }
 
-    std::vector<QueryResultData> consultarVarias(const QByteArray &sql)
-    {
-        std::vector<QueryResultData> todos;
-        ejecutar(sql, nullptr, &todos);
-        return todos;
-    }
-
-    // The connections opened for filling side by side, cancelled with this one.
-    struct Hijas
-    {
-        std::mutex cerrojo;
-        std::vector<MariaDbEngine *> lista;
-    };
-
-    QString m_serverName;
-    std::shared_ptr<Hijas> m_hijas = std::make_shared<Hijas>();
-    std::shared_ptr<Hijas> m_madre; // of the connection that opened this one
-    MYSQL *m_mysql = nullptr;
-    std::atomic<bool> m_enCurso{false};
-    std::atomic<quint64> m_sentencia{0}; // statements begun, so an interrupt knows its own
-    std::atomic<bool> m_cancelado{false};
-    std::atomic<bool> m_interrumpir{false};
-    std::mutex m_uso; // held by the statement using the connection
-    // Shared with the connections opened beside.
-    std::shared_ptr<mariadb::Cancelador> m_cancelador;
-    std::shared_ptr<mariadb::Sesiones> m_sesiones;
-    mariadb::Sesion m_sesion;
-    mutable std::mutex m_cerrojoCancelar;
-    mariadb::Acceso m_acceso;
-    unsigned long m_hiloDelServidor = 0;
-    qint64 m_viajes = 0;
-    bool m_esMariaDb = true;     // the server is MariaDB (not MySQL)
-    bool m_cargaAGranel = false; // the server loads an empty table in bulk
-    qint64 m_filasAfectadas = 0; // by the last statement sent
+    // The facts of the connection (its escaping, its server), read where
+    // the engine runs; they are fixed at the connect.
+    mariadb::MariaDbSession *m_hechos;
+    // Every talk with the server goes through it.
+    std::unique_ptr<Session> m_sesion;
     std::atomic<bool> m_sinVerTransacciones{false}; // the login lacks PROCESS
     std::optional<QString> m_baseActual;
-    mariadb::Catalogos m_catalogos{[this](const QByteArray &sql) { return consultar(sql); },
-                                   [this](const QString &texto) { return literal(texto); },
-                                   [this](const QByteArray &sql) { return consultarVarias(sql); }};
+    mariadb::Catalogos m_catalogos{
+        [this](const QByteArray &sql) { return consultar(sql); },
+        [this](const QString &texto) { return m_hechos->literal(texto); },
+        [this](const QByteArray &sql) { return m_sesion->queryAll(QString::fromUtf8(sql)); }};
 };
 
 } // namespace
 
 std::unique_ptr<Engine> createMariaDbEngine(const QString &serverName)
 {
-    return std::make_unique<MariaDbEngine>(serverName);
+    return createMariaDbEngine(mariadb::createMariaDbSession(serverName));
+}
+
+std::unique_ptr<Engine> createMariaDbEngine(std::unique_ptr<mariadb::MariaDbSession> session)
+{
+    return std::make_unique<MariaDbEngine>(std::move(session));
 }

@@ -4,9 +4,17 @@
 
 #include <memory>
 
+namespace mariadb {
+class MariaDbSession;
+}
+
 // MariaDB/MySQL over the MariaDB client library. serverName is the name the
 // user typed: mariadb://HOST[:PORT], mysql://HOST[:PORT] or a socket form.
 std::unique_ptr<Engine> createMariaDbEngine(const QString &serverName);
+
+// The same engine over a session of the caller's choice (tests record what
+// is sent through it).
+std::unique_ptr<Engine> createMariaDbEngine(std::unique_ptr<mariadb::MariaDbSession> session);
 
 // The WHERE conditions that split an integer key whose values run from
 // minimo to maximo into up to `partes` ranges of equal width (fewer when the

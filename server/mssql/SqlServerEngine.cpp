@@ -3,10 +3,9 @@
 #include "ServerError.h"
 #include "SqlServerCatalog.h"
 #include "SqlServerRights.h"
-#include "SqlServerTransport.h"
+#include "SqlServerSession.h"
 #include "TSql.h"
 
-#include <QFileInfo>
 #include <QHash>
 #include <QSet>
 #include <algorithm>
@@ -65,18 +64,11 @@ bool isMissingCatalog(const ServerError &e)
 class SqlServerEngine : public Engine
 {
 public:
-    SqlServerEngine(std::unique_ptr<SqlServerTransport> transport, const SqlServerOptions &options)
-        : m_transport(std::move(transport)), m_options(options)
-    {
-    }
+    explicit SqlServerEngine(std::unique_ptr<Session> session) : m_session(std::move(session)) {}
 
     void connect(const QString &server, const QString &login, const QString &password) override
     {
-        const tsql::OdbcDriver driver = tsql::chooseDriver(
-            m_transport->drivers(), [](const QString &path) { return QFileInfo::exists(path); });
-        const QString text = tsql::connectionString(driver, server, login, password);
-        ++m_roundTrips;
-        m_transport->connect(text, m_options.loginTimeoutSeconds);
+        m_session->connect(server, login, password);
         m_login = login;
         m_caches.clear();
         m_currentDatabase.clear();
@@ -553,12 +545,12 @@ public:
     void cancel() override
     {
         m_cancelled = true;
-        m_transport->cancel();
+        m_session->cancel();
     }
 
     bool databasesHaveFiles() const override { return true; }
 
-    qint64 roundTrips() const override { return m_roundTrips; }
+    qint64 roundTrips() const override { return m_session->roundTrips(); }
 
 private:
     // The tables a data copy refills: the source's user tables, those the
@@ -825,8 +817,7 @@ private:
     {
         if (m_cancelled)
             throw errorCancelado();
-        ++m_roundTrips;
-        return m_transport->execute(batch);
+        return m_session->queryAll(batch);
     }
 
     QueryResultData query(const QString &statement)
@@ -839,7 +830,9 @@ private:
     {
         if (database.isEmpty() || database == m_currentDatabase)
             return;
-        run(QStringLiteral("USE ") + tsql::quoteIdentifier(database));
+        if (m_cancelled)
+            throw errorCancelado();
+        m_session->useDatabase(database);
         m_currentDatabase = database;
     }
 
@@ -1181,12 +1174,11 @@ private:
         return r;
     }
 
-    std::unique_ptr<SqlServerTransport> m_transport;
-    SqlServerOptions m_options;
+    // Every talk with the server goes through it.
+    std::unique_ptr<Session> m_session;
     std::map<QString, DatabaseCache> m_caches;
     QString m_currentDatabase;
     QString m_login; // as typed: the account the rights are told for
-    qint64 m_roundTrips = 0;
     qint64 m_affectedRows = -1; // of the last executeImmediate
     bool m_hasThrow = true;
     int m_majorVersion = 0;
@@ -1203,7 +1195,8 @@ std::unique_ptr<Engine> createSqlServerEngine(const QString &serverName,
                                               const SqlServerOptions &options)
 {
     Q_UNUSED(serverName);
-    return std::make_unique<SqlServerEngine>(std::move(transport), options);
+    return std::make_unique<SqlServerEngine>(
+        std::make_unique<SqlServerSession>(std::move(transport), options));
 }
 
 std::unique_ptr<Engine> createSqlServerEngine(const QString &serverName)

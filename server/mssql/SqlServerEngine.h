@@ -1,19 +1,13 @@
 #pragma once
 
 #include "Engine.h"
+#include "SqlServerSession.h"
 
 #include <memory>
-
-class SqlServerTransport;
 
 // Microsoft SQL Server over ODBC (unixODBC; FreeTDS's driver by default).
 // serverName: HOST, HOST\INSTANCE or HOST,PORT.
 std::unique_ptr<Engine> createSqlServerEngine(const QString &serverName);
-
-struct SqlServerOptions
-{
-    int loginTimeoutSeconds = 5;
-};
 
 // The same engine over a transport of the caller's choice (tests record what
 // is sent through it).

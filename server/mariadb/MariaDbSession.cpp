@@ -1,0 +1,423 @@
+#include "MariaDbSession.h"
+
+#include "Hilos.h"
+#include "MariaDbConnection.h"
+#include "ServerError.h"
+
+#include <mysql.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace mariadb {
+namespace {
+
+class SesionMariaDb : public MariaDbSession
+{
+public:
+    explicit SesionMariaDb(QString serverName) : m_serverName(std::move(serverName)) {}
+    ~SesionMariaDb() override
+    {
+        if (m_madre) {
+            std::lock_guard<std::mutex> cierre(m_madre->cerrojo);
+            m_madre->lista.erase(std::remove(m_madre->lista.begin(), m_madre->lista.end(), this),
+                                 m_madre->lista.end());
+        }
+        cerrar();
+        borrar(m_acceso.clave);
+    }
+
+    void connect(const QString &server, const QString &login, const QString &password) override
+    {
+        const Destino destino = interpretarNombre(server.isEmpty() ? m_serverName : server);
+        if (destino.socket.isEmpty())
+            esperarNombre(destino.host);
+        conectar({destino, login.toUtf8(), password.toUtf8()}, true);
+    }
+
+    void useDatabase(const QString &database) override
+    {
+        std::lock_guard<std::mutex> uso(m_uso);
+        MYSQL *mysql = conexion();
+        ++m_viajes;
+        if (mysql_select_db(mysql, database.toUtf8().constData()) != 0)
+            fallar();
+    }
+
+    void execute(const QString &sql) override { ejecutar(sql.toUtf8(), nullptr); }
+
+    QueryResultData query(const QString &sql) override
+    {
+        QueryResultData datos;
+        ejecutar(sql.toUtf8(), &datos);
+        return datos;
+    }
+
+    std::vector<QueryResultData> queryAll(const QString &sql) override
+    {
+        std::vector<QueryResultData> todos;
+        ejecutar(sql.toUtf8(), nullptr, &todos);
+        return todos;
+    }
+
+    qint64 affectedRows() const override { return m_filasAfectadas; }
+
+    void cancel() override
+    {
+        m_cancelado = true;
+        m_interrumpir = true;
+        {
+            std::lock_guard<std::mutex> cierre(m_hijas->cerrojo);
+            for (SesionMariaDb *hija : m_hijas->lista)
+                hija->cancel();
+        }
+        interrupt();
+    }
+
+    void interrupt() override
+    {
+        // Marked first: a statement that has not reached the server yet
+        // finds the mark when it starts, and fails there.
+        m_interrumpir = true;
+        if (!m_enCurso)
+            return;
+        const quint64 sentencia = m_sentencia;
+        unsigned long hilo = 0;
+        {
+            std::lock_guard<std::mutex> cierre(m_cerrojoCancelar);
+            hilo = m_hiloDelServidor;
+        }
+        if (hilo == 0 || !m_cancelador)
+            return;
+        // The server forgets a kill that reaches a connection between two
+        // statements: a statement past its mark but not yet at the server
+        // would run whole. So the kill is sent again until the server's
+        // thread shows it taken or the statement is over (a bounded while).
+        // The stop connection opens itself again where it was lost.
+        for (int vez = 0; vez < 20 && m_enCurso && m_sentencia == sentencia; ++vez) {
+            if (!m_cancelador->detener(hilo))
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (!m_enCurso || m_sentencia != sentencia || m_cancelador->detenido(hilo))
+                return;
+        }
+    }
+
+    void clearInterrupt() override
+    {
+        if (!m_cancelado)
+            m_interrumpir = false;
+    }
+
+    void keepAlive() override
+    {
+        // Only a connection no statement is using: a busy one is not idle.
+        std::unique_lock<std::mutex> uso(m_uso, std::try_to_lock);
+        if (uso.owns_lock() && m_mysql && !m_cancelado && mysql_ping(m_mysql) != 0)
+            anotarSiSePerdio();
+    }
+
+    int keepAliveIntervalMs() const override
+    {
+        return m_cancelador ? m_cancelador->intervaloMs() : 1000;
+    }
+
+    qint64 sessionId() const override
+    {
+        std::lock_guard<std::mutex> cierre(m_cerrojoCancelar);
+        return m_hiloDelServidor ? qint64(m_hiloDelServidor) : -1;
+    }
+
+    qint64 roundTrips() const override { return m_viajes; }
+
+    std::vector<std::unique_ptr<Session>> openParallelSessions(int count) override
+    {
+        Acceso acceso = accesoActual();
+        // Each connects on a thread of its own: the handshakes overlap. A
+        // thread the system will not start is one connection fewer.
+        std::vector<std::unique_ptr<SesionMariaDb>> hijas(static_cast<size_t>(std::max(count, 0)));
+        std::vector<std::thread> hilos;
+        for (auto &hija : hijas) {
+            try {
+                hilos.push_back(iniciarHilo([&] {
+                    auto nueva = std::make_unique<SesionMariaDb>(m_serverName);
+                    nueva->m_cancelador = m_cancelador;
+                    nueva->m_sesiones = m_sesiones;
+                    try {
+                        nueva->conectar(acceso, false);
+                        // Reads of the source then take no locks, and an insert
+                        // waits for no gap another range's transaction holds.
+                        nueva->ejecutar(
+                            "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED", nullptr);
+                        hija = std::move(nueva);
+                    } catch (const std::exception &) {
+                        // Refused (the server's connection limit, say): one fewer.
+                    }
+                }));
+            } catch (const std::exception &) {
+                break;
+            }
+        }
+        for (std::thread &hilo : hilos)
+            hilo.join();
+        borrar(acceso.clave);
+        std::vector<std::unique_ptr<Session>> abiertas;
+        std::lock_guard<std::mutex> cierre(m_hijas->cerrojo);
+        for (auto &hija : hijas) {
+            if (!hija)
+                continue;
+            m_hijas->lista.push_back(hija.get());
+            hija->m_madre = m_hijas;
+            if (m_cancelado)
+                hija->cancel();
+            abiertas.push_back(std::move(hija));
+        }
+        return abiertas;
+    }
+
+    QString literal(const QString &texto) override
+    {
+        const QByteArray bytes = texto.toUtf8();
+        QByteArray escapado(bytes.size() * 2 + 1, '\0');
+        const unsigned long largo =
+            mysql_real_escape_string(conexion(), escapado.data(), bytes.constData(), bytes.size());
+        escapado.truncate(qsizetype(largo));
+        return QLatin1Char('\'') + QString::fromUtf8(escapado) + QLatin1Char('\'');
+    }
+
+    bool backslashEscapes() override
+    {
+        return !(conexion()->server_status & SERVER_STATUS_NO_BACKSLASH_ESCAPES);
+    }
+
+    bool isMariaDb() const override { return m_esMariaDb; }
+    bool loadsInBulk() const override { return m_cargaAGranel; }
+
+    Engine::WriteSetLimits writeSetLimits() const override
+    {
+        const std::shared_ptr<Cancelador> cancelador = m_cancelador;
+        return cancelador ? cancelador->limites() : Engine::WriteSetLimits();
+    }
+
+    bool cancelled() const override { return m_cancelado; }
+
+    int readBeside(const QByteArray &sql, QueryResultData &datos) override
+    {
+        const std::shared_ptr<Cancelador> cancelador = m_cancelador;
+        if (!cancelador || m_cancelado)
+            return -1;
+        return cancelador->leer(sql, datos);
+    }
+
+private:
+    // conCancelador: the connection that stops statements is opened too,
+    // beside this one, on a thread of its own so the two handshakes overlap.
+    void conectar(const Acceso &acceso, bool conCancelador)
+    {
+        std::lock_guard<std::mutex> uso(m_uso);
+        cerrar();
+        std::shared_ptr<Cancelador> cancelador;
+        std::thread abriendo;
+        if (conCancelador) {
+            m_cancelador.reset();
+            m_sesiones = std::make_shared<Sesiones>(acceso);
+            try {
+                abriendo = iniciarHilo([&cancelador, acceso, sesiones = m_sesiones] {
+                    cancelador = std::make_shared<Cancelador>(acceso, sesiones);
+                });
+            } catch (const std::exception &) {
+                // Opened after this one, then.
+            }
+        }
+        m_mysql = abrirConexion(acceso.destino, acceso.usuario, acceso.clave, 3);
+        if (abriendo.joinable())
+            abriendo.join();
+        ++m_viajes;
+        if (!mysql_errno(m_mysql)) {
+            m_sesion = sesionDe(m_mysql);
+            m_esMariaDb = mariadb_connection(m_mysql);
+            // Older servers, and MySQL, skip unique checks on other paths
+            // too (through the change buffer), where no row goes missing.
+            m_cargaAGranel = m_esMariaDb && mysql_get_server_version(m_mysql) >= 100600;
+            terminarSesionesRecordadas(m_mysql, acceso);
+            if (conCancelador && !cancelador)
+                cancelador = std::make_shared<Cancelador>(acceso, m_sesiones);
+            if (conCancelador)
+                m_cancelador = std::move(cancelador);
+            // What a cancel needs to reach this connection from another one.
+            std::lock_guard<std::mutex> cierre(m_cerrojoCancelar);
+            borrar(m_acceso.clave);
+            m_acceso = acceso;
+            m_hiloDelServidor = m_sesion.hilo;
+            return;
+        }
+        const ServerError error = errorDelServidor();
+        cerrar();
+        throw error;
+    }
+
+    // The login and the server this connection reached, as the connections
+    // opened beside it read them.
+    Acceso accesoActual()
+    {
+        std::lock_guard<std::mutex> cierre(m_cerrojoCancelar);
+        return m_acceso;
+    }
+
+    void cerrar()
+    {
+        if (m_mysql) {
+            if (m_sesiones)
+                m_sesiones->cerrar(m_mysql, m_sesion);
+            else
+                mysql_close(m_mysql);
+            m_mysql = nullptr;
+            m_sesion = {};
+        }
+    }
+
+    MYSQL *conexion()
+    {
+        if (m_cancelado)
+            throw errorCancelado();
+        if (!m_mysql)
+            throw ServerError(QStringLiteral("No hay conexion con el servidor"));
+        return m_mysql;
+    }
+
+    // The library's error, in its own words.
+    ServerError errorDelServidor() const
+    {
+        return ServerError(QString::fromUtf8(mysql_error(m_mysql)), int(mysql_errno(m_mysql)));
+    }
+
+    // Throws the library's error of a statement; a connection it says is
+    // gone as such.
+    [[noreturn]] void fallar()
+    {
+        anotarSiSePerdio();
+        if (esPerdida(mysql_errno(m_mysql)))
+            throw ConexionPerdidaError(errorDelServidor().Description(), int(mysql_errno(m_mysql)));
+        throw errorDelServidor();
+    }
+
+    // A connection the library says is gone is told to the sessions of its connect.
+    void anotarSiSePerdio()
+    {
+        if (esPerdida(mysql_errno(m_mysql)) && m_sesion.hilo != 0)
+            m_sesiones->perdida(m_sesion);
+    }
+
+    // Sends a text of one or more statements and walks every result: the
+    // first statement that fails throws with the server's message, so no
+    // error of a later statement is lost. The first result set is kept.
+    void ejecutar(const QByteArray &sql, QueryResultData *datos,
+                  std::vector<QueryResultData> *todos = nullptr)
+    {
+        std::lock_guard<std::mutex> uso(m_uso);
+        MYSQL *mysql = conexion();
+        // Marked as under way before the cancel and the interrupt are looked
+        // at: either of them then finds the statement running or is found
+        // here first.
+        ++m_sentencia;
+        m_enCurso = true;
+        struct Terminado
+        {
+            std::atomic<bool> &enCurso;
+            ~Terminado() { enCurso = false; }
+        } terminado{m_enCurso};
+        if (m_cancelado)
+            throw errorCancelado();
+        if (m_interrumpir.exchange(false))
+            throw ServerError(QStringLiteral("Query execution was interrupted"), 1317);
+        ++m_viajes;
+        m_filasAfectadas = 0;
+        if (mysql_real_query(mysql, sql.constData(), static_cast<unsigned long>(sql.size())) != 0)
+            fallar();
+        bool guardado = false;
+        for (;;) {
+            MYSQL_RES *resultado = mysql_store_result(mysql);
+            if (resultado) {
+                if (datos && !guardado) {
+                    leerResultado(resultado, *datos);
+                    guardado = true;
+                }
+                if (todos) {
+                    todos->emplace_back();
+                    leerResultado(resultado, todos->back());
+                }
+                mysql_free_result(resultado);
+            } else if (mysql_field_count(mysql) != 0) {
+                fallar();
+            } else {
+                const my_ulonglong filas = mysql_affected_rows(mysql);
+                if (filas != static_cast<my_ulonglong>(-1))
+                    m_filasAfectadas += qint64(filas);
+            }
+            const int estado = mysql_next_result(mysql);
+            if (estado < 0)
+                break;
+            if (estado > 0)
+                fallar();
+        }
+    }
+
+    static void leerResultado(MYSQL_RES *resultado, QueryResultData &datos)
+    {
+        const unsigned int campos = mysql_num_fields(resultado);
+        const MYSQL_FIELD *definiciones = mysql_fetch_fields(resultado);
+        for (unsigned int c = 0; c < campos; ++c)
+            datos.columns.append(
+                QString::fromUtf8(definiciones[c].name, definiciones[c].name_length));
+        datos.rows.reserve(size_t(mysql_num_rows(resultado)));
+        while (MYSQL_ROW fila = mysql_fetch_row(resultado)) {
+            const unsigned long *largos = mysql_fetch_lengths(resultado);
+            QStringList valores;
+            valores.reserve(campos);
+            for (unsigned int c = 0; c < campos; ++c)
+                valores.append(fila[c] ? QString::fromUtf8(fila[c], qsizetype(largos[c]))
+                                       : QString());
+            datos.rows.push_back(std::move(valores));
+        }
+    }
+
+    // The sessions opened beside this one, cancelled with it.
+    struct Hijas
+    {
+        std::mutex cerrojo;
+        std::vector<SesionMariaDb *> lista;
+    };
+
+    QString m_serverName;
+    std::shared_ptr<Hijas> m_hijas = std::make_shared<Hijas>();
+    std::shared_ptr<Hijas> m_madre; // of the session that opened this one
+    MYSQL *m_mysql = nullptr;
+    std::atomic<bool> m_enCurso{false};
+    std::atomic<quint64> m_sentencia{0}; // statements begun, so an interrupt knows its own
+    std::atomic<bool> m_cancelado{false};
+    std::atomic<bool> m_interrumpir{false};
+    std::mutex m_uso; // held by the statement using the connection
+    // Shared with the sessions opened beside.
+    std::shared_ptr<Cancelador> m_cancelador;
+    std::shared_ptr<Sesiones> m_sesiones;
+    Sesion m_sesion;
+    mutable std::mutex m_cerrojoCancelar;
+    Acceso m_acceso;
+    unsigned long m_hiloDelServidor = 0;
+    qint64 m_viajes = 0;
+    bool m_esMariaDb = true;     // the server is MariaDB (not MySQL)
+    bool m_cargaAGranel = false; // the server loads an empty table in bulk
+    qint64 m_filasAfectadas = 0; // by the last statement sent
+};
+
+} // namespace
+
+std::unique_ptr<MariaDbSession> createMariaDbSession(const QString &serverName)
+{
+    return std::make_unique<SesionMariaDb>(serverName);
+}
+
+} // namespace mariadb
