@@ -2,6 +2,7 @@
 
 #include "EngineInfo.h"
 #include "ServerError.h"
+#include "Session.h"
 
 #include <QString>
 #include <QStringList>
@@ -654,6 +655,12 @@ public:
 
     // Statements sent to the server so far: for tests and benchmarks.
     virtual qint64 roundTrips() const = 0;
+
+    // Puts what `wrap` makes around the engine's session: every later call
+    // that talks to the server, the catalog's reads too, goes through it
+    // (the server's thread, under a window).
+    using SessionWrapper = std::function<std::unique_ptr<Session>(std::unique_ptr<Session>)>;
+    virtual void wrapSession(const SessionWrapper &wrap) = 0;
 };
 
 // The port written in a server name (digits only, 1 to 65535); throws the

@@ -5,8 +5,8 @@
 #include <memory>
 
 // An engine behind a wrapper that hands every call on unchanged. A wrapper
-// derives from it and overrides only the calls it changes: the one that runs
-// server calls apart, and the tests' that make a real engine fail or record.
+// derives from it and overrides only the calls it changes: the tests' that
+// make a real engine fail or record.
 class MotorEnvoltorio : public Engine
 {
 public:
@@ -279,7 +279,9 @@ public:
     }
     bool databasesHaveFiles() const override { return m_real->databasesHaveFiles(); }
     qint64 roundTrips() const override { return m_real->roundTrips(); }
+    void wrapSession(const SessionWrapper &w) override { m_real->wrapSession(w); }
 
 protected:
     std::unique_ptr<Engine> m_real;
 };
+

@@ -66,7 +66,8 @@ public:
         if (count < 1)
             return {};
         std::vector<std::unique_ptr<Engine>> abiertas;
-        // A MariaDB session opens sessions of its kind.
+        // A MariaDB session opens sessions of its kind, and what wraps it
+        // hands them on as they are.
         for (std::unique_ptr<Session> &sesion : m_sesion->openParallelSessions(count))
             abiertas.push_back(std::make_unique<MariaDbEngine>(std::unique_ptr<mariadb::MariaDbSession>(
                 static_cast<mariadb::MariaDbSession *>(sesion.release()))));
@@ -639,6 +640,8 @@ public:
 
     qint64 roundTrips() const override { return m_sesion->roundTrips(); }
 
+    void wrapSession(const SessionWrapper &wrap) override { m_sesion = wrap(std::move(m_sesion)); }
+
 private:
     mariadb::Efecto efectoDe(const QString &texto, const QSet<QString> &inocuas)
     {
@@ -664,7 +667,8 @@ private:
     // The facts of the connection (its escaping, its server), read where
     // the engine runs; they are fixed at the connect.
     mariadb::MariaDbSession *m_hechos;
-    // Every talk with the server goes through it.
+    // Every talk with the server goes through it: the session itself, or
+    // what wrapSession put around it, which owns it.
     std::unique_ptr<Session> m_sesion;
     std::atomic<bool> m_sinVerTransacciones{false}; // the login lacks PROCESS
     std::optional<QString> m_baseActual;

@@ -56,8 +56,9 @@ void SQLServer::Connect(const QString &server, const QString &login, const QStri
     std::unique_ptr<Engine> creado = createEngine(server);
     if (!creado)
         throw ServerError(QStringLiteral("No se reconoce el tipo de servidor de '%1'").arg(server));
-    std::shared_ptr<Engine> motor =
-        LlamadasAparte::activas() ? motorAparte(std::move(creado)) : std::move(creado);
+    if (LlamadasAparte::activas())
+        creado->wrapSession(&sesionAparte);
+    std::shared_ptr<Engine> motor = std::move(creado);
     m_conectando = motor;
     struct AlTerminar
     {

@@ -552,6 +552,8 @@ public:
 
     qint64 roundTrips() const override { return m_session->roundTrips(); }
 
+    void wrapSession(const SessionWrapper &wrap) override { m_session = wrap(std::move(m_session)); }
+
 private:
     // The tables a data copy refills: the source's user tables, those the
     // destination has where the structure is not re-created.

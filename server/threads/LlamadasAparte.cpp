@@ -1,7 +1,6 @@
 #include "LlamadasAparte.h"
 
 #include "EsperaAtendida.h"
-#include "MotorEnvoltorio.h"
 
 #include <QCoreApplication>
 
@@ -110,226 +109,59 @@ inline void aparte(const std::function<void()> &llamada)
     HiloDelServidor::uno().ejecutar(llamada);
 }
 
-// Every call that talks to the server goes to the server's thread; the
-// dialect, which only builds text, the cancel, which must reach a call under
-// way, and the progress reads, which go on a connection of their own to
-// measure that call while it runs, stay on the caller's.
-class MotorAparte : public MotorEnvoltorio
+// Every call that talks to the server goes to the server's thread. The
+// cancel and the interrupt, which must reach a statement under way, the
+// keep-alive, which finds a busy connection busy, and the counters stay on
+// the caller's.
+class SesionAparte : public Session
 {
 public:
-    using MotorEnvoltorio::MotorEnvoltorio;
-    ~MotorAparte() override
+    explicit SesionAparte(std::unique_ptr<Session> real) : m_real(std::move(real)) {}
+    ~SesionAparte() override
     {
-        // The engine closes its connection where it made its calls.
-        Engine *motor = m_real.release();
-        aparte([motor] { delete motor; });
+        // The session closes its connection where it made its calls.
+        Session *sesion = m_real.release();
+        aparte([sesion] { delete sesion; });
     }
 
     void connect(const QString &s, const QString &l, const QString &p) override
     {
         aparte([&] { m_real->connect(s, l, p); });
     }
-    QStringList databases() override
+    void useDatabase(const QString &d) override
     {
-        return aparte<QStringList>([&] { return m_real->databases(); });
+        aparte([&] { m_real->useDatabase(d); });
     }
-    QString resolveDatabase(const QString &n) override
+    void execute(const QString &sql) override
     {
-        return aparte<QString>([&] { return m_real->resolveDatabase(n); });
+        aparte([&] { m_real->execute(sql); });
     }
-    std::vector<TableInfo> tables(const QString &d) override
+    QueryResultData query(const QString &sql) override
     {
-        return aparte<std::vector<TableInfo>>([&] { return m_real->tables(d); });
+        return aparte<QueryResultData>([&] { return m_real->query(sql); });
     }
-    std::vector<ColumnInfo> columns(const QString &d, const TableInfo &t) override
+    std::vector<QueryResultData> queryAll(const QString &sql) override
     {
-        return aparte<std::vector<ColumnInfo>>([&] { return m_real->columns(d, t); });
+        return aparte<std::vector<QueryResultData>>([&] { return m_real->queryAll(sql); });
     }
-    std::vector<ModuleInfo> functions(const QString &d) override
+    // The new sessions' own calls are made by the threads that use them.
+    std::vector<std::unique_ptr<Session>> openParallelSessions(int n) override
     {
-        return aparte<std::vector<ModuleInfo>>([&] { return m_real->functions(d); });
+        return aparte<std::vector<std::unique_ptr<Session>>>(
+            [&] { return m_real->openParallelSessions(n); });
     }
-    std::vector<ModuleInfo> procedures(const QString &d) override
-    {
-        return aparte<std::vector<ModuleInfo>>([&] { return m_real->procedures(d); });
-    }
-    std::vector<ForeignKeyInfo> foreignKeys(const QString &d) override
-    {
-        return aparte<std::vector<ForeignKeyInfo>>([&] { return m_real->foreignKeys(d); });
-    }
-    std::vector<TableFunctionUse> functionsUsedByTables(const QString &d) override
-    {
-        return aparte<std::vector<TableFunctionUse>>(
-            [&] { return m_real->functionsUsedByTables(d); });
-    }
-    std::vector<BindingModule> bindingModules(const QString &d) override
-    {
-        return aparte<std::vector<BindingModule>>([&] { return m_real->bindingModules(d); });
-    }
-    QString scriptTable(const QString &d, const TableInfo &t, qint64 f,
-                        const QStringList &fuera) override
-    {
-        return aparte<QString>([&] { return m_real->scriptTable(d, t, f, fuera); });
-    }
-    QString scriptForeignKeys(const QString &d, const TableInfo &t, const QStringList &n) override
-    {
-        return aparte<QString>([&] { return m_real->scriptForeignKeys(d, t, n); });
-    }
-    void prefetchTableScripts(const QString &d, const std::vector<TableInfo> &t) override
-    {
-        aparte([&] { m_real->prefetchTableScripts(d, t); });
-    }
-    void forgetCatalog(const QString &d) override
-    {
-        aparte([&] { m_real->forgetCatalog(d); });
-    }
-    QString scriptFunction(const QString &d, const ModuleInfo &m, qint64 f) override
-    {
-        return aparte<QString>([&] { return m_real->scriptFunction(d, m, f); });
-    }
-    QString scriptProcedure(const QString &d, const ModuleInfo &m, qint64 f) override
-    {
-        return aparte<QString>([&] { return m_real->scriptProcedure(d, m, f); });
-    }
-    void executeImmediate(const QString &d, const QString &b) override
-    {
-        aparte([&] { m_real->executeImmediate(d, b); });
-    }
-    QueryResultData executeWithResults(const QString &s) override
-    {
-        return aparte<QueryResultData>([&] { return m_real->executeWithResults(s); });
-    }
-    QString dataDirectory() override
-    {
-        return aparte<QString>([&] { return m_real->dataDirectory(); });
-    }
-    void createDatabase(const DatabaseDefinition &d) override
-    {
-        aparte([&] { m_real->createDatabase(d); });
-    }
-    // The new connection's own calls are made by the threads that use it.
-    std::vector<std::unique_ptr<Engine>> openParallelConnections(int n) override
-    {
-        return aparte<std::vector<std::unique_ptr<Engine>>>(
-            [&] { return m_real->openParallelConnections(n); });
-    }
-    std::vector<TableInfo> tablesTiedByTriggers(const QString &d) override
-    {
-        return aparte<std::vector<TableInfo>>([&] { return m_real->tablesTiedByTriggers(d); });
-    }
-    std::vector<TableInfo> tablesWithoutTransactions(const QString &d) override
-    {
-        return aparte<std::vector<TableInfo>>(
-            [&] { return m_real->tablesWithoutTransactions(d); });
-    }
-    std::vector<TwinTable> tablesWithTwins(const QString &d) override
-    {
-        return aparte<std::vector<TwinTable>>([&] { return m_real->tablesWithTwins(d); });
-    }
-    bool twinLeavesOrphans(const QString &d, const TableInfo &t) override
-    {
-        return aparte<bool>([&] { return m_real->twinLeavesOrphans(d, t); });
-    }
-    bool twinBreaksKeys(const QString &d, const TableInfo &t) override
-    {
-        return aparte<bool>([&] { return m_real->twinBreaksKeys(d, t); });
-    }
-    QStringList twinKeyChecks(const QString &d, const TableInfo &t, int partes,
-                              qint64 filas) override
-    {
-        return aparte<QStringList>([&] { return m_real->twinKeyChecks(d, t, partes, filas); });
-    }
-    TwinSwap swapTwinSteps(const QString &d, const TableInfo &t, bool referida,
-                           bool propias) override
-    {
-        return aparte<TwinSwap>([&] { return m_real->swapTwinSteps(d, t, referida, propias); });
-    }
-    QString leftoverTwinsStatement(const QString &d) override
-    {
-        return aparte<QString>([&] { return m_real->leftoverTwinsStatement(d); });
-    }
-    QStringList unfinishedSwaps(const QString &d) override
-    {
-        return aparte<QStringList>([&] { return m_real->unfinishedSwaps(d); });
-    }
-    QString recordTriggersStatement(const QString &d,
-                                    const std::vector<SetAsideTrigger> &t) override
-    {
-        return aparte<QString>([&] { return m_real->recordTriggersStatement(d, t); });
-    }
-    std::vector<SetAsideTrigger> recordedTriggers(const QString &d) override
-    {
-        return aparte<std::vector<SetAsideTrigger>>([&] { return m_real->recordedTriggers(d); });
-    }
-    QString forgetTriggersStatement(const QString &d, const QStringList &n) override
-    {
-        return aparte<QString>([&] { return m_real->forgetTriggersStatement(d, n); });
-    }
-    std::vector<ObjectInfo> objects(const QString &d, ObjectKind k) override
-    {
-        return aparte<std::vector<ObjectInfo>>([&] { return m_real->objects(d, k); });
-    }
-    QString scriptObject(const QString &d, const ObjectInfo &o, qint64 f) override
-    {
-        return aparte<QString>([&] { return m_real->scriptObject(d, o, f); });
-    }
-    std::vector<TableSequenceUse> sequencesUsedByTables(const QString &d) override
-    {
-        return aparte<std::vector<TableSequenceUse>>(
-            [&] { return m_real->sequencesUsedByTables(d); });
-    }
-    QString raiseSequence(const QString &so, const ObjectInfo &o, const QString &sd) override
-    {
-        return aparte<QString>([&] { return m_real->raiseSequence(so, o, sd); });
-    }
-    std::vector<TableInfo> systemVersionedTables(const QString &d) override
-    {
-        return aparte<std::vector<TableInfo>>([&] { return m_real->systemVersionedTables(d); });
-    }
-    bool mayUseDefiner(const QString &d) override
-    {
-        return aparte<bool>([&] { return m_real->mayUseDefiner(d); });
-    }
-    std::vector<OuterForeignKey> foreignKeysFromOtherDatabases(const QString &d) override
-    {
-        return aparte<std::vector<OuterForeignKey>>(
-            [&] { return m_real->foreignKeysFromOtherDatabases(d); });
-    }
-    RightsCheck checkRights(const QString &o, const QString &d, bool e, bool f) override
-    {
-        return aparte<RightsCheck>([&] { return m_real->checkRights(o, d, e, f); });
-    }
-    std::vector<std::pair<TableInfo, qint64>> estimatedRows(const QString &d) override
-    {
-        return aparte<std::vector<std::pair<TableInfo, qint64>>>(
-            [&] { return m_real->estimatedRows(d); });
-    }
-    QStringList keyRanges(const QString &so, const TableInfo &o, const QString &sd,
-                          const TableInfo &d, int partes, qint64 filas) override
-    {
-        return aparte<QStringList>([&] { return m_real->keyRanges(so, o, sd, d, partes, filas); });
-    }
-    qint64 nextAutoIncrement(const QString &d, const TableInfo &t) override
-    {
-        return aparte<qint64>([&] { return m_real->nextAutoIncrement(d, t); });
-    }
-    QString clusterNodeUnready() override
-    {
-        return aparte<QString>([&] { return m_real->clusterNodeUnready(); });
-    }
-    QStringList keyPieces(const QString &so, const TableInfo &o, const QString &sd,
-                          const TableInfo &d, qint64 filas) override
-    {
-        return aparte<QStringList>([&] { return m_real->keyPieces(so, o, sd, d, filas); });
-    }
-    std::vector<TableSize> tableSizes(const QString &d) override
-    {
-        return aparte<std::vector<TableSize>>([&] { return m_real->tableSizes(d); });
-    }
-    bool rowsReferTo(const QString &d, const TableInfo &t) override
-    {
-        return aparte<bool>([&] { return m_real->rowsReferTo(d, t); });
-    }
+
+    qint64 affectedRows() const override { return m_real->affectedRows(); }
+    void interrupt() override { m_real->interrupt(); }
+    void clearInterrupt() override { m_real->clearInterrupt(); }
+    void cancel() override { m_real->cancel(); }
+    void keepAlive() override { m_real->keepAlive(); }
+    int keepAliveIntervalMs() const override { return m_real->keepAliveIntervalMs(); }
+    qint64 sessionId() const override { return m_real->sessionId(); }
+    qint64 roundTrips() const override { return m_real->roundTrips(); }
+
+private:
+    std::unique_ptr<Session> m_real;
 };
 
 } // namespace
@@ -350,7 +182,7 @@ bool LlamadasAparte::activas()
     return g_activas > 0;
 }
 
-std::unique_ptr<Engine> motorAparte(std::unique_ptr<Engine> motor)
+std::unique_ptr<Session> sesionAparte(std::unique_ptr<Session> sesion)
 {
-    return std::make_unique<MotorAparte>(std::move(motor));
+    return std::make_unique<SesionAparte>(std::move(sesion));
 }

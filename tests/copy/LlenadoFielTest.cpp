@@ -8,6 +8,7 @@
 #include "Hilos.h"
 #include "LlenadoAparte.h"
 #include "LlamadasAparte.h"
+#include "MariaDbSession.h"
 #include "MariaDbEngine.h"
 #include "MotorEnvoltorio.h"
 
@@ -438,23 +439,28 @@ TEST_F(PruebaCopia, UnaInterrupcionEntreDosSentenciasDetieneLaSiguiente)
 
 // A call that reaches the wrapper from the server's own thread runs there at
 // once, instead of waiting for that thread forever.
-class MotorQueLlama : public MotorEnvoltorio
+class SesionQueLlama : public Session
 {
 public:
-    using MotorEnvoltorio::MotorEnvoltorio;
-    Engine *otro = nullptr;
-    QStringList databases() override { return otro->databases(); }
+    Session *otra = nullptr;
+    void connect(const QString &, const QString &, const QString &) override {}
+    void useDatabase(const QString &) override {}
+    void execute(const QString &) override {}
+    QueryResultData query(const QString &sql) override { return otra->query(sql); }
+    std::vector<QueryResultData> queryAll(const QString &) override { return {}; }
+    qint64 affectedRows() const override { return -1; }
+    void cancel() override {}
+    qint64 roundTrips() const override { return 0; }
 };
 
 TEST(LlamadasAparteHilo, UnaLlamadaDesdeElHiloDelServidorNoLoEspera)
 {
     ASSERT_NE(QCoreApplication::instance(), nullptr);
     LlamadasAparte activas;
-    auto real = createMariaDbEngine(QStringLiteral("mariadb://127.0.0.1:1"));
-    auto interior = motorAparte(std::make_unique<MotorEnvoltorio>(std::move(real)));
-    auto *llama = new MotorQueLlama(createMariaDbEngine(QStringLiteral("mariadb://127.0.0.1:1")));
-    llama->otro = interior.get();
-    auto exterior = motorAparte(std::unique_ptr<Engine>(llama));
+    auto interior = sesionAparte(mariadb::createMariaDbSession(QStringLiteral("mariadb://127.0.0.1:1")));
+    auto *llama = new SesionQueLlama;
+    llama->otra = interior.get();
+    auto exterior = sesionAparte(std::unique_ptr<Session>(llama));
     // A wait that never ends is a failure: the process ends itself.
     std::atomic<bool> hecho{false};
     std::thread vigia([&] {
@@ -466,7 +472,7 @@ TEST(LlamadasAparteHilo, UnaLlamadaDesdeElHiloDelServidorNoLoEspera)
         }
     });
     // Without a connection the call fails; what matters is that it returns.
-    EXPECT_THROW(exterior->databases(), ServerError);
+    EXPECT_THROW(exterior->query(QStringLiteral("SHOW DATABASES")), ServerError);
     hecho = true;
     vigia.join();
 }
