@@ -3,6 +3,7 @@
 #include "InformeDeCorrida.h"
 #include "Interfaz.h"
 #include "ObjetosDeLaCopia.h"
+#include "RegistroDeDisparadores.h"
 #include "TablasDeLaCopia.h"
 
 #include <QCryptographicHash>
@@ -40,18 +41,8 @@ std::vector<Engine::SetAsideTrigger> DisparadoresQuitados::leerArchivo() const
     const QJsonObject raiz = QJsonDocument::fromJson(archivo.readAll()).object();
     for (const QJsonValue &v : raiz.value(QStringLiteral("disparadores")).toArray()) {
         const QJsonObject o = v.toObject();
-        Engine::SetAsideTrigger a;
-        a.trigger.kind = ObjectKind::Trigger;
-        a.trigger.name = o.value(QStringLiteral("nombre")).toString();
-        a.trigger.schema = o.value(QStringLiteral("esquema")).toString();
-        a.trigger.parent.name = o.value(QStringLiteral("tabla")).toString();
-        a.trigger.parent.schema = o.value(QStringLiteral("esquemaTabla")).toString();
-        a.trigger.timing = o.value(QStringLiteral("momento")).toString();
-        a.trigger.event = o.value(QStringLiteral("evento")).toString();
-        a.script = o.value(QStringLiteral("script")).toString();
-        for (const QJsonValue &n : o.value(QStringLiteral("grupo")).toArray())
-            a.group << n.toString();
-        quitados.push_back(a);
+        quitados.push_back(
+            disparadorDelRegistro(o, o.value(QStringLiteral("nombre")).toString()));
     }
     return quitados;
 }

@@ -2,6 +2,7 @@
 
 #include "MariaDbEngine.h"
 #include "MariaDbSql.h"
+#include "RegistroDeDisparadores.h"
 #include "ServerError.h"
 
 #include <QSet>
@@ -830,18 +831,8 @@ std::vector<Engine::SetAsideTrigger> Catalogos::recordedTriggers(const QString &
                    qualifiedTable(database, {tablaDelRegistro, QString(), 8}) +
                    " WHERE clase = 'disparador' ORDER BY orden")
              .rows) {
-        const QJsonObject o = QJsonDocument::fromJson(fila.value(1).toUtf8()).object();
-        Engine::SetAsideTrigger t;
-        t.trigger.kind = ObjectKind::Trigger;
-        t.trigger.name = fila.value(0);
-        t.trigger.schema = o.value(QStringLiteral("esquema")).toString();
-        t.trigger.parent.name = o.value(QStringLiteral("tabla")).toString();
-        t.trigger.parent.schema = o.value(QStringLiteral("esquemaTabla")).toString();
-        t.trigger.timing = o.value(QStringLiteral("momento")).toString();
-        t.trigger.event = o.value(QStringLiteral("evento")).toString();
-        t.script = o.value(QStringLiteral("script")).toString();
-        for (const QJsonValue &n : o.value(QStringLiteral("grupo")).toArray())
-            t.group << n.toString();
+        Engine::SetAsideTrigger t = disparadorDelRegistro(
+            QJsonDocument::fromJson(fila.value(1).toUtf8()).object(), fila.value(0));
         t.sqlMode = fila.value(2);
         t.clientCharset = fila.value(3);
         t.connectionCollation = fila.value(4);
