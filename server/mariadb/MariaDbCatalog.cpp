@@ -1,7 +1,7 @@
 #include "MariaDbCatalog.h"
 
 #include "MariaDbEngine.h"
-#include "MariaDbSql.h"
+#include "MariaDbDialect.h"
 #include "RegistroDeDisparadores.h"
 #include "ServerError.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Engine.h"
-#include "MariaDbSql.h"
+#include "MariaDbDialect.h"
 
 #include <QByteArray>
 #include <QHash>

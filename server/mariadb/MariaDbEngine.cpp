@@ -3,7 +3,7 @@
 #include "MariaDbCatalog.h"
 #include "MariaDbConnection.h"
 #include "MariaDbSession.h"
-#include "MariaDbSql.h"
+#include "MariaDbDialect.h"
 #include "ServerError.h"
 
 #include <QHash>

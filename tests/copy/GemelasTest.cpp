@@ -9,7 +9,7 @@
 #include "Gemelas.h"
 
 #include "MariaDbEngine.h"
-#include "MariaDbSql.h"
+#include "MariaDbDialect.h"
 #include "MotorEnvoltorio.h"
 
 #include <QStringList>

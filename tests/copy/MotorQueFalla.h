@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MariaDbSql.h"
+#include "MariaDbDialect.h"
 #include "MotorEnvoltorio.h"
 #include "ServerError.h"
 

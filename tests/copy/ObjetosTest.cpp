@@ -2,7 +2,7 @@
 
 #include "DisparadoresQuitados.h"
 #include "MariaDbEngine.h"
-#include "MariaDbSql.h"
+#include "MariaDbDialect.h"
 #include "MotorEnvoltorio.h"
 
 #include <QDir>

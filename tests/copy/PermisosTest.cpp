@@ -1,6 +1,6 @@
 #include "CopiaComun.h"
 
-#include "MariaDbSql.h"
+#include "MariaDbDialect.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "CopiaComun.h"
 
 #include "MariaDbEngine.h"
-#include "MariaDbSql.h"
+#include "MariaDbDialect.h"
 #include "ServerError.h"
 
 #include <QDir>

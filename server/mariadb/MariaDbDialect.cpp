@@ -1,4 +1,4 @@
-#include "MariaDbSql.h"
+#include "MariaDbDialect.h"
 
 #include "MariaDbEngine.h"
 
