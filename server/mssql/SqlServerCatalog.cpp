@@ -132,4 +132,69 @@ QString dropOnly(const ObjectInfo &o, qint64 flags)
     return (flags & ScriptDrops) ? joinBatches({dropObject(o)}) : QString();
 }
 
+namespace {
+
+// The errors of a catalog read that name a view, column or function this
+// server does not have: a kind it lacks (sequences before 2012, say).
+bool isMissingCatalog(const ServerError &e)
+{
+    switch (e.NativeCode()) {
+    case 208:  // Invalid object name
+    case 207:  // Invalid column name
+    case 195:  // not a recognized built-in function name
+    case 4121: // Cannot find either column or the user-defined function
+    // Babelfish's code for what it does not have (XML_SCHEMA_NAMESPACE, say).
+    case 33557097:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+Catalog::Catalog(Query query, Use use, Cancelled cancelled)
+    : m_query(std::move(query)), m_use(std::move(use)), m_cancelled(std::move(cancelled))
+{
+}
+
+void Catalog::onConnect(int majorVersion, bool babelfish)
+{
+    m_caches.clear();
+    m_babelfish = babelfish;
+    m_hasLastUsedValue = majorVersion >= 14;
+    m_hasPeriods = majorVersion >= 13;
+}
+
+void Catalog::forget(const QString &database)
+{
+    m_caches.erase(database);
+}
+
+void Catalog::clear()
+{
+    m_caches.clear();
+}
+
+QueryResultData Catalog::query(const QString &statement)
+{
+    return m_query(statement);
+}
+
+std::optional<QueryResultData> Catalog::optionalQuery(const QString &statement)
+{
+    try {
+        return query(statement);
+    } catch (const ServerError &e) {
+        if (m_cancelled() || !isMissingCatalog(e))
+            throw;
+        return std::nullopt;
+    }
+}
+
+void Catalog::use(const QString &database)
+{
+    m_use(database);
+}
+
 } // namespace catalogo

@@ -368,4 +368,128 @@ QString scriptTrigger(const Object &o, qint64 flags,
     return joinBatches(batches);
 }
 
+namespace {
+
+std::vector<ModuleInfo> infos(const std::vector<Module> &modules)
+{
+    std::vector<ModuleInfo> r;
+    r.reserve(modules.size());
+    for (const Module &m : modules)
+        r.push_back(m.info);
+    return r;
+}
+
+} // namespace
+
+std::vector<ModuleInfo> Catalog::functions(const QString &database)
+{
+    return infos(modulesOf(database, true));
+}
+
+std::vector<ModuleInfo> Catalog::procedures(const QString &database)
+{
+    return infos(modulesOf(database, false));
+}
+
+const std::vector<Module> &Catalog::modulesOf(const QString &database, bool functions)
+{
+    DatabaseCache &c = m_caches[database];
+    bool &read = functions ? c.functionsRead : c.proceduresRead;
+    std::vector<Module> &list = functions ? c.functions : c.procedures;
+    if (!read) {
+        list = readModules(
+            query(functions ? functionsQuery(database) : proceduresQuery(database)));
+        read = true;
+        // The alias types the parameters use, created with the module.
+        if (!c.moduleTypes) {
+            QHash<qint64, std::vector<qint64>> read;
+            for (const QStringList &row : query(moduleTypesQuery(database)).rows)
+                read[row.value(0).trimmed().toLongLong()].push_back(
+                    row.value(1).trimmed().toLongLong());
+            c.moduleTypes = std::move(read);
+        }
+        const auto &parameterTypes = *c.moduleTypes;
+        if (!parameterTypes.isEmpty()) {
+            const QHash<qint64, AliasType> &types = aliasTypesOf(database, c);
+            for (Module &m : list)
+                for (qint64 id : parameterTypes.value(m.objectId))
+                    if (types.contains(id))
+                        m.aliasTypes.push_back(types.value(id));
+        }
+    }
+    return list;
+}
+
+const Module &Catalog::moduleOf(const QString &database, const ModuleInfo &m, bool functions)
+{
+    for (const Module &x : modulesOf(database, functions))
+        if (x.info.name == m.name && (m.schema.isEmpty() || x.info.schema == m.schema))
+            return x;
+    throw ServerError(
+        QStringLiteral("El objeto %1 no existe en la base %2").arg(m.name, database));
+}
+
+QString Catalog::scriptFunction(const QString &database, const ModuleInfo &f, qint64 flags)
+{
+    return scriptModule(database, moduleOf(database, f, true), true, flags);
+}
+
+QString Catalog::scriptProcedure(const QString &database, const ModuleInfo &p, qint64 flags)
+{
+    return scriptModule(database, moduleOf(database, p, false), false, flags);
+}
+
+QString Catalog::scriptModule(const QString &database, const Module &m, bool isFunction,
+                              qint64 flags)
+{
+    const QString &schema = defaultSchemaOf(database);
+    if (!(flags & ScriptPrimaryObject))
+        return catalogo::scriptModule(m, isFunction, flags, schema);
+    return catalogo::scriptModule(m, isFunction, flags, schema,
+                                  propertiesOf(database, objectKey(m.objectId)));
+}
+
+// Read in the source, for the destination is not known when the script is
+// made. A login without a user of its own there (a sysadmin is dbo) gets dbo.
+const QString &Catalog::defaultSchemaOf(const QString &database)
+{
+    DatabaseCache &c = m_caches[database];
+    if (!c.defaultSchema) {
+        const QueryResultData r = query(
+            QStringLiteral("SELECT dp.default_schema_name FROM ") +
+            tsql::quoteIdentifier(database) +
+            QStringLiteral(".sys.database_principals AS dp WHERE dp.sid = SUSER_SID()"));
+        const QString schema = r.rows.empty() ? QString() : r.rows.front().value(0).trimmed();
+        c.defaultSchema = schema.isEmpty() ? QStringLiteral("dbo") : schema;
+    }
+    return *c.defaultSchema;
+}
+
+std::vector<BindingModule> Catalog::bindingModules(const QString &database)
+{
+    // Babelfish's views hold what they read, as objects(View) tells;
+    // what its functions read is not kept.
+    if (m_babelfish)
+        return {};
+    if (const auto rows = optionalQuery(bindingModulesQuery(database)))
+        return readBindingModules(*rows);
+    return {};
+}
+
+// The tables, views and functions of the database by name, for the
+// reads of views told from their text.
+std::vector<NamedObject> Catalog::namedObjects(const QString &database,
+                                              const std::vector<Object> &views)
+{
+    std::vector<NamedObject> r;
+    for (const Table &t : tablesOf(database))
+        if (t.info.typeOf == 8)
+            r.push_back({t.info.schema, t.info.name, 'U'});
+    for (const Object &v : views)
+        r.push_back({v.info.schema, v.info.name, 'V'});
+    for (const Module &f : modulesOf(database, true))
+        r.push_back({f.info.schema, f.info.name, 'F'});
+    return r;
+}
+
 } // namespace catalogo

@@ -2,6 +2,12 @@
 
 #include "ServerError.h"
 
+#include <QSet>
+#include <algorithm>
+#include <any>
+#include <functional>
+#include <optional>
+
 namespace catalogo {
 
 QString sequencesQuery(const QString &database, bool withLastUsedValue)
@@ -195,45 +201,6 @@ std::vector<TableType> readTableTypes(const QueryResultData &data)
     return r;
 }
 
-QString dropObject(const ObjectInfo &o)
-{
-    switch (o.kind) {
-    case ObjectKind::Sequence:
-        return dropIfObject(o.schema, o.name, "= N'SO'", "DROP SEQUENCE");
-    case ObjectKind::Synonym:
-        return dropIfObject(o.schema, o.name, "= N'SN'", "DROP SYNONYM");
-    case ObjectKind::View:
-        return dropIfObject(o.schema, o.name, "= N'V'", "DROP VIEW");
-    case ObjectKind::Trigger:
-        return dropIfObject(o.schema.isEmpty() ? o.parent.schema : o.schema, o.name,
-                            "IN (N'TR', N'TA')", "DROP TRIGGER");
-    case ObjectKind::XmlSchemaCollection:
-        return QStringLiteral("IF EXISTS (SELECT 1 FROM sys.xml_schema_collections AS x JOIN "
-                              "sys.schemas AS s ON s.schema_id = x.schema_id WHERE x.name = ") +
-               tsql::literal(o.name) + QStringLiteral(" AND s.name = ") +
-               tsql::literal(o.schema.isEmpty() ? QStringLiteral("dbo") : o.schema) +
-               QStringLiteral(") DROP XML SCHEMA COLLECTION ") +
-               tsql::schemaQualified(o.schema, o.name);
-    case ObjectKind::TableType:
-        return QStringLiteral("IF TYPE_ID(") + tsql::objectLiteral(o.schema, o.name) +
-               QStringLiteral(") IS NOT NULL DROP TYPE ") + tsql::schemaQualified(o.schema, o.name);
-    case ObjectKind::ViewIndex: {
-        const QString view = tsql::schemaQualified(o.parent.schema, o.parent.name);
-        return QStringLiteral("IF EXISTS (SELECT 1 FROM sys.indexes WHERE object_id = OBJECT_ID(") +
-               tsql::literal(view) + QStringLiteral(") AND name = ") + tsql::literal(o.name) +
-               QStringLiteral(") DROP INDEX ") + tsql::quoteIdentifier(o.name) +
-               QStringLiteral(" ON ") + view;
-    }
-    case ObjectKind::DatabaseTrigger:
-        return QStringLiteral(
-                   "IF EXISTS (SELECT 1 FROM sys.triggers WHERE parent_class = 0 AND name = ") +
-               tsql::literal(o.name) + QStringLiteral(") DROP TRIGGER ") +
-               tsql::quoteIdentifier(o.name) + QStringLiteral(" ON DATABASE");
-    case ObjectKind::Event:
-        break;
-    }
-    return {};
-}
 
 QString scriptSequence(const Object &o, qint64 flags,
                        const std::vector<ExtendedProperty> &properties)
@@ -473,6 +440,462 @@ std::vector<Object> readInformationSchemaSequences(const QueryResultData &data)
         f.lastUsedKnown = true;
         f.lastUsedIsNull = true;
     });
+}
+
+namespace {
+
+const Object &objectOf(const Object &o)
+{
+    return o;
+}
+
+const Object &objectOf(const TableType &t)
+{
+    return t.object;
+}
+
+const Object &objectOf(const ViewIndex &v)
+{
+    return v.object;
+}
+
+// Whether the object is the one asked for: by name, and by schema where
+// one is asked; a view index by its view too.
+bool isNamed(const ObjectInfo &o, const ObjectInfo &wanted)
+{
+    return o.name == wanted.name && (wanted.schema.isEmpty() || o.schema == wanted.schema);
+}
+
+template <class T> bool isAskedFor(const T &o, const ObjectInfo &wanted)
+{
+    return isNamed(objectOf(o).info, wanted);
+}
+
+bool isAskedFor(const ViewIndex &v, const ObjectInfo &wanted)
+{
+    const TableInfo &view = v.object.info.parent;
+    return isNamed(v.object.info, wanted) && view.name == wanted.parent.name &&
+           (wanted.parent.schema.isEmpty() || view.schema == wanted.parent.schema);
+}
+
+bool sameTable(const TableInfo &a, const TableInfo &b)
+{
+    return a.name == b.name && a.schema == b.schema;
+}
+
+QString dropSequence(const ObjectInfo &o)
+{
+    return dropIfObject(o.schema, o.name, "= N'SO'", "DROP SEQUENCE");
+}
+
+QString dropSynonym(const ObjectInfo &o)
+{
+    return dropIfObject(o.schema, o.name, "= N'SN'", "DROP SYNONYM");
+}
+
+QString dropView(const ObjectInfo &o)
+{
+    return dropIfObject(o.schema, o.name, "= N'V'", "DROP VIEW");
+}
+
+QString dropTrigger(const ObjectInfo &o)
+{
+    return dropIfObject(o.schema.isEmpty() ? o.parent.schema : o.schema, o.name,
+                        "IN (N'TR', N'TA')", "DROP TRIGGER");
+}
+
+QString dropXmlSchemaCollection(const ObjectInfo &o)
+{
+    return QStringLiteral("IF EXISTS (SELECT 1 FROM sys.xml_schema_collections AS x JOIN "
+                          "sys.schemas AS s ON s.schema_id = x.schema_id WHERE x.name = ") +
+           tsql::literal(o.name) + QStringLiteral(" AND s.name = ") +
+           tsql::literal(o.schema.isEmpty() ? QStringLiteral("dbo") : o.schema) +
+           QStringLiteral(") DROP XML SCHEMA COLLECTION ") + tsql::schemaQualified(o.schema, o.name);
+}
+
+QString dropTableType(const ObjectInfo &o)
+{
+    return QStringLiteral("IF TYPE_ID(") + tsql::objectLiteral(o.schema, o.name) +
+           QStringLiteral(") IS NOT NULL DROP TYPE ") + tsql::schemaQualified(o.schema, o.name);
+}
+
+QString dropViewIndex(const ObjectInfo &o)
+{
+    const QString view = tsql::schemaQualified(o.parent.schema, o.parent.name);
+    return QStringLiteral("IF EXISTS (SELECT 1 FROM sys.indexes WHERE object_id = OBJECT_ID(") +
+           tsql::literal(view) + QStringLiteral(") AND name = ") + tsql::literal(o.name) +
+           QStringLiteral(") DROP INDEX ") + tsql::quoteIdentifier(o.name) +
+           QStringLiteral(" ON ") + view;
+}
+
+QString dropDatabaseTrigger(const ObjectInfo &o)
+{
+    return QStringLiteral("IF EXISTS (SELECT 1 FROM sys.triggers WHERE parent_class = 0 AND name = ") +
+           tsql::literal(o.name) + QStringLiteral(") DROP TRIGGER ") +
+           tsql::quoteIdentifier(o.name) + QStringLiteral(" ON DATABASE");
+}
+
+} // namespace
+
+// The kinds of object besides tables and modules, a row each: how the
+// kind's catalog is read (nothing where the server lacks it), how its rows
+// fill the kind's list with what else each object needs read, how one is
+// scripted with its properties, and how one is dropped. A new kind is a row.
+struct Catalog::Kinds
+{
+    using Rows = std::optional<QueryResultData>;
+    template <class T>
+    using Fill = std::vector<T> (*)(Catalog &, const QString &database, ObjectKind, const Rows &);
+    template <class T>
+    using Script = QString (*)(Catalog &, const QString &database, const T &, qint64 flags);
+
+    struct Row
+    {
+        ObjectKind kind;
+        // The kind's list: a std::vector of the row's type.
+        std::function<std::any(Catalog &, const QString &database)> read;
+        std::function<std::vector<ObjectInfo>(const std::any &list)> infos;
+        // Nothing when the list holds no such object.
+        std::function<std::optional<QString>(Catalog &, const QString &database,
+                                             const std::any &list, const ObjectInfo &wanted,
+                                             qint64 flags)>
+            script;
+        QString (*drop)(const ObjectInfo &object);
+    };
+
+    static const Row *of(ObjectKind kind);
+
+    template <class T>
+    static Row row(ObjectKind kind, Rows (*query)(Catalog &, const QString &database),
+                   Fill<T> fill, Script<T> script, QString (*drop)(const ObjectInfo &))
+    {
+        Row r;
+        r.kind = kind;
+        r.read = [=](Catalog &c, const QString &database) {
+            return std::any(fill(c, database, kind, query(c, database)));
+        };
+        r.infos = [](const std::any &list) {
+            std::vector<ObjectInfo> infos;
+            for (const T &o : std::any_cast<const std::vector<T> &>(list))
+                infos.push_back(objectOf(o).info);
+            return infos;
+        };
+        r.script = [=](Catalog &c, const QString &database, const std::any &list,
+                       const ObjectInfo &wanted, qint64 flags) -> std::optional<QString> {
+            for (const T &o : std::any_cast<const std::vector<T> &>(list))
+                if (isAskedFor(o, wanted))
+                    return script(c, database, o, flags);
+            return std::nullopt;
+        };
+        r.drop = drop;
+        return r;
+    }
+
+    // The catalog view the query reads may be missing on this server.
+    template <QString (*text)(const QString &database)>
+    static Rows ifPresent(Catalog &c, const QString &database)
+    {
+        return c.optionalQuery(text(database));
+    }
+
+    template <QString (*text)(const QString &database)>
+    static Rows always(Catalog &c, const QString &database)
+    {
+        return c.query(text(database));
+    }
+
+    // One object a row, none without rows.
+    template <class T, std::vector<T> (*read)(const QueryResultData &)>
+    static std::vector<T> each(Catalog &, const QString &, ObjectKind, const Rows &rows)
+    {
+        return rows ? read(*rows) : std::vector<T>();
+    }
+
+    template <QString (*script)(const Object &, qint64, const std::vector<ExtendedProperty> &)>
+    static QString withProperties(Catalog &c, const QString &database, const Object &o,
+                                  qint64 flags)
+    {
+        return script(o, flags, c.propertiesOf(database, objectKey(o.objectId)));
+    }
+
+    // last_used_value where the server reports it: one that says 2017 or
+    // later and yet lacks the column is asked again without it.
+    static Rows sequenceRows(Catalog &c, const QString &database)
+    {
+        Rows rows = c.optionalQuery(sequencesQuery(database, c.m_hasLastUsedValue));
+        if (!rows && c.m_hasLastUsedValue) {
+            c.m_hasLastUsedValue = false;
+            rows = c.optionalQuery(sequencesQuery(database, false));
+        }
+        return rows;
+    }
+
+    // Babelfish's are read apart; each sequence of an alias type comes with it.
+    static std::vector<Object> sequences(Catalog &c, const QString &database, ObjectKind,
+                                         const Rows &rows)
+    {
+        std::vector<Object> list;
+        if (rows)
+            list = readSequences(*rows, c.m_hasLastUsedValue);
+        if (c.m_babelfish)
+            c.addUnlistedSequences(database, list);
+        for (Object &o : list)
+            if (o.parentId != 0) {
+                const QHash<qint64, AliasType> &types =
+                    c.aliasTypesOf(database, c.m_caches[database]);
+                if (types.contains(o.parentId))
+                    o.aliasTypes.push_back(types.value(o.parentId));
+            }
+        return list;
+    }
+
+    // XML_SCHEMA_NAMESPACE reads the current database.
+    static Rows xmlSchemaCollectionRows(Catalog &c, const QString &database)
+    {
+        c.use(database);
+        return c.optionalQuery(xmlSchemaCollectionsQuery());
+    }
+
+    static QString scriptXmlSchemaCollectionOf(Catalog &c, const QString &database,
+                                               const Object &o, qint64 flags)
+    {
+        return scriptXmlSchemaCollection(
+            o, flags, c.propertiesOf(database, xmlCollectionKey(o.objectId)));
+    }
+
+    // Each type with its columns, keys and checks, and the alias types its
+    // columns use.
+    static std::vector<TableType> tableTypes(Catalog &c, const QString &database, ObjectKind,
+                                             const Rows &rows)
+    {
+        if (!rows)
+            return {};
+        std::vector<TableType> list = readTableTypes(*rows);
+        if (list.empty())
+            return list;
+        QHash<qint64, Table *> byId;
+        for (TableType &t : list)
+            byId.insert(t.table.objectId, &t.table);
+        readColumns(c.query(tableTypeColumnsQuery(database)), byId);
+        readKeys(c.query(tableTypeKeysQuery(database)), byId);
+        readChecks(c.query(tableTypeChecksQuery(database)), byId);
+        const QHash<qint64, AliasType> &types = c.aliasTypesOf(database, c.m_caches[database]);
+        for (TableType &t : list) {
+            QSet<qint64> seen;
+            for (const Column &col : t.table.columns)
+                if (types.contains(col.userTypeId) && !seen.contains(col.userTypeId)) {
+                    seen.insert(col.userTypeId);
+                    t.object.aliasTypes.push_back(types.value(col.userTypeId));
+                }
+        }
+        return list;
+    }
+
+    static QString scriptTableTypeOf(Catalog &c, const QString &database, const TableType &t,
+                                     qint64 flags)
+    {
+        return scriptTableType(t, flags, c.propertiesOf(database, typeKey(t.object.objectId)));
+    }
+
+    // Each view with what it reads: Babelfish's told from their texts.
+    static std::vector<Object> views(Catalog &c, const QString &database, ObjectKind,
+                                     const Rows &rows)
+    {
+        std::vector<Object> list = readViews(*rows);
+        if (!list.empty() && c.m_babelfish)
+            readViewDependenciesFromText(list, c.namedObjects(database, list));
+        else if (!list.empty())
+            if (const auto dependencies = c.optionalQuery(viewDependenciesQuery(database)))
+                readViewDependencies(*dependencies, list);
+        return list;
+    }
+
+    static QString scriptViewOf(Catalog &c, const QString &database, const Object &o,
+                                qint64 flags)
+    {
+        return scriptView(o, flags, c.defaultSchemaOf(database),
+                          c.propertiesOf(database, objectKey(o.objectId)));
+    }
+
+    // The events of both kinds of trigger are read once, where there is one.
+    static std::vector<Object> triggers(Catalog &c, const QString &database, ObjectKind kind,
+                                        const Rows &rows)
+    {
+        std::vector<Object> list;
+        if (rows)
+            list = readTriggers(*rows, kind);
+        if (!list.empty()) {
+            DatabaseCache &cache = c.m_caches[database];
+            if (!cache.triggerEvents)
+                cache.triggerEvents =
+                    c.optionalQuery(triggerEventsQuery(database)).value_or(QueryResultData{});
+            readTriggerEvents(*cache.triggerEvents, list);
+        }
+        return list;
+    }
+
+    static QString scriptViewIndexOf(Catalog &c, const QString &database, const ViewIndex &v,
+                                     qint64 flags)
+    {
+        return scriptViewIndex(
+            v, flags, c.propertiesOf(database, viewIndexKey(v.object.parentId, v.object.objectId)));
+    }
+};
+
+const Catalog::Kinds::Row *Catalog::Kinds::of(ObjectKind kind)
+{
+    static const Row rows[] = {
+        row<Object>(ObjectKind::Sequence, sequenceRows, sequences,
+                    withProperties<scriptSequence>, dropSequence),
+        row<Object>(ObjectKind::Synonym, ifPresent<synonymsQuery>, each<Object, readSynonyms>,
+                    withProperties<scriptSynonym>, dropSynonym),
+        row<Object>(ObjectKind::XmlSchemaCollection, xmlSchemaCollectionRows,
+                    each<Object, readXmlSchemaCollections>, scriptXmlSchemaCollectionOf,
+                    dropXmlSchemaCollection),
+        row<TableType>(ObjectKind::TableType, ifPresent<tableTypesQuery>, tableTypes,
+                       scriptTableTypeOf, dropTableType),
+        row<Object>(ObjectKind::View, always<viewsQuery>, views, scriptViewOf, dropView),
+        row<Object>(ObjectKind::Trigger, ifPresent<triggersQuery>, triggers,
+                    withProperties<scriptTrigger>, dropTrigger),
+        row<ViewIndex>(ObjectKind::ViewIndex, always<viewIndexesQuery>,
+                       each<ViewIndex, readViewIndexes>, scriptViewIndexOf, dropViewIndex),
+        row<Object>(ObjectKind::DatabaseTrigger, ifPresent<databaseTriggersQuery>, triggers,
+                    withProperties<scriptTrigger>, dropDatabaseTrigger),
+    };
+    for (const Row &r : rows)
+        if (r.kind == kind)
+            return &r;
+    return nullptr; // MariaDB's events
+}
+
+QString dropObject(const ObjectInfo &o)
+{
+    const Catalog::Kinds::Row *kind = Catalog::Kinds::of(o.kind);
+    return kind ? kind->drop(o) : QString();
+}
+
+const std::any &Catalog::listOf(const QString &database, ObjectKind kind)
+{
+    DatabaseCache &c = m_caches[database];
+    const auto found = c.objects.find(kind);
+    if (found != c.objects.end())
+        return found->second;
+    std::any list = Kinds::of(kind)->read(*this, database);
+    return c.objects[kind] = std::move(list);
+}
+
+std::vector<ObjectInfo> Catalog::objects(const QString &database, ObjectKind kind)
+{
+    const Kinds::Row *row = Kinds::of(kind);
+    return row ? row->infos(listOf(database, kind)) : std::vector<ObjectInfo>();
+}
+
+QString Catalog::scriptObject(const QString &database, const ObjectInfo &object, qint64 flags)
+{
+    if (const Kinds::Row *row = Kinds::of(object.kind))
+        if (std::optional<QString> script =
+                row->script(*this, database, listOf(database, object.kind), object, flags))
+            return *script;
+    throw ServerError(
+        QStringLiteral("El objeto %1 no existe en la base %2").arg(object.name, database));
+}
+
+const std::vector<Object> &Catalog::objectsOf(const QString &database, ObjectKind kind)
+{
+    static const std::vector<Object> none;
+    if (!Kinds::of(kind))
+        return none;
+    return std::any_cast<const std::vector<Object> &>(listOf(database, kind));
+}
+
+const std::vector<TableType> &Catalog::tableTypesOf(const QString &database)
+{
+    return std::any_cast<const std::vector<TableType> &>(listOf(database, ObjectKind::TableType));
+}
+
+// Babelfish's sys.sequences lists none: the database's sequences are read
+// from INFORMATION_SCHEMA.SEQUENCES, inside the database. One that a
+// default names and that is not there either cannot be created as the
+// source has it.
+void Catalog::addUnlistedSequences(const QString &database, std::vector<Object> &list)
+{
+    const auto same = [](const Object &o, const ObjectInfo &s) {
+        return o.info.name.compare(s.name, Qt::CaseInsensitive) == 0 &&
+               o.info.schema.compare(s.schema, Qt::CaseInsensitive) == 0;
+    };
+    const auto listed = [&](const ObjectInfo &s) {
+        return std::any_of(list.begin(), list.end(), [&](const Object &o) { return same(o, s); });
+    };
+    use(database);
+    if (const auto rows = optionalQuery(informationSchemaSequencesQuery()))
+        for (Object &o : readInformationSchemaSequences(*rows))
+            if (!listed(o.info))
+                list.push_back(std::move(o));
+    for (const TableSequenceUse &u : sequencesNamedByDefaults(database))
+        if (!listed(u.sequence))
+            throw ServerError(
+                QStringLiteral("El servidor no entrega la definicion de la secuencia %1, que "
+                               "toma un valor por omision de la tabla %2 en la base %3")
+                    .arg(tsql::schemaQualified(u.sequence.schema, u.sequence.name),
+                         tsql::schemaQualified(u.table.schema, u.table.name), database));
+}
+
+std::vector<TableSequenceUse> Catalog::sequencesUsedByTables(const QString &database)
+{
+    if (m_babelfish)
+        return sequencesNamedByDefaults(database);
+    DatabaseCache &c = tablesCache(database);
+    const std::optional<QueryResultData> rows = optionalQuery(tableSequencesQuery(database));
+    std::vector<TableSequenceUse> r;
+    if (!rows)
+        return r;
+    for (const QStringList &row : rows->rows) {
+        const Table *t = c.byId.value(row.value(0).trimmed().toLongLong());
+        if (!t)
+            continue;
+        ObjectInfo s;
+        s.kind = ObjectKind::Sequence;
+        s.name = row.value(2);
+        s.schema = row.value(3);
+        r.push_back({t->info, s});
+    }
+    return r;
+}
+
+// The sequences the tables' defaults take, as the defaults name them:
+// where sys.sql_expression_dependencies tells nothing (Babelfish).
+std::vector<TableSequenceUse> Catalog::sequencesNamedByDefaults(const QString &database)
+{
+    DatabaseCache &c = tablesCache(database);
+    if (!c.columnsRead) {
+        readColumns(query(columnsQuery(database)), c.byId);
+        c.columnsRead = true;
+    }
+    std::vector<TableSequenceUse> r;
+    for (const Table &t : c.tables) {
+        if (t.info.typeOf != 8)
+            continue;
+        for (const Column &col : t.columns)
+            for (const auto &[schema, name] : sequencesNamedBy(col.defaultDefinition)) {
+                ObjectInfo s;
+                s.kind = ObjectKind::Sequence;
+                s.name = name;
+                s.schema = schema.isEmpty() ? t.info.schema : schema;
+                if (std::none_of(r.begin(), r.end(), [&](const TableSequenceUse &u) {
+                        return sameTable(u.table, t.info) && u.sequence.name == s.name &&
+                               u.sequence.schema == s.schema;
+                    }))
+                    r.push_back({t.info, s});
+            }
+    }
+    return r;
+}
+
+QString Catalog::raiseSequence(const QString &sourceDatabase, const ObjectInfo &source)
+{
+    // Whether last_used_value can be read is known once a sequence list was.
+    objectsOf(sourceDatabase, ObjectKind::Sequence);
+    return catalogo::raiseSequence(sourceDatabase, source, m_hasLastUsedValue);
 }
 
 } // namespace catalogo

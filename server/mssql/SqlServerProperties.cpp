@@ -334,4 +334,15 @@ std::vector<ExtendedProperty> foreignKeyProperties(const std::vector<ExtendedPro
     return r;
 }
 
+std::vector<ExtendedProperty> Catalog::propertiesOf(const QString &database, const QString &key)
+{
+    DatabaseCache &c = m_caches[database];
+    if (!c.properties) {
+        const std::optional<QueryResultData> rows =
+            optionalQuery(extendedPropertiesQuery(database));
+        c.properties = rows ? readExtendedProperties(*rows) : ExtendedProperties();
+    }
+    return c.properties->value(key);
+}
+
 } // namespace catalogo

@@ -1,5 +1,7 @@
 #include "SqlServerCatalogParts.h"
 
+#include "ServerError.h"
+
 #include <QSet>
 #include <QStringList>
 #include <algorithm>
@@ -796,6 +798,246 @@ QString scriptViewIndex(const ViewIndex &v, qint64 flags,
     QStringList batches{create};
     addProperties(batches, properties);
     return joinBatches(batches);
+}
+
+namespace {
+
+// Babelfish gives some stored expressions back in PostgreSQL's words
+// (its LIKE as ~~*, casts as ::, COLLATE "name"), which its T-SQL does
+// not take: such a table cannot be created as the source has it.
+void refuseForeignExpressions(const Table &t)
+{
+    const QString table = tsql::schemaQualified(t.info.schema, t.info.name);
+    const auto refuse = [&](const QString &what, const QString &form) {
+        throw ScriptUnavailableError(QStringLiteral("el servidor entrega ") + what +
+                                     QStringLiteral(" de la tabla ") + table +
+                                     QStringLiteral(" en su propio dialecto (") + form +
+                                     QStringLiteral("), que no acepta de vuelta"));
+    };
+    for (const Check &c : t.checks)
+        if (const QString form = foreignExpressionForm(c.definition); !form.isEmpty())
+            refuse(QStringLiteral("la restriccion CHECK ") + tsql::quoteIdentifier(c.name),
+                   form);
+    for (const Column &c : t.columns) {
+        if (const QString form = foreignExpressionForm(c.defaultDefinition);
+            !form.isEmpty())
+            refuse(QStringLiteral("el valor por omision de la columna ") +
+                       tsql::quoteIdentifier(c.name),
+                   form);
+        if (const QString form = foreignExpressionForm(c.computedDefinition);
+            !form.isEmpty())
+            refuse(QStringLiteral("la columna calculada ") + tsql::quoteIdentifier(c.name),
+                   form);
+    }
+}
+
+} // namespace
+
+std::vector<TableInfo> Catalog::tables(const QString &database)
+{
+    DatabaseCache &c = tablesCache(database);
+    std::vector<TableInfo> r;
+    r.reserve(c.tables.size());
+    for (const Table &t : c.tables)
+        r.push_back(t.info);
+    return r;
+}
+
+const std::vector<Table> &Catalog::tablesOf(const QString &database)
+{
+    return tablesCache(database).tables;
+}
+
+std::vector<TableInfo> Catalog::systemVersionedTables(const QString &database)
+{
+    std::vector<TableInfo> r;
+    for (const Table &t : tablesOf(database))
+        if (t.temporalType == 2)
+            r.push_back(t.info);
+    return r;
+}
+
+Catalog::DatabaseCache &Catalog::tablesCache(const QString &database)
+{
+    DatabaseCache &c = m_caches[database];
+    if (!c.tablesRead) {
+        std::optional<QueryResultData> rows;
+        if (m_hasPeriods) {
+            rows = optionalQuery(tablesQuery(database, true));
+            // A server that reports 2016 or later and yet lacks sys.periods.
+            if (!rows)
+                m_hasPeriods = false;
+        }
+        if (!rows)
+            rows = query(tablesQuery(database, false));
+        c.tables = readTables(*rows);
+        c.byId.clear();
+        for (Table &t : c.tables)
+            c.byId.insert(t.objectId, &t);
+        c.tablesRead = true;
+        c.columnsRead = c.constraintsRead = c.foreignKeysRead = false;
+    }
+    return c;
+}
+
+const Table &Catalog::tableOf(const QString &database, const TableInfo &table,
+                             bool withConstraints)
+{
+    DatabaseCache &c = tablesCache(database);
+    if (!c.columnsRead) {
+        readColumns(query(columnsQuery(database)), c.byId);
+        c.columnsRead = true;
+    }
+    if (withConstraints && !c.constraintsRead) {
+        readKeys(query(keysQuery(database)), c.byId);
+        readChecks(query(checksQuery(database)), c.byId);
+        readIndexes(query(indexesQuery(database)), c.byId);
+        if (m_babelfish)
+            for (Table &t : c.tables)
+                for (Index &i : t.indexes)
+                    i.name = babelfishIndexName(i.name, t.info.name);
+        readForeignKeys(database, c);
+        // The alias types the columns use, created with the table.
+        const QHash<qint64, AliasType> &types = aliasTypesOf(database, c);
+        for (Table &t : c.tables) {
+            t.aliasTypes.clear();
+            QSet<qint64> seen;
+            for (const Column &col : t.columns)
+                if (types.contains(col.userTypeId) && !seen.contains(col.userTypeId)) {
+                    seen.insert(col.userTypeId);
+                    t.aliasTypes.push_back(types.value(col.userTypeId));
+                }
+        }
+        c.constraintsRead = true;
+    }
+    for (const Table &t : c.tables)
+        if (t.info.name == table.name &&
+            (table.schema.isEmpty() || t.info.schema == table.schema))
+            return t;
+    throw ServerError(
+        QStringLiteral("La tabla %1 no existe en la base %2").arg(table.name, database));
+}
+
+std::vector<ColumnInfo> Catalog::columns(const QString &database, const TableInfo &table)
+{
+    const Table &t = tableOf(database, table, false);
+    std::vector<ColumnInfo> r;
+    r.reserve(t.columns.size());
+    for (const Column &c : t.columns)
+        r.push_back({c.name, c.datatype(), c.identity, c.serverFilled()});
+    return r;
+}
+
+std::vector<ForeignKeyInfo> Catalog::foreignKeys(const QString &database)
+{
+    DatabaseCache &c = tablesCache(database);
+    readForeignKeys(database, c);
+    std::vector<ForeignKeyInfo> r;
+    for (const Table &t : c.tables)
+        for (const ForeignKey &f : t.foreignKeys) {
+            ForeignKeyInfo k;
+            k.name = f.name;
+            k.table = t.info;
+            k.referenced.name = f.referencedTable;
+            k.referenced.schema = f.referencedSchema;
+            k.columns = QStringList(f.columns.begin(), f.columns.end());
+            k.referencedColumns =
+                QStringList(f.referencedColumns.begin(), f.referencedColumns.end());
+            k.trusted = !f.notTrusted && !f.disabled;
+            r.push_back(std::move(k));
+        }
+    return r;
+}
+
+void Catalog::readForeignKeys(const QString &database, DatabaseCache &c)
+{
+    if (c.foreignKeysRead)
+        return;
+    for (Table &t : c.tables)
+        t.foreignKeys.clear();
+    catalogo::readForeignKeys(query(foreignKeysQuery(database)), c.byId);
+    c.foreignKeysRead = true;
+}
+
+const QHash<qint64, AliasType> &Catalog::aliasTypesOf(const QString &database,
+                                                     DatabaseCache &c)
+{
+    if (!c.aliasTypes)
+        c.aliasTypes = readAliasTypes(query(aliasTypesQuery(database)));
+    return *c.aliasTypes;
+}
+
+std::vector<TableFunctionUse> Catalog::functionsUsedByTables(const QString &database)
+{
+    if (m_babelfish)
+        return functionsNamedByTables(database);
+    DatabaseCache &c = tablesCache(database);
+    std::vector<TableFunctionUse> r;
+    for (const QStringList &row : query(tableFunctionsQuery(database)).rows) {
+        const Table *t = c.byId.value(row.value(0).trimmed().toLongLong());
+        if (!t)
+            continue;
+        ModuleInfo f;
+        f.name = row.value(2);
+        f.schema = row.value(3);
+        r.push_back({t->info, f});
+    }
+    return r;
+}
+
+// The functions each table's checks, defaults and computed columns
+// name, where sys.sql_expression_dependencies tells nothing (Babelfish,
+// whose checks and defaults hold the functions they call).
+std::vector<TableFunctionUse> Catalog::functionsNamedByTables(const QString &database)
+{
+    std::vector<TableFunctionUse> r;
+    const std::vector<ModuleInfo> all = functions(database);
+    DatabaseCache &c = tablesCache(database);
+    if (all.empty() || c.tables.empty())
+        return r;
+    tableOf(database, c.tables.front().info, true); // every table's constraints
+    for (const Table &t : c.tables) {
+        if (t.info.typeOf != 8)
+            continue;
+        QString texts;
+        for (const Check &k : t.checks)
+            texts += k.definition + QLatin1Char('\n');
+        for (const Column &col : t.columns)
+            texts += col.computedDefinition + QLatin1Char('\n') + col.defaultDefinition +
+                     QLatin1Char('\n');
+        for (const ModuleInfo &f : functionsNamedBy(texts, all))
+            r.push_back({t.info, f});
+    }
+    return r;
+}
+
+QString Catalog::scriptTable(const QString &database, const TableInfo &table, qint64 flags,
+                             const QStringList &foreignKeysLeftOut)
+{
+    const Table &t = tableOf(database, table, true);
+    if (!(flags & ScriptPrimaryObject))
+        return catalogo::scriptTable(t, flags, foreignKeysLeftOut);
+    if (m_babelfish)
+        refuseForeignExpressions(t);
+    return catalogo::scriptTable(
+        t, flags, foreignKeysLeftOut,
+        tableProperties(propertiesOf(database, objectKey(t.objectId)), foreignKeysLeftOut));
+}
+
+void Catalog::prefetchTableScripts(const QString &database, const std::vector<TableInfo> &tables)
+{
+    if (!m_babelfish)
+        return;
+    for (const TableInfo &t : tables)
+        refuseForeignExpressions(tableOf(database, t, true));
+}
+
+QString Catalog::scriptForeignKeys(const QString &database, const TableInfo &table,
+                                   const QStringList &names)
+{
+    const Table &t = tableOf(database, table, true);
+    return catalogo::scriptForeignKeys(
+        t, names, foreignKeyProperties(propertiesOf(database, objectKey(t.objectId)), names));
 }
 
 } // namespace catalogo
