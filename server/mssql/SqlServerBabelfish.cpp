@@ -1,3 +1,6 @@
+// What Babelfish for PostgreSQL's catalog does not tell, read from stored
+// texts and names: what views and expressions name, and its index names.
+
 #include "SqlServerCatalogParts.h"
 
 #include <QSet>

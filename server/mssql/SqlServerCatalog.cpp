@@ -1,3 +1,5 @@
+// The catalog's own reach to the server, and the pieces of text its files share.
+
 #include "SqlServerCatalogParts.h"
 
 #include "ServerError.h"

@@ -52,8 +52,9 @@ private:
 QString prefix(const QString &database);
 // Fills the {p} placeholders with the database's view prefix.
 QString withPrefix(const char *text, const QString &database);
-// The columns of the objects of the given types (tables, or table types).
-QString columnsQueryOf(const QString &database, const char *types);
+// The alias types the columns use, each once, from those of the database.
+std::vector<AliasType> aliasTypesUsedBy(const std::vector<Column> &columns,
+                                        const QHash<qint64, AliasType> &types);
 
 // The text and the two settings saved with a module (view, trigger).
 void readDefinition(const Rows &rows, qsizetype r, Object &o);

@@ -1,3 +1,6 @@
+// Functions, procedures, views and triggers (of a table, a view or the
+// database): their queries, their texts and their scripts.
+
 #include "SqlServerCatalogParts.h"
 
 #include "ServerError.h"

@@ -1,3 +1,6 @@
+// Sequences, synonyms, XML schema collections and table types, and the one
+// table of the kinds of object the catalog reads, scripts and drops.
+
 #include "SqlServerCatalogParts.h"
 
 #include "ServerError.h"
@@ -63,37 +66,6 @@ QString tableTypesQuery(const QString &database)
                       "FROM {p}table_types AS tt\n"
                       "JOIN {p}schemas AS s ON s.schema_id = tt.schema_id\n"
                       "ORDER BY tt.name, s.name",
-                      database);
-}
-
-QString tableTypeColumnsQuery(const QString &database)
-{
-    return columnsQueryOf(database, "'TT'");
-}
-
-QString tableTypeKeysQuery(const QString &database)
-{
-    return withPrefix(
-        "SELECT kc.parent_object_id, kc.name, kc.type, i.type AS index_type, i.ignore_dup_key,\n"
-        "    ic.key_ordinal, ic.is_descending_key, c.name AS column_name\n"
-        "FROM {p}key_constraints AS kc\n"
-        "JOIN {p}objects AS tt ON tt.object_id = kc.parent_object_id AND tt.type = 'TT'\n"
-        "JOIN {p}indexes AS i ON i.object_id = kc.parent_object_id AND i.name = kc.name\n"
-        "JOIN {p}index_columns AS ic ON ic.object_id = i.object_id AND ic.index_id = i.index_id\n"
-        "    AND ic.key_ordinal > 0\n"
-        "JOIN {p}columns AS c ON c.object_id = ic.object_id AND c.column_id = ic.column_id\n"
-        "ORDER BY kc.parent_object_id, kc.type, kc.name, ic.key_ordinal",
-        database);
-}
-
-QString tableTypeChecksQuery(const QString &database)
-{
-    return withPrefix("SELECT cc.parent_object_id, cc.name, cc.definition, cc.is_disabled,\n"
-                      "    cc.is_not_for_replication, cc.is_not_trusted\n"
-                      "FROM {p}check_constraints AS cc\n"
-                      "JOIN {p}objects AS tt ON tt.object_id = cc.parent_object_id AND tt.type = "
-                      "'TT'\n"
-                      "ORDER BY cc.parent_object_id, cc.name",
                       database);
 }
 
@@ -680,14 +652,8 @@ struct Catalog::Kinds
         readKeys(c.query(tableTypeKeysQuery(database)), byId);
         readChecks(c.query(tableTypeChecksQuery(database)), byId);
         const QHash<qint64, AliasType> &types = c.aliasTypesOf(database, c.m_caches[database]);
-        for (TableType &t : list) {
-            QSet<qint64> seen;
-            for (const Column &col : t.table.columns)
-                if (types.contains(col.userTypeId) && !seen.contains(col.userTypeId)) {
-                    seen.insert(col.userTypeId);
-                    t.object.aliasTypes.push_back(types.value(col.userTypeId));
-                }
-        }
+        for (TableType &t : list)
+            t.object.aliasTypes = aliasTypesUsedBy(t.table.columns, types);
         return list;
     }
 

@@ -1,3 +1,6 @@
+// Extended properties: their read for a whole database, and the batches that
+// add them after each object's script.
+
 #include "SqlServerCatalogParts.h"
 
 #include <QSet>

@@ -1,3 +1,6 @@
+// Tables: their queries, rows, the reads the catalog keeps, and their scripts;
+// with their columns, keys, checks and indexes, a view's indexes among them.
+
 #include "SqlServerCatalogParts.h"
 
 #include "ServerError.h"
@@ -18,6 +21,19 @@ bool Column::serverFilled() const
 QString Column::datatype() const
 {
     return typeName;
+}
+
+std::vector<AliasType> aliasTypesUsedBy(const std::vector<Column> &columns,
+                                        const QHash<qint64, AliasType> &types)
+{
+    std::vector<AliasType> r;
+    QSet<qint64> seen;
+    for (const Column &c : columns)
+        if (types.contains(c.userTypeId) && !seen.contains(c.userTypeId)) {
+            seen.insert(c.userTypeId);
+            r.push_back(types.value(c.userTypeId));
+        }
+    return r;
 }
 
 QString tablesQuery(const QString &database, bool withPeriods)
@@ -42,6 +58,8 @@ QString tablesQuery(const QString &database, bool withPeriods)
            QStringLiteral("WHERE o.type IN ('U', 'S')\n"
                           "ORDER BY o.name, s.name");
 }
+
+namespace {
 
 // The columns of the objects of the given types (tables, or table types).
 QString columnsQueryOf(const QString &database, const char *types)
@@ -77,32 +95,74 @@ QString columnsQueryOf(const QString &database, const char *types)
         .replace(QLatin1String("{t}"), QLatin1String(types));
 }
 
+} // namespace
+
 QString columnsQuery(const QString &database)
 {
     return columnsQueryOf(database, "'U', 'S'");
 }
 
-QString keysQuery(const QString &database)
+namespace {
+
+// The key constraints, or the checks, of the objects the join keeps to
+// (none: every table's).
+QString keysQueryOf(const QString &database, const char *join)
 {
     return withPrefix(
-        "SELECT kc.parent_object_id, kc.name, kc.type, i.type AS index_type, i.ignore_dup_key,\n"
-        "    ic.key_ordinal, ic.is_descending_key, c.name AS column_name\n"
-        "FROM {p}key_constraints AS kc\n"
-        "JOIN {p}indexes AS i ON i.object_id = kc.parent_object_id AND i.name = kc.name\n"
-        "JOIN {p}index_columns AS ic ON ic.object_id = i.object_id AND ic.index_id = i.index_id\n"
-        "    AND ic.key_ordinal > 0\n"
-        "JOIN {p}columns AS c ON c.object_id = ic.object_id AND c.column_id = ic.column_id\n"
-        "ORDER BY kc.parent_object_id, kc.type, kc.name, ic.key_ordinal",
+        (QByteArray(
+             "SELECT kc.parent_object_id, kc.name, kc.type, i.type AS index_type, "
+             "i.ignore_dup_key,\n"
+             "    ic.key_ordinal, ic.is_descending_key, c.name AS column_name\n"
+             "FROM {p}key_constraints AS kc\n") +
+         join +
+         "JOIN {p}indexes AS i ON i.object_id = kc.parent_object_id AND i.name = kc.name\n"
+         "JOIN {p}index_columns AS ic ON ic.object_id = i.object_id AND ic.index_id = "
+         "i.index_id\n"
+         "    AND ic.key_ordinal > 0\n"
+         "JOIN {p}columns AS c ON c.object_id = ic.object_id AND c.column_id = ic.column_id\n"
+         "ORDER BY kc.parent_object_id, kc.type, kc.name, ic.key_ordinal")
+            .constData(),
         database);
+}
+
+QString checksQueryOf(const QString &database, const char *join)
+{
+    return withPrefix((QByteArray("SELECT cc.parent_object_id, cc.name, cc.definition, "
+                                  "cc.is_disabled,\n"
+                                  "    cc.is_not_for_replication, cc.is_not_trusted\n"
+                                  "FROM {p}check_constraints AS cc\n") +
+                       join + "ORDER BY cc.parent_object_id, cc.name")
+                          .constData(),
+                      database);
+}
+
+} // namespace
+
+QString keysQuery(const QString &database)
+{
+    return keysQueryOf(database, "");
 }
 
 QString checksQuery(const QString &database)
 {
-    return withPrefix("SELECT cc.parent_object_id, cc.name, cc.definition, cc.is_disabled,\n"
-                      "    cc.is_not_for_replication, cc.is_not_trusted\n"
-                      "FROM {p}check_constraints AS cc\n"
-                      "ORDER BY cc.parent_object_id, cc.name",
-                      database);
+    return checksQueryOf(database, "");
+}
+
+QString tableTypeColumnsQuery(const QString &database)
+{
+    return columnsQueryOf(database, "'TT'");
+}
+
+QString tableTypeKeysQuery(const QString &database)
+{
+    return keysQueryOf(
+        database, "JOIN {p}objects AS tt ON tt.object_id = kc.parent_object_id AND tt.type = 'TT'\n");
+}
+
+QString tableTypeChecksQuery(const QString &database)
+{
+    return checksQueryOf(
+        database, "JOIN {p}objects AS tt ON tt.object_id = cc.parent_object_id AND tt.type = 'TT'\n");
 }
 
 QString foreignKeysQuery(const QString &database)
@@ -899,15 +959,8 @@ const Table &Catalog::tableOf(const QString &database, const TableInfo &table,
         readForeignKeys(database, c);
         // The alias types the columns use, created with the table.
         const QHash<qint64, AliasType> &types = aliasTypesOf(database, c);
-        for (Table &t : c.tables) {
-            t.aliasTypes.clear();
-            QSet<qint64> seen;
-            for (const Column &col : t.columns)
-                if (types.contains(col.userTypeId) && !seen.contains(col.userTypeId)) {
-                    seen.insert(col.userTypeId);
-                    t.aliasTypes.push_back(types.value(col.userTypeId));
-                }
-        }
+        for (Table &t : c.tables)
+            t.aliasTypes = aliasTypesUsedBy(t.columns, types);
         c.constraintsRead = true;
     }
     for (const Table &t : c.tables)
