@@ -5,6 +5,10 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <any>
+#include <functional>
+#include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -416,5 +420,119 @@ QString dropObject(const ObjectInfo &o);
 // least the source's next value and never down.
 QString raiseSequence(const QString &sourceDatabase, const ObjectInfo &sequence,
                       bool withLastUsedValue);
+
+// The catalogs of the databases one connection reaches, read in bulk as
+// first asked for and kept until a batch may have changed them, and the
+// scripts made from them. Every read goes through the engine's query, so it
+// counts as a round trip and a cancel stops it; the engine's methods of the
+// same names answer from here.
+class Catalog
+{
+public:
+    // query: runs a statement, its first result set back; use: makes the
+    // database the connection's current one; cancelled: whether the run was
+    // cancelled, which no missing catalog view hides.
+    using Query = std::function<QueryResultData(const QString &statement)>;
+    using Use = std::function<void(const QString &database)>;
+    using Cancelled = std::function<bool()>;
+    Catalog(Query query, Use use, Cancelled cancelled);
+
+    // A new connection: what the server's version and kind tell of its
+    // catalog (Babelfish's differs); nothing read is kept.
+    void onConnect(int majorVersion, bool babelfish);
+    // The database, or every one, is read afresh next time.
+    void forget(const QString &database);
+    void clear();
+
+    std::vector<TableInfo> tables(const QString &database);
+    std::vector<TableInfo> systemVersionedTables(const QString &database);
+    std::vector<ColumnInfo> columns(const QString &database, const TableInfo &table);
+    std::vector<ModuleInfo> functions(const QString &database);
+    std::vector<ModuleInfo> procedures(const QString &database);
+    std::vector<ForeignKeyInfo> foreignKeys(const QString &database);
+    std::vector<TableFunctionUse> functionsUsedByTables(const QString &database);
+    std::vector<BindingModule> bindingModules(const QString &database);
+    QString scriptTable(const QString &database, const TableInfo &table, qint64 flags,
+                        const QStringList &foreignKeysLeftOut);
+    // Babelfish: the tables whose stored expressions it gives in its own
+    // dialect are told now, before a run changes anything. SQL Server gives
+    // every script as it is: nothing is read ahead.
+    void prefetchTableScripts(const QString &database, const std::vector<TableInfo> &tables);
+    QString scriptForeignKeys(const QString &database, const TableInfo &table,
+                              const QStringList &names);
+    QString scriptFunction(const QString &database, const ModuleInfo &f, qint64 flags);
+    QString scriptProcedure(const QString &database, const ModuleInfo &p, qint64 flags);
+    // The other objects, each kind as its row of the kinds' table reads,
+    // scripts and drops it; none of a kind SQL Server has not.
+    std::vector<ObjectInfo> objects(const QString &database, ObjectKind kind);
+    QString scriptObject(const QString &database, const ObjectInfo &object, qint64 flags);
+    std::vector<TableSequenceUse> sequencesUsedByTables(const QString &database);
+    QString raiseSequence(const QString &sourceDatabase, const ObjectInfo &source);
+
+    // The catalog as read, for what the rights check tells of a run.
+    const std::vector<Table> &tablesOf(const QString &database);
+    const Table &tableOf(const QString &database, const TableInfo &table, bool withConstraints);
+    const std::vector<Module> &modulesOf(const QString &database, bool functions);
+    // Of a kind whose objects are Objects (all but table types and view indexes).
+    const std::vector<Object> &objectsOf(const QString &database, ObjectKind kind);
+    const std::vector<TableType> &tableTypesOf(const QString &database);
+
+private:
+    friend QString dropObject(const ObjectInfo &o);
+    // The kinds of object besides tables and modules, a row each.
+    struct Kinds;
+
+    // What is kept of one database until a batch changes its structure.
+    struct DatabaseCache
+    {
+        bool tablesRead = false;
+        bool columnsRead = false;
+        bool constraintsRead = false;
+        bool foreignKeysRead = false;
+        std::vector<Table> tables;
+        QHash<qint64, Table *> byId;
+        bool functionsRead = false, proceduresRead = false;
+        std::vector<Module> functions, procedures;
+        std::optional<QHash<qint64, AliasType>> aliasTypes;
+        std::optional<QString> defaultSchema;
+        std::optional<QHash<qint64, std::vector<qint64>>> moduleTypes;
+        std::optional<ExtendedProperties> properties;
+        // Each other kind's list (a std::vector of its row's type), once read.
+        std::map<ObjectKind, std::any> objects;
+        std::optional<QueryResultData> triggerEvents; // of both kinds of trigger
+    };
+
+    QueryResultData query(const QString &statement);
+    // A catalog read of something the server may lack: nothing when it
+    // says it has no such view, column or function.
+    std::optional<QueryResultData> optionalQuery(const QString &statement);
+    void use(const QString &database);
+
+    DatabaseCache &tablesCache(const QString &database);
+    void readForeignKeys(const QString &database, DatabaseCache &c);
+    const QHash<qint64, AliasType> &aliasTypesOf(const QString &database, DatabaseCache &c);
+    // Where a name without a schema goes for this login.
+    const QString &defaultSchemaOf(const QString &database);
+    // The extended properties a script carries, one read for the database.
+    std::vector<ExtendedProperty> propertiesOf(const QString &database, const QString &key);
+    const Module &moduleOf(const QString &database, const ModuleInfo &m, bool functions);
+    QString scriptModule(const QString &database, const Module &m, bool isFunction,
+                         qint64 flags);
+    // The kind's list, read once: a std::vector of its row's type.
+    const std::any &listOf(const QString &database, ObjectKind kind);
+    std::vector<NamedObject> namedObjects(const QString &database,
+                                          const std::vector<Object> &views);
+    void addUnlistedSequences(const QString &database, std::vector<Object> &list);
+    std::vector<TableSequenceUse> sequencesNamedByDefaults(const QString &database);
+    std::vector<TableFunctionUse> functionsNamedByTables(const QString &database);
+
+    Query m_query;
+    Use m_use;
+    Cancelled m_cancelled;
+    std::map<QString, DatabaseCache> m_caches;
+    bool m_hasLastUsedValue = false; // sys.sequences.last_used_value, 2017 on
+    bool m_hasPeriods = false;       // sys.periods, 2016 on
+    bool m_babelfish = false;
+};
 
 } // namespace catalogo
