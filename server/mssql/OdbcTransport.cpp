@@ -1,7 +1,7 @@
 #include "ServerError.h"
 #include "SilencioDeRed.h"
 #include "SqlServerTransport.h"
-#include "TSql.h"
+#include "SqlServerDialect.h"
 
 #include <sql.h>
 #include <sqlext.h>

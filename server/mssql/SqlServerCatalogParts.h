@@ -5,7 +5,7 @@
 // the pieces every script is built of.
 
 #include "SqlServerCatalog.h"
-#include "TSql.h"
+#include "SqlServerDialect.h"
 
 #include <QHash>
 

@@ -4,7 +4,7 @@
 #include "SqlServerCatalog.h"
 #include "SqlServerRights.h"
 #include "SqlServerSession.h"
-#include "TSql.h"
+#include "SqlServerDialect.h"
 
 #include <QHash>
 #include <QSet>

@@ -1,6 +1,6 @@
 #include "SqlServerRights.h"
 
-#include "TSql.h"
+#include "SqlServerDialect.h"
 
 #include <QSet>
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "SqlServerSession.h"
 
 #include "ServerError.h"
-#include "TSql.h"
+#include "SqlServerDialect.h"
 
 #include <QFileInfo>
 

@@ -1,4 +1,4 @@
-#include "TSql.h"
+#include "SqlServerDialect.h"
 
 #include "ServerError.h"
 #include "Texto.h"
