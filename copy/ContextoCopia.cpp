@@ -154,7 +154,7 @@ bool ContextoCopia::referenciasPermitenCopiar()
     // destination's tables named as a source user table.
     QSet<QString> reemplazadas;
     for (const TableInfo &t : m_oBaseOrigen->engine().tables(m_oBaseOrigen->Name()))
-        if (t.typeOf == TablaDeUsuario)
+        if (t.typeOf == TableKind::User)
             reemplazadas.insert(claveDe(t));
     for (const ForeignKeyInfo &fk : m_oBaseDestino->EnumForeignKeys()) {
         if (reemplazadas.contains(claveDe(fk.table)) || !fk.referencedDatabase.isEmpty() ||

@@ -17,7 +17,7 @@ class Interfaz;
 
 // The kind (TableInfo::typeOf, Table::TypeOf) of a user table: the only
 // kind a copy creates, empties or fills.
-constexpr int TablaDeUsuario = 8;
+constexpr int TablaDeUsuario = int(TableKind::User);
 
 // A table or module as the catalog names it: the schema where the engine has
 // one, and the name.

@@ -7,11 +7,21 @@
 // What the engine contract reads and gives: the plain facts about a server's
 // objects, with no behaviour of their own.
 
+// A table's kind, by the library's numbers (Table::TypeOf gives them): a user
+// table; one the server brings; one that holds a system-versioned table's
+// history, which that table's script creates (SQL Server).
+enum class TableKind : int
+{
+    User = 8,
+    System = 2,
+    History = 0x400,
+};
+
 struct TableInfo
 {
     QString name;
     QString schema; // owner; empty where the engine has none
-    int typeOf = 8; // 8 user table, 0x2 (or any other code) system table
+    TableKind typeOf = TableKind::User;
 };
 
 struct ColumnInfo

@@ -83,9 +83,9 @@ std::vector<TableInfo> Catalogos::tables(const QString &database)
                 versionadas.insert(tabla.name);
             if (tipo == QLatin1String("BASE TABLE") ||
                 tipo == QLatin1String("SYSTEM VERSIONED"))
-                tabla.typeOf = sistema ? 2 : 8;
+                tabla.typeOf = sistema ? TableKind::System : TableKind::User;
             else if (tipo == QLatin1String("SYSTEM VIEW"))
-                tabla.typeOf = 2;
+                tabla.typeOf = TableKind::System;
             else
                 continue; // views and sequences are not tables
             // Twins are the copy's own, never a table of the database.
@@ -326,7 +326,7 @@ std::vector<Engine::TwinTable> Catalogos::tablesWithTwins(const QString &databas
         " AND CREATE_OPTIONS LIKE '%partitioned%'");
     for (const QStringList &fila : particionadas.rows) {
         // A partition's directory shows only in the table's creation.
-        const QString creacion = crearTabla(database, {fila.value(0), QString(), 8});
+        const QString creacion = crearTabla(database, {fila.value(0), QString(), TableKind::User});
         if (creacion.contains(QLatin1String(" DATA DIRECTORY")) ||
             creacion.contains(QLatin1String(" INDEX DIRECTORY")))
             conEstadisticas.insert(fila.value(0));
@@ -359,7 +359,7 @@ std::vector<Catalogos::LlaveQueRefiere> Catalogos::llavesQueRefierenA(const QStr
                    " AND TABLE_NAME = " + literal(table.name) +
                    ") ORDER BY TABLE_SCHEMA, TABLE_NAME, CONSTRAINT_NAME, ORDINAL_POSITION")
              .rows) {
-        const QString hija = qualifiedTable(fila.value(0), {fila.value(1), QString(), 8});
+        const QString hija = qualifiedTable(fila.value(0), {fila.value(1), QString(), TableKind::User});
         if (llaves.empty() || llaves.back().hija != hija || llaves.back().nombre != fila.value(2))
             llaves.push_back({hija, fila.value(2), {}, {}, fila.value(0), fila.value(1)});
         llaves.back().columnas.append(fila.value(3));
@@ -371,7 +371,7 @@ std::vector<Catalogos::LlaveQueRefiere> Catalogos::llavesQueRefierenA(const QStr
 bool Catalogos::twinLeavesOrphans(const QString &database, const TableInfo &table)
 {
     // A row of another table must find its row in the twin.
-    const QString gemela = qualifiedTable(database, {nombreGemela(table.name), QString(), 8});
+    const QString gemela = qualifiedTable(database, {nombreGemela(table.name), QString(), TableKind::User});
     QStringList existe;
     for (const LlaveQueRefiere &llave : llavesQueRefierenA(database, table))
         existe << hayHuerfanas(llave.hija, llave.columnas, gemela, llave.referidas);
@@ -406,7 +406,7 @@ QStringList Catalogos::twinKeyChecks(const QString &database, const TableInfo &t
     // As the server checks each row it inserts: one whose key columns are
     // all set finds its row in the table referred to, which for a key to the
     // table itself is the twin, whose rows take the table's place.
-    const QString gemela = qualifiedTable(database, {nombreGemela(table.name), QString(), 8});
+    const QString gemela = qualifiedTable(database, {nombreGemela(table.name), QString(), TableKind::User});
     std::vector<ForeignKeyInfo> llaves;
     for (const ForeignKeyInfo &llave : foreignKeys(database))
         if (llave.table.name == table.name)
@@ -502,8 +502,8 @@ Engine::TwinSwap Catalogos::swapTwinSteps(const QString &database, const TableIn
                                           bool referenced, bool ownKeys)
 {
     const QString tabla = qualifiedTable(database, table);
-    const QString gemela = qualifiedTable(database, {nombreGemela(table.name), QString(), 8});
-    const QString relevada = qualifiedTable(database, {nombreRelevada(table.name), QString(), 8});
+    const QString gemela = qualifiedTable(database, {nombreGemela(table.name), QString(), TableKind::User});
+    const QString relevada = qualifiedTable(database, {nombreRelevada(table.name), QString(), TableKind::User});
     const QString sinRevisar = QStringLiteral("SET STATEMENT foreign_key_checks = 0 FOR ");
     // One ALTER TABLE of the keys `quitar` dropped and `poner` added, unchecked
     // (they change no row and take no time: only the definition is written;
@@ -622,7 +622,7 @@ Engine::TwinSwap Catalogos::swapTwinSteps(const QString &database, const TableIn
             hijas.back().llaves << llave.nombre;
         }
         for (const Hija &h : hijas) {
-            const TableInfo hija{h.tabla, QString(), 8};
+            const TableInfo hija{h.tabla, QString(), TableKind::User};
             const QStringList agregados = agregarLlaves(h.base, hija, h.llaves);
             QStringList aGemela, aSuyas, movidas;
             for (qsizetype k = 0; k < h.llaves.size(); ++k) {
@@ -649,13 +649,13 @@ Engine::TwinSwap Catalogos::swapTwinSteps(const QString &database, const TableIn
     // again, goes at the end of the phase once it is empty.
     const QString olvidar =
         QStringLiteral("DELETE FROM %1 WHERE clase = 'relevo' AND nombre = %2")
-            .arg(qualifiedTable(database, {tablaDelRegistro, QString(), 8}), literal(table.name));
+            .arg(qualifiedTable(database, {tablaDelRegistro, QString(), TableKind::User}), literal(table.name));
     despues << olvidar;
     deshacer << QStringLiteral("DROP TABLE IF EXISTS ") + gemela << olvidar;
     relevo.steps.last() += QStringLiteral(";\nCREATE TABLE IF NOT EXISTS %1 %2;\n"
                                    "REPLACE INTO %1 (clase, nombre, orden, datos) VALUES "
                                    "('relevo', %3, 0, %4)")
-                        .arg(qualifiedTable(database, {tablaDelRegistro, QString(), 8}),
+                        .arg(qualifiedTable(database, {tablaDelRegistro, QString(), TableKind::User}),
                              QLatin1String(DefinicionDelRegistro), literal(table.name),
                              literal(QString::fromUtf8(
                                  QJsonDocument(QJsonObject{
@@ -680,7 +680,7 @@ QString Catalogos::olvidarEnRegistro(const QString &database, const QString &cla
                                      const QStringList &nombres)
 {
     // Where there is a record: the rows go, and the record with its last.
-    const QString registro = qualifiedTable(database, {tablaDelRegistro, QString(), 8});
+    const QString registro = qualifiedTable(database, {tablaDelRegistro, QString(), TableKind::User});
     QStringList citados;
     for (const QString &n : nombres)
         citados << literal(n);
@@ -718,7 +718,7 @@ QStringList Catalogos::unfinishedSwaps(const QString &database)
     QStringList tablas;
     for (const QStringList &fila :
          consultar("SELECT r.nombre FROM " +
-                   qualifiedTable(database, {tablaDelRegistro, QString(), 8}) +
+                   qualifiedTable(database, {tablaDelRegistro, QString(), TableKind::User}) +
                    " r WHERE r.clase = 'relevo' ORDER BY r.nombre")
              .rows)
         if (consultar("SELECT 1 FROM information_schema.TABLES WHERE TABLE_SCHEMA = " +
@@ -738,7 +738,7 @@ QString Catalogos::leftoverTwinsStatement(const QString &database)
     if (hayRegistro(database)) {
         for (const QStringList &fila :
              consultar("SELECT nombre, datos FROM " +
-                       qualifiedTable(database, {tablaDelRegistro, QString(), 8}) +
+                       qualifiedTable(database, {tablaDelRegistro, QString(), TableKind::User}) +
                        " WHERE clase = 'relevo' ORDER BY nombre")
                  .rows) {
             const QJsonObject datos = QJsonDocument::fromJson(fila.value(1).toUtf8()).object();
@@ -772,11 +772,11 @@ QString Catalogos::leftoverTwinsStatement(const QString &database)
              .rows)
         deGemela.insert(nombreGemela(fila.value(0)), fila.value(0));
     for (const QStringList &fila : sobrantes.rows) {
-        const QString sobrante = qualifiedTable(database, {fila.value(0), QString(), 8});
+        const QString sobrante = qualifiedTable(database, {fila.value(0), QString(), TableKind::User});
         const auto tabla = deGemela.constFind(fila.value(0));
         if (tabla != deGemela.cend()) {
             lote << QStringLiteral("SET STATEMENT foreign_key_checks = 0 FOR RENAME TABLE %1 TO %2")
-                        .arg(sobrante, qualifiedTable(database, {*tabla, QString(), 8}));
+                        .arg(sobrante, qualifiedTable(database, {*tabla, QString(), TableKind::User}));
             // The batch keeps the catalog (it names twins); the table it
             // brings back is read with the database's next catalog read.
             m_catalogos.remove(database);
@@ -791,7 +791,7 @@ QString Catalogos::recordTriggersStatement(const QString &database,
 {
     if (triggers.empty())
         return {};
-    const QString registro = qualifiedTable(database, {tablaDelRegistro, QString(), 8});
+    const QString registro = qualifiedTable(database, {tablaDelRegistro, QString(), TableKind::User});
     QStringList filas;
     int orden = 0;
     for (const Engine::SetAsideTrigger &t : triggers) {
@@ -828,7 +828,7 @@ std::vector<Engine::SetAsideTrigger> Catalogos::recordedTriggers(const QString &
     for (const QStringList &fila :
          consultar("SELECT nombre, datos, sql_mode, character_set_client, collation_connection "
                    "FROM " +
-                   qualifiedTable(database, {tablaDelRegistro, QString(), 8}) +
+                   qualifiedTable(database, {tablaDelRegistro, QString(), TableKind::User}) +
                    " WHERE clase = 'disparador' ORDER BY orden")
              .rows) {
         Engine::SetAsideTrigger t = disparadorDelRegistro(
@@ -1655,7 +1655,7 @@ Engine::RightsCheck Catalogos::checkRights(const QString &source, const QString 
     const auto nombres = [](const std::vector<TableInfo> &tablas) {
         QStringList n;
         for (const TableInfo &t : tablas)
-            if (t.typeOf == 8)
+            if (t.typeOf == TableKind::User)
                 n << t.name;
         return n;
     };
@@ -1760,7 +1760,7 @@ Engine::RightsCheck Catalogos::checkRights(const QString &source, const QString 
             try {
                 if (!faltan.isEmpty())
                     consultar("SHOW CREATE VIEW " +
-                              qualifiedTable(source, {fila.value(0), QString(), 8}).toUtf8());
+                              qualifiedTable(source, {fila.value(0), QString(), TableKind::User}).toUtf8());
             } catch (const ServerError &) {
                 r.missing << QStringLiteral("El usuario %1 no puede leer la vista %2 del origen: "
                                             "le falta el permiso %3 en la base %4")

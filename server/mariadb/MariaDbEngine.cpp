@@ -112,7 +112,7 @@ public:
 
     QString twinTable(const QString &database, const TableInfo &table) const override
     {
-        return mariadb::qualifiedTable(database, {mariadb::nombreGemela(table.name), QString(), 8});
+        return mariadb::qualifiedTable(database, {mariadb::nombreGemela(table.name), QString(), TableKind::User});
     }
 
     QString createTwinStatement(const QString &database, const TableInfo &table) const override

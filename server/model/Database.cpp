@@ -169,7 +169,7 @@ std::shared_ptr<Table> Tables::Item(const QString &name, const QString &owner)
 
 int Table::TypeOf() const
 {
-    return m_info.typeOf;
+    return int(m_info.typeOf);
 }
 
 QString Table::Script(qint64 scriptType, const QString &, const QString &, qint64,

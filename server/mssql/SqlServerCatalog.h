@@ -122,7 +122,7 @@ struct AliasType
 // The typeOf of a table that holds a system-versioned table's history: not
 // a user table (8), for the copy creates it with its table, empty, and
 // never fills it.
-constexpr int HistoryTableTypeOf = 0x400;
+constexpr TableKind HistoryTableTypeOf = TableKind::History;
 
 struct Table
 {

@@ -362,11 +362,11 @@ private:
         QSet<QString> there;
         if (!structure)
             for (const catalogo::Table &t : m_catalog.tablesOf(destination))
-                if (t.info.typeOf == 8)
+                if (t.info.typeOf == TableKind::User)
                     there.insert(rightsKey(t.info.schema, t.info.name));
         std::vector<TableInfo> r;
         for (const catalogo::Table &t : m_catalog.tablesOf(source))
-            if (t.info.typeOf == 8 &&
+            if (t.info.typeOf == TableKind::User &&
                 (structure || there.contains(rightsKey(t.info.schema, t.info.name))))
                 r.push_back(t.info);
         return r;
@@ -383,7 +383,7 @@ private:
         };
         const std::vector<catalogo::Table> &tables = m_catalog.tablesOf(source);
         for (const catalogo::Table &t : tables)
-            if (t.info.typeOf == 8 || t.info.typeOf == catalogo::HistoryTableTypeOf) {
+            if (t.info.typeOf == TableKind::User || t.info.typeOf == catalogo::HistoryTableTypeOf) {
                 facts.tables = true;
                 schemaOf(t.info.schema);
             }

@@ -171,7 +171,7 @@ void readViewDependencies(const QueryResultData &data, std::vector<Object> &view
             v->info.reads.push_back({name, schema});
             viewsRead[v->objectId].push_back(rows.number(i, "referenced_id"));
         } else {
-            tablesRead[v->objectId].push_back({name, schema, 8});
+            tablesRead[v->objectId].push_back({name, schema, TableKind::User});
         }
     }
     // A schema-bound view holds its tables, and through the schema-bound
@@ -217,7 +217,7 @@ std::vector<BindingModule> readBindingModules(const QueryResultData &data)
         const QString name = rows.text(i, "referenced_name");
         const QString schema = rows.text(i, "referenced_schema");
         if (rows.text(i, "referenced_type").trimmed() == QLatin1String("U"))
-            r.back().tables.push_back({name, schema, 8});
+            r.back().tables.push_back({name, schema, TableKind::User});
         else
             r.back().modules.push_back({name, schema});
     }
@@ -232,7 +232,7 @@ std::vector<Object> readTriggers(const QueryResultData &data, ObjectKind kind)
             o.info.schema.clear();
         } else {
             o.parentId = rows.number(i, "parent_id");
-            o.info.parent = {rows.text(i, "parent_name"), o.info.schema, 8};
+            o.info.parent = {rows.text(i, "parent_name"), o.info.schema, TableKind::User};
         }
         o.info.timing = rows.flag(i, "is_instead_of_trigger") ? QStringLiteral("INSTEAD OF")
                                                                : QStringLiteral("AFTER");
@@ -486,7 +486,7 @@ std::vector<NamedObject> Catalog::namedObjects(const QString &database,
 {
     std::vector<NamedObject> r;
     for (const Table &t : tablesOf(database))
-        if (t.info.typeOf == 8)
+        if (t.info.typeOf == TableKind::User)
             r.push_back({t.info.schema, t.info.name, 'U'});
     for (const Object &v : views)
         r.push_back({v.info.schema, v.info.name, 'V'});

@@ -167,7 +167,7 @@ std::vector<TableType> readTableTypes(const QueryResultData &data)
         t.object.objectId = rows.number(i, "user_type_id");
         t.object.memoryOptimized = rows.flag(i, "is_memory_optimized");
         t.table.objectId = rows.number(i, "type_table_object_id");
-        t.table.info = {t.object.info.name, t.object.info.schema, 8};
+        t.table.info = {t.object.info.name, t.object.info.schema, TableKind::User};
         r.push_back(std::move(t));
     }
     return r;
@@ -839,7 +839,7 @@ std::vector<TableSequenceUse> Catalog::sequencesNamedByDefaults(const QString &d
     }
     std::vector<TableSequenceUse> r;
     for (const Table &t : c.tables) {
-        if (t.info.typeOf != 8)
+        if (t.info.typeOf != TableKind::User)
             continue;
         for (const Column &col : t.columns)
             for (const auto &[schema, name] : sequencesNamedBy(col.defaultDefinition)) {

@@ -262,9 +262,9 @@ std::vector<Table> readTables(const QueryResultData &data)
         t.info.name = rows.text(r, "name");
         t.info.schema = rows.text(r, "schema_name");
         const QString type = rows.text(r, "type").trimmed();
-        t.info.typeOf = type == QLatin1String("U") && !rows.flag(r, "is_ms_shipped") ? 8 : 2;
+        t.info.typeOf = type == QLatin1String("U") && !rows.flag(r, "is_ms_shipped") ? TableKind::User : TableKind::System;
         t.temporalType = int(rows.number(r, "temporal_type"));
-        if (t.info.typeOf == 8 && t.temporalType == 1)
+        if (t.info.typeOf == TableKind::User && t.temporalType == 1)
             t.info.typeOf = HistoryTableTypeOf;
         t.historyTableId = rows.number(r, "history_table_id");
         t.historyRetentionPeriod = int(rows.number(r, "history_retention_period"));
@@ -454,7 +454,7 @@ std::vector<ViewIndex> readViewIndexes(const QueryResultData &data)
             v.object.info.kind = ObjectKind::ViewIndex;
             v.object.info.name = rows.text(row, "name");
             v.object.info.schema = rows.text(row, "schema_name");
-            v.object.info.parent = {rows.text(row, "view_name"), v.object.info.schema, 8};
+            v.object.info.parent = {rows.text(row, "view_name"), v.object.info.schema, TableKind::User};
             Index &i = v.index;
             i.name = v.object.info.name;
             i.unique = rows.flag(row, "is_unique");
@@ -1050,7 +1050,7 @@ std::vector<TableFunctionUse> Catalog::functionsNamedByTables(const QString &dat
         return r;
     tableOf(database, c.tables.front().info, true); // every table's constraints
     for (const Table &t : c.tables) {
-        if (t.info.typeOf != 8)
+        if (t.info.typeOf != TableKind::User)
             continue;
         QString texts;
         for (const Check &k : t.checks)

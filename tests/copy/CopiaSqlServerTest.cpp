@@ -286,7 +286,7 @@ TEST_F(CopiaEnSqlServer, UnaInsercionFallidaEnUnaTablaConIdentidadPreguntaConElM
     // The server's own number reaches the question's error, not a re-raise's 50000.
     auto destino = m_servidor->Databases()->Item(m_destino);
     Engine &motor = m_servidor->engine();
-    const TableInfo t{QStringLiteral("clientes"), QStringLiteral("dbo"), TablaDeUsuario};
+    const TableInfo t{QStringLiteral("clientes"), QStringLiteral("dbo"), TableKind::User};
     const QString insercion = QStringLiteral("INSERT INTO %1 ([id],[nombre]) SELECT [id],[nombre] FROM %2")
                                   .arg(motor.qualifiedTable(m_destino, t),
                                        motor.qualifiedTable(m_origen, t));

@@ -51,8 +51,8 @@ TEST_F(CatalogoGrabado, LasTablasSeLeenEnUnaConsultaYSinVistasSecuenciasNiGemela
     ASSERT_EQ(tablas.size(), 2u);
     EXPECT_EQ(tablas[0].name, QStringLiteral("clientes"));
     EXPECT_EQ(tablas[1].name, QStringLiteral("historia"));
-    EXPECT_EQ(tablas[0].typeOf, 8);
-    EXPECT_EQ(tablas[1].typeOf, 8);
+    EXPECT_EQ(tablas[0].typeOf, TableKind::User);
+    EXPECT_EQ(tablas[1].typeOf, TableKind::User);
     EXPECT_EQ(m_motor->systemVersionedTables(QStringLiteral("tienda")).size(), 1u);
     // Served from memory afterwards.
     m_motor->tables(QStringLiteral("tienda"));

@@ -122,11 +122,11 @@ TEST_F(MotorSqlServer, TablasConTipo8SoloLasDeUsuario)
     const std::vector<TableInfo> tablas = m_motor->tables(QStringLiteral("Ventas"));
     ASSERT_EQ(tablas.size(), 4u);
     EXPECT_EQ(t(tablas[0].name), "clientes");
-    EXPECT_EQ(tablas[0].typeOf, 8);
-    EXPECT_EQ(tablas[1].typeOf, 2) << "tabla del sistema";
-    EXPECT_EQ(tablas[2].typeOf, 2) << "tabla de usuario que trae el servidor";
+    EXPECT_EQ(tablas[0].typeOf, TableKind::User);
+    EXPECT_EQ(tablas[1].typeOf, TableKind::System) << "tabla del sistema";
+    EXPECT_EQ(tablas[2].typeOf, TableKind::System) << "tabla de usuario que trae el servidor";
     EXPECT_EQ(t(tablas[3].schema), "compras");
-    EXPECT_EQ(tablas[3].typeOf, 8);
+    EXPECT_EQ(tablas[3].typeOf, TableKind::User);
     EXPECT_TRUE(
         m_estado->enviados.first().contains(QStringLiteral("FROM [Ventas].sys.objects AS o")));
 }
@@ -136,7 +136,7 @@ TEST_F(MotorSqlServer, ColumnasConIdentidadYLasQueLlenaElServidor)
     conectar();
     ventas().responder(*m_estado, QStringLiteral("Ventas"));
     const std::vector<ColumnInfo> c = m_motor->columns(
-        QStringLiteral("Ventas"), {QStringLiteral("clientes"), QStringLiteral("dbo"), 8});
+        QStringLiteral("Ventas"), {QStringLiteral("clientes"), QStringLiteral("dbo"), TableKind::User});
     ASSERT_EQ(c.size(), 3u);
     EXPECT_EQ(t(c[0].name), "id");
     EXPECT_TRUE(c[0].identity);
@@ -146,7 +146,7 @@ TEST_F(MotorSqlServer, ColumnasConIdentidadYLasQueLlenaElServidor)
     EXPECT_TRUE(c[2].serverFilled);
     EXPECT_EQ(m_motor
                   ->columns(QStringLiteral("Ventas"),
-                            {QStringLiteral("pedidos"), QStringLiteral("compras"), 8})
+                            {QStringLiteral("pedidos"), QStringLiteral("compras"), TableKind::User})
                   .size(),
               1u);
 }
@@ -167,9 +167,9 @@ TEST_F(MotorSqlServer, UnaTablaVersionadaSeListaSinSuHistorialYSuPeriodoLoLlenaE
     conHistorial().responder(*m_estado, QStringLiteral("Ventas"));
     const std::vector<TableInfo> tablas = m_motor->tables(QStringLiteral("Ventas"));
     ASSERT_EQ(tablas.size(), 3u);
-    EXPECT_EQ(tablas[0].typeOf, 8);
-    EXPECT_NE(tablas[1].typeOf, 8) << "el historial lo crea el script de su tabla";
-    EXPECT_EQ(tablas[2].typeOf, 8);
+    EXPECT_EQ(tablas[0].typeOf, TableKind::User);
+    EXPECT_NE(tablas[1].typeOf, TableKind::User) << "el historial lo crea el script de su tabla";
+    EXPECT_EQ(tablas[2].typeOf, TableKind::User);
     const std::vector<TableInfo> versionadas =
         m_motor->systemVersionedTables(QStringLiteral("Ventas"));
     ASSERT_EQ(versionadas.size(), 1u);
@@ -253,7 +253,7 @@ TEST_F(MotorSqlServer, ElCatalogoSeLeeUnaVezPorBaseYUnLoteDeFilasNoLoDescarta)
     const qint64 trasFilas = m_motor->roundTrips();
     m_motor->tables(QStringLiteral("Ventas"));
     m_motor->columns(QStringLiteral("Ventas"),
-                     {QStringLiteral("clientes"), QStringLiteral("dbo"), 8});
+                     {QStringLiteral("clientes"), QStringLiteral("dbo"), TableKind::User});
     EXPECT_EQ(m_motor->roundTrips(), trasFilas);
 
     // A script changes the structure: that database is read again, another is not.
@@ -310,7 +310,7 @@ TEST_F(MotorSqlServer, LasFilasAfectadasSonLasQueCuentaLaInsercionDelUltimoLote)
 {
     conectar();
     EXPECT_EQ(m_motor->affectedRows(), -1);
-    const TableInfo t{QStringLiteral("t"), QStringLiteral("dbo"), 8};
+    const TableInfo t{QStringLiteral("t"), QStringLiteral("dbo"), TableKind::User};
     const QString hacia = m_motor->qualifiedTable(QStringLiteral("d"), t);
     const QString insercion = QStringLiteral("INSERT INTO ") + hacia +
                               QStringLiteral(" ([a]) SELECT [a] FROM [o].[dbo].[t]");
@@ -421,13 +421,13 @@ TEST_F(MotorSqlServer, NombresDeTablasEnLasSentenciasDeLaCopia)
 {
     EXPECT_EQ(t(m_motor->quoteIdentifier(QStringLiteral("a]b"))), "[a]]b]");
     EXPECT_EQ(t(m_motor->qualifiedTable(QStringLiteral("Ven]tas"),
-                                        {QStringLiteral("cli]entes"), QStringLiteral("dbo"), 8})),
+                                        {QStringLiteral("cli]entes"), QStringLiteral("dbo"), TableKind::User})),
               "[Ven]]tas].[dbo].[cli]]entes]");
     EXPECT_EQ(
-        t(m_motor->qualifiedTable(QStringLiteral("Ventas"), {QStringLiteral("t"), QString(), 8})),
+        t(m_motor->qualifiedTable(QStringLiteral("Ventas"), {QStringLiteral("t"), QString(), TableKind::User})),
         "[Ventas].[dbo].[t]");
     EXPECT_EQ(t(m_motor->qualifiedTable(QStringLiteral("Ventas"),
-                                        {QStringLiteral("pedidos"), QStringLiteral("compras"), 8})),
+                                        {QStringLiteral("pedidos"), QStringLiteral("compras"), TableKind::User})),
               "[Ventas].[compras].[pedidos]");
     EXPECT_TRUE(m_motor->databasesHaveFiles());
 }

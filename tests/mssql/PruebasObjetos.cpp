@@ -515,7 +515,7 @@ const CasoDrop casosDrop[] = {
      "IF EXISTS (SELECT 1 FROM sys.objects WHERE object_id = OBJECT_ID(N'[dbo].[v''1]') AND type "
      "= N'V') DROP VIEW [dbo].[v'1]"},
     {"DisparadorEnElEsquemaDeSuTabla",
-     objeto(ObjectKind::Trigger, "tr", "", {QStringLiteral("t"), QStringLiteral("ventas"), 8}),
+     objeto(ObjectKind::Trigger, "tr", "", {QStringLiteral("t"), QStringLiteral("ventas"), TableKind::User}),
      "IF EXISTS (SELECT 1 FROM sys.objects WHERE object_id = OBJECT_ID(N'[ventas].[tr]') AND "
      "type IN (N'TR', N'TA')) DROP TRIGGER [ventas].[tr]"},
     {"Sinonimo", objeto(ObjectKind::Synonym, "s", "dbo"),
@@ -524,7 +524,7 @@ const CasoDrop casosDrop[] = {
     {"TipoDeTabla", objeto(ObjectKind::TableType, "tt", "ventas"),
      "IF TYPE_ID(N'[ventas].[tt]') IS NOT NULL DROP TYPE [ventas].[tt]"},
     {"IndiceDeVista",
-     objeto(ObjectKind::ViewIndex, "ix]1", "dbo", {QStringLiteral("v"), QStringLiteral("dbo"), 8}),
+     objeto(ObjectKind::ViewIndex, "ix]1", "dbo", {QStringLiteral("v"), QStringLiteral("dbo"), TableKind::User}),
      "IF EXISTS (SELECT 1 FROM sys.indexes WHERE object_id = OBJECT_ID(N'[dbo].[v]') AND name = "
      "N'ix]1') DROP INDEX [ix]]1] ON [dbo].[v]"},
     {"DisparadorDeLaBase", objeto(ObjectKind::DatabaseTrigger, "d", ""),
@@ -822,7 +822,7 @@ TEST_F(ObjetosDelMotor, LosDisparadoresSeApaganConElEsquemaDeSuTabla)
     EXPECT_TRUE(m_motor->disablesTriggers());
     EXPECT_TRUE(m_motor->mayUseDefiner(QStringLiteral("alguien")));
     const QString lote = m_motor->withTriggersDisabled(
-        {QStringLiteral("pedidos"), QStringLiteral("ventas"), 8},
+        {QStringLiteral("pedidos"), QStringLiteral("ventas"), TableKind::User},
         {objeto(ObjectKind::Trigger, "a", ""), objeto(ObjectKind::Trigger, "b", "ventas")},
         QStringLiteral("DELETE FROM [Destino].[ventas].[pedidos]"));
     EXPECT_TRUE(lote.contains(
@@ -842,7 +842,7 @@ TEST_F(ObjetosDelMotor, UnDisparadorYaApagadoNoSeEnciendeDespuesDelLote)
     conectar();
     ObjectInfo apagado = objeto(ObjectKind::Trigger, "apagado", "dbo");
     apagado.enabled = false;
-    const TableInfo tabla{QStringLiteral("pedidos"), QStringLiteral("dbo"), 8};
+    const TableInfo tabla{QStringLiteral("pedidos"), QStringLiteral("dbo"), TableKind::User};
     const QString borrar = QStringLiteral("DELETE FROM [Destino].[dbo].[pedidos]");
     const QString lote = m_motor->withTriggersDisabled(
         tabla, {objeto(ObjectKind::Trigger, "a", "dbo"), apagado}, borrar);
@@ -878,7 +878,7 @@ TEST_F(ObjetosDelMotor, ElScriptDeUnaTablaLlevaSusPropiedadesYLaClaveDejadaLasSu
                              {"parent_type", "U "},
                              {"parent_name", "hija"},
                              {"parent_schema", "dbo"}})));
-    const TableInfo hija{QStringLiteral("hija"), QStringLiteral("dbo"), 8};
+    const TableInfo hija{QStringLiteral("hija"), QStringLiteral("dbo"), TableKind::User};
     const QString script = m_motor->scriptTable(QStringLiteral("Ventas"), hija, ScriptTableFlags,
                                                 {QStringLiteral("fk_padre")});
     EXPECT_TRUE(script.endsWith(QStringLiteral(

@@ -637,9 +637,9 @@ TEST(TablaVersionada, SuHistorialNoEsTablaDeUsuarioYSuBorradoSoloLlevaAmbas)
 {
     const std::vector<catalogo::Table> tablas = leer(versionada());
     ASSERT_EQ(tablas.size(), 2u);
-    EXPECT_EQ(tablas[0].info.typeOf, 8);
+    EXPECT_EQ(tablas[0].info.typeOf, TableKind::User);
     EXPECT_EQ(tablas[1].info.typeOf, catalogo::HistoryTableTypeOf);
-    EXPECT_NE(catalogo::HistoryTableTypeOf, 8);
+    EXPECT_NE(catalogo::HistoryTableTypeOf, TableKind::User);
     EXPECT_EQ(t(tablas[0].history.schema + QLatin1Char('.') + tablas[0].history.name),
               "archivo.precios_antes");
     // Dropped alone (a destination's table that others refer to, ahead of
@@ -651,7 +651,7 @@ TEST(TablaVersionada, SuHistorialNoEsTablaDeUsuarioYSuBorradoSoloLlevaAmbas)
     EXPECT_TRUE(soloBorrado.startsWith(QStringLiteral("BEGIN TRANSACTION\n"))) << t(soloBorrado);
     EXPECT_FALSE(soloBorrado.contains(QStringLiteral("CREATE"))) << t(soloBorrado);
     // Once the former history is a table of its own, it is a user table.
-    EXPECT_EQ(leer(conPeriodoSinVersionar())[1].info.typeOf, 8);
+    EXPECT_EQ(leer(conPeriodoSinVersionar())[1].info.typeOf, TableKind::User);
 }
 
 // Where the history table is not among the tables read (no permission on
@@ -797,7 +797,7 @@ namespace {
 TEST(ScriptDeTablaConIndicesYTiposAlias, CreaElTipoAntesYLosIndicesDespues)
 {
     catalogo::Table tabla;
-    tabla.info = {QStringLiteral("t"), QStringLiteral("dbo"), 8};
+    tabla.info = {QStringLiteral("t"), QStringLiteral("dbo"), TableKind::User};
     catalogo::Column id;
     id.name = QStringLiteral("id");
     id.typeName = QStringLiteral("int");
@@ -845,7 +845,7 @@ TEST(ScriptDeTablaConIndicesYTiposAlias, CreaElTipoAntesYLosIndicesDespues)
 TEST(ScriptDeTablaSinUnaClave, LaClaveDejadaFueraSeAgregaAparte)
 {
     catalogo::Table tabla;
-    tabla.info = {QStringLiteral("a"), QStringLiteral("dbo"), 8};
+    tabla.info = {QStringLiteral("a"), QStringLiteral("dbo"), TableKind::User};
     catalogo::Column b;
     b.name = QStringLiteral("b");
     b.typeName = QStringLiteral("int");

@@ -321,8 +321,8 @@ TEST_P(ContratoMotor, ElScriptDeUnaTablaLaRecreaEnOtraBaseConSusColaciones)
     }
     // A table nothing refers to is dropped and re-created by its script.
     Engine &motor = m_servidor->engine();
-    const QString padre = motor.qualifiedTable(destino->Name(), {QStringLiteral("padre"), {}, 8});
-    const QString hija = motor.qualifiedTable(destino->Name(), {QStringLiteral("hija"), {}, 8});
+    const QString padre = motor.qualifiedTable(destino->Name(), {QStringLiteral("padre"), {}, TableKind::User});
+    const QString hija = motor.qualifiedTable(destino->Name(), {QStringLiteral("hija"), {}, TableKind::User});
     destino->ExecuteImmediate(QStringLiteral("INSERT INTO %1 (%2) VALUES ('uno')")
                                   .arg(padre, q(QStringLiteral("nombre"))));
     destino->ExecuteImmediate(
@@ -360,7 +360,7 @@ TEST_P(ContratoMotor, UnaClaveAjenaAUnaTablaQueFaltaDetieneElScriptConElMensajeD
     destino->ExecuteImmediate(scriptPadre);
     destino->ExecuteImmediate(scriptHija);
     const QString padre =
-        m_servidor->engine().qualifiedTable(destino->Name(), {QStringLiteral("padre"), {}, 8});
+        m_servidor->engine().qualifiedTable(destino->Name(), {QStringLiteral("padre"), {}, TableKind::User});
     destino->ExecuteImmediate(QStringLiteral("INSERT INTO %1 (%2) VALUES ('queda')")
                                   .arg(padre, q(QStringLiteral("nombre"))));
     try {
@@ -428,7 +428,7 @@ TEST_P(ContratoMotor, UnLoteSeDetieneEnLaPrimeraSentenciaQueFallaConElMensajeDel
 {
     auto base = crearBaseConObjetos(nombreDePrueba());
     const QString tabla =
-        m_servidor->engine().qualifiedTable(base->Name(), {QStringLiteral("padre"), {}, 8});
+        m_servidor->engine().qualifiedTable(base->Name(), {QStringLiteral("padre"), {}, TableKind::User});
     try {
         base->ExecuteImmediate(ddl(m_objetivo->loteConFallaEnMedio, Nombres()));
         FAIL() << "el lote no fallo";
@@ -461,7 +461,7 @@ TEST_P(ContratoMotor, UnLoteQueCambiaLaEstructuraRenuevaElCatalogoYUnoDeFilasNo)
     base->Tables()->Item(QStringLiteral("hija"))->Columns()->Count();
     base->Tables()->Item(QStringLiteral("padre"))->Columns()->Count();
     const qint64 catalogoLeido = motor.roundTrips();
-    const QString tabla = motor.qualifiedTable(base->Name(), {QStringLiteral("hija"), {}, 8});
+    const QString tabla = motor.qualifiedTable(base->Name(), {QStringLiteral("hija"), {}, TableKind::User});
     base->ExecuteImmediate(
         QStringLiteral("DELETE FROM %1;\nINSERT INTO %1 (id, padre) VALUES (5, 2)").arg(tabla));
     const qint64 trasFilas = motor.roundTrips();
@@ -693,7 +693,7 @@ protected:
 
     QString tabla(Database &base, const QString &nombre)
     {
-        return m_servidor->engine().qualifiedTable(base.Name(), TableInfo{nombre, {}, 8});
+        return m_servidor->engine().qualifiedTable(base.Name(), TableInfo{nombre, {}, TableKind::User});
     }
 
     // The destination as a structure copy leaves it: the fixture's tables,
@@ -1652,7 +1652,7 @@ TEST_F(HechosDeSqlServer, ConSusDisparadoresApagadosUnLoteNoLosDisparaYQuedanEnc
                                 "INSERT INTO dbo.bitacora VALUES (2)\nGO\n"
                                 "DISABLE TRIGGER dbo.dormido ON dbo.t"));
     Engine &motor = m_servidor->engine();
-    const TableInfo t{QStringLiteral("t"), QStringLiteral("dbo"), 8};
+    const TableInfo t{QStringLiteral("t"), QStringLiteral("dbo"), TableKind::User};
     const std::vector<ObjectInfo> disparadores = m_destino->EnumObjects(ObjectKind::Trigger);
     ASSERT_EQ(disparadores.size(), 2u);
     ASSERT_TRUE(motor.disablesTriggers());
@@ -1899,7 +1899,7 @@ TEST_F(HechosDeSqlServer, UnaTablaVersionadaLlegaVersionadaConSusFilasYSuHistori
     const auto tipoDe = [&](const Database &base, const char *nombre) {
         for (const TableInfo &t : motor.tables(base.Name()))
             if (t.name == QLatin1String(nombre))
-                return t.typeOf;
+                return int(t.typeOf);
         return -1;
     };
     EXPECT_EQ(tipoDe(*m_origen, "precios"), 8);
@@ -1907,7 +1907,7 @@ TEST_F(HechosDeSqlServer, UnaTablaVersionadaLlegaVersionadaConSusFilasYSuHistori
     EXPECT_NE(tipoDe(*m_origen, "precios_antes"), -1);
     EXPECT_EQ(nombres(motor.systemVersionedTables(m_origen->Name())),
               std::vector<QString>{QStringLiteral("dbo.precios")});
-    const TableInfo precios{QStringLiteral("precios"), QStringLiteral("dbo"), 8};
+    const TableInfo precios{QStringLiteral("precios"), QStringLiteral("dbo"), TableKind::User};
     QStringList delServidor;
     for (const ColumnInfo &c : motor.columns(m_origen->Name(), precios))
         if (c.serverFilled)

@@ -100,7 +100,7 @@ TEST_P(CadaLlamadaAlServidor, CorreEnElHiloDelServidor)
         EXPECT_NE(hilo, propio) << "corrio en el hilo que la hizo";
 }
 
-const TableInfo t{QStringLiteral("t"), QString(), 8};
+const TableInfo t{QStringLiteral("t"), QString(), TableKind::User};
 const QString b = QStringLiteral("b");
 
 const Llamada llamadas[] = {

@@ -450,7 +450,7 @@ void PrintTo(const LecturaDeLlaves &l, std::ostream *salida)
     *salida << l.caso;
 }
 
-const TableInfo padre{QStringLiteral("p"), QString(), 8};
+const TableInfo padre{QStringLiteral("p"), QString(), TableKind::User};
 
 const LecturaDeLlaves lecturasDeLlaves[] = {
     {"TablasConGemela",
