@@ -579,7 +579,7 @@ Engine::TwinSwap Catalogos::swapTwinSteps(const QString &database, const TableIn
                         "SET @orveldata_contador = NULL;\n"
                         "SELECT GREATEST(o.AUTO_INCREMENT, g.AUTO_INCREMENT) INTO "
                         "@orveldata_contador FROM information_schema.TABLES o JOIN "
-                        "information_schema.TABLES g ON g.TABLE_SCHEMA = o.TABLE_SCHEMA AND "
+                        "information_schema.TABLES g ON g.TABLE_SCHEMA = %2 AND "
                         "g.TABLE_NAME = %1 WHERE o.TABLE_SCHEMA = %2 AND o.TABLE_NAME = %3;\n"
                         "EXECUTE IMMEDIATE %4")
                         .arg(literal(nombreGemela(table.name)), literal(database),
@@ -764,8 +764,8 @@ QString Catalogos::leftoverTwinsStatement(const QString &database)
     for (const QStringList &fila :
          consultar("SELECT DISTINCT r.REFERENCED_TABLE_NAME FROM "
                    "information_schema.REFERENTIAL_CONSTRAINTS r LEFT JOIN "
-                   "information_schema.TABLES t ON t.TABLE_SCHEMA = r.UNIQUE_CONSTRAINT_SCHEMA "
-                   "AND t.TABLE_NAME = r.REFERENCED_TABLE_NAME WHERE "
+                   "information_schema.TABLES t ON t.TABLE_SCHEMA = " + literal(database) +
+                   " AND t.TABLE_NAME = r.REFERENCED_TABLE_NAME WHERE "
                    "r.UNIQUE_CONSTRAINT_SCHEMA = " +
                    literal(database) + soloDeLaBase(database, "r.CONSTRAINT_SCHEMA") +
                    " AND t.TABLE_NAME IS NULL")
@@ -883,14 +883,16 @@ QStringList Catalogos::keyPieces(const QString &sourceDatabase, const TableInfo 
     const QString base = literal(sourceDatabase);
     const QString tabla = literal(source.name);
     const QueryResultData llaves = consultar(
+        // Every view named by constants: named by another view's columns, the
+        // catalog reads every table of the server.
         "SELECT s.COLUMN_NAME FROM information_schema.STATISTICS s JOIN "
-        "information_schema.COLUMNS c ON c.TABLE_SCHEMA = s.TABLE_SCHEMA AND c.TABLE_NAME = "
-        "s.TABLE_NAME AND c.COLUMN_NAME = s.COLUMN_NAME AND c.IS_NULLABLE = 'NO' AND "
+        "information_schema.COLUMNS c ON c.TABLE_SCHEMA = " + base + " AND c.TABLE_NAME = " +
+        tabla + " AND c.COLUMN_NAME = s.COLUMN_NAME AND c.IS_NULLABLE = 'NO' AND "
         "c.DATA_TYPE IN ('tinyint', 'smallint', 'mediumint', 'int', 'bigint') WHERE "
         "s.TABLE_SCHEMA = " +
         base + " AND s.TABLE_NAME = " + tabla +
         " AND s.NON_UNIQUE = 0 AND NOT EXISTS (SELECT 1 FROM information_schema.STATISTICS o "
-        "WHERE o.TABLE_SCHEMA = s.TABLE_SCHEMA AND o.TABLE_NAME = s.TABLE_NAME AND "
+        "WHERE o.TABLE_SCHEMA = " + base + " AND o.TABLE_NAME = " + tabla + " AND "
         "o.INDEX_NAME = s.INDEX_NAME AND o.SEQ_IN_INDEX > 1) AND EXISTS (SELECT 1 FROM "
         "information_schema.COLUMNS d WHERE d.TABLE_SCHEMA = " +
         literal(destinationDatabase) + " AND d.TABLE_NAME = " + literal(destination.name) +

@@ -428,14 +428,15 @@ INSTANTIATE_TEST_SUITE_P(MariaDb, LecturasDeAvance,
                              return std::string(i.param.caso);
                          });
 
-// The reads of the keys that refer to a destination's tables, made on every
-// refill, open only the destination's tables where no other database refers
-// to it: a read filtered on the referenced side alone opens every table of
-// the server, slow on a server of thousands, and refused (1684) while another
-// session's DDL holds any one of them. Where another database does refer,
-// the read still finds its keys. Counted by the session's own count of
-// tables opened, over tables of another database made just before the read,
-// that nothing has opened yet.
+// The catalog reads of a refill (the keys that refer to a destination's
+// tables, its twins, its key slices) open only the database's own tables
+// where no other database refers to it: a read filtered on the referenced
+// side alone, or one view joined to another by its columns, opens every table
+// of the server, slow on a server of thousands, and refused (1684) while
+// another session's DDL holds any one of them. Where another database does
+// refer, the read still finds its keys. Counted by the session's own count of
+// tables opened and definitions read, over tables of another database made
+// just before the read, that nothing has opened yet.
 namespace {
 
 struct LecturaDeLlaves
@@ -473,6 +474,8 @@ const LecturaDeLlaves lecturasDeLlaves[] = {
     {"GemelasQueQuedan",
      [](Engine &m, const QString &d) { return m.leftoverTwinsStatement(d); }},
     // Read on a cluster, for its limits.
+    {"TramosEnElCluster",
+     [](Engine &m, const QString &d) { return m.keyPieces(d, padre, d, padre, 1).join(u'|'); }},
     {"TamanosDeTablas",
      [](Engine &m, const QString &d) {
          QStringList t;
@@ -520,13 +523,19 @@ protected:
             for (const QString &b : {m_tercera, m_otra, m_base}) // referrers first
                 m_servidor->ExecuteWithResults(QStringLiteral("DROP DATABASE IF EXISTS ") + b);
     }
+    // The tables the session opened, and the definitions it read: a read
+    // of columns opens no table, but reads each one's definition.
     qint64 abiertas()
     {
-        return m_servidor->engine()
-            .executeWithResults(QStringLiteral("SHOW SESSION STATUS LIKE 'Opened_tables'"))
-            .rows.at(0)
-            .value(1)
-            .toLongLong();
+        qint64 n = 0;
+        for (const QStringList &fila :
+             m_servidor->engine()
+                 .executeWithResults(QStringLiteral(
+                     "SHOW SESSION STATUS WHERE Variable_name IN ('Opened_tables', "
+                     "'Opened_table_definitions')"))
+                 .rows)
+            n += fila.value(1).toLongLong();
+        return n;
     }
     // The tables the read opens, past those it opened the time before,
     // with 30 tables of another database, with keys, made in between.
@@ -571,7 +580,8 @@ TEST_P(LecturasDeLlaves, LeenLasDeOtraBaseQueLaRefiere)
         EXPECT_TRUE(leido.split(u',').contains(QStringLiteral("p*"))) << leido.toStdString();
     else if (caso == QLatin1String("PasosDelRelevo"))
         EXPECT_TRUE(leido.contains(QStringLiteral("de_fuera"))) << leido.toStdString();
-    else if (caso != QLatin1String("GemelasQueQuedan") && caso != QLatin1String("TamanosDeTablas"))
+    else if (caso == QLatin1String("HuerfanasDeLaGemela") ||
+             caso == QLatin1String("FilasQueLaRefieren"))
         EXPECT_EQ(leido, QStringLiteral("1"));
 }
 
