@@ -78,7 +78,7 @@ QJsonObject informeEnJson(const QString &detalles)
     static const QRegularExpression objetoCreado(QStringLiteral("^(\\S+) (.+): se creo$"));
     static const QRegularExpression objetoOmitido(
         QStringLiteral("^(\\S+) (.+?): no se copio: (.*); se respondio Si$"));
-    static const QRegularExpression estadoEnDestino(QStringLiteral("^  (.+): (.+)$"));
+    static const QRegularExpression estadoEnDestino(QStringLiteral("^  (.+?): (.+)$"));
     static const QRegularExpression pendiente(QStringLiteral("^  (\\S+) (.+)$"));
 
     Entradas tablas;
@@ -133,7 +133,11 @@ QJsonObject informeEnJson(const QString &detalles)
             tablas.fijar(m.captured(1), QStringLiteral("estado"), QStringLiteral("error"));
             tablas.fijar(m.captured(1), QStringLiteral("mensaje"), m.captured(2));
             tablas.fijar(m.captured(1), QStringLiteral("respuesta"), m.captured(3));
-            tablas.fijar(m.captured(1), QStringLiteral("filas"), 0);
+            // A lost connection's statement may still fill it on the server.
+            if (m.captured(4).startsWith(u','))
+                tablas.fijar(m.captured(1), QStringLiteral("filas"), 0);
+            else
+                tablas.fijar(m.captured(1), QStringLiteral("filas"), QJsonValue::Null);
         } else if ((m = faltante.match(linea)).hasMatch()) {
             tablas.fijar(m.captured(1), QStringLiteral("estado"), QStringLiteral("no_existe"));
         } else if ((m = objetoOmitido.match(linea)).hasMatch()) {

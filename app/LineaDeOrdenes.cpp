@@ -345,7 +345,10 @@ std::optional<int> analizar(QCommandLineParser &p, const QStringList &argumentos
 {
     p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     if (!p.parse(argumentos)) {
-        error(p.errorText() + QStringLiteral("; vea --help"));
+        QString texto = p.errorText();
+        if (texto.endsWith(u'.'))
+            texto.chop(1);
+        error(texto + QStringLiteral("; vea --help"));
         return SalidaUso;
     }
     if (p.isSet(QStringLiteral("help"))) {
