@@ -1,7 +1,9 @@
 #include "InterfazDeConsola.h"
 
 #include <QCoreApplication>
+#include <QLocale>
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -22,6 +24,24 @@ QString duracion(qint64 segundos)
             .arg((segundos / 60) % 60, 2, 10, QChar(u'0'))
             .arg(segundos % 60, 2, 10, QChar(u'0'));
     return QStringLiteral("%1:%2").arg(segundos / 60).arg(segundos % 60, 2, 10, QChar(u'0'));
+}
+
+// Thousands grouped by dots, every three digits.
+QString numero(qint64 n)
+{
+    QString digitos = QString::number(n < 0 ? -n : n);
+    for (qsizetype i = digitos.size() - 3; i > 0; i -= 3)
+        digitos.insert(i, u'.');
+    return n < 0 ? u'-' + digitos : digitos;
+}
+
+// The terminal's width, so that the redrawn line never wraps.
+int anchoDeTerminal(int fd)
+{
+    struct winsize tamano {};
+    if (::ioctl(fd, TIOCGWINSZ, &tamano) == 0 && tamano.ws_col > 0)
+        return tamano.ws_col;
+    return 80;
 }
 
 QString porciento(double parte)
@@ -92,6 +112,8 @@ void InterfazDeConsola::mostrarMensaje(const QString &texto)
                 if (tabla != m_tabla) {
                     m_tabla = tabla;
                     m_relojTabla.invalidate();
+                    m_relojFilas.invalidate();
+                    m_filas = -1;
                 }
             }
         }
@@ -205,6 +227,18 @@ void InterfazDeConsola::mostrarAvance(double tabla, double corrida)
     dibujar(tabla, corrida);
 }
 
+void InterfazDeConsola::mostrarFilas(qint64 hechas, qint64 estimadas)
+{
+    std::lock_guard<std::mutex> cerrojo(m_cerrojo);
+    // A new step (the emptying done, the filling begins) counts from nought.
+    if (!m_relojFilas.isValid() || hechas < m_filas || estimadas != m_estimadas) {
+        m_relojFilas.start();
+        m_filasAlEmpezar = hechas;
+    }
+    m_filas = hechas;
+    m_estimadas = estimadas;
+}
+
 void InterfazDeConsola::dibujar(double tabla, double corrida)
 {
     // With the lock held. Only while a run is under way, once it has a step.
@@ -219,6 +253,15 @@ void InterfazDeConsola::dibujar(double tabla, double corrida)
     QString linea;
     if (tabla >= 0 && !m_tabla.isEmpty()) {
         linea = QStringLiteral("Tabla ") + m_tabla + QStringLiteral(": ") + porciento(tabla);
+        if (m_filas >= 0 && m_estimadas > 0) {
+            linea += QStringLiteral(", ") + numero(m_filas) + QStringLiteral(" de ~") +
+                     numero(m_estimadas) + QStringLiteral(" filas");
+            const qint64 ms = m_relojFilas.elapsed();
+            if (ms > 1000)
+                linea += QStringLiteral(", ") +
+                         numero(qint64(double(m_filas - m_filasAlEmpezar) * 1000.0 / double(ms))) +
+                         QStringLiteral(" filas/s");
+        }
         // Time left for the table from its own pace.
         const qint64 msTabla = m_relojTabla.isValid() ? m_relojTabla.elapsed() : 0;
         if (tabla > m_inicioTabla && msTabla > 1000) {
@@ -226,17 +269,20 @@ void InterfazDeConsola::dibujar(double tabla, double corrida)
             linea += QStringLiteral(", faltan ") +
                      duracion(qint64((1.0 - tabla) / ritmo / 1000.0));
         }
-        linea += QStringLiteral("; corrida ") + porciento(corrida);
     } else {
         linea = m_paso;
-        if (corrida >= 0)
-            linea += QStringLiteral("; corrida ") + porciento(corrida);
     }
-    if (corrida > 0.01 && ahora > 2000)
-        linea += QStringLiteral(", faltan ") +
-                 duracion(qint64(double(ahora) * (1.0 - corrida) / corrida / 1000.0));
-    linea += QStringLiteral(", ") + duracion(ahora / 1000);
+    if (corrida >= 0) {
+        linea += QStringLiteral(" | corrida ") + porciento(corrida);
+        if (corrida > 0.01 && ahora > 2000)
+            linea += QStringLiteral(", faltan ~") +
+                     duracion(qint64(double(ahora) * (1.0 - corrida) / corrida / 1000.0));
+    }
+    linea = u'[' + duracion(ahora / 1000) + QStringLiteral("] ") + linea;
     if (m_terminal) {
+        const int ancho = anchoDeTerminal(::fileno(m_errores)) - 1;
+        if (linea.size() > ancho)
+            linea = linea.left(ancho);
         escribir(m_errores, QStringLiteral("\r\033[K") + linea);
         m_lineaAbierta = true;
     } else {

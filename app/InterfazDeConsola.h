@@ -57,6 +57,7 @@ public:
     void mostrarAdvertencia(const QString &texto, const QString &linea,
                             const QString &detalles) override;
     void mostrarAvance(double tabla, double corrida) override;
+    void mostrarFilas(qint64 hechas, qint64 estimadas) override;
     void relojDeArena() override {}
     void cursorNormal() override {}
     void habilitarVentana(bool) override {}
@@ -107,4 +108,7 @@ private:
     qint64 m_ultimaLinea = -1;    // ms of the last line written
     bool m_lineaAbierta = false;  // a redrawn line is on the terminal
     double m_inicioTabla = 0;
+    // The step's rows, where they are read, and their pace since the first.
+    qint64 m_filas = -1, m_estimadas = -1, m_filasAlEmpezar = 0;
+    QElapsedTimer m_relojFilas;
 };
