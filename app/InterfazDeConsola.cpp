@@ -170,7 +170,10 @@ void InterfazDeConsola::mostrarAdvertencia(const QString &texto, const QString &
 {
     if (texto == kTerminado) {
         m_terminado = true;
-        m_conFallas = !linea.isEmpty();
+        // An error told on the way (the collations could not be read, say)
+        // did not stop the run, which ends all the same: with a fault.
+        m_conFallas = !linea.isEmpty() || m_error || m_huboAceptar;
+        m_error = m_errorAlConectar = false;
         std::lock_guard<std::mutex> cerrojo(m_cerrojo);
         borrarLinea();
         escribir(m_errores, QStringLiteral("orveldata: ") + texto +
@@ -203,6 +206,7 @@ void InterfazDeConsola::mostrarInformacion(const QString &texto)
 
 void InterfazDeConsola::mostrarAceptar(const QString &texto)
 {
+    m_huboAceptar = true;
     aviso("", texto);
 }
 

@@ -91,6 +91,7 @@ private:
     bool m_respondioNo = false;
     bool m_terminado = false;
     bool m_conFallas = false;
+    bool m_huboAceptar = false; // a plain box: a fault the run went past
     bool m_error = false;
     bool m_errorAlConectar = false;
     bool m_rechazada = false;

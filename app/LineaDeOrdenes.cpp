@@ -517,7 +517,7 @@ bool esLineaDeOrdenes(int argc, char **argv)
         return false;
     const QByteArray primero(argv[1]);
     return primero == "copiar" || primero == "crear" || primero == "--help" || primero == "-h" ||
-           primero == "--version" || primero == "-V" || primero == "ayuda";
+           primero == "--version" || primero == "-V";
 }
 
 int ejecutarLineaDeOrdenes(int argc, char **argv)
@@ -537,8 +537,7 @@ int ejecutarLineaDeOrdenes(int argc, char **argv)
         escribir(stdout, QStringLiteral("orveldata " ORVELDATA_VERSION "\n"));
         return SalidaCompleta;
     }
-    if (orden == QStringLiteral("--help") || orden == QStringLiteral("-h") ||
-        orden == QStringLiteral("ayuda")) {
+    if (orden == QStringLiteral("--help") || orden == QStringLiteral("-h")) {
         escribir(stdout, ayudaGeneral());
         return SalidaCompleta;
     }

@@ -1,4 +1,5 @@
 #include "ClienteRaiz.h"
+#include "Configuracion.h"
 #include "ServidorPrueba.h"
 
 #include <QDeadlineTimer>
@@ -373,16 +374,36 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- A signal in the middle of a large table --------------------------------
 
-TEST_F(PruebaLineaDeOrdenes, SigtermEnMedioDeUnaTablaGrandeDetieneSuSentenciaEnElServidor)
+struct CasoDeSenal
 {
+    const char *nombre;
+    int senal;
+    int cuantas;      // sent one after the other
+    bool conInforme;  // the report of the run is written (a second signal does not wait for it)
+};
+
+void PrintTo(const CasoDeSenal &caso, std::ostream *salida)
+{
+    *salida << caso.nombre;
+}
+
+class Senal : public PruebaLineaDeOrdenes, public ::testing::WithParamInterface<CasoDeSenal>
+{
+};
+
+TEST_P(Senal, EnMedioDeUnaTablaGrandeDetieneSuSentenciaEnElServidor)
+{
+    const CasoDeSenal &caso = GetParam();
+    constexpr int kFilas = 2000000;
     m_cliente->ejecutar(QStringLiteral(
         "USE %1; CREATE TABLE chica (id INT PRIMARY KEY); INSERT INTO chica VALUES (1);"
         "CREATE TABLE grande (id INT PRIMARY KEY, t VARCHAR(200));"
-        "INSERT INTO grande SELECT seq, REPEAT('x', 200) FROM seq_1_to_1500000;")
-                            .arg(ClienteRaiz::id(m_origen)));
+        "INSERT INTO grande SELECT seq, REPEAT('x', 200) FROM seq_1_to_%2;")
+                            .arg(ClienteRaiz::id(m_origen))
+                            .arg(kFilas));
     const QString deLaHerramienta =
         QStringLiteral("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = '%1' "
-                       "AND COMMAND <> 'Sleep' AND INFO LIKE '%%%2%%grande%%'")
+                       "AND INFO LIKE '%%%2%%grande%%'")
             .arg(servidorPrueba().usuario, m_destino);
     const QString json = m_casa.filePath(QStringLiteral("informe.json"));
     bool enviada = false;
@@ -393,31 +414,101 @@ TEST_F(PruebaLineaDeOrdenes, SigtermEnMedioDeUnaTablaGrandeDetieneSuSentenciaEnE
             QDeadlineTimer limite(kSinColgarse);
             while (!limite.hasExpired() && p.state() == QProcess::Running) {
                 if (m_cliente->valor(deLaHerramienta).toInt() > 0) {
-                    ::kill(pid_t(p.processId()), SIGTERM);
+                    for (int i = 0; i < caso.cuantas; ++i)
+                        ::kill(pid_t(p.processId()), caso.senal);
                     enviada = true;
                     return;
                 }
-                QThread::msleep(50);
+                QThread::msleep(20);
             }
         });
     ASSERT_TRUE(enviada) << "la tabla grande no llego a copiarse: " << c.errores.toStdString();
     EXPECT_EQ(c.estado, 3) << c.errores.toStdString();
-    EXPECT_TRUE(c.errores.contains(QStringLiteral("SIGTERM: se detiene la copia")));
-    // The state of each table in the destination, as the error box tells it.
-    EXPECT_TRUE(c.salida.contains(QStringLiteral("Estado de las tablas en el destino"))) << c.salida.toStdString();
-    EXPECT_TRUE(c.salida.contains(QStringLiteral("  grande: "))) << c.salida.toStdString();
-    const QJsonObject informe = leerJson(json);
-    EXPECT_EQ(informe.value(QStringLiteral("estado_de_salida")).toInt(), 3);
-    EXPECT_FALSE(entradaDe(informe, QStringLiteral("grande"))
-                     .value(QStringLiteral("estado_en_destino"))
-                     .toString()
-                     .isEmpty());
-    // The tool has ended: its statement is not left running on the server.
-    QDeadlineTimer limite(30000);
+    const QString nombre = caso.senal == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM");
+    EXPECT_TRUE(c.errores.contains(nombre + QStringLiteral(": se detiene la copia"))) << c.errores.toStdString();
+    if (caso.conInforme) {
+        // The state of each table in the destination, as the error box tells it.
+        EXPECT_TRUE(c.salida.contains(QStringLiteral("Estado de las tablas en el destino")))
+            << c.salida.toStdString();
+        EXPECT_TRUE(c.salida.contains(QStringLiteral("  grande: "))) << c.salida.toStdString();
+        const QJsonObject informe = leerJson(json);
+        EXPECT_EQ(informe.value(QStringLiteral("estado_de_salida")).toInt(), 3);
+        EXPECT_FALSE(entradaDe(informe, QStringLiteral("grande"))
+                         .value(QStringLiteral("estado_en_destino"))
+                         .toString()
+                         .isEmpty());
+    }
+    // Once the server has rolled back what the stopped statement wrote, none
+    // of the tool's is left there, and the big table did not get the rows a
+    // statement left to run would have finished.
+    QDeadlineTimer limite(kSinColgarse);
     while (!limite.hasExpired() && m_cliente->valor(deLaHerramienta).toInt() > 0)
         QThread::msleep(50);
     EXPECT_EQ(m_cliente->valor(deLaHerramienta), QStringLiteral("0"));
+    EXPECT_NE(contar(m_destino, QStringLiteral("grande")), QString::number(kFilas));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Senales, Senal,
+    ::testing::Values(CasoDeSenal{"Sigterm", SIGTERM, 1, true},
+                      CasoDeSenal{"Sigint", SIGINT, 1, true},
+                      CasoDeSenal{"DosSigtermNoDejanLaSentencia", SIGTERM, 2, false}),
+    [](const ::testing::TestParamInfo<CasoDeSenal> &i) { return std::string(i.param.nombre); });
+
+// --- The password the window saved -------------------------------------------
+
+struct CasoDeGuardada
+{
+    const char *nombre;
+    bool paraEsteUsuario; // saved for the run's server and login, or another login
+    const char *enErrores;
+};
+
+void PrintTo(const CasoDeGuardada &caso, std::ostream *salida)
+{
+    *salida << caso.nombre;
+}
+
+class ContrasenaGuardada : public PruebaLineaDeOrdenes,
+                           public ::testing::WithParamInterface<CasoDeGuardada>
+{
+};
+
+TEST_P(ContrasenaGuardada, SeUsaSoloLaDeEseServidorYUsuario)
+{
+    const CasoDeGuardada &caso = GetParam();
+    m_cliente->ejecutar(QStringLiteral("USE %1; CREATE TABLE t (id INT PRIMARY KEY);")
+                            .arg(ClienteRaiz::id(m_origen)));
+    // Where the window keeps it for this home, sealed under the user's key
+    // file (no keyring in the run's environment).
+    {
+        Configuracion::Ubicacion u;
+        u.archivo = m_casa.filePath(QStringLiteral(".config/orveldata/orveldata.ini"));
+        u.archivoClave = m_casa.filePath(QStringLiteral(".local/share/orveldata/clave"));
+        u.guardaClave = Configuracion::GuardaClave::Archivo;
+        Configuracion ventana(u);
+        ventana.escribir(QStringLiteral("origen"), QStringLiteral("server"), servidorPrueba().servidor);
+        ventana.escribir(QStringLiteral("origen"), QStringLiteral("usuario"),
+                         caso.paraEsteUsuario ? servidorPrueba().usuario : QStringLiteral("otro"));
+        // For another login, a password this one's would fail with.
+        ventana.escribir(QStringLiteral("origen"), QStringLiteral("contrasena"),
+                         caso.paraEsteUsuario ? servidorPrueba().contrasena
+                                              : QStringLiteral("la-de-otro"));
+    }
+    const Corrida c = correr(argumentos(Contrasena::Variable, {}), Contrasena::Variable);
+    EXPECT_EQ(c.estado, 0) << c.errores.toStdString();
+    EXPECT_TRUE(c.errores.contains(QString::fromUtf8(caso.enErrores))) << c.errores.toStdString();
+    EXPECT_FALSE(c.errores.contains(servidorPrueba().contrasena));
+    EXPECT_FALSE(c.salida.contains(servidorPrueba().contrasena));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Guardadas, ContrasenaGuardada,
+    ::testing::Values(CasoDeGuardada{"ParaEsteServidorYUsuarioSeUsa", true,
+                                     "contrasena: la que guardo la ventana"},
+                      CasoDeGuardada{"ParaOtroUsuarioNoSeUsa", false,
+                                     "contrasena: de la variable de entorno"}),
+    [](const ::testing::TestParamInfo<CasoDeGuardada> &i) { return std::string(i.param.nombre); });
 
 // --- Without a window ---------------------------------------------------------
 
