@@ -299,6 +299,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CasoDeSalida{"Completa", Contrasena::Variable, igual, 0,
                      "contrasena: de la variable de entorno ORVELDATA_CONTRASENA"},
+        CasoDeSalida{"DatosSinLaTablaEnElDestinoTerminaConFallas", Contrasena::Variable,
+                     [](const QStringList &a) { return a + QStringList{QStringLiteral("--datos")}; },
+                     1, "Hubo 1 tabla que no existe en el destino"},
         CasoDeSalida{"LaMismaBaseSeNiegaAntesDeCambiarNada", Contrasena::Variable,
                      [](const QStringList &a) {
                          return con(a, QStringLiteral("--destino"), a.at(a.indexOf(QStringLiteral("--origen")) + 1));
