@@ -149,6 +149,7 @@ void InterfazDeConsola::mostrarError(const QString &texto, const QString &linea,
 {
     m_error = true;
     m_errorAlConectar = m_conectando;
+    m_textoDeError = texto;
     aviso("error: ", texto);
     if (!linea.isEmpty())
         aviso("", linea);

@@ -42,6 +42,8 @@ public:
     // The details of the last box with a report (empty: none).
     QString detalles() const { return m_detalles; }
     bool fallaConDetalles() const { return m_fallaConDetalles; }
+    // The text of the last error box, the server's words where it failed.
+    QString textoDeError() const { return m_textoDeError; }
     // Called on the application's thread with every status line, so that a
     // stop asked before the server object existed reaches it.
     std::function<void()> alMostrarMensaje;
@@ -98,6 +100,7 @@ private:
     bool m_creada = false;
     bool m_fallaConDetalles = false;
     QString m_detalles;
+    QString m_textoDeError;
 
     // Progress, written from any thread.
     std::mutex m_cerrojo;

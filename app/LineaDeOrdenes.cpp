@@ -450,6 +450,8 @@ int copiar(const QStringList &argumentos)
         informe.insert(QStringLiteral("estado_de_salida"), estado);
         if (detenida)
             informe.insert(QStringLiteral("detenida_por_senal"), true);
+        if (estado != SalidaCompleta && !ui.textoDeError().isEmpty())
+            informe.insert(QStringLiteral("error"), ui.textoDeError());
         QSaveFile f(archivoJson);
         if (!f.open(QIODevice::WriteOnly) ||
             f.write(QJsonDocument(informe).toJson(QJsonDocument::Indented)) < 0 || !f.commit())

@@ -266,9 +266,24 @@ TEST_P(SalidaPorCaso, TerminaConSuEstado)
                                        "INSERT INTO t VALUES (1);")
                             .arg(ClienteRaiz::id(m_origen)));
     const CasoDeSalida &caso = GetParam();
-    const Corrida c = correr(caso.argumentos(argumentos(caso.contrasena, {})), caso.contrasena);
+    const QString json = m_casa.filePath(QStringLiteral("informe.json"));
+    const Corrida c = correr(
+        caso.argumentos(argumentos(caso.contrasena, {QStringLiteral("--informe-json"), json})),
+        caso.contrasena);
     EXPECT_EQ(c.estado, caso.estado) << c.errores.toStdString();
     EXPECT_TRUE(c.errores.contains(QString::fromUtf8(caso.enErrores))) << c.errores.toStdString();
+    // A run that reached the server writes its report with its status, and
+    // the error box's text, in the server's words.
+    if (QFile::exists(json)) {
+        const QJsonObject informe = leerJson(json);
+        EXPECT_EQ(informe.value(QStringLiteral("estado_de_salida")).toInt(-1), caso.estado);
+        if (caso.estado == 4)
+            EXPECT_FALSE(informe.value(QStringLiteral("error")).toString().isEmpty());
+        EXPECT_FALSE(QJsonDocument(informe).toJson().contains(servidorPrueba().contrasena.toUtf8()));
+    } else {
+        EXPECT_TRUE(caso.estado == 64 || caso.contrasena == Contrasena::ArchivoDeOtros)
+            << "sin informe JSON";
+    }
     EXPECT_FALSE(c.errores.contains(servidorPrueba().contrasena));
     EXPECT_FALSE(c.salida.contains(servidorPrueba().contrasena));
     // Nothing of an unfinished run is left in the destination.
@@ -320,7 +335,13 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const QStringList &a) { return a + QStringList{QStringLiteral("--contrasena=x")}; },
                      64, "vea --help"},
         CasoDeSalida{"SinDestinoEsUsoIncorrecto", Contrasena::Variable,
-                     [](const QStringList &a) { return a.mid(0, a.size() - 2); }, 64,
+                     [](const QStringList &a) {
+                         QStringList r = a;
+                         const int i = int(r.indexOf(QStringLiteral("--destino")));
+                         r.remove(i, 2);
+                         return r;
+                     },
+                     64,
                      "faltan --origen y --destino"}),
     [](const ::testing::TestParamInfo<CasoDeSalida> &i) { return std::string(i.param.nombre); });
 
