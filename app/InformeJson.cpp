@@ -70,9 +70,9 @@ QJsonObject informeEnJson(const QString &detalles)
     static const QRegularExpression llenadaSinCuenta(
         QStringLiteral("^Tabla (.+): filas copiadas en ([0-9.,]+) s(?:; (.*))?$"));
     static const QRegularExpression creada(QStringLiteral("^Tabla (.+): se creo$"));
-    static const QRegularExpression fallida(QStringLiteral(
-        "^Tabla (.+?): error: (.*); (se respondio Si|se respondio No|se aviso)"
-        "(, la tabla queda sin filas|; se perdio la conexion.*?)(?:; (.*))?$"));
+    static const QRegularExpression fallida(
+        QStringLiteral("^Tabla (.+?): error: (.*); (se respondio Si|se respondio No|se aviso)"
+                       "(, la tabla queda sin filas|; se perdio la conexion.*?)(?:; (.*))?$"));
     static const QRegularExpression faltante(
         QStringLiteral("^Tabla (.+): no existe en el destino, no se copio$"));
     static const QRegularExpression objetoCreado(QStringLiteral("^(\\S+) (.+): se creo$"));
@@ -85,7 +85,12 @@ QJsonObject informeEnJson(const QString &detalles)
     Entradas objetos;
     QStringList otras;
     QString total;
-    enum class Seccion { Lineas, Estados, Pendientes } seccion = Seccion::Lineas;
+    enum class Seccion
+    {
+        Lineas,
+        Estados,
+        Pendientes
+    } seccion = Seccion::Lineas;
 
     const QStringList lineas = detalles.split(u'\n');
     for (const QString &linea : lineas) {

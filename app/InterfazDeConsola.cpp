@@ -38,7 +38,9 @@ QString numero(qint64 n)
 // The terminal's width, so that the redrawn line never wraps.
 int anchoDeTerminal(int fd)
 {
-    struct winsize tamano {};
+    struct winsize tamano
+    {
+    };
     if (::ioctl(fd, TIOCGWINSZ, &tamano) == 0 && tamano.ws_col > 0)
         return tamano.ws_col;
     return 80;
@@ -91,8 +93,7 @@ void InterfazDeConsola::aviso(const char *clase, const QString &texto)
 {
     std::lock_guard<std::mutex> cerrojo(m_cerrojo);
     borrarLinea();
-    escribir(m_errores, QStringLiteral("orveldata: ") + QString::fromUtf8(clase) + texto +
-                            u'\n');
+    escribir(m_errores, QStringLiteral("orveldata: ") + QString::fromUtf8(clase) + texto + u'\n');
 }
 
 void InterfazDeConsola::mostrarMensaje(const QString &texto)
@@ -105,8 +106,8 @@ void InterfazDeConsola::mostrarMensaje(const QString &texto)
         std::lock_guard<std::mutex> cerrojo(m_cerrojo);
         m_paso = texto.trimmed();
         // The table the progress line names is the one the status names.
-        for (const QString &prefijo : {QStringLiteral("Copiando datos de la tabla "),
-                                       QStringLiteral("Insertando datos ")}) {
+        for (const QString &prefijo :
+             {QStringLiteral("Copiando datos de la tabla "), QStringLiteral("Insertando datos ")}) {
             if (m_paso.startsWith(prefijo)) {
                 const QString tabla = m_paso.mid(prefijo.size()).trimmed();
                 if (tabla != m_tabla) {
@@ -132,8 +133,9 @@ Interfaz::Respuesta InterfazDeConsola::preguntar(const QString &texto, Respuesta
     if (texto.startsWith(QStringLiteral("Este proceso es irreversible")))
         return Respuesta::Si;
     const Respuesta r = m_seguir ? Respuesta::Si : Respuesta::No;
-    aviso("", texto + (r == Respuesta::Si ? QStringLiteral(": se sigue (--seguir)")
-                                          : QStringLiteral(": se detiene la copia (sin --seguir)")));
+    aviso("",
+          texto + (r == Respuesta::Si ? QStringLiteral(": se sigue (--seguir)")
+                                      : QStringLiteral(": se detiene la copia (sin --seguir)")));
     if (r == Respuesta::No)
         m_respondioNo = true;
     return r;
@@ -271,8 +273,7 @@ void InterfazDeConsola::dibujar(double tabla, double corrida)
         const qint64 msTabla = m_relojTabla.isValid() ? m_relojTabla.elapsed() : 0;
         if (tabla > m_inicioTabla && msTabla > 1000) {
             const double ritmo = (tabla - m_inicioTabla) / double(msTabla);
-            linea += QStringLiteral(", faltan ") +
-                     duracion(qint64((1.0 - tabla) / ritmo / 1000.0));
+            linea += QStringLiteral(", faltan ") + duracion(qint64((1.0 - tabla) / ritmo / 1000.0));
         }
     } else {
         linea = m_paso;

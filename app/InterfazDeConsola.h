@@ -20,14 +20,15 @@ class InterfazDeConsola : public Interfaz
 {
 public:
     // How a run ended, as the boxes it showed tell it.
-    enum class Final {
-        SinTerminar,  // no box said how it ended
-        Completa,     // "Proceso terminado", nothing failed
-        ConFallas,    // "Proceso terminado", with tables failed or left out
-        Rechazada,    // a warning ended it, or an error, before any change
-        AMedias,      // an error after changes, or stopped at a failed table
-        SinConexion,  // the connection to the server failed
-        Creada,       // a new database was added
+    enum class Final
+    {
+        SinTerminar, // no box said how it ended
+        Completa,    // "Proceso terminado", nothing failed
+        ConFallas,   // "Proceso terminado", with tables failed or left out
+        Rechazada,   // a warning ended it, or an error, before any change
+        AMedias,     // an error after changes, or stopped at a failed table
+        SinConexion, // the connection to the server failed
+        Creada,      // a new database was added
     };
 
     // seguir: the answer to "desea continuar" after a failed table or object.
@@ -54,8 +55,7 @@ public:
     void mostrarAdvertencia(const QString &texto) override;
     void mostrarInformacion(const QString &texto) override;
     void mostrarAceptar(const QString &texto) override;
-    void mostrarError(const QString &texto, const QString &linea,
-                      const QString &detalles) override;
+    void mostrarError(const QString &texto, const QString &linea, const QString &detalles) override;
     void mostrarAdvertencia(const QString &texto, const QString &linea,
                             const QString &detalles) override;
     void mostrarAvance(double tabla, double corrida) override;
@@ -105,12 +105,12 @@ private:
     // Progress, written from any thread.
     std::mutex m_cerrojo;
     QString m_tabla;
-    QString m_paso;               // the status line's text
+    QString m_paso; // the status line's text
     double m_tablaParte = -1, m_corridaParte = -1;
-    QElapsedTimer m_reloj;        // since the first progress of the run
-    QElapsedTimer m_relojTabla;   // since the table's first progress
-    qint64 m_ultimaLinea = -1;    // ms of the last line written
-    bool m_lineaAbierta = false;  // a redrawn line is on the terminal
+    QElapsedTimer m_reloj;       // since the first progress of the run
+    QElapsedTimer m_relojTabla;  // since the table's first progress
+    qint64 m_ultimaLinea = -1;   // ms of the last line written
+    bool m_lineaAbierta = false; // a redrawn line is on the terminal
     double m_inicioTabla = 0;
     // The step's rows, where they are read, and their pace since the first.
     qint64 m_filas = -1, m_estimadas = -1, m_filasAlEmpezar = 0;

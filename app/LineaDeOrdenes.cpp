@@ -16,10 +16,10 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QLibraryInfo>
-#include <QTranslator>
 #include <QSaveFile>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
+#include <QTranslator>
 
 #include <csignal>
 #include <cstdio>
@@ -87,7 +87,8 @@ QString ayudaGeneral()
 QString ayudaCopiar()
 {
     return QStringLiteral(
-               "Uso: orveldata copiar -s SERVIDOR -u USUARIO --origen BASE --destino BASE [OPCIONES]\n"
+               "Uso: orveldata copiar -s SERVIDOR -u USUARIO --origen BASE --destino BASE "
+               "[OPCIONES]\n"
                "\n"
                "Copia la base de origen en la de destino, en el mismo servidor, como el boton\n"
                "\"Copiar Base de datos\" de la ventana. La confirmacion va implicita en la orden.\n"
@@ -155,11 +156,13 @@ std::optional<QString> obtenerContrasena(const QString &servidor, const QString 
             error(QStringLiteral("no se pudo abrir el archivo de contrasena %1").arg(archivo));
             return std::nullopt;
         }
-        struct stat datos {};
+        struct stat datos
+        {
+        };
         if (::fstat(fd, &datos) != 0 || !S_ISREG(datos.st_mode)) {
             ::close(fd);
-            error(QStringLiteral("el archivo de contrasena %1 no es un archivo comun")
-                      .arg(archivo));
+            error(
+                QStringLiteral("el archivo de contrasena %1 no es un archivo comun").arg(archivo));
             return std::nullopt;
         }
         if ((datos.st_mode & (S_IRWXG | S_IRWXO)) != 0 || datos.st_uid != ::geteuid()) {
@@ -238,7 +241,9 @@ public:
             while (::read(g_tuboSenales[0], &byte, 1) == 1)
                 m_detener(int(byte), ++m_cuantas);
         });
-        struct sigaction accion {};
+        struct sigaction accion
+        {
+        };
         accion.sa_handler = alRecibirSenal;
         sigemptyset(&accion.sa_mask);
         accion.sa_flags = SA_RESTART;
@@ -360,7 +365,8 @@ std::optional<int> analizar(QCommandLineParser &p, const QStringList &argumentos
         return SalidaCompleta;
     }
     if (p.positionalArguments().size() > 1) {
-        error(QStringLiteral("argumento de mas: %1; vea --help").arg(p.positionalArguments().at(1)));
+        error(
+            QStringLiteral("argumento de mas: %1; vea --help").arg(p.positionalArguments().at(1)));
         return SalidaUso;
     }
     return std::nullopt;
@@ -502,8 +508,8 @@ int crear(const QStringList &argumentos)
         LlamadasAparte llamadasAparte;
         conectar(oServidor, {comunes->servidor, comunes->usuario, *contrasena}, ui,
                  *ajustes.configuracion);
-        if (ui.final() == InterfazDeConsola::Final::SinConexion ||
-            !oServidor || !oServidor->Connected())
+        if (ui.final() == InterfazDeConsola::Final::SinConexion || !oServidor ||
+            !oServidor->Connected())
             return SalidaSinConexion;
         crearBase(oServidor, ui, [&] { return std::optional<DatosNuevaBase>(campos); });
         oServidor.reset();

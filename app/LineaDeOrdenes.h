@@ -5,7 +5,8 @@
 
 // Exit statuses, told by --help, the README and the man page. 64 is the
 // usage error of sysexits.h, as getopt-based tools answer.
-enum EstadoDeSalida : int {
+enum EstadoDeSalida : int
+{
     SalidaCompleta = 0,    // everything copied (or the database created)
     SalidaConFallas = 1,   // ended, with tables failed or left out
     SalidaRechazada = 2,   // refused before any change

@@ -20,9 +20,9 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <string>
 #include <memory>
 #include <ostream>
+#include <string>
 
 inline void PrintTo(const QString &texto, std::ostream *salida)
 {
@@ -43,7 +43,14 @@ struct Corrida
 };
 
 // How the run gets its password.
-enum class Contrasena { Variable, Archivo, ArchivoDeOtros, Ninguna, Errada };
+enum class Contrasena
+{
+    Variable,
+    Archivo,
+    ArchivoDeOtros,
+    Ninguna,
+    Errada
+};
 
 // The tool's executable run as a process: no display, no Qt platform, a home
 // folder of its own (so no settings of the user's), no session bus (no
@@ -74,8 +81,9 @@ protected:
     QProcessEnvironment entorno(Contrasena contrasena) const
     {
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-        for (const char *v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
-                              "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "ORVELDATA_CONTRASENA"})
+        for (const char *v :
+             {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS",
+              "XDG_RUNTIME_DIR", "ORVELDATA_CONTRASENA"})
             e.remove(QString::fromLatin1(v));
         e.insert(QStringLiteral("HOME"), m_casa.path());
         e.insert(QStringLiteral("XDG_CONFIG_HOME"), m_casa.filePath(QStringLiteral(".config")));
@@ -89,10 +97,15 @@ protected:
 
     QStringList argumentos(Contrasena contrasena, QStringList extra) const
     {
-        QStringList a{QStringLiteral("copiar"), QStringLiteral("--servidor"),
-                      servidorPrueba().servidor, QStringLiteral("--usuario"),
-                      servidorPrueba().usuario, QStringLiteral("--origen"), m_origen,
-                      QStringLiteral("--destino"), m_destino};
+        QStringList a{QStringLiteral("copiar"),
+                      QStringLiteral("--servidor"),
+                      servidorPrueba().servidor,
+                      QStringLiteral("--usuario"),
+                      servidorPrueba().usuario,
+                      QStringLiteral("--origen"),
+                      m_origen,
+                      QStringLiteral("--destino"),
+                      m_destino};
         if (contrasena == Contrasena::Archivo || contrasena == Contrasena::ArchivoDeOtros) {
             const QString ruta = m_casa.filePath(QStringLiteral("contrasena"));
             QFile f(ruta);
@@ -141,7 +154,8 @@ protected:
             std::string todo((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
             std::replace(todo.begin(), todo.end(), '\0', ' ');
             const QString texto = QString::fromStdString(todo);
-            if (texto.contains(QStringLiteral(" copiar ")) || texto.contains(QStringLiteral(" crear ")))
+            if (texto.contains(QStringLiteral(" copiar ")) ||
+                texto.contains(QStringLiteral(" crear ")))
                 return texto;
             QThread::msleep(10);
         }
@@ -167,14 +181,15 @@ protected:
     // table, so a data-only copy fails on it and the second one is next.
     void tablaQueFalla()
     {
-        m_cliente->ejecutar(QStringLiteral(
-            "USE %1; CREATE TABLE a_falla (id INT PRIMARY KEY, v INT);"
-            "INSERT INTO a_falla VALUES (1, 5), (2, 50);"
-            "CREATE TABLE b_bien (id INT PRIMARY KEY, v INT);"
-            "INSERT INTO b_bien VALUES (1, 1), (2, 2), (3, 3);"
-            "USE %2; CREATE TABLE a_falla (id INT PRIMARY KEY, v INT, CHECK (v < 10));"
-            "CREATE TABLE b_bien (id INT PRIMARY KEY, v INT);")
-                                .arg(ClienteRaiz::id(m_origen), ClienteRaiz::id(m_destino)));
+        m_cliente->ejecutar(
+            QStringLiteral(
+                "USE %1; CREATE TABLE a_falla (id INT PRIMARY KEY, v INT);"
+                "INSERT INTO a_falla VALUES (1, 5), (2, 50);"
+                "CREATE TABLE b_bien (id INT PRIMARY KEY, v INT);"
+                "INSERT INTO b_bien VALUES (1, 1), (2, 2), (3, 3);"
+                "USE %2; CREATE TABLE a_falla (id INT PRIMARY KEY, v INT, CHECK (v < 10));"
+                "CREATE TABLE b_bien (id INT PRIMARY KEY, v INT);")
+                .arg(ClienteRaiz::id(m_origen), ClienteRaiz::id(m_destino)));
     }
 
     QString contar(const QString &base, const QString &tabla) const
@@ -190,19 +205,20 @@ protected:
 
 TEST_F(PruebaLineaDeOrdenes, UnaCopiaCompletaTerminaEnCeroYSuInformeJsonEsElDelServidor)
 {
-    m_cliente->ejecutar(QStringLiteral(
-        "USE %1; CREATE TABLE uno (id INT PRIMARY KEY, t VARCHAR(20));"
-        "INSERT INTO uno SELECT seq, CONCAT('fila ', seq) FROM seq_1_to_12345;"
-        "CREATE TABLE dos (id INT PRIMARY KEY); INSERT INTO dos VALUES (7);"
-        "CREATE TABLE vacia (id INT PRIMARY KEY);"
-        "CREATE VIEW vista AS SELECT id FROM dos;")
-                            .arg(ClienteRaiz::id(m_origen)));
+    m_cliente->ejecutar(
+        QStringLiteral("USE %1; CREATE TABLE uno (id INT PRIMARY KEY, t VARCHAR(20));"
+                       "INSERT INTO uno SELECT seq, CONCAT('fila ', seq) FROM seq_1_to_12345;"
+                       "CREATE TABLE dos (id INT PRIMARY KEY); INSERT INTO dos VALUES (7);"
+                       "CREATE TABLE vacia (id INT PRIMARY KEY);"
+                       "CREATE VIEW vista AS SELECT id FROM dos;")
+            .arg(ClienteRaiz::id(m_origen)));
     const QString json = m_casa.filePath(QStringLiteral("informe.json"));
     const Corrida c =
         correr(argumentos(Contrasena::Archivo, {QStringLiteral("--informe-json"), json}),
                Contrasena::Archivo);
     ASSERT_EQ(c.estado, 0) << c.errores.toStdString();
-    EXPECT_TRUE(c.salida.contains(QStringLiteral("Tabla uno: 12.345 filas en"))) << c.salida.toStdString();
+    EXPECT_TRUE(c.salida.contains(QStringLiteral("Tabla uno: 12.345 filas en")))
+        << c.salida.toStdString();
     EXPECT_TRUE(c.salida.contains(QStringLiteral("Total: 3 tablas copiadas con 12.346 filas")));
     EXPECT_TRUE(c.errores.contains(QStringLiteral("contrasena: del archivo")));
 
@@ -213,20 +229,24 @@ TEST_F(PruebaLineaDeOrdenes, UnaCopiaCompletaTerminaEnCeroYSuInformeJsonEsElDelS
                                           "WHERE TABLE_SCHEMA = '%1' AND TABLE_TYPE = 'BASE TABLE' "
                                           "ORDER BY TABLE_NAME")
                                .arg(m_destino));
-    ASSERT_EQ(tablas, (QStringList{QStringLiteral("dos"), QStringLiteral("uno"),
-                                   QStringLiteral("vacia")}));
+    ASSERT_EQ(tablas,
+              (QStringList{QStringLiteral("dos"), QStringLiteral("uno"), QStringLiteral("vacia")}));
     EXPECT_EQ(informe.value(QStringLiteral("tablas")).toArray().size(), tablas.size());
     for (const QString &t : tablas) {
         const QJsonObject e = entradaDe(informe, t);
-        EXPECT_EQ(e.value(QStringLiteral("estado")).toString(), QStringLiteral("copiada")) << t.toStdString();
-        EXPECT_EQ(QString::number(e.value(QStringLiteral("filas")).toInteger(-1)), contar(m_destino, t))
+        EXPECT_EQ(e.value(QStringLiteral("estado")).toString(), QStringLiteral("copiada"))
+            << t.toStdString();
+        EXPECT_EQ(QString::number(e.value(QStringLiteral("filas")).toInteger(-1)),
+                  contar(m_destino, t))
             << t.toStdString();
         EXPECT_TRUE(e.value(QStringLiteral("segundos")).isDouble());
     }
     const QJsonArray objetos = informe.value(QStringLiteral("objetos")).toArray();
     ASSERT_EQ(objetos.size(), 1);
-    EXPECT_EQ(objetos[0].toObject().value(QStringLiteral("nombre")).toString(), QStringLiteral("vista"));
-    EXPECT_EQ(objetos[0].toObject().value(QStringLiteral("estado")).toString(), QStringLiteral("creado"));
+    EXPECT_EQ(objetos[0].toObject().value(QStringLiteral("nombre")).toString(),
+              QStringLiteral("vista"));
+    EXPECT_EQ(objetos[0].toObject().value(QStringLiteral("estado")).toString(),
+              QStringLiteral("creado"));
 
     // Not in the arguments ps shows, nor in anything the run wrote.
     const QString clave = servidorPrueba().contrasena;
@@ -279,7 +299,8 @@ TEST_P(SalidaPorCaso, TerminaConSuEstado)
         EXPECT_EQ(informe.value(QStringLiteral("estado_de_salida")).toInt(-1), caso.estado);
         if (caso.estado == 4)
             EXPECT_FALSE(informe.value(QStringLiteral("error")).toString().isEmpty());
-        EXPECT_FALSE(QJsonDocument(informe).toJson().contains(servidorPrueba().contrasena.toUtf8()));
+        EXPECT_FALSE(
+            QJsonDocument(informe).toJson().contains(servidorPrueba().contrasena.toUtf8()));
     } else {
         EXPECT_TRUE(caso.estado == 64 || caso.contrasena == Contrasena::ArchivoDeOtros)
             << "sin informe JSON";
@@ -314,26 +335,29 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CasoDeSalida{"Completa", Contrasena::Variable, igual, 0,
                      "contrasena: de la variable de entorno ORVELDATA_CONTRASENA"},
-        CasoDeSalida{"DatosSinLaTablaEnElDestinoTerminaConFallas", Contrasena::Variable,
-                     [](const QStringList &a) { return a + QStringList{QStringLiteral("--datos")}; },
-                     1, "Hubo 1 tabla que no existe en el destino"},
+        CasoDeSalida{
+            "DatosSinLaTablaEnElDestinoTerminaConFallas", Contrasena::Variable,
+            [](const QStringList &a) { return a + QStringList{QStringLiteral("--datos")}; }, 1,
+            "Hubo 1 tabla que no existe en el destino"},
         CasoDeSalida{"LaMismaBaseSeNiegaAntesDeCambiarNada", Contrasena::Variable,
                      [](const QStringList &a) {
-                         return con(a, QStringLiteral("--destino"), a.at(a.indexOf(QStringLiteral("--origen")) + 1));
+                         return con(a, QStringLiteral("--destino"),
+                                    a.at(a.indexOf(QStringLiteral("--origen")) + 1));
                      },
                      2, "La base de datos de origen y la de destino son la misma"},
-        CasoDeSalida{"UnArchivoDeContrasenaQueOtrosLeenSeNiega", Contrasena::ArchivoDeOtros,
-                     igual, 2, "lo pueden leer o cambiar otros usuarios"},
-        CasoDeSalida{"UnaContrasenaErradaNoConecta", Contrasena::Errada, igual, 4,
-                     "Access denied"},
+        CasoDeSalida{"UnArchivoDeContrasenaQueOtrosLeenSeNiega", Contrasena::ArchivoDeOtros, igual,
+                     2, "lo pueden leer o cambiar otros usuarios"},
+        CasoDeSalida{"UnaContrasenaErradaNoConecta", Contrasena::Errada, igual, 4, "Access denied"},
         CasoDeSalida{"UnServidorQueNoEstaNoConecta", Contrasena::Variable,
                      [](const QStringList &a) {
-                         return con(a, QStringLiteral("--servidor"), QStringLiteral("mariadb://127.0.0.1:1"));
+                         return con(a, QStringLiteral("--servidor"),
+                                    QStringLiteral("mariadb://127.0.0.1:1"));
                      },
                      4, "error: "},
-        CasoDeSalida{"UnaOpcionDesconocidaEsUsoIncorrecto", Contrasena::Variable,
-                     [](const QStringList &a) { return a + QStringList{QStringLiteral("--contrasena=x")}; },
-                     64, "vea --help"},
+        CasoDeSalida{
+            "UnaOpcionDesconocidaEsUsoIncorrecto", Contrasena::Variable,
+            [](const QStringList &a) { return a + QStringList{QStringLiteral("--contrasena=x")}; },
+            64, "vea --help"},
         CasoDeSalida{"SinDestinoEsUsoIncorrecto", Contrasena::Variable,
                      [](const QStringList &a) {
                          QStringList r = a;
@@ -341,8 +365,7 @@ INSTANTIATE_TEST_SUITE_P(
                          r.remove(i, 2);
                          return r;
                      },
-                     64,
-                     "faltan --origen y --destino"}),
+                     64, "faltan --origen y --destino"}),
     [](const ::testing::TestParamInfo<CasoDeSalida> &i) { return std::string(i.param.nombre); });
 
 // --- The policy for a failed table, both ways --------------------------------
@@ -376,25 +399,30 @@ TEST_P(PoliticaDeFallas, UnaTablaQueFallaDetieneOSigueSegunLaOpcion)
         extra << QStringLiteral("--seguir");
     const Corrida c = correr(argumentos(Contrasena::Variable, extra), Contrasena::Variable);
     EXPECT_EQ(c.estado, caso.estado) << c.errores.toStdString();
-    EXPECT_EQ(contar(m_destino, QStringLiteral("b_bien")), QString::fromUtf8(caso.filasDeLaSiguiente));
+    EXPECT_EQ(contar(m_destino, QStringLiteral("b_bien")),
+              QString::fromUtf8(caso.filasDeLaSiguiente));
     EXPECT_EQ(contar(m_destino, QStringLiteral("a_falla")), QStringLiteral("0"));
 
     // The server's words, on standard error and in the report.
     EXPECT_TRUE(c.errores.contains(QStringLiteral("CONSTRAINT"))) << c.errores.toStdString();
     const QJsonObject falla = entradaDe(leerJson(json), QStringLiteral("a_falla"));
     EXPECT_EQ(falla.value(QStringLiteral("estado")).toString(), QStringLiteral("error"));
-    EXPECT_TRUE(falla.value(QStringLiteral("mensaje")).toString().contains(QStringLiteral("CONSTRAINT")));
-    EXPECT_EQ(falla.value(QStringLiteral("respuesta")).toString(), QString::fromUtf8(caso.respuesta));
-    EXPECT_TRUE(c.salida.contains(QStringLiteral("Tabla a_falla: error: "))) << c.salida.toStdString();
+    EXPECT_TRUE(
+        falla.value(QStringLiteral("mensaje")).toString().contains(QStringLiteral("CONSTRAINT")));
+    EXPECT_EQ(falla.value(QStringLiteral("respuesta")).toString(),
+              QString::fromUtf8(caso.respuesta));
+    EXPECT_TRUE(c.salida.contains(QStringLiteral("Tabla a_falla: error: ")))
+        << c.salida.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Politica, PoliticaDeFallas,
-    ::testing::Values(CasoDePolitica{"SinSeguirSeDetieneYTerminaAMedias", false, 3, "0",
-                                     "se respondio No"},
-                      CasoDePolitica{"ConSeguirCopiaElRestoYTerminaConFallas", true, 1, "3",
-                                     "se respondio Si"}),
-    [](const ::testing::TestParamInfo<CasoDePolitica> &i) { return std::string(i.param.nombre); });
+INSTANTIATE_TEST_SUITE_P(Politica, PoliticaDeFallas,
+                         ::testing::Values(CasoDePolitica{"SinSeguirSeDetieneYTerminaAMedias",
+                                                          false, 3, "0", "se respondio No"},
+                                           CasoDePolitica{"ConSeguirCopiaElRestoYTerminaConFallas",
+                                                          true, 1, "3", "se respondio Si"}),
+                         [](const ::testing::TestParamInfo<CasoDePolitica> &i) {
+                             return std::string(i.param.nombre);
+                         });
 
 // --- A signal in the middle of a large table --------------------------------
 
@@ -402,8 +430,8 @@ struct CasoDeSenal
 {
     const char *nombre;
     int senal;
-    int cuantas;      // sent one after the other
-    bool conInforme;  // the report of the run is written (a second signal does not wait for it)
+    int cuantas;     // sent one after the other
+    bool conInforme; // the report of the run is written (a second signal does not wait for it)
 };
 
 void PrintTo(const CasoDeSenal &caso, std::ostream *salida)
@@ -419,37 +447,40 @@ TEST_P(Senal, EnMedioDeUnaTablaGrandeDetieneSuSentenciaEnElServidor)
 {
     const CasoDeSenal &caso = GetParam();
     constexpr int kFilas = 2000000;
-    m_cliente->ejecutar(QStringLiteral(
-        "USE %1; CREATE TABLE chica (id INT PRIMARY KEY); INSERT INTO chica VALUES (1);"
-        "CREATE TABLE grande (id INT PRIMARY KEY, t VARCHAR(200));"
-        "INSERT INTO grande SELECT seq, REPEAT('x', 200) FROM seq_1_to_%2;")
-                            .arg(ClienteRaiz::id(m_origen))
-                            .arg(kFilas));
+    m_cliente->ejecutar(
+        QStringLiteral(
+            "USE %1; CREATE TABLE chica (id INT PRIMARY KEY); INSERT INTO chica VALUES (1);"
+            "CREATE TABLE grande (id INT PRIMARY KEY, t VARCHAR(200));"
+            "INSERT INTO grande SELECT seq, REPEAT('x', 200) FROM seq_1_to_%2;")
+            .arg(ClienteRaiz::id(m_origen))
+            .arg(kFilas));
     const QString deLaHerramienta =
         QStringLiteral("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = '%1' "
                        "AND INFO LIKE '%%%2%%grande%%'")
             .arg(servidorPrueba().usuario, m_destino);
     const QString json = m_casa.filePath(QStringLiteral("informe.json"));
     bool enviada = false;
-    const Corrida c = correr(
-        argumentos(Contrasena::Variable, {QStringLiteral("--informe-json"), json}),
-        Contrasena::Variable, [&](QProcess &p) {
-            // Once the server runs the big table's fill, and while it does.
-            QDeadlineTimer limite(kSinColgarse);
-            while (!limite.hasExpired() && p.state() == QProcess::Running) {
-                if (m_cliente->valor(deLaHerramienta).toInt() > 0) {
-                    for (int i = 0; i < caso.cuantas; ++i)
-                        ::kill(pid_t(p.processId()), caso.senal);
-                    enviada = true;
-                    return;
-                }
-                QThread::msleep(20);
-            }
-        });
+    const Corrida c =
+        correr(argumentos(Contrasena::Variable, {QStringLiteral("--informe-json"), json}),
+               Contrasena::Variable, [&](QProcess &p) {
+                   // Once the server runs the big table's fill, and while it does.
+                   QDeadlineTimer limite(kSinColgarse);
+                   while (!limite.hasExpired() && p.state() == QProcess::Running) {
+                       if (m_cliente->valor(deLaHerramienta).toInt() > 0) {
+                           for (int i = 0; i < caso.cuantas; ++i)
+                               ::kill(pid_t(p.processId()), caso.senal);
+                           enviada = true;
+                           return;
+                       }
+                       QThread::msleep(20);
+                   }
+               });
     ASSERT_TRUE(enviada) << "la tabla grande no llego a copiarse: " << c.errores.toStdString();
     EXPECT_EQ(c.estado, 3) << c.errores.toStdString();
-    const QString nombre = caso.senal == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM");
-    EXPECT_TRUE(c.errores.contains(nombre + QStringLiteral(": se detiene la copia"))) << c.errores.toStdString();
+    const QString nombre =
+        caso.senal == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM");
+    EXPECT_TRUE(c.errores.contains(nombre + QStringLiteral(": se detiene la copia")))
+        << c.errores.toStdString();
     if (caso.conInforme) {
         // The state of each table in the destination, as the error box tells it.
         EXPECT_TRUE(c.salida.contains(QStringLiteral("Estado de las tablas en el destino")))
@@ -511,7 +542,8 @@ TEST_P(ContrasenaGuardada, SeUsaSoloLaDeEseServidorYUsuario)
         u.archivoClave = m_casa.filePath(QStringLiteral(".local/share/orveldata/clave"));
         u.guardaClave = Configuracion::GuardaClave::Archivo;
         Configuracion ventana(u);
-        ventana.escribir(QStringLiteral("origen"), QStringLiteral("server"), servidorPrueba().servidor);
+        ventana.escribir(QStringLiteral("origen"), QStringLiteral("server"),
+                         servidorPrueba().servidor);
         ventana.escribir(QStringLiteral("origen"), QStringLiteral("usuario"),
                          caso.paraEsteUsuario ? servidorPrueba().usuario : QStringLiteral("otro"));
         // For another login, a password this one's would fail with.
@@ -526,20 +558,21 @@ TEST_P(ContrasenaGuardada, SeUsaSoloLaDeEseServidorYUsuario)
     EXPECT_FALSE(c.salida.contains(servidorPrueba().contrasena));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Guardadas, ContrasenaGuardada,
-    ::testing::Values(CasoDeGuardada{"ParaEsteServidorYUsuarioSeUsa", true,
-                                     "contrasena: la que guardo la ventana"},
-                      CasoDeGuardada{"ParaOtroUsuarioNoSeUsa", false,
-                                     "contrasena: de la variable de entorno"}),
-    [](const ::testing::TestParamInfo<CasoDeGuardada> &i) { return std::string(i.param.nombre); });
+INSTANTIATE_TEST_SUITE_P(Guardadas, ContrasenaGuardada,
+                         ::testing::Values(CasoDeGuardada{"ParaEsteServidorYUsuarioSeUsa", true,
+                                                          "contrasena: la que guardo la ventana"},
+                                           CasoDeGuardada{"ParaOtroUsuarioNoSeUsa", false,
+                                                          "contrasena: de la variable de entorno"}),
+                         [](const ::testing::TestParamInfo<CasoDeGuardada> &i) {
+                             return std::string(i.param.nombre);
+                         });
 
 // --- Without a window ---------------------------------------------------------
 
 TEST_F(PruebaLineaDeOrdenes, LaAyudaDiceLosEstadosDeSalidaSinPantalla)
 {
-    const Corrida c = correr({QStringLiteral("copiar"), QStringLiteral("--help")},
-                             Contrasena::Ninguna);
+    const Corrida c =
+        correr({QStringLiteral("copiar"), QStringLiteral("--help")}, Contrasena::Ninguna);
     EXPECT_EQ(c.estado, 0);
     for (const char *texto : {"Estado de salida:", "  0 ", "  1 ", "  2 ", "  3 ", "  4 ", "  64 ",
                               "--archivo-contrasena", "--seguir", "--informe-json"})
@@ -552,9 +585,13 @@ TEST_F(PruebaLineaDeOrdenes, LaAyudaDiceLosEstadosDeSalidaSinPantalla)
 TEST_F(PruebaLineaDeOrdenes, CrearAgregaLaBaseYNiegaUnaQueYaExiste)
 {
     m_cliente->eliminar({m_destino});
-    const QStringList args{QStringLiteral("crear"), QStringLiteral("-s"), servidorPrueba().servidor,
-                           QStringLiteral("-u"), servidorPrueba().usuario,
-                           QStringLiteral("--nombre"), m_destino};
+    const QStringList args{QStringLiteral("crear"),
+                           QStringLiteral("-s"),
+                           servidorPrueba().servidor,
+                           QStringLiteral("-u"),
+                           servidorPrueba().usuario,
+                           QStringLiteral("--nombre"),
+                           m_destino};
     const Corrida nueva = correr(args, Contrasena::Variable);
     EXPECT_EQ(nueva.estado, 0) << nueva.errores.toStdString();
     EXPECT_TRUE(nueva.errores.contains(QStringLiteral("Base agregada con exito")));
