@@ -50,4 +50,11 @@ fi
 if grep -q $'\e' "$raiz/errores.txt"; then
   echo "caracteres de control en la salida de errores, que no es una terminal" >&2; exit 1
 fi
+# On a terminal the progress is one line redrawn in place.
+if command -v script >/dev/null; then
+  env -i PATH=/usr/bin:/bin HOME="$raiz" TERM=xterm script -qec \
+    "'$raiz/usr/bin/orveldata' copiar -s '$(dato servidor)' -u '$(dato usuario)' --origen $origen --destino $destino --archivo-contrasena '$raiz/contrasena' > /dev/null" \
+    /dev/null > "$raiz/terminal.txt" 2>&1 || true
+  grep -q $'\r\e\[K\[0:00\]' "$raiz/terminal.txt" || { echo "sin linea redibujada:" >&2; cat -v "$raiz/terminal.txt" >&2; exit 1; }
+fi
 echo bien
