@@ -1,12 +1,18 @@
 #include "Apariencia.h"
 #include "Configuracion.h"
 #include "EntradaDelLanzador.h"
+#include "LineaDeOrdenes.h"
 #include "frmProceso.h"
 
 #include <QApplication>
 
 int main(int argc, char **argv)
 {
+    // "orveldata copiar ..." and "orveldata crear ..." run without a window,
+    // on a server with no display: decided before any widget exists.
+    if (esLineaDeOrdenes(argc, argv))
+        return ejecutarLineaDeOrdenes(argc, argv);
+
     QApplication aplicacion(argc, argv);
     prepararAplicacion(aplicacion);
     // The installed menu entry's name: a desktop matches the window to that

@@ -51,6 +51,15 @@ public:
         Q_UNUSED(corrida);
     }
 
+    // Beside mostrarAvance, from any thread, where the step's rows are read:
+    // the rows of the step under way so far, as its band weighs them (its
+    // part done times the server's estimate), and that estimate.
+    virtual void mostrarFilas(qint64 hechas, qint64 estimadas)
+    {
+        Q_UNUSED(hechas);
+        Q_UNUSED(estimadas);
+    }
+
     // Application-wide wait cursor ("hourglass") and back to the normal pointer.
     virtual void relojDeArena() = 0;
     virtual void cursorNormal() = 0;
