@@ -57,17 +57,28 @@ protected:
     bool hitButton(const QPoint &punto) const override { return rect().contains(punto); }
 };
 
-// Counts an action from its click to its end.
+// Counts an action from its click to its end. Meanwhile the status line is
+// painted at the paint rate: the action's server calls run apart, and the
+// window's thread serves its events in every wait for them.
 class EnAccion
 {
 public:
-    explicit EnAccion(int &contador) : m_contador(contador) { ++m_contador; }
-    ~EnAccion() { --m_contador; }
+    EnAccion(int &contador, LineaDeEstado &linea) : m_contador(contador), m_linea(linea)
+    {
+        ++m_contador;
+        m_linea.alRitmoDePintura(true);
+    }
+    ~EnAccion()
+    {
+        m_linea.alRitmoDePintura(false);
+        --m_contador;
+    }
     EnAccion(const EnAccion &) = delete;
     EnAccion &operator=(const EnAccion &) = delete;
 
 private:
     int &m_contador;
+    LineaDeEstado &m_linea;
 };
 
 } // namespace
@@ -337,7 +348,7 @@ void frmProceso::cmdOrigenConectar_Click()
 {
     if (accionEnCurso())
         return;
-    EnAccion accion(m_accionesEnCurso);
+    EnAccion accion(m_accionesEnCurso, *lblMsg);
     conectar(oServidor, camposConexion(), *this, m_configuracion);
 }
 
@@ -345,7 +356,7 @@ void frmProceso::cmdCopiar_Click()
 {
     if (accionEnCurso())
         return;
-    EnAccion accion(m_accionesEnCurso);
+    EnAccion accion(m_accionesEnCurso, *lblMsg);
     OpcionesCopia opciones;
     opciones.conexion = camposConexion();
     opciones.estructura = chkEstructura->isChecked();
@@ -357,7 +368,7 @@ void frmProceso::cmdCrearBase_Click()
 {
     if (accionEnCurso())
         return;
-    EnAccion accion(m_accionesEnCurso);
+    EnAccion accion(m_accionesEnCurso, *lblMsg);
     crearBase(oServidor, *this, pedirBase);
 }
 
@@ -365,9 +376,7 @@ void frmProceso::cmdCrearBase_Click()
 
 void frmProceso::mostrarMensaje(const QString &texto)
 {
-    lblMsg->setText(texto);
-    // The action keeps the event loop busy; paint the line now.
-    lblMsg->repaint();
+    lblMsg->mostrar(texto);
 }
 
 namespace {
@@ -405,6 +414,8 @@ QMessageBox::StandardButton frmProceso::cuadro(QMessageBox::Icon icono, const QS
     // The application is ending: an action still on its way out shows nothing.
     if (m_terminando)
         return porOmision;
+    // The box comes over the run's last message, whatever its paint waited for.
+    lblMsg->pintarPendiente();
     return mostrarCuadro(this, icono, texto, botones, porOmision, linea, detalles);
 }
 

@@ -4,6 +4,7 @@
 //               [--indices N] [--funciones F] [--procedimientos P] [--repeticiones N]
 //               [--detalle 0|1] [--autoincremento 0|1] [--avance si|no|ambos]
 //               [--carpeta DIR] [--galera si|no] [--limite-filas N] [--limite-bytes N]
+//               [--ventana si|no]
 //
 // Starts a private MariaDB server in DIR, and for each shape builds a source
 // database of T tables of R rows each (an INT key, auto-increment unless
@@ -39,6 +40,12 @@
 // --galera si starts the server as a Galera node, a cluster of its own;
 // --limite-filas and --limite-bytes set its wsrep_max_ws_rows and
 // wsrep_max_ws_size (a write set's limits) for each copy and re-copy.
+// --ventana si also runs each round's re-copy through the real main window,
+// offscreen (QT_QPA_PLATFORM=offscreen unless set), its boxes answered as
+// they open, before or after the re-copy without it in alternate rounds, and
+// prints both runs' medians and their ratio below the table: each run timed
+// from the answer to the confirmation to the final box, which the two paths
+// show alike.
 // Each is run N times (in turn, the server let settle before each) and the
 // medians are printed, one row per shape with the ratios between them, and
 // every single time below them.
@@ -53,8 +60,15 @@
 #include "MotorEnvoltorio.h"
 #include "SQLServer.h"
 #include "ServidorPrueba.h"
+#include "Apariencia.h"
+#include "frmProceso.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -65,10 +79,21 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <utility>
 
 namespace {
+
+// The calling thread's own processor time, in nanoseconds: for the window's
+// thread, the time its work adds between server calls, which the wall clock
+// of a shared machine hides in its noise.
+qint64 cpuDelHilo()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
 
 // The window stand-in: answers Yes, keeps only when the data phase began.
 class InterfazBanco : public Interfaz
@@ -77,6 +102,11 @@ public:
     QElapsedTimer reloj;
     qint64 inicioDatos = -1;
     qint64 inicioEstructura = -1;
+    // The confirmation answered and the final box asked for: the run's span
+    // as the window's is timed.
+    qint64 respondida = -1;
+    qint64 terminada = -1;
+    qint64 cpuRespondida = 0, cpuTerminada = 0;
     QStringList errores;
     QString ultimo;
 
@@ -97,11 +127,20 @@ public:
         // The first question is the confirmation; any other is a failed table.
         if (preguntas++ > 0)
             errores.append(t);
+        else {
+            respondida = reloj.nsecsElapsed();
+            cpuRespondida = cpuDelHilo();
+        }
         return Respuesta::Si;
     }
     int preguntas = 0;
     void mostrarError(const QString &t) override { errores.append(t); }
-    void mostrarAdvertencia(const QString &t) override { ultimo = t; }
+    void mostrarAdvertencia(const QString &t) override
+    {
+        terminada = reloj.nsecsElapsed();
+        cpuTerminada = cpuDelHilo();
+        ultimo = t;
+    }
     void mostrarInformacion(const QString &) override {}
     void mostrarAceptar(const QString &t) override { errores.append(t); }
     void relojDeArena() override {}
@@ -118,6 +157,105 @@ public:
     void agregar(Lista, const QString &) override {}
 
     QString origen, destino;
+};
+
+// The real main window, offscreen: every box it opens is answered as soon
+// as it shows (Yes to a question, the only button otherwise), and the run's
+// span is noted around the real boxes. Everything else is the window's own.
+class VentanaDelBanco : public frmProceso
+{
+public:
+    using frmProceso::frmProceso;
+
+    QElapsedTimer reloj;
+    qint64 respondida = -1;
+    qint64 terminada = -1;
+    qint64 cpuRespondida = 0, cpuTerminada = 0;
+    int preguntas = 0;
+    QStringList errores;
+    QString ultimo;
+
+    // Datos alone from ORIGEN into DESTINO, as a click on "Copiar" runs it.
+    void recopiar(const ServidorPrueba &servidor, const QString &origen, const QString &destino)
+    {
+        txtOrigenServidor->setText(servidor.servidor);
+        txtOrigenUsuario->setText(servidor.usuario);
+        txtOrigenContrasena->setText(servidor.contrasena);
+        fijarTexto(Lista::Origen, origen);
+        fijarTexto(Lista::Destino, destino);
+        chkEstructura->setChecked(false);
+        chkDatos->setChecked(true);
+        respondida = terminada = -1;
+        preguntas = 0;
+        errores.clear();
+        ultimo.clear();
+        reloj.start();
+        cmdCopiar->click();
+    }
+
+    Respuesta preguntar(const QString &t, Respuesta porOmision) override
+    {
+        // The first question is the confirmation; any other is a failed table.
+        if (preguntas++ > 0)
+            errores.append(t);
+        responder(QMessageBox::Yes);
+        const Respuesta r = frmProceso::preguntar(t, porOmision);
+        if (preguntas == 1) {
+            respondida = reloj.nsecsElapsed();
+            cpuRespondida = cpuDelHilo();
+        }
+        return r;
+    }
+    void mostrarError(const QString &t) override
+    {
+        errores.append(t);
+        responder(QMessageBox::Ok);
+        frmProceso::mostrarError(t);
+    }
+    void mostrarError(const QString &t, const QString &l, const QString &d) override
+    {
+        errores.append(t);
+        responder(QMessageBox::Ok);
+        frmProceso::mostrarError(t, l, d);
+    }
+    void mostrarAdvertencia(const QString &t) override
+    {
+        terminada = reloj.nsecsElapsed();
+        cpuTerminada = cpuDelHilo();
+        ultimo = t;
+        responder(QMessageBox::Ok);
+        frmProceso::mostrarAdvertencia(t);
+    }
+    void mostrarAdvertencia(const QString &t, const QString &l, const QString &d) override
+    {
+        terminada = reloj.nsecsElapsed();
+        cpuTerminada = cpuDelHilo();
+        ultimo = t;
+        responder(QMessageBox::Ok);
+        frmProceso::mostrarAdvertencia(t, l, d);
+    }
+    void mostrarInformacion(const QString &t) override
+    {
+        errores.append(t);
+        responder(QMessageBox::Ok);
+        frmProceso::mostrarInformacion(t);
+    }
+    void mostrarAceptar(const QString &t) override
+    {
+        errores.append(t);
+        responder(QMessageBox::Ok);
+        frmProceso::mostrarAceptar(t);
+    }
+
+private:
+    // Presses the button once the box's own loop runs.
+    static void responder(QMessageBox::StandardButton boton)
+    {
+        QTimer::singleShot(0, [boton] {
+            if (auto *cuadro = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+                cuadro->done(boton);
+        });
+    }
 };
 
 // The real engine, with its progress reads on or off: everything else,
@@ -445,7 +583,20 @@ QString version(const QString &programa)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication aplicacion(argc, argv);
+    // Through the window the process is a widget application, as the tool is;
+    // without it, a plain one.
+    bool ventana = false;
+    for (int i = 1; i + 1 < argc; i += 2)
+        if (qstrcmp(argv[i], "--ventana") == 0)
+            ventana = qstrcmp(argv[i + 1], "si") == 0;
+    if (ventana && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::unique_ptr<QCoreApplication> laAplicacion =
+        ventana ? std::make_unique<QApplication>(argc, argv)
+                : std::make_unique<QCoreApplication>(argc, argv);
+    QCoreApplication &aplicacion = *laAplicacion;
+    if (ventana)
+        prepararAplicacion(static_cast<QApplication &>(aplicacion));
     QStandardPaths::setTestModeEnabled(true);
     // As in the window: the server calls run off the thread that waits.
     LlamadasAparte llamadasAparte;
@@ -501,6 +652,10 @@ int main(int argc, char **argv)
             limites << QStringLiteral("SET GLOBAL wsrep_max_ws_size = %1").arg(v.toLongLong());
         else if (a == QStringLiteral("--carpeta"))
             carpeta = v;
+        else if (a == QStringLiteral("--ventana")) {
+            if (v != QStringLiteral("si") && v != QStringLiteral("no"))
+                abortar(QStringLiteral("--ventana es si o no"));
+        }
         else
             abortar(QStringLiteral("opcion desconocida ") + a);
     }
@@ -534,8 +689,9 @@ int main(int argc, char **argv)
                            "@@wsrep_on, @@wsrep_max_ws_rows, @@wsrep_max_ws_size"),
             &ajustes);
     std::printf("servidor: %s", qPrintable(ajustes.replace(u'\t', u' ')));
-    std::printf("funciones=%d procedimientos=%d llave=%s avance=%s\n", funciones, procedimientos,
-                g_autoincremento ? "INT AUTO_INCREMENT" : "INT", qPrintable(avance));
+    std::printf("funciones=%d procedimientos=%d llave=%s avance=%s ventana=%s\n", funciones,
+                procedimientos, g_autoincremento ? "INT AUTO_INCREMENT" : "INT",
+                qPrintable(avance), ventana ? "si" : "no");
     if (avance == QStringLiteral("no"))
         leerAvance(false);
     // Without both programs the run goes on, and their column shows "-".
@@ -560,6 +716,14 @@ int main(int argc, char **argv)
     std::shared_ptr<SQLServer> oServidor;
     ColeccionClaves colCollates;
     const qint64 picoInicial = picoResidenteKb();
+    // One window for the whole run, as a user copies again and again.
+    std::unique_ptr<VentanaDelBanco> laVentana;
+    if (ventana) {
+        laVentana = std::make_unique<VentanaDelBanco>(configuracion);
+        laVentana->terminarAplicacion = [] {};
+        laVentana->show();
+        QCoreApplication::processEvents();
+    }
 
     const QString origen = QStringLiteral("bench_origen");
     const QString destino = QStringLiteral("bench_destino");
@@ -587,6 +751,7 @@ int main(int argc, char **argv)
 
         std::vector<double> copias, estructuras, datos, recopias, pisos, pisosLlenos, dumps, mys;
         std::vector<double> datosSinAvance, recopiasSinAvance;
+        std::vector<double> porLaVentana, sinLaVentana, cpuPorLaVentana, cpuSinLaVentana;
         qint64 pico = 0;
         bool bien = true;
         // One copy into an empty destination, then the same rows again into
@@ -603,7 +768,25 @@ int main(int argc, char **argv)
                             : QStringLiteral("SET GLOBAL wsrep_max_ws_rows = 0; "
                                              "SET GLOBAL wsrep_max_ws_size = 2147483647;"));
         };
-        const auto copiarUnaVez = [&](bool ultima) {
+        // The re-copy through the window, timed as the one without it.
+        const auto porVentana = [&] {
+            sosegar();
+            laVentana->recopiar(servidor, origen, destino);
+            if (!laVentana->errores.isEmpty() ||
+                laVentana->ultimo != QStringLiteral("Proceso terminado") ||
+                laVentana->respondida < 0 || laVentana->terminada < 0) {
+                bien = false;
+                std::fprintf(stderr, "la recopia por la ventana fallo: %s\n",
+                             qPrintable(laVentana->errores.join(QStringLiteral(" | "))));
+                return;
+            }
+            porLaVentana.push_back(double(laVentana->terminada - laVentana->respondida) / 1e9);
+            cpuPorLaVentana.push_back(
+                double(laVentana->cpuTerminada - laVentana->cpuRespondida) / 1e9);
+        };
+        // With the window, it re-copies before the re-copy without it in
+        // even rounds and after it in odd ones.
+        const auto copiarUnaVez = [&](bool ultima, bool conVentana, bool ventanaPrimero) {
             cliente(QStringLiteral("DROP DATABASE IF EXISTS %1; CREATE DATABASE %1;").arg(destino));
             InterfazBanco ui;
             ui.origen = origen;
@@ -635,6 +818,8 @@ int main(int argc, char **argv)
             }
 
             // The same rows again into the tables just filled.
+            if (conVentana && ventanaPrimero)
+                porVentana();
             InterfazBanco otra;
             otra.origen = origen;
             otra.destino = destino;
@@ -643,6 +828,12 @@ int main(int argc, char **argv)
             otra.reloj.start();
             copiarBaseDeDatos(oServidor, colCollates, opciones, otra, configuracion);
             const double recopia = double(otra.reloj.nsecsElapsed()) / 1e9;
+            if (conVentana) {
+                sinLaVentana.push_back(double(otra.terminada - otra.respondida) / 1e9);
+                cpuSinLaVentana.push_back(double(otra.cpuTerminada - otra.cpuRespondida) / 1e9);
+                if (!ventanaPrimero)
+                    porVentana();
+            }
             limitar(false);
             // Where the re-copy's time goes: up to the data phase, its
             // preparation up to the first table's turn, and its walk.
@@ -673,7 +864,7 @@ int main(int argc, char **argv)
             const bool ambos = avance == QStringLiteral("ambos");
             const auto sinAvance = [&] {
                 leerAvance(false);
-                const Tiempos t = copiarUnaVez(false);
+                const Tiempos t = copiarUnaVez(false, false, false);
                 datosSinAvance.push_back(t.datos);
                 recopiasSinAvance.push_back(t.recopia);
                 leerAvance(true);
@@ -682,7 +873,7 @@ int main(int argc, char **argv)
                 sinAvance();
             if (ambos)
                 leerAvance(true);
-            const Tiempos t = copiarUnaVez(vuelta == repeticiones);
+            const Tiempos t = copiarUnaVez(vuelta == repeticiones, ventana, vuelta % 2 == 0);
             copias.push_back(t.copia);
             estructuras.push_back(t.estructura);
             datos.push_back(t.datos);
@@ -772,6 +963,14 @@ int main(int argc, char **argv)
                          lista(recopiasSinAvance))
                     .arg(fase / mediana(datosSinAvance), 0, 'f', 4)
                     .arg(recopia / mediana(recopiasSinAvance), 0, 'f', 4);
+        if (!porLaVentana.empty())
+            tiempos += QStringLiteral("\n  ventana: recopia por la ventana [%1] sin ella [%2]; "
+                                      "medianas por la ventana/sin ella: %3")
+                           .arg(lista(porLaVentana), lista(sinLaVentana))
+                           .arg(mediana(porLaVentana) / mediana(sinLaVentana), 0, 'f', 4) +
+                       QStringLiteral("\n  ventana: tiempo de procesador del hilo de la ventana, "
+                                      "por la ventana [%1] sin ella [%2]")
+                           .arg(lista(cpuPorLaVentana), lista(cpuSinLaVentana));
         detalle.append(tiempos);
         cliente(QStringLiteral("DROP DATABASE %1; DROP DATABASE %2; DROP DATABASE %3; "
                                "DROP DATABASE %4; DROP DATABASE IF EXISTS %5; DROP DATABASE %6;")

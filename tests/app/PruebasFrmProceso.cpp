@@ -2,6 +2,7 @@
 #include "Apariencia.h"
 #include "Configuracion.h"
 #include "frmProceso.h"
+#include "LineaDeEstado.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 namespace {
@@ -376,6 +378,72 @@ TEST_F(ConVentana, LaLineaDeEstadoMuestraElUltimoMensajeAlMomento)
     QCoreApplication::processEvents();
     EXPECT_EQ(w.lblMsg->text(), "Copiando tabla clientes");
     w.lblMsg->removeEventFilter(&pintadas);
+}
+
+// Notes the text and the band the status line showed each time it was painted.
+class PasosPintados : public QObject
+{
+public:
+    std::vector<std::pair<QString, double>> pasos;
+    bool eventFilter(QObject *objeto, QEvent *evento) override
+    {
+        if (evento->type() == QEvent::Paint) {
+            auto *linea = static_cast<LineaDeEstado *>(objeto);
+            pasos.emplace_back(linea->text(), linea->fraccion());
+        }
+        return false;
+    }
+};
+
+// At the paint rate, as through an action, a run of small tables gives far
+// more steps than are painted: whatever is painted is one step's message
+// with that step's own band (each band is given just before its message),
+// and what the line shows in the end, and when a box opens, is the last.
+TEST_F(ConVentana, AlRitmoDePinturaCadaPinturaEsUnPasoEnteroYElUltimoQuedaALaVista)
+{
+    frmProceso &w = abrir();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QCoreApplication::processEvents();
+    PasosPintados pintados;
+    w.lblMsg->installEventFilter(&pintados);
+
+    std::map<QString, double> bandaDe{{QStringLiteral("."), -1.0}};
+    w.lblMsg->alRitmoDePintura(true);
+    for (int i = 0; i < 300; ++i) {
+        const QString texto = QStringLiteral("Insertando datos t%1").arg(i);
+        bandaDe[texto] = (i % 7) / 7.0;
+        w.lblMsg->fijarFraccion(bandaDe[texto]);
+        w.mostrarMensaje(texto);
+        // Now and then the events are served, as in a wait for the server.
+        if (i % 25 == 0)
+            QTest::qWait(20);
+    }
+    // A box opens with the line's last step still held.
+    w.mostrarMensaje(QStringLiteral("Penultimo"));
+    w.mostrarMensaje(QStringLiteral("Ultimo"));
+    bandaDe[QStringLiteral("Penultimo")] = bandaDe[QStringLiteral("Ultimo")] =
+        bandaDe[QStringLiteral("Insertando datos t299")];
+    QString pintadoAlAbrir;
+    QTimer::singleShot(0, [&] {
+        if (!pintados.pasos.empty())
+            pintadoAlAbrir = pintados.pasos.back().first;
+        if (auto *cuadro = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+            cuadro->done(0);
+    });
+    w.mostrarAdvertencia(QStringLiteral("Proceso terminado"));
+    w.lblMsg->alRitmoDePintura(false);
+    w.lblMsg->removeEventFilter(&pintados);
+
+    EXPECT_EQ(pintadoAlAbrir.toStdString(), "Ultimo");
+    ASSERT_FALSE(pintados.pasos.empty());
+    for (const auto &[texto, banda] : pintados.pasos) {
+        ASSERT_TRUE(bandaDe.count(texto)) << texto.toStdString();
+        EXPECT_EQ(banda, bandaDe[texto]) << texto.toStdString();
+    }
+    EXPECT_EQ(pintados.pasos.back().first.toStdString(), "Ultimo");
+    EXPECT_EQ(w.lblMsg->text(), "Ultimo");
+    EXPECT_EQ(w.lblMsg->fraccion(), bandaDe[QStringLiteral("Ultimo")]);
 }
 
 // --- Message boxes -------------------------------------------------------------
