@@ -7,7 +7,7 @@
 #include "CrearBase.h"
 #include "InformeJson.h"
 #include "InterfazDeConsola.h"
-#include "LlamadasAparte.h"
+#include "EnElHiloDelServidor.h"
 #include "SQLServer.h"
 
 #include <QCommandLineOption>
@@ -215,7 +215,7 @@ std::optional<QString> obtenerContrasena(const QString &servidor, const QString 
 }
 
 // SIGINT and SIGTERM reach the event loop through a pipe; the copy's server
-// calls run apart (LlamadasAparte), so the loop is served through them.
+// calls run on the server's thread (EnElHiloDelServidor), so the loop is served through them.
 int g_tuboSenales[2] = {-1, -1};
 
 extern "C" void alRecibirSenal(int senal)
@@ -442,7 +442,7 @@ int copiar(const QStringList &argumentos)
     });
 
     {
-        LlamadasAparte llamadasAparte;
+        EnElHiloDelServidor enElHilo;
         copiarBaseDeDatos(oServidor, colCollates, opciones, ui, *ajustes.configuracion);
         oServidor.reset();
     }
@@ -505,7 +505,7 @@ int crear(const QStringList &argumentos)
         ::_exit(SalidaAMedias);
     });
     {
-        LlamadasAparte llamadasAparte;
+        EnElHiloDelServidor enElHilo;
         conectar(oServidor, {comunes->servidor, comunes->usuario, *contrasena}, ui,
                  *ajustes.configuracion);
         if (ui.final() == InterfazDeConsola::Final::SinConexion || !oServidor ||

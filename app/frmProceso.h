@@ -6,7 +6,7 @@
 #include "EntradaDelLanzador.h"
 #include "Interfaz.h"
 #include "LineaDeEstado.h"
-#include "LlamadasAparte.h"
+#include "EnElHiloDelServidor.h"
 
 #include <QMessageBox>
 #include <QWidget>
@@ -122,7 +122,7 @@ private:
 
     // While the window lives, every server call runs off its thread: the
     // window repaints and answers the desktop through the longest statement.
-    LlamadasAparte m_llamadasAparte;
+    EnElHiloDelServidor m_enElHiloDelServidor;
     Configuracion &m_configuracion;
     qreal m_puntosPorPulgada = 96;
     // Actions in progress: an end requested meanwhile cannot wait for them.

@@ -55,7 +55,7 @@
 #include "Configuracion.h"
 #include "CopiarBase.h"
 #include "Interfaz.h"
-#include "LlamadasAparte.h"
+#include "EnElHiloDelServidor.h"
 #include "MariaDbEngine.h"
 #include "MotorEnvoltorio.h"
 #include "SQLServer.h"
@@ -599,7 +599,7 @@ int main(int argc, char **argv)
         prepararAplicacion(static_cast<QApplication &>(aplicacion));
     QStandardPaths::setTestModeEnabled(true);
     // As in the window: the server calls run off the thread that waits.
-    LlamadasAparte llamadasAparte;
+    EnElHiloDelServidor enElHilo;
 
     int tablasPedidas = 4;
     QList<qint64> filas = {25000, 250000};

@@ -1,6 +1,6 @@
 #include "SQLServer.h"
 
-#include "LlamadasAparte.h"
+#include "EnElHiloDelServidor.h"
 #include "MariaDbEngine.h"
 #include "SqlServerEngine.h"
 
@@ -56,8 +56,8 @@ void SQLServer::Connect(const QString &server, const QString &login, const QStri
     std::unique_ptr<Engine> creado = createEngine(server);
     if (!creado)
         throw ServerError(QStringLiteral("No se reconoce el tipo de servidor de '%1'").arg(server));
-    if (LlamadasAparte::activas())
-        creado->wrapSession(&sesionAparte);
+    if (EnElHiloDelServidor::activas())
+        creado->wrapSession(&sesionEnSuHilo);
     std::shared_ptr<Engine> motor = std::move(creado);
     m_conectando = motor;
     struct AlTerminar

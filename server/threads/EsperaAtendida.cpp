@@ -28,15 +28,15 @@ void EsperaAtendida::esperar(std::unique_lock<std::mutex> &cierre,
 void EsperaAtendida::esperarDesdeLaVentana(std::unique_lock<std::mutex> &cierre,
                                            const std::function<bool()> &listo)
 {
-    bool (*const activas)() = s_llamadasAparte.load();
+    bool (*const activas)() = s_enElHilo.load();
     esperar(cierre, listo,
             activas && activas() && QCoreApplication::instance() &&
                 QThread::currentThread() == QCoreApplication::instance()->thread());
 }
 
-void EsperaAtendida::fijarLlamadasAparte(bool (*activas)())
+void EsperaAtendida::fijarHiloDelServidor(bool (*activas)())
 {
-    s_llamadasAparte = activas;
+    s_enElHilo = activas;
 }
 
 void EsperaAtendida::avisar()

@@ -21,19 +21,19 @@ public:
     void esperar(std::unique_lock<std::mutex> &cierre, const std::function<bool()> &listo,
                  bool atender);
     // The same, serving the events where the caller is the application's
-    // thread and the server calls run apart (LlamadasAparte): a window's
+    // thread and the server calls run on the server's thread (EnElHiloDelServidor): a window's
     // thread waiting for the connections beside its own.
     void esperarDesdeLaVentana(std::unique_lock<std::mutex> &cierre,
                                const std::function<bool()> &listo);
-    // Whether the server calls run apart now. The thread policy that runs
-    // them so (LlamadasAparte) sets it; the wait only asks it, and knows
+    // Whether the server calls run on the server's thread now. The thread policy that runs
+    // them so (EnElHiloDelServidor) sets it; the wait only asks it, and knows
     // nothing of who answers.
-    static void fijarLlamadasAparte(bool (*activas)());
+    static void fijarHiloDelServidor(bool (*activas)());
     // Called with the same mutex held, after changing what listo() reads.
     void avisar();
 
 private:
     std::condition_variable m_cambio;
     QPointer<QEventLoop> m_espera; // the loop the waiter serves, while it does
-    static inline std::atomic<bool (*)()> s_llamadasAparte{nullptr};
+    static inline std::atomic<bool (*)()> s_enElHilo{nullptr};
 };

@@ -2,7 +2,7 @@
 
 #include "AjustesDePrueba.h"
 
-#include "LlamadasAparte.h"
+#include "EnElHiloDelServidor.h"
 #include "MariaDbEngine.h"
 #include "MariaDbSession.h"
 #include "SqlServerEngine.h"

@@ -7,7 +7,7 @@
 
 #include "Hilos.h"
 #include "LlenadoAparte.h"
-#include "LlamadasAparte.h"
+#include "EnElHiloDelServidor.h"
 #include "MariaDbSession.h"
 #include "MariaDbEngine.h"
 #include "MotorEnvoltorio.h"
@@ -453,14 +453,14 @@ public:
     qint64 roundTrips() const override { return 0; }
 };
 
-TEST(LlamadasAparteHilo, UnaLlamadaDesdeElHiloDelServidorNoLoEspera)
+TEST(EnElHiloDelServidor, UnaLlamadaDesdeElHiloDelServidorNoLoEspera)
 {
     ASSERT_NE(QCoreApplication::instance(), nullptr);
-    LlamadasAparte activas;
-    auto interior = sesionAparte(mariadb::createMariaDbSession(QStringLiteral("mariadb://127.0.0.1:1")));
+    EnElHiloDelServidor activas;
+    auto interior = sesionEnSuHilo(mariadb::createMariaDbSession(QStringLiteral("mariadb://127.0.0.1:1")));
     auto *llama = new SesionQueLlama;
     llama->otra = interior.get();
-    auto exterior = sesionAparte(std::unique_ptr<Session>(llama));
+    auto exterior = sesionEnSuHilo(std::unique_ptr<Session>(llama));
     // A wait that never ends is a failure: the process ends itself.
     std::atomic<bool> hecho{false};
     std::thread vigia([&] {

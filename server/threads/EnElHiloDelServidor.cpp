@@ -1,4 +1,4 @@
-#include "LlamadasAparte.h"
+#include "EnElHiloDelServidor.h"
 
 #include "EsperaAtendida.h"
 
@@ -97,14 +97,14 @@ private:
     std::thread::id m_idDelHilo;
 };
 
-template <typename R> R aparte(const std::function<R()> &llamada)
+template <typename R> R enSuHilo(const std::function<R()> &llamada)
 {
     R resultado{};
     HiloDelServidor::uno().ejecutar([&] { resultado = llamada(); });
     return resultado;
 }
 
-inline void aparte(const std::function<void()> &llamada)
+inline void enSuHilo(const std::function<void()> &llamada)
 {
     HiloDelServidor::uno().ejecutar(llamada);
 }
@@ -113,41 +113,41 @@ inline void aparte(const std::function<void()> &llamada)
 // cancel and the interrupt, which must reach a statement under way, the
 // keep-alive, which finds a busy connection busy, and the counters stay on
 // the caller's.
-class SesionAparte : public Session
+class SesionEnSuHilo : public Session
 {
 public:
-    explicit SesionAparte(std::unique_ptr<Session> real) : m_real(std::move(real)) {}
-    ~SesionAparte() override
+    explicit SesionEnSuHilo(std::unique_ptr<Session> real) : m_real(std::move(real)) {}
+    ~SesionEnSuHilo() override
     {
         // The session closes its connection where it made its calls.
         Session *sesion = m_real.release();
-        aparte([sesion] { delete sesion; });
+        enSuHilo([sesion] { delete sesion; });
     }
 
     void connect(const QString &s, const QString &l, const QString &p) override
     {
-        aparte([&] { m_real->connect(s, l, p); });
+        enSuHilo([&] { m_real->connect(s, l, p); });
     }
     void useDatabase(const QString &d) override
     {
-        aparte([&] { m_real->useDatabase(d); });
+        enSuHilo([&] { m_real->useDatabase(d); });
     }
     void execute(const QString &sql) override
     {
-        aparte([&] { m_real->execute(sql); });
+        enSuHilo([&] { m_real->execute(sql); });
     }
     QueryResultData query(const QString &sql) override
     {
-        return aparte<QueryResultData>([&] { return m_real->query(sql); });
+        return enSuHilo<QueryResultData>([&] { return m_real->query(sql); });
     }
     std::vector<QueryResultData> queryAll(const QString &sql) override
     {
-        return aparte<std::vector<QueryResultData>>([&] { return m_real->queryAll(sql); });
+        return enSuHilo<std::vector<QueryResultData>>([&] { return m_real->queryAll(sql); });
     }
     // The new sessions' own calls are made by the threads that use them.
     std::vector<std::unique_ptr<Session>> openParallelSessions(int n) override
     {
-        return aparte<std::vector<std::unique_ptr<Session>>>(
+        return enSuHilo<std::vector<std::unique_ptr<Session>>>(
             [&] { return m_real->openParallelSessions(n); });
     }
 
@@ -166,23 +166,23 @@ private:
 
 } // namespace
 
-LlamadasAparte::LlamadasAparte()
+EnElHiloDelServidor::EnElHiloDelServidor()
 {
-    EsperaAtendida::fijarLlamadasAparte(&LlamadasAparte::activas);
+    EsperaAtendida::fijarHiloDelServidor(&EnElHiloDelServidor::activas);
     ++g_activas;
 }
 
-LlamadasAparte::~LlamadasAparte()
+EnElHiloDelServidor::~EnElHiloDelServidor()
 {
     --g_activas;
 }
 
-bool LlamadasAparte::activas()
+bool EnElHiloDelServidor::activas()
 {
     return g_activas > 0;
 }
 
-std::unique_ptr<Session> sesionAparte(std::unique_ptr<Session> sesion)
+std::unique_ptr<Session> sesionEnSuHilo(std::unique_ptr<Session> sesion)
 {
-    return std::make_unique<SesionAparte>(std::move(sesion));
+    return std::make_unique<SesionEnSuHilo>(std::move(sesion));
 }

@@ -3,7 +3,7 @@
 // thread, never on the thread that made it (the window's, whose events must
 // keep being served).
 
-#include "LlamadasAparte.h"
+#include "EnElHiloDelServidor.h"
 #include "MariaDbEngine.h"
 #include "MariaDbSession.h"
 
@@ -86,7 +86,7 @@ TEST_P(CadaLlamadaAlServidor, CorreEnElHiloDelServidor)
     const std::thread::id propio = std::this_thread::get_id();
     {
         auto motor = createMariaDbEngine(std::make_unique<SesionQueAnotaHilos>(hilos));
-        motor->wrapSession(&sesionAparte);
+        motor->wrapSession(&sesionEnSuHilo);
         try {
             GetParam().hacer(*motor);
         } catch (const std::exception &) {
