@@ -815,7 +815,7 @@ QString Catalogos::recordTriggersStatement(const QString &database,
                           "character_set_client, collation_connection) SELECT 'disparador', "
                           "x.nombre, x.orden, x.datos, t.SQL_MODE, t.CHARACTER_SET_CLIENT, "
                           "t.COLLATION_CONNECTION FROM (%3) x LEFT JOIN information_schema.TRIGGERS "
-                          "t ON t.TRIGGER_SCHEMA = %4 AND t.TRIGGER_NAME = x.nombre")
+                          "t ON t.EVENT_OBJECT_SCHEMA = %4 AND t.TRIGGER_NAME = x.nombre")
         .arg(registro, QLatin1String(DefinicionDelRegistro), filas.join(QStringLiteral(" UNION ALL ")),
              literal(database));
 }
@@ -1386,7 +1386,9 @@ std::vector<ObjectInfo> Catalogos::leerObjetos(const QString &database, ObjectKi
         for (const QStringList &fila :
              consultar("SELECT TRIGGER_NAME, EVENT_OBJECT_TABLE, ACTION_TIMING, "
                        "EVENT_MANIPULATION, ACTION_ORDER, DEFINER FROM information_schema.TRIGGERS "
-                       "WHERE TRIGGER_SCHEMA = " +
+                       // A trigger is in its table's database: named by its
+                       // table's, which the catalog looks triggers up by.
+                       "WHERE EVENT_OBJECT_SCHEMA = " +
                        literal(database) +
                        " ORDER BY EVENT_OBJECT_TABLE, ACTION_TIMING, EVENT_MANIPULATION, "
                        "ACTION_ORDER")
@@ -1782,7 +1784,7 @@ Engine::RightsCheck Catalogos::checkRights(const QString &source, const QString 
         } else {
             const QueryResultData disparadores =
                 consultar("SELECT TRIGGER_NAME, DEFINER FROM information_schema.TRIGGERS WHERE "
-                          "TRIGGER_SCHEMA = " +
+                          "EVENT_OBJECT_SCHEMA = " +
                           literal(source) + " ORDER BY TRIGGER_NAME");
             for (const QStringList &fila : disparadores.rows)
                 definidor(QStringLiteral("TRIGGER"), fila.value(0), fila.value(1));
