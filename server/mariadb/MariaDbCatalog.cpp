@@ -792,6 +792,24 @@ QString Catalogos::recordTriggersStatement(const QString &database,
     if (triggers.empty())
         return {};
     const QString registro = qualifiedTable(database, {tablaDelRegistro, QString(), TableKind::User});
+    // The modes as the server keeps them for each trigger, read just before
+    // the record is written, by a plain read: a read of the catalog inside
+    // the REPLACE would run while the statement holds its table, and there
+    // the server refuses it (1684) where another session's DDL holds any
+    // table the read opens, instead of waiting.
+    QStringList nombres;
+    for (const Engine::SetAsideTrigger &t : triggers)
+        nombres << literal(t.trigger.name);
+    QHash<QString, QStringList> modos;
+    for (const QStringList &fila :
+         consultar("SELECT TRIGGER_NAME, SQL_MODE, CHARACTER_SET_CLIENT, COLLATION_CONNECTION "
+                   "FROM information_schema.TRIGGERS WHERE EVENT_OBJECT_SCHEMA = " +
+                   literal(database) + " AND TRIGGER_NAME IN (" + nombres.join(u',') + ")")
+             .rows)
+        modos.insert(fila.value(0), fila.mid(1));
+    const auto oNulo = [this](const QStringList &valores, qsizetype i) {
+        return i < valores.size() ? literal(valores.at(i)) : QStringLiteral("NULL");
+    };
     QStringList filas;
     int orden = 0;
     for (const Engine::SetAsideTrigger &t : triggers) {
@@ -803,21 +821,17 @@ QString Catalogos::recordTriggersStatement(const QString &database,
                                 {QStringLiteral("evento"), d.event},
                                 {QStringLiteral("script"), t.script},
                                 {QStringLiteral("grupo"), QJsonArray::fromStringList(t.group)}};
-        filas << QStringLiteral("SELECT %1 AS nombre, %2 AS orden, %3 AS datos")
+        const QStringList m = modos.value(d.name);
+        filas << QStringLiteral("('disparador', %1, %2, %3, %4, %5, %6)")
                      .arg(literal(d.name), QString::number(++orden),
                           literal(QString::fromUtf8(
-                              QJsonDocument(datos).toJson(QJsonDocument::Compact))));
+                              QJsonDocument(datos).toJson(QJsonDocument::Compact))),
+                          oNulo(m, 0), oNulo(m, 1), oNulo(m, 2));
     }
-    // The modes as the server keeps them for each trigger, read in the same
-    // statement that writes the record.
     return QStringLiteral("CREATE TABLE IF NOT EXISTS %1 %2;\n"
                           "REPLACE INTO %1 (clase, nombre, orden, datos, sql_mode, "
-                          "character_set_client, collation_connection) SELECT 'disparador', "
-                          "x.nombre, x.orden, x.datos, t.SQL_MODE, t.CHARACTER_SET_CLIENT, "
-                          "t.COLLATION_CONNECTION FROM (%3) x LEFT JOIN information_schema.TRIGGERS "
-                          "t ON t.EVENT_OBJECT_SCHEMA = %4 AND t.TRIGGER_NAME = x.nombre")
-        .arg(registro, QLatin1String(DefinicionDelRegistro), filas.join(QStringLiteral(" UNION ALL ")),
-             literal(database));
+                          "character_set_client, collation_connection) VALUES %3")
+        .arg(registro, QLatin1String(DefinicionDelRegistro), filas.join(QStringLiteral(", ")));
 }
 
 std::vector<Engine::SetAsideTrigger> Catalogos::recordedTriggers(const QString &database)
