@@ -359,7 +359,8 @@ std::vector<Catalogos::LlaveQueRefiere> Catalogos::llavesQueRefierenA(const QStr
                    " AND TABLE_NAME = " + literal(table.name) +
                    ") ORDER BY TABLE_SCHEMA, TABLE_NAME, CONSTRAINT_NAME, ORDINAL_POSITION")
              .rows) {
-        const QString hija = qualifiedTable(fila.value(0), {fila.value(1), QString(), TableKind::User});
+        const QString hija =
+            qualifiedTable(fila.value(0), {fila.value(1), QString(), TableKind::User});
         if (llaves.empty() || llaves.back().hija != hija || llaves.back().nombre != fila.value(2))
             llaves.push_back({hija, fila.value(2), {}, {}, fila.value(0), fila.value(1)});
         llaves.back().columnas.append(fila.value(3));
@@ -371,7 +372,8 @@ std::vector<Catalogos::LlaveQueRefiere> Catalogos::llavesQueRefierenA(const QStr
 bool Catalogos::twinLeavesOrphans(const QString &database, const TableInfo &table)
 {
     // A row of another table must find its row in the twin.
-    const QString gemela = qualifiedTable(database, {nombreGemela(table.name), QString(), TableKind::User});
+    const QString gemela =
+        qualifiedTable(database, {nombreGemela(table.name), QString(), TableKind::User});
     QStringList existe;
     for (const LlaveQueRefiere &llave : llavesQueRefierenA(database, table))
         existe << hayHuerfanas(llave.hija, llave.columnas, gemela, llave.referidas);
@@ -406,7 +408,8 @@ QStringList Catalogos::twinKeyChecks(const QString &database, const TableInfo &t
     // As the server checks each row it inserts: one whose key columns are
     // all set finds its row in the table referred to, which for a key to the
     // table itself is the twin, whose rows take the table's place.
-    const QString gemela = qualifiedTable(database, {nombreGemela(table.name), QString(), TableKind::User});
+    const QString gemela =
+        qualifiedTable(database, {nombreGemela(table.name), QString(), TableKind::User});
     std::vector<ForeignKeyInfo> llaves;
     for (const ForeignKeyInfo &llave : foreignKeys(database))
         if (llave.table.name == table.name)
@@ -502,8 +505,10 @@ Engine::TwinSwap Catalogos::swapTwinSteps(const QString &database, const TableIn
                                           bool referenced, bool ownKeys)
 {
     const QString tabla = qualifiedTable(database, table);
-    const QString gemela = qualifiedTable(database, {nombreGemela(table.name), QString(), TableKind::User});
-    const QString relevada = qualifiedTable(database, {nombreRelevada(table.name), QString(), TableKind::User});
+    const QString gemela =
+        qualifiedTable(database, {nombreGemela(table.name), QString(), TableKind::User});
+    const QString relevada =
+        qualifiedTable(database, {nombreRelevada(table.name), QString(), TableKind::User});
     const QString sinRevisar = QStringLiteral("SET STATEMENT foreign_key_checks = 0 FOR ");
     // One ALTER TABLE of the keys `quitar` dropped and `poner` added, unchecked
     // (they change no row and take no time: only the definition is written;
@@ -649,21 +654,22 @@ Engine::TwinSwap Catalogos::swapTwinSteps(const QString &database, const TableIn
     // again, goes at the end of the phase once it is empty.
     const QString olvidar =
         QStringLiteral("DELETE FROM %1 WHERE clase = 'relevo' AND nombre = %2")
-            .arg(qualifiedTable(database, {tablaDelRegistro, QString(), TableKind::User}), literal(table.name));
+            .arg(qualifiedTable(database, {tablaDelRegistro, QString(), TableKind::User}),
+                 literal(table.name));
     despues << olvidar;
     deshacer << QStringLiteral("DROP TABLE IF EXISTS ") + gemela << olvidar;
-    relevo.steps.last() += QStringLiteral(";\nCREATE TABLE IF NOT EXISTS %1 %2;\n"
-                                   "REPLACE INTO %1 (clase, nombre, orden, datos) VALUES "
-                                   "('relevo', %3, 0, %4)")
-                        .arg(qualifiedTable(database, {tablaDelRegistro, QString(), TableKind::User}),
-                             QLatin1String(DefinicionDelRegistro), literal(table.name),
-                             literal(QString::fromUtf8(
-                                 QJsonDocument(QJsonObject{
-                                                   {QStringLiteral("despues"),
-                                                    QJsonArray::fromStringList(despues)},
-                                                   {QStringLiteral("deshacer"),
-                                                    QJsonArray::fromStringList(deshacer)}})
-                                     .toJson(QJsonDocument::Compact))));
+    relevo.steps.last() +=
+        QStringLiteral(";\nCREATE TABLE IF NOT EXISTS %1 %2;\n"
+                       "REPLACE INTO %1 (clase, nombre, orden, datos) VALUES "
+                       "('relevo', %3, 0, %4)")
+            .arg(qualifiedTable(database, {tablaDelRegistro, QString(), TableKind::User}),
+                 QLatin1String(DefinicionDelRegistro), literal(table.name),
+                 literal(QString::fromUtf8(
+                     QJsonDocument(
+                         QJsonObject{
+                             {QStringLiteral("despues"), QJsonArray::fromStringList(despues)},
+                             {QStringLiteral("deshacer"), QJsonArray::fromStringList(deshacer)}})
+                         .toJson(QJsonDocument::Compact))));
     // One batch up to the rename, which ends it, and one after: a failure
     // before the rename is undone whichever statement it was, and one after
     // it is left to the record.
@@ -680,7 +686,8 @@ QString Catalogos::olvidarEnRegistro(const QString &database, const QString &cla
                                      const QStringList &nombres)
 {
     // Where there is a record: the rows go, and the record with its last.
-    const QString registro = qualifiedTable(database, {tablaDelRegistro, QString(), TableKind::User});
+    const QString registro =
+        qualifiedTable(database, {tablaDelRegistro, QString(), TableKind::User});
     QStringList citados;
     for (const QString &n : nombres)
         citados << literal(n);
@@ -772,11 +779,13 @@ QString Catalogos::leftoverTwinsStatement(const QString &database)
              .rows)
         deGemela.insert(nombreGemela(fila.value(0)), fila.value(0));
     for (const QStringList &fila : sobrantes.rows) {
-        const QString sobrante = qualifiedTable(database, {fila.value(0), QString(), TableKind::User});
+        const QString sobrante =
+            qualifiedTable(database, {fila.value(0), QString(), TableKind::User});
         const auto tabla = deGemela.constFind(fila.value(0));
         if (tabla != deGemela.cend()) {
             lote << QStringLiteral("SET STATEMENT foreign_key_checks = 0 FOR RENAME TABLE %1 TO %2")
-                        .arg(sobrante, qualifiedTable(database, {*tabla, QString(), TableKind::User}));
+                        .arg(sobrante,
+                             qualifiedTable(database, {*tabla, QString(), TableKind::User}));
             // The batch keeps the catalog (it names twins); the table it
             // brings back is read with the database's next catalog read.
             m_catalogos.remove(database);
@@ -791,7 +800,8 @@ QString Catalogos::recordTriggersStatement(const QString &database,
 {
     if (triggers.empty())
         return {};
-    const QString registro = qualifiedTable(database, {tablaDelRegistro, QString(), TableKind::User});
+    const QString registro =
+        qualifiedTable(database, {tablaDelRegistro, QString(), TableKind::User});
     // The modes as the server keeps them for each trigger, read just before
     // the record is written, by a plain read: a read of the catalog inside
     // the REPLACE would run while the statement holds its table, and there
@@ -1077,7 +1087,7 @@ QueryResultData Catalogos::consultar(const QByteArray &sql)
     // A read of information_schema made while this session holds a
     // metadata lock does not wait for another session's DDL on a table it
     // must open: it fails, 1684, for as long as that DDL holds the table.
-    // Reads are repeated safely; for up to about five seconds, which
+    // Reads are repeated safely; for up to about three seconds, which
     // outlasts the other session's DDL but for a long copying ALTER.
     for (int intento = 1;; ++intento) {
         try {
@@ -1778,7 +1788,8 @@ Engine::RightsCheck Catalogos::checkRights(const QString &source, const QString 
             try {
                 if (!faltan.isEmpty())
                     consultar("SHOW CREATE VIEW " +
-                              qualifiedTable(source, {fila.value(0), QString(), TableKind::User}).toUtf8());
+                              qualifiedTable(source, {fila.value(0), QString(), TableKind::User})
+                                  .toUtf8());
             } catch (const ServerError &) {
                 r.missing << QStringLiteral("El usuario %1 no puede leer la vista %2 del origen: "
                                             "le falta el permiso %3 en la base %4")

@@ -112,7 +112,8 @@ public:
 
     QString twinTable(const QString &database, const TableInfo &table) const override
     {
-        return mariadb::qualifiedTable(database, {mariadb::nombreGemela(table.name), QString(), TableKind::User});
+        return mariadb::qualifiedTable(
+            database, {mariadb::nombreGemela(table.name), QString(), TableKind::User});
     }
 
     QString createTwinStatement(const QString &database, const TableInfo &table) const override

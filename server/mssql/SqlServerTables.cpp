@@ -262,7 +262,9 @@ std::vector<Table> readTables(const QueryResultData &data)
         t.info.name = rows.text(r, "name");
         t.info.schema = rows.text(r, "schema_name");
         const QString type = rows.text(r, "type").trimmed();
-        t.info.typeOf = type == QLatin1String("U") && !rows.flag(r, "is_ms_shipped") ? TableKind::User : TableKind::System;
+        t.info.typeOf = type == QLatin1String("U") && !rows.flag(r, "is_ms_shipped")
+                            ? TableKind::User
+                            : TableKind::System;
         t.temporalType = int(rows.number(r, "temporal_type"));
         if (t.info.typeOf == TableKind::User && t.temporalType == 1)
             t.info.typeOf = HistoryTableTypeOf;
@@ -454,7 +456,8 @@ std::vector<ViewIndex> readViewIndexes(const QueryResultData &data)
             v.object.info.kind = ObjectKind::ViewIndex;
             v.object.info.name = rows.text(row, "name");
             v.object.info.schema = rows.text(row, "schema_name");
-            v.object.info.parent = {rows.text(row, "view_name"), v.object.info.schema, TableKind::User};
+            v.object.info.parent = {rows.text(row, "view_name"), v.object.info.schema,
+                                    TableKind::User};
             Index &i = v.index;
             i.name = v.object.info.name;
             i.unique = rows.flag(row, "is_unique");

@@ -135,8 +135,9 @@ TEST_F(MotorSqlServer, ColumnasConIdentidadYLasQueLlenaElServidor)
 {
     conectar();
     ventas().responder(*m_estado, QStringLiteral("Ventas"));
-    const std::vector<ColumnInfo> c = m_motor->columns(
-        QStringLiteral("Ventas"), {QStringLiteral("clientes"), QStringLiteral("dbo"), TableKind::User});
+    const std::vector<ColumnInfo> c =
+        m_motor->columns(QStringLiteral("Ventas"),
+                         {QStringLiteral("clientes"), QStringLiteral("dbo"), TableKind::User});
     ASSERT_EQ(c.size(), 3u);
     EXPECT_EQ(t(c[0].name), "id");
     EXPECT_TRUE(c[0].identity);
@@ -420,14 +421,16 @@ TEST_F(MotorSqlServer, SinNingunaRutaLaCarpetaEsUnError)
 TEST_F(MotorSqlServer, NombresDeTablasEnLasSentenciasDeLaCopia)
 {
     EXPECT_EQ(t(m_motor->quoteIdentifier(QStringLiteral("a]b"))), "[a]]b]");
-    EXPECT_EQ(t(m_motor->qualifiedTable(QStringLiteral("Ven]tas"),
-                                        {QStringLiteral("cli]entes"), QStringLiteral("dbo"), TableKind::User})),
+    EXPECT_EQ(t(m_motor->qualifiedTable(
+                  QStringLiteral("Ven]tas"),
+                  {QStringLiteral("cli]entes"), QStringLiteral("dbo"), TableKind::User})),
               "[Ven]]tas].[dbo].[cli]]entes]");
-    EXPECT_EQ(
-        t(m_motor->qualifiedTable(QStringLiteral("Ventas"), {QStringLiteral("t"), QString(), TableKind::User})),
-        "[Ventas].[dbo].[t]");
     EXPECT_EQ(t(m_motor->qualifiedTable(QStringLiteral("Ventas"),
-                                        {QStringLiteral("pedidos"), QStringLiteral("compras"), TableKind::User})),
+                                        {QStringLiteral("t"), QString(), TableKind::User})),
+              "[Ventas].[dbo].[t]");
+    EXPECT_EQ(t(m_motor->qualifiedTable(
+                  QStringLiteral("Ventas"),
+                  {QStringLiteral("pedidos"), QStringLiteral("compras"), TableKind::User})),
               "[Ventas].[compras].[pedidos]");
     EXPECT_TRUE(m_motor->databasesHaveFiles());
 }

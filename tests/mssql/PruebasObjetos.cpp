@@ -515,7 +515,8 @@ const CasoDrop casosDrop[] = {
      "IF EXISTS (SELECT 1 FROM sys.objects WHERE object_id = OBJECT_ID(N'[dbo].[v''1]') AND type "
      "= N'V') DROP VIEW [dbo].[v'1]"},
     {"DisparadorEnElEsquemaDeSuTabla",
-     objeto(ObjectKind::Trigger, "tr", "", {QStringLiteral("t"), QStringLiteral("ventas"), TableKind::User}),
+     objeto(ObjectKind::Trigger, "tr", "",
+            {QStringLiteral("t"), QStringLiteral("ventas"), TableKind::User}),
      "IF EXISTS (SELECT 1 FROM sys.objects WHERE object_id = OBJECT_ID(N'[ventas].[tr]') AND "
      "type IN (N'TR', N'TA')) DROP TRIGGER [ventas].[tr]"},
     {"Sinonimo", objeto(ObjectKind::Synonym, "s", "dbo"),
@@ -524,7 +525,8 @@ const CasoDrop casosDrop[] = {
     {"TipoDeTabla", objeto(ObjectKind::TableType, "tt", "ventas"),
      "IF TYPE_ID(N'[ventas].[tt]') IS NOT NULL DROP TYPE [ventas].[tt]"},
     {"IndiceDeVista",
-     objeto(ObjectKind::ViewIndex, "ix]1", "dbo", {QStringLiteral("v"), QStringLiteral("dbo"), TableKind::User}),
+     objeto(ObjectKind::ViewIndex, "ix]1", "dbo",
+            {QStringLiteral("v"), QStringLiteral("dbo"), TableKind::User}),
      "IF EXISTS (SELECT 1 FROM sys.indexes WHERE object_id = OBJECT_ID(N'[dbo].[v]') AND name = "
      "N'ix]1') DROP INDEX [ix]]1] ON [dbo].[v]"},
     {"DisparadorDeLaBase", objeto(ObjectKind::DatabaseTrigger, "d", ""),

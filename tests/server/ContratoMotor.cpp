@@ -321,8 +321,10 @@ TEST_P(ContratoMotor, ElScriptDeUnaTablaLaRecreaEnOtraBaseConSusColaciones)
     }
     // A table nothing refers to is dropped and re-created by its script.
     Engine &motor = m_servidor->engine();
-    const QString padre = motor.qualifiedTable(destino->Name(), {QStringLiteral("padre"), {}, TableKind::User});
-    const QString hija = motor.qualifiedTable(destino->Name(), {QStringLiteral("hija"), {}, TableKind::User});
+    const QString padre =
+        motor.qualifiedTable(destino->Name(), {QStringLiteral("padre"), {}, TableKind::User});
+    const QString hija =
+        motor.qualifiedTable(destino->Name(), {QStringLiteral("hija"), {}, TableKind::User});
     destino->ExecuteImmediate(QStringLiteral("INSERT INTO %1 (%2) VALUES ('uno')")
                                   .arg(padre, q(QStringLiteral("nombre"))));
     destino->ExecuteImmediate(
@@ -359,8 +361,8 @@ TEST_P(ContratoMotor, UnaClaveAjenaAUnaTablaQueFaltaDetieneElScriptConElMensajeD
 
     destino->ExecuteImmediate(scriptPadre);
     destino->ExecuteImmediate(scriptHija);
-    const QString padre =
-        m_servidor->engine().qualifiedTable(destino->Name(), {QStringLiteral("padre"), {}, TableKind::User});
+    const QString padre = m_servidor->engine().qualifiedTable(
+        destino->Name(), {QStringLiteral("padre"), {}, TableKind::User});
     destino->ExecuteImmediate(QStringLiteral("INSERT INTO %1 (%2) VALUES ('queda')")
                                   .arg(padre, q(QStringLiteral("nombre"))));
     try {
@@ -427,8 +429,8 @@ TEST_P(ContratoMotor, FuncionesYProcedimientosTienenScriptsQueFuncionanEnOtraBas
 TEST_P(ContratoMotor, UnLoteSeDetieneEnLaPrimeraSentenciaQueFallaConElMensajeDelServidor)
 {
     auto base = crearBaseConObjetos(nombreDePrueba());
-    const QString tabla =
-        m_servidor->engine().qualifiedTable(base->Name(), {QStringLiteral("padre"), {}, TableKind::User});
+    const QString tabla = m_servidor->engine().qualifiedTable(
+        base->Name(), {QStringLiteral("padre"), {}, TableKind::User});
     try {
         base->ExecuteImmediate(ddl(m_objetivo->loteConFallaEnMedio, Nombres()));
         FAIL() << "el lote no fallo";
@@ -461,7 +463,8 @@ TEST_P(ContratoMotor, UnLoteQueCambiaLaEstructuraRenuevaElCatalogoYUnoDeFilasNo)
     base->Tables()->Item(QStringLiteral("hija"))->Columns()->Count();
     base->Tables()->Item(QStringLiteral("padre"))->Columns()->Count();
     const qint64 catalogoLeido = motor.roundTrips();
-    const QString tabla = motor.qualifiedTable(base->Name(), {QStringLiteral("hija"), {}, TableKind::User});
+    const QString tabla =
+        motor.qualifiedTable(base->Name(), {QStringLiteral("hija"), {}, TableKind::User});
     base->ExecuteImmediate(
         QStringLiteral("DELETE FROM %1;\nINSERT INTO %1 (id, padre) VALUES (5, 2)").arg(tabla));
     const qint64 trasFilas = motor.roundTrips();
@@ -693,7 +696,8 @@ protected:
 
     QString tabla(Database &base, const QString &nombre)
     {
-        return m_servidor->engine().qualifiedTable(base.Name(), TableInfo{nombre, {}, TableKind::User});
+        return m_servidor->engine().qualifiedTable(base.Name(),
+                                                   TableInfo{nombre, {}, TableKind::User});
     }
 
     // The destination as a structure copy leaves it: the fixture's tables,
