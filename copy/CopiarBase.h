@@ -12,6 +12,9 @@ class SQLServer;
 struct OpcionesCopia
 {
     CamposConexion conexion;
+    // The destination's server, where it is another one than the source's;
+    // an empty servidor: the source's, as always.
+    CamposConexion destino;
     bool estructura = true; // chkEstructura
     bool datos = true;      // chkDatos
 };

@@ -10,14 +10,13 @@
 
 namespace {
 
-ServidorPrueba leerServidor()
+ServidorPrueba leerServidor(const char *variable, const char *fixture, QString carpeta)
 {
     ServidorPrueba servidor;
-    const QString carpeta = qEnvironmentVariable("ORVELDATA_TEST_SERVER_DIR");
     if (carpeta.isEmpty()) {
-        servidor.motivo =
-            QStringLiteral("ORVELDATA_TEST_SERVER_DIR no esta definida: estas pruebas usan el "
-                           "servidor privado que arranca ctest (fixture servidor_prueba)");
+        servidor.motivo = QStringLiteral("%1 no esta definida: estas pruebas usan el servidor "
+                                         "privado que arranca ctest (fixture %2)")
+                              .arg(QLatin1String(variable), QLatin1String(fixture));
         return servidor;
     }
     servidor.carpeta = QDir(carpeta).absolutePath();
@@ -58,7 +57,22 @@ ServidorPrueba leerServidor()
 
 const ServidorPrueba &servidorPrueba()
 {
-    static const ServidorPrueba servidor = leerServidor();
+    static const ServidorPrueba servidor =
+        leerServidor("ORVELDATA_TEST_SERVER_DIR", "servidor_prueba",
+                     qEnvironmentVariable("ORVELDATA_TEST_SERVER_DIR"));
+    return servidor;
+}
+
+const ServidorPrueba &otroServidorPrueba()
+{
+    static const ServidorPrueba servidor = [] {
+        // ctest starts it in the folder beside the first server's.
+        QString carpeta = qEnvironmentVariable("ORVELDATA_TEST_OTHER_SERVER_DIR");
+        const QString primero = qEnvironmentVariable("ORVELDATA_TEST_SERVER_DIR");
+        if (carpeta.isEmpty() && !primero.isEmpty())
+            carpeta = primero + QStringLiteral("/../servidor-otro");
+        return leerServidor("ORVELDATA_TEST_OTHER_SERVER_DIR", "dos_servidores", carpeta);
+    }();
     return servidor;
 }
 

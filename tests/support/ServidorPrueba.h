@@ -16,6 +16,10 @@ struct ServidorPrueba
 };
 
 const ServidorPrueba &servidorPrueba();
+// The second private server, for copies from one server to another, read
+// from the folder named by ORVELDATA_TEST_OTHER_SERVER_DIR, or else the one
+// beside the first server's.
+const ServidorPrueba &otroServidorPrueba();
 
 // The server gathers its transactions' counts (information_schema.INNODB_TRX)
 // for every client at once, and anew only when no client asked in the last
@@ -39,4 +43,12 @@ private:
     do {                                                                                       \
         if (!servidorPrueba().disponible)                                                      \
             GTEST_SKIP() << servidorPrueba().motivo.toStdString();                             \
+    } while (0)
+
+// The same for both private servers.
+#define REQUIERE_DOS_SERVIDORES()                                                              \
+    do {                                                                                       \
+        REQUIERE_SERVIDOR_PRUEBA();                                                            \
+        if (!otroServidorPrueba().disponible)                                                  \
+            GTEST_SKIP() << otroServidorPrueba().motivo.toStdString();                         \
     } while (0)
