@@ -5,8 +5,10 @@
 #include "EnElHiloDelServidor.h"
 #include "MariaDbEngine.h"
 #include "MariaDbSession.h"
+#include "Catalogo.h"
 #include "SqlServerEngine.h"
 #include "SqlServerTransport.h"
+#include "TransporteGrabador.h"
 
 #include "frmProceso.h"
 
@@ -215,6 +217,78 @@ TEST_F(HiloDelServidor, EnUnaCopiaPorLaVentanaNingunaSentenciaSaleDelHiloDeLaVen
     EXPECT_EQ(cuadros.back(), QStringLiteral("Proceso terminado"));
     EXPECT_EQ(filas(m_destino, QStringLiteral("pedidos")), filas(m_origen, QStringLiteral("pedidos")));
     std::lock_guard<std::mutex> cierre(registro->cerrojo);
+    esperarHilos(*registro);
+}
+
+// The same on the SQL Server engine over a recording transport: its session,
+// catalog and thread wrapper are the real ones, the server's answers are the
+// recording's (one table of two rows, a function and a procedure).
+TEST(HiloDelServidorSqlServer, GrabadaEnUnaCopiaPorLaVentanaNingunaSentenciaSaleDelHiloDeLaVentana)
+{
+    using namespace catalogo_prueba;
+    auto estado = std::make_shared<TransporteGrabador::Estado>();
+    estado->responder(QStringLiteral("AS login_permisos"),
+                      Vista({"login_permisos", "sysadmin"}).fila({"sa", "1"}));
+    estado->responder(QStringLiteral("'ProductVersion'"), Vista({"version"}).fila({"16.0.1000.6"}));
+    estado->responder(QStringLiteral("fn_helpcollations"),
+                      Vista({"Name", "Description"}).fila({"Latin1_General_CI_AS", "x"}));
+    estado->responder(QStringLiteral("WHERE name = N'Origen'"), Vista({"name"}).fila({"Origen"}));
+    estado->responder(QStringLiteral("WHERE name = N'Destino'"), Vista({"name"}).fila({"Destino"}));
+    estado->responder(QStringLiteral("FROM sys.databases ORDER BY name"),
+                      Vista({"name"}).fila({"Destino"}).fila({"Origen"}));
+    estado->responder(QStringLiteral("filas_insertadas_orveldata"),
+                      Vista({"filas_insertadas_orveldata"}).fila({"2"}));
+    Base base;
+    base.tabla(1, QStringLiteral("clientes"))
+        .columna(1, 1, QStringLiteral("id"),
+                 {{"is_identity", "1"}, {"seed_value", "1"}, {"increment_value", "1"}})
+        .columna(1, 2, QStringLiteral("nombre"),
+                 {{"type_name", "varchar"},
+                  {"base_type_name", "varchar"},
+                  {"max_length", "40"},
+                  {"collation_name", "Latin1_General_CI_AS"}})
+        .clave(1, QStringLiteral("PK_clientes"), QStringLiteral("PK"), 1, 1, QStringLiteral("id"));
+    base.funciones.fila({"20", "doblar", "dbo", "FN",
+                         "CREATE FUNCTION doblar(@x int) RETURNS int AS BEGIN RETURN 2*@x END",
+                         "1", "1"});
+    base.procedimientos.fila(
+        {"21", "sp_contar", "dbo", "P ", "CREATE PROCEDURE sp_contar AS SELECT 1", "1", "1"});
+    base.responder(*estado, QStringLiteral("Origen"));
+    base.responder(*estado, QStringLiteral("Destino"));
+
+    auto registro = std::make_shared<Registro>();
+    registro->gui = std::this_thread::get_id();
+    const EngineFactory previa = setEngineFactory([registro, estado](const QString &nombre) {
+        return createSqlServerEngine(
+            nombre, std::make_unique<TransporteQueAnota>(
+                        std::make_unique<TransporteGrabador>(estado), registro));
+    });
+    QTemporaryDir carpeta;
+    ASSERT_TRUE(carpeta.isValid());
+    Configuracion configuracion(ubicacionDePrueba(carpeta));
+    QStringList cuadros;
+    {
+        frmProceso w(configuracion);
+        w.show();
+        w.txtOrigenServidor->setText(QStringLiteral("db1,1433"));
+        w.txtOrigenUsuario->setText(QStringLiteral("sa"));
+        w.txtOrigenContrasena->setText(QStringLiteral("clave"));
+        w.cmbOrigenBase->setEditText(QStringLiteral("Origen"));
+        w.cmbDestinoBase->setEditText(QStringLiteral("Destino"));
+        cuadros = copiarDesdeLaVentana(w);
+    }
+    setEngineFactory(previa);
+
+    ASSERT_FALSE(cuadros.isEmpty());
+    EXPECT_EQ(cuadros.back(), QStringLiteral("Proceso terminado"));
+    std::lock_guard<std::mutex> cierre(registro->cerrojo);
+    // The run reached the rows: the insert went through the session too.
+    QStringList enviados;
+    {
+        std::lock_guard<std::mutex> cierreGrabacion(estado->cerrojo);
+        enviados = estado->enviados;
+    }
+    EXPECT_FALSE(enviados.filter(QStringLiteral("INSERT INTO [Destino].[dbo].[clientes]")).isEmpty());
     esperarHilos(*registro);
 }
 

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -47,6 +48,9 @@ public:
         std::optional<ServerError> errorAlConectar;
         QStringList enviados;
         std::vector<Regla> reglas;
+        // Sessions on other threads (the progress reader, the stop
+        // connection) may send while the run's does.
+        std::mutex cerrojo;
 
         void responder(const QString &fragmento, std::vector<QueryResultData> resultados)
         {
@@ -83,6 +87,7 @@ public:
     }
     std::vector<QueryResultData> execute(const QString &lote) override
     {
+        std::lock_guard<std::mutex> cierre(m_estado->cerrojo);
         m_estado->enviados.append(lote);
         for (const Regla &r : m_estado->reglas)
             if (lote.contains(r.fragmento)) {
