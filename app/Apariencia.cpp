@@ -1,6 +1,8 @@
 #include "Apariencia.h"
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QProxyStyle>
 #include <QLibraryInfo>
 #include <QTranslator>
 
@@ -27,6 +29,30 @@ QFont fuenteAplicacion()
     fuente.setPointSizeF(8.25);
     fuente.setBold(true);
     return fuente;
+}
+
+namespace {
+
+class EstiloAsterisco : public QProxyStyle
+{
+public:
+    int styleHint(StyleHint hint, const QStyleOption *opcion, const QWidget *control,
+                  QStyleHintReturn *retorno) const override
+    {
+        if (hint == SH_LineEdit_PasswordCharacter)
+            return u'*';
+        return QProxyStyle::styleHint(hint, opcion, control, retorno);
+    }
+};
+
+} // namespace
+
+void mostrarConAsteriscos(QLineEdit &caja)
+{
+    caja.setEchoMode(QLineEdit::Password);
+    auto *asterisco = new EstiloAsterisco;
+    asterisco->setParent(&caja);
+    caja.setStyle(asterisco);
 }
 
 QIcon iconoAplicacion()

@@ -6,6 +6,7 @@
 #include <QString>
 
 class QApplication;
+class QLineEdit;
 
 // The application's look and its own marks, shared by the windows and the
 // message boxes.
@@ -17,6 +18,10 @@ QString tituloAplicacion();
 QFont fuenteAplicacion();
 
 QIcon iconoAplicacion();
+
+// A password box: every character shown as "*", whatever the style's own
+// mask character is.
+void mostrarConAsteriscos(QLineEdit &caja);
 QPixmap logoAplicacion();
 
 QString nombreFabricante();

@@ -8,6 +8,7 @@
 #include "General.h"
 #include "SQLServer.h"
 #include "frmBase.h"
+#include "frmServidorDestino.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -20,7 +21,6 @@
 #include <QMessageBox>
 #include <QSpacerItem>
 #include <QPixmap>
-#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
@@ -31,20 +31,6 @@
 namespace {
 
 const QColor fondo(145, 200, 255);
-
-// Every character of the password box is shown as "*", whatever the style's
-// own mask character is.
-class EstiloAsterisco : public QProxyStyle
-{
-public:
-    int styleHint(StyleHint hint, const QStyleOption *opcion, const QWidget *control,
-                  QStyleHintReturn *retorno) const override
-    {
-        if (hint == SH_LineEdit_PasswordCharacter)
-            return u'*';
-        return QProxyStyle::styleHint(hint, opcion, control, retorno);
-    }
-};
 
 // A check box that takes a click anywhere in its rectangle, not only on its
 // indicator and caption: the whole box is the control.
@@ -92,6 +78,9 @@ frmProceso::frmProceso(Configuracion &configuracion, QWidget *padre)
         m_puntosPorPulgada = pantalla->logicalDotsPerInch();
 
     pedirBase = [this] { return pedirNuevaBase(this); };
+    pedirDestino = [this](const CamposConexion &actual) {
+        return pedirServidorDestino(actual, this);
+    };
     terminarAplicacion = [this] {
         QCoreApplication::exit(0);
         // An action runs inside its own click and would go on after the
@@ -187,10 +176,7 @@ void frmProceso::crearControles()
     txtOrigenUsuario = caja("txtOrigenUsuario", rectangulo(1440, 600, 2325, 345));
     etiqueta(1, QStringLiteral("&Contraseña"), rectangulo(180, 1005, 1080, 270));
     txtOrigenContrasena = caja("txtOrigenContrasena", rectangulo(1440, 990, 2325, 345));
-    txtOrigenContrasena->setEchoMode(QLineEdit::Password);
-    auto *asterisco = new EstiloAsterisco;
-    asterisco->setParent(txtOrigenContrasena);
-    txtOrigenContrasena->setStyle(asterisco);
+    mostrarConAsteriscos(*txtOrigenContrasena);
 
     cmdOrigenConectar = boton("cmdOrigenConectar", QStringLiteral("Conectar"),
                               rectangulo(390, 1560, 1755, 465), this);
@@ -201,6 +187,9 @@ void frmProceso::crearControles()
     cmbDestinoBase = desplegable("cmbDestinoBase", rectangulo(1440, 2610, 2955, 315));
     cmdCrearBase = boton("cmdCrearBase", QStringLiteral("Crear Base"),
                          rectangulo(4530, 2580, 1755, 375), this);
+    cmdDestinoServidor = boton("cmdDestinoServidor", QStringLiteral("..."),
+                               rectangulo(6360, 2580, 510, 375), this);
+    cmdDestinoServidor->setToolTip(QStringLiteral("Servidor de la base destino"));
 
     Frame1 = new QGroupBox(QStringLiteral("Copiar"), this);
     Frame1->setObjectName(QStringLiteral("Frame1"));
@@ -256,6 +245,15 @@ void frmProceso::crearControles()
     Label1 =
         ajustada("Label1", correoFabricante(), rectangulo(4680, 1980, 1950, 210), Qt::AlignLeft);
 
+    // In the strip between the destination's row and the frame's line; over
+    // the frame's upper margin, where nothing else is drawn.
+    lblDestinoServidor = new QLabel(this);
+    lblDestinoServidor->setObjectName(QStringLiteral("lblDestinoServidor"));
+    lblDestinoServidor->setGeometry(rectangulo(1440, 2940, 5430, 210));
+    lblDestinoServidor->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    lblDestinoServidor->hide();
+    lblDestinoServidor->raise();
+
     // Each label's access key goes to the field it names.
     lblLabels[0]->setBuddy(txtOrigenUsuario);
     lblLabels[1]->setBuddy(txtOrigenContrasena);
@@ -266,6 +264,8 @@ void frmProceso::crearControles()
     connect(cmdCopiar, &QPushButton::clicked, this, &frmProceso::cmdCopiar_Click);
     connect(cmdCrearBase, &QPushButton::clicked, this, &frmProceso::cmdCrearBase_Click);
     connect(cmdSalir, &QPushButton::clicked, this, &frmProceso::cmdSalir_Click);
+    connect(cmdDestinoServidor, &QPushButton::clicked, this,
+            &frmProceso::cmdDestinoServidor_Click);
 }
 
 void frmProceso::fijarOrdenDeTabulacion()
@@ -274,8 +274,8 @@ void frmProceso::fijarOrdenDeTabulacion()
     // these take part in the order.
     const QWidget *orden[] = {
         cmdSalir,          cmbOrigenBase,  cmdOrigenConectar, txtOrigenUsuario, txtOrigenContrasena,
-        txtOrigenServidor, cmbDestinoBase, cmdCrearBase,      cmdCopiar,        chkEstructura,
-        chkDatos};
+        txtOrigenServidor, cmbDestinoBase, cmdCrearBase,      cmdDestinoServidor, cmdCopiar,
+        chkEstructura,     chkDatos};
     for (std::size_t i = 0; i + 1 < std::size(orden); ++i)
         setTabOrder(const_cast<QWidget *>(orden[i]), const_cast<QWidget *>(orden[i + 1]));
     cmdSalir->setFocus();
@@ -291,6 +291,31 @@ void frmProceso::cargar()
     txtOrigenContrasena->setText(campos.contrasena);
     cmbOrigenBase->setEditText(campos.baseOrigen);
     cmbDestinoBase->setEditText(campos.baseDestino);
+    // The login and password only where a server is named: with none, the
+    // load reads what it always read.
+    m_destino.servidor = m_configuracion.leer(QStringLiteral("destino"), QStringLiteral("server"));
+    if (!m_destino.servidor.isEmpty()) {
+        m_destino.usuario =
+            m_configuracion.leer(QStringLiteral("destino"), QStringLiteral("usuario"));
+        m_destino.contrasena =
+            m_configuracion.leer(QStringLiteral("destino"), QStringLiteral("contrasena"));
+    }
+    mostrarServidorDestino();
+}
+
+void frmProceso::mostrarServidorDestino()
+{
+    if (m_destino.servidor.isEmpty()) {
+        lblDestinoServidor->clear();
+        lblDestinoServidor->setToolTip({});
+        lblDestinoServidor->hide();
+        return;
+    }
+    const QString texto = QStringLiteral("Servidor destino: ") + m_destino.servidor;
+    lblDestinoServidor->setText(lblDestinoServidor->fontMetrics().elidedText(
+        texto, Qt::ElideMiddle, lblDestinoServidor->width()));
+    lblDestinoServidor->setToolTip(texto);
+    lblDestinoServidor->show();
 }
 
 void frmProceso::terminar()
@@ -303,6 +328,8 @@ void frmProceso::terminar()
     // process alone would leave it running there.
     if (oServidor)
         oServidor->Cancel();
+    if (oServidorDestino)
+        oServidorDestino->Cancel();
     if (terminarAplicacion)
         terminarAplicacion();
 }
@@ -349,7 +376,7 @@ void frmProceso::cmdOrigenConectar_Click()
     if (accionEnCurso())
         return;
     EnAccion accion(m_accionesEnCurso, *lblMsg);
-    conectar(oServidor, camposConexion(), *this, m_configuracion);
+    conectar(oServidor, oServidorDestino, camposConexion(), m_destino, *this, m_configuracion);
 }
 
 void frmProceso::cmdCopiar_Click()
@@ -359,6 +386,7 @@ void frmProceso::cmdCopiar_Click()
     EnAccion accion(m_accionesEnCurso, *lblMsg);
     OpcionesCopia opciones;
     opciones.conexion = camposConexion();
+    opciones.destino = m_destino;
     opciones.estructura = chkEstructura->isChecked();
     opciones.datos = chkDatos->isChecked();
     copiarBaseDeDatos(oServidor, colCollates, opciones, *this, m_configuracion);
@@ -369,7 +397,40 @@ void frmProceso::cmdCrearBase_Click()
     if (accionEnCurso())
         return;
     EnAccion accion(m_accionesEnCurso, *lblMsg);
-    crearBase(oServidor, *this, pedirBase);
+    // The new database goes where the destination is, and the destination's
+    // list is reloaded from that server.
+    std::shared_ptr<SQLServer> &servidor =
+        m_destino.servidor.isEmpty() ? oServidor : oServidorDestino;
+    crearBase(servidor, *this, pedirBase);
+}
+
+void frmProceso::cmdDestinoServidor_Click()
+{
+    if (accionEnCurso())
+        return;
+    EnAccion accion(m_accionesEnCurso, *lblMsg);
+    const std::optional<CamposConexion> nuevo = pedirDestino(m_destino);
+    if (!nuevo)
+        return;
+    try {
+        // Remembered as named, as the connection fields are; emptied values
+        // leave no login or password behind.
+        m_configuracion.escribir(QStringLiteral("destino"), QStringLiteral("server"),
+                                 nuevo->servidor);
+        m_configuracion.escribir(QStringLiteral("destino"), QStringLiteral("usuario"),
+                                 nuevo->usuario);
+        m_configuracion.escribir(QStringLiteral("destino"), QStringLiteral("contrasena"),
+                                 nuevo->contrasena);
+    } catch (const std::exception &error) {
+        mostrarError(descripcionError(error));
+        return;
+    }
+    m_destino = *nuevo;
+    mostrarServidorDestino();
+    if (oServidor && oServidor->Connected())
+        listarDestino(oServidor, oServidorDestino, m_destino, *this);
+    else
+        oServidorDestino.reset();
 }
 
 // --- The UI port -----------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class Configuracion;
 class SQLServer;
@@ -37,6 +38,9 @@ public:
 
     // Window state, alive until the application ends.
     std::shared_ptr<SQLServer> oServidor;
+    // The destination's server, when the destination is named on another
+    // one: connected by "Conectar" or when it is named while connected.
+    std::shared_ptr<SQLServer> oServidorDestino;
     ColeccionClaves colCollates;
 
     // The controls, under their own names. lblLabels holds indices 0, 1, 2, 6
@@ -59,10 +63,20 @@ public:
     QLabel *lblCompanyProduct = nullptr;
     QLabel *Label3 = nullptr;
     QLabel *Label1 = nullptr;
+    // Beside "Crear Base", the button that names the destination's server;
+    // under "Base Destino", which server that is, shown only when one is named.
+    QPushButton *cmdDestinoServidor = nullptr;
+    QLabel *lblDestinoServidor = nullptr;
 
     // How "Crear Base" asks for the new database; the dialog frmBase unless
     // a test puts something else here.
     PedirNuevaBase pedirBase;
+    // How the destination's server is named; the dialog frmServidorDestino,
+    // filled with the current one, unless a test puts something else here.
+    std::function<std::optional<CamposConexion>(const CamposConexion &)> pedirDestino;
+    // The destination's server as named and remembered; servidor empty when
+    // the destination is on the source's server.
+    const CamposConexion &servidorDestino() const { return m_destino; }
     // How the application ends; QCoreApplication::exit unless a test watches it.
     std::function<void()> terminarAplicacion;
 
@@ -110,6 +124,8 @@ private:
     void cmdCopiar_Click();
     void cmdCrearBase_Click();
     void cmdSalir_Click();
+    void cmdDestinoServidor_Click();
+    void mostrarServidorDestino();
 
     QComboBox *lista(Lista l) const;
     // A modal box of the application, or nothing once it is ending.
@@ -124,6 +140,7 @@ private:
     // window repaints and answers the desktop through the longest statement.
     EnElHiloDelServidor m_enElHiloDelServidor;
     Configuracion &m_configuracion;
+    CamposConexion m_destino;
     qreal m_puntosPorPulgada = 96;
     // Actions in progress: an end requested meanwhile cannot wait for them.
     int m_accionesEnCurso = 0;

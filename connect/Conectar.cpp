@@ -5,6 +5,34 @@
 
 #include <exception>
 
+namespace {
+
+const QString kConectandoDestino = QStringLiteral("Conectando al servidor destino ...");
+
+// The names are read before the list is emptied: a failure while reading
+// leaves the list as it was.
+QStringList nombresDeLasBases(SQLServer &servidor)
+{
+    const std::shared_ptr<Databases> bases = servidor.Databases();
+    const int cantidad = bases->Count();
+    QStringList nombres;
+    nombres.reserve(cantidad);
+    for (int posicion = 1; posicion <= cantidad; ++posicion)
+        nombres.append(bases->Item(posicion)->Name());
+    return nombres;
+}
+
+void llenarDestino(const QStringList &nombres, Interfaz &ui)
+{
+    ui.vaciar(Interfaz::Lista::Destino);
+    for (const QString &nombre : nombres) {
+        ui.mostrarMensaje(QStringLiteral("Base ") + nombre);
+        ui.agregar(Interfaz::Lista::Destino, nombre);
+    }
+}
+
+} // namespace
+
 void conectar(std::shared_ptr<SQLServer> &oServidor, const CamposConexion &campos, Interfaz &ui,
               Configuracion &configuracion)
 {
@@ -30,6 +58,78 @@ void conectar(std::shared_ptr<SQLServer> &oServidor, const CamposConexion &campo
         configuracion.escribir(QStringLiteral("origen"), QStringLiteral("usuario"), campos.usuario);
         configuracion.escribir(QStringLiteral("origen"), QStringLiteral("contrasena"),
                                campos.contrasena);
+        ui.mostrarMensaje(QStringLiteral("Seleccione las bases de datos"));
+        ui.cursorNormal();
+    } catch (const std::exception &error) {
+        ui.cursorNormal();
+        ui.mostrarError(descripcionError(error));
+    } catch (...) {
+        ui.cursorNormal();
+        ui.mostrarError(QStringLiteral("Ocurrio un error inesperado al conectar"));
+    }
+}
+
+void conectar(std::shared_ptr<SQLServer> &oServidor, std::shared_ptr<SQLServer> &oServidorDestino,
+              const CamposConexion &campos, const CamposConexion &destino, Interfaz &ui,
+              Configuracion &configuracion)
+{
+    if (destino.servidor.isEmpty()) {
+        oServidorDestino.reset();
+        conectar(oServidor, campos, ui, configuracion);
+        return;
+    }
+    try {
+        oServidor = SQLServer::create();
+        ui.relojDeArena();
+        ui.mostrarMensaje(QStringLiteral("Conectando ..."));
+        oServidor->Connect(campos.servidor, campos.usuario, campos.contrasena);
+        oServidorDestino = SQLServer::create();
+        // The status line names the server whose connect an error box follows.
+        ui.mostrarMensaje(kConectandoDestino);
+        oServidorDestino->Connect(destino.servidor, destino.usuario, destino.contrasena);
+        ui.mostrarMensaje(QStringLiteral("Consultando Bases de datos ..."));
+        const QStringList origen = nombresDeLasBases(*oServidor);
+        const QStringList enDestino = nombresDeLasBases(*oServidorDestino);
+        ui.vaciar(Interfaz::Lista::Origen);
+        for (const QString &nombre : origen) {
+            ui.mostrarMensaje(QStringLiteral("Base ") + nombre);
+            ui.agregar(Interfaz::Lista::Origen, nombre);
+        }
+        llenarDestino(enDestino, ui);
+        configuracion.escribir(QStringLiteral("origen"), QStringLiteral("server"), campos.servidor);
+        configuracion.escribir(QStringLiteral("origen"), QStringLiteral("usuario"), campos.usuario);
+        configuracion.escribir(QStringLiteral("origen"), QStringLiteral("contrasena"),
+                               campos.contrasena);
+        ui.mostrarMensaje(QStringLiteral("Seleccione las bases de datos"));
+        ui.cursorNormal();
+    } catch (const std::exception &error) {
+        ui.cursorNormal();
+        ui.mostrarError(descripcionError(error));
+    } catch (...) {
+        ui.cursorNormal();
+        ui.mostrarError(QStringLiteral("Ocurrio un error inesperado al conectar"));
+    }
+}
+
+void listarDestino(const std::shared_ptr<SQLServer> &oServidor,
+                   std::shared_ptr<SQLServer> &oServidorDestino, const CamposConexion &destino,
+                   Interfaz &ui)
+{
+    try {
+        ui.relojDeArena();
+        QStringList nombres;
+        if (destino.servidor.isEmpty()) {
+            oServidorDestino.reset();
+            ui.mostrarMensaje(QStringLiteral("Consultando Bases de datos ..."));
+            nombres = nombresDeLasBases(*oServidor);
+        } else {
+            oServidorDestino = SQLServer::create();
+            ui.mostrarMensaje(kConectandoDestino);
+            oServidorDestino->Connect(destino.servidor, destino.usuario, destino.contrasena);
+            ui.mostrarMensaje(QStringLiteral("Consultando Bases de datos ..."));
+            nombres = nombresDeLasBases(*oServidorDestino);
+        }
+        llenarDestino(nombres, ui);
         ui.mostrarMensaje(QStringLiteral("Seleccione las bases de datos"));
         ui.cursorNormal();
     } catch (const std::exception &error) {

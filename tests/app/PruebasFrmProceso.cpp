@@ -295,9 +295,9 @@ TEST_F(ConVentana, ElFocoEmpiezaEnSalirYRecorreElOrdenDeTabulacion)
     frmProceso &w = abrirActiva();
     ASSERT_EQ(conFoco(), w.cmdSalir);
     const std::vector<QWidget *> orden = {
-        w.cmbOrigenBase,     w.cmdOrigenConectar, w.txtOrigenUsuario, w.txtOrigenContrasena,
-        w.txtOrigenServidor, w.cmbDestinoBase,    w.cmdCrearBase,     w.cmdCopiar,
-        w.chkEstructura,     w.chkDatos,          w.cmdSalir};
+        w.cmbOrigenBase,     w.cmdOrigenConectar, w.txtOrigenUsuario,     w.txtOrigenContrasena,
+        w.txtOrigenServidor, w.cmbDestinoBase,    w.cmdCrearBase,         w.cmdDestinoServidor,
+        w.cmdCopiar,         w.chkEstructura,     w.chkDatos,             w.cmdSalir};
     for (QWidget *siguiente : orden) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(conFoco(), siguiente)
