@@ -384,12 +384,17 @@ void frmProceso::cmdCopiar_Click()
     if (accionEnCurso())
         return;
     EnAccion accion(m_accionesEnCurso, *lblMsg);
+    copiarBaseDeDatos(oServidor, colCollates, opcionesCopia(), *this, m_configuracion);
+}
+
+OpcionesCopia frmProceso::opcionesCopia() const
+{
     OpcionesCopia opciones;
     opciones.conexion = camposConexion();
     opciones.destino = m_destino;
     opciones.estructura = chkEstructura->isChecked();
     opciones.datos = chkDatos->isChecked();
-    copiarBaseDeDatos(oServidor, colCollates, opciones, *this, m_configuracion);
+    return opciones;
 }
 
 void frmProceso::cmdCrearBase_Click()

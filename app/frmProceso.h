@@ -2,6 +2,7 @@
 
 #include "ColeccionClaves.h"
 #include "Conectar.h"
+#include "CopiarBase.h"
 #include "CrearBase.h"
 #include "EntradaDelLanzador.h"
 #include "Interfaz.h"
@@ -77,6 +78,8 @@ public:
     // The destination's server as named and remembered; servidor empty when
     // the destination is on the source's server.
     const CamposConexion &servidorDestino() const { return m_destino; }
+    // What "Copiar Base de datos" hands to the run, from the window's fields.
+    OpcionesCopia opcionesCopia() const;
     // How the application ends; QCoreApplication::exit unless a test watches it.
     std::function<void()> terminarAplicacion;
 
