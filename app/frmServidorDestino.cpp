@@ -34,8 +34,8 @@ frmServidorDestino::frmServidorDestino(const CamposConexion &actual, QWidget *pa
 {
     setObjectName(QStringLiteral("frmServidorDestino"));
     // The same frame as the main window: resizable, with minimise and maximise.
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                   | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
     setWindowTitle(QStringLiteral("Servidor Destino"));
     setWindowIcon(padre ? padre->window()->windowIcon() : iconoAplicacion());
 

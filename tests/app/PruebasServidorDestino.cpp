@@ -163,8 +163,10 @@ protected:
         const QString nombre =
             QStringLiteral("%1_%2").arg(prefijo).arg(QCoreApplication::applicationPid());
         m_creadas.push_back({&s, {nombre}});
-        conectado(s)->Databases()->Item(QStringLiteral("mysql"))->ExecuteImmediate(
-            QStringLiteral("CREATE DATABASE `%1`").arg(nombre));
+        conectado(s)
+            ->Databases()
+            ->Item(QStringLiteral("mysql"))
+            ->ExecuteImmediate(QStringLiteral("CREATE DATABASE `%1`").arg(nombre));
         return nombre;
     }
 
@@ -185,8 +187,8 @@ protected:
 // --- The dialog ----------------------------------------------------------------
 
 // Acts on the dialog once it is open, and returns what pedirServidorDestino gave.
-std::optional<CamposConexion>
-conDialogo(const CamposConexion &actual, const std::function<void(frmServidorDestino &)> &accion)
+std::optional<CamposConexion> conDialogo(const CamposConexion &actual,
+                                         const std::function<void(frmServidorDestino &)> &accion)
 {
     bool abierto = false;
     QTimer::singleShot(0, [&] {
@@ -255,36 +257,36 @@ void escribir(frmServidorDestino &d, const QString &servidor, const QString &usu
 
 INSTANTIATE_TEST_SUITE_P(
     Casos, DialogoServidorDestinoCierra,
-    ::testing::Values(
-        CasoDialogo{"AceptarDevuelveLoEscrito",
-                    [](frmServidorDestino &d) {
-                        escribir(d, QStringLiteral("mariadb://nuevo:3307"), QStringLiteral("luis"),
-                                 QStringLiteral("nueva"));
-                        d.cmdAceptar->click();
-                    },
-                    CamposConexion{QStringLiteral("mariadb://nuevo:3307"), QStringLiteral("luis"),
-                                   QStringLiteral("nueva")}},
-        CasoDialogo{"AceptarSinCambiosDevuelveLoQueHabia",
-                    [](frmServidorDestino &d) { d.cmdAceptar->click(); },
-                    CamposConexion{QStringLiteral("mariadb://antes:3306"), QStringLiteral("ana"),
-                                   QStringLiteral("vieja")}},
-        // A login and password without a server name nothing: none is named.
-        CasoDialogo{"AceptarSinServidorNoNombraNinguno",
-                    [](frmServidorDestino &d) {
-                        d.txtServidor->clear();
-                        d.cmdAceptar->click();
-                    },
-                    CamposConexion{}},
-        CasoDialogo{"QuitarVaciaTodo", [](frmServidorDestino &d) { d.cmdQuitar->click(); },
-                    CamposConexion{}},
-        CasoDialogo{"SalirNoCambiaNada",
-                    [](frmServidorDestino &d) {
-                        escribir(d, QStringLiteral("mariadb://nuevo:3307"), {}, {});
-                        d.cmdSalir->click();
-                    },
-                    std::nullopt},
-        CasoDialogo{"LaCajaDeCerrarNoCambiaNada", [](frmServidorDestino &d) { d.close(); },
-                    std::nullopt}),
+    ::testing::Values(CasoDialogo{"AceptarDevuelveLoEscrito",
+                                  [](frmServidorDestino &d) {
+                                      escribir(d, QStringLiteral("mariadb://nuevo:3307"),
+                                               QStringLiteral("luis"), QStringLiteral("nueva"));
+                                      d.cmdAceptar->click();
+                                  },
+                                  CamposConexion{QStringLiteral("mariadb://nuevo:3307"),
+                                                 QStringLiteral("luis"), QStringLiteral("nueva")}},
+                      CasoDialogo{"AceptarSinCambiosDevuelveLoQueHabia",
+                                  [](frmServidorDestino &d) { d.cmdAceptar->click(); },
+                                  CamposConexion{QStringLiteral("mariadb://antes:3306"),
+                                                 QStringLiteral("ana"), QStringLiteral("vieja")}},
+                      // A login and password without a server name nothing: none is named.
+                      CasoDialogo{"AceptarSinServidorNoNombraNinguno",
+                                  [](frmServidorDestino &d) {
+                                      d.txtServidor->clear();
+                                      d.cmdAceptar->click();
+                                  },
+                                  CamposConexion{}},
+                      CasoDialogo{"QuitarVaciaTodo",
+                                  [](frmServidorDestino &d) { d.cmdQuitar->click(); },
+                                  CamposConexion{}},
+                      CasoDialogo{"SalirNoCambiaNada",
+                                  [](frmServidorDestino &d) {
+                                      escribir(d, QStringLiteral("mariadb://nuevo:3307"), {}, {});
+                                      d.cmdSalir->click();
+                                  },
+                                  std::nullopt},
+                      CasoDialogo{"LaCajaDeCerrarNoCambiaNada",
+                                  [](frmServidorDestino &d) { d.close(); }, std::nullopt}),
     [](const ::testing::TestParamInfo<CasoDialogo> &info) { return std::string(info.param.caso); });
 
 // --- The window ----------------------------------------------------------------
@@ -448,7 +450,8 @@ TEST_F(ConServidorDestino, SeRecuerdaConLaContrasenaProtegida)
 TEST_F(ConServidorDestino, UnNombreLargoSeAcortaSinSalirseDeLaVentana)
 {
     frmProceso &w = abrir();
-    const QString largo = QStringLiteral("mariadb://") + QString(120, u'x') + QStringLiteral(":3306");
+    const QString largo =
+        QStringLiteral("mariadb://") + QString(120, u'x') + QStringLiteral(":3306");
     nombrar(CamposConexion{largo, {}, {}});
     EXPECT_TRUE(w.rect().contains(w.lblDestinoServidor->geometry()));
     EXPECT_LE(w.lblDestinoServidor->sizeHint().width(), w.lblDestinoServidor->width());
@@ -512,25 +515,27 @@ TEST_P(FallaAlConectarElOtro, MuestraElErrorDelServidorYNoTocaLasListas)
 INSTANTIATE_TEST_SUITE_P(
     Casos, FallaAlConectarElOtro,
     ::testing::Values(
-        FallaDelOtro{"ClaveErroneaAlConectar",
-                     [](const CamposConexion &b) {
-                         return CamposConexion{b.servidor, b.usuario,
-                                               b.contrasena + QStringLiteral("x")};
-                     },
-                     "Access denied for user", false},
-        FallaDelOtro{"ClaveErroneaAlNombrarlo",
-                     [](const CamposConexion &b) {
-                         return CamposConexion{b.servidor, b.usuario,
-                                               b.contrasena + QStringLiteral("x")};
-                     },
-                     "Access denied for user", true},
+        FallaDelOtro{
+            "ClaveErroneaAlConectar",
+            [](const CamposConexion &b) {
+                return CamposConexion{b.servidor, b.usuario, b.contrasena + QStringLiteral("x")};
+            },
+            "Access denied for user", false},
+        FallaDelOtro{
+            "ClaveErroneaAlNombrarlo",
+            [](const CamposConexion &b) {
+                return CamposConexion{b.servidor, b.usuario, b.contrasena + QStringLiteral("x")};
+            },
+            "Access denied for user", true},
         FallaDelOtro{"PuertoSinServidorAlNombrarlo",
                      [](const CamposConexion &b) {
                          return CamposConexion{QStringLiteral("mariadb://127.0.0.1:1"), b.usuario,
                                                b.contrasena};
                      },
                      "Can't connect to server on '127.0.0.1'", true}),
-    [](const ::testing::TestParamInfo<FallaDelOtro> &info) { return std::string(info.param.caso); });
+    [](const ::testing::TestParamInfo<FallaDelOtro> &info) {
+        return std::string(info.param.caso);
+    });
 
 // "Crear Base" makes the destination where the destination is: on the other
 // server, whose list it then reloads; the source's server is left alone.
@@ -566,7 +571,9 @@ TEST_F(ConServidorDestino, ElBotonAbreElDialogoDeVerdad)
     const CamposConexion otro{QStringLiteral("mariadb://127.0.0.1:3399"), QStringLiteral("copias"),
                               QStringLiteral("clave")};
     frmProceso &w = abrir();
-    w.pedirDestino = [&w](const CamposConexion &actual) { return pedirServidorDestino(actual, &w); };
+    w.pedirDestino = [&w](const CamposConexion &actual) {
+        return pedirServidorDestino(actual, &w);
+    };
     QString titulo;
     QTimer::singleShot(0, [&] {
         auto *d = qobject_cast<frmServidorDestino *>(QApplication::activeModalWidget());
