@@ -1,21 +1,20 @@
 #include "InformeDeCorrida.h"
 
+#include "General.h"
+
 #include <QJsonArray>
 #include <QJsonValue>
-#include <QLocale>
 
 namespace {
 
-const QLocale espanol(QLocale::Spanish, QLocale::Spain);
-
 QString numero(qint64 n)
 {
-    return espanol.toString(n);
+    return cifra(n);
 }
 
 QString segundos(qint64 milisegundos)
 {
-    return espanol.toString(double(milisegundos) / 1000.0, 'f', 2) + QStringLiteral(" s");
+    return cifra(double(milisegundos) / 1000.0, 2) + QStringLiteral(" s");
 }
 
 // "1 tabla con error", "2 tablas con error".
