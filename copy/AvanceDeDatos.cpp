@@ -321,10 +321,11 @@ void AvanceDeDatos::mostrar()
         return;
     m_mostradaTabla = tabla;
     m_mostradaCorrida = deLaCorrida;
-    m_ui.mostrarAvance(tabla, deLaCorrida);
+    // The rows first: a line drawn with the band shows the rows of the same read.
     if (m_paso.tabla >= 0 && m_paso.medido) {
         const Estado &e = m_tablas[size_t(m_paso.tabla)];
         const qint64 estimadas = m_paso.paso == Paso::Vaciado ? e.previas : e.nuevas;
         m_ui.mostrarFilas(qint64(m_paso.parte * double(estimadas)), estimadas);
     }
+    m_ui.mostrarAvance(tabla, deLaCorrida);
 }
