@@ -1,7 +1,8 @@
 #include "InterfazDeConsola.h"
 
+#include "General.h"
+
 #include <QCoreApplication>
-#include <QLocale>
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -26,13 +27,10 @@ QString duracion(qint64 segundos)
     return QStringLiteral("%1:%2").arg(segundos / 60).arg(segundos % 60, 2, 10, QChar(u'0'));
 }
 
-// Thousands grouped by dots, every three digits.
+// As the report writes counts.
 QString numero(qint64 n)
 {
-    QString digitos = QString::number(n < 0 ? -n : n);
-    for (qsizetype i = digitos.size() - 3; i > 0; i -= 3)
-        digitos.insert(i, u'.');
-    return n < 0 ? u'-' + digitos : digitos;
+    return cifra(n);
 }
 
 // The terminal's width, so that the redrawn line never wraps.

@@ -3,6 +3,8 @@
 #include "Interfaz.h"
 
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
@@ -42,6 +44,8 @@ public:
     Final final() const;
     // The details of the last box with a report (empty: none).
     QString detalles() const { return m_detalles; }
+    // The run's last report as a record (no table, no object: none).
+    QJsonObject informe() const { return m_informe; }
     bool fallaConDetalles() const { return m_fallaConDetalles; }
     // The text of the last error box, the server's words where it failed.
     QString textoDeError() const { return m_textoDeError; }
@@ -60,6 +64,7 @@ public:
                             const QString &detalles) override;
     void mostrarAvance(double tabla, double corrida) override;
     void mostrarFilas(qint64 hechas, qint64 estimadas) override;
+    void mostrarInforme(const QJsonObject &informe) override { m_informe = informe; }
     void relojDeArena() override {}
     void cursorNormal() override {}
     void habilitarVentana(bool) override {}
@@ -100,6 +105,8 @@ private:
     bool m_creada = false;
     bool m_fallaConDetalles = false;
     QString m_detalles;
+    QJsonObject m_informe{{QStringLiteral("tablas"), QJsonArray()},
+                          {QStringLiteral("objetos"), QJsonArray()}};
     QString m_textoDeError;
 
     // Progress, written from any thread.

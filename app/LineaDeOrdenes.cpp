@@ -5,7 +5,6 @@
 #include "Configuracion.h"
 #include "CopiarBase.h"
 #include "CrearBase.h"
-#include "InformeJson.h"
 #include "InterfazDeConsola.h"
 #include "EnElHiloDelServidor.h"
 #include "SQLServer.h"
@@ -449,7 +448,7 @@ int copiar(const QStringList &argumentos)
     const int estado = estadoDe(ui.final());
 
     if (!archivoJson.isEmpty()) {
-        QJsonObject informe = informeEnJson(ui.detalles());
+        QJsonObject informe = ui.informe();
         informe.insert(QStringLiteral("origen"), origen);
         informe.insert(QStringLiteral("destino"), destino);
         informe.insert(QStringLiteral("resultado"), descripcionDeSalida(estado));

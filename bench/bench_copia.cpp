@@ -275,6 +275,10 @@ public:
     {
         return m_conAvance ? m_real->rowsWrittenBySessions(s) : std::vector<qint64>(s.size(), -1);
     }
+    qint64 rowsWrittenByServer() override
+    {
+        return m_conAvance ? m_real->rowsWrittenByServer() : -1;
+    }
     qint64 rowsHeldNow(const QString &d, const TableInfo &t) override
     {
         return m_conAvance ? m_real->rowsHeldNow(d, t) : -1;

@@ -52,3 +52,36 @@ bool existeClave(const ColeccionClaves &coleccion, const QString &clave)
 {
     return coleccion.contiene(clave);
 }
+
+namespace {
+
+// The digits of a whole number, grouped where it has five or more.
+QString agrupada(QString digitos)
+{
+    if (digitos.size() >= 5)
+        for (qsizetype i = digitos.size() - 3; i > 0; i -= 3)
+            digitos.insert(i, u'.');
+    return digitos;
+}
+
+} // namespace
+
+QString cifra(qint64 n)
+{
+    // The magnitude as unsigned: the most negative count has no positive.
+    const quint64 magnitud = n < 0 ? 0 - quint64(n) : quint64(n);
+    const QString digitos = agrupada(QString::number(magnitud));
+    return n < 0 ? u'-' + digitos : digitos;
+}
+
+QString cifra(double valor, int decimales)
+{
+    QString texto = QString::number(valor, 'f', decimales);
+    const bool negativa = texto.startsWith(u'-');
+    if (negativa)
+        texto.remove(0, 1);
+    const qsizetype punto = texto.indexOf(u'.');
+    const QString entera = punto < 0 ? texto : texto.left(punto);
+    const QString parte = agrupada(entera) + (punto < 0 ? QString() : u',' + texto.mid(punto + 1));
+    return negativa ? u'-' + parte : parte;
+}

@@ -33,6 +33,14 @@ void centrarForma(Forma &forma)
 // space-trimmed texto (letter case matters), or -1.
 qsizetype buscarEnLista(const QStringList &entradas, const QString &texto);
 
+// A count as every text of the tool writes it, whatever the user's locale:
+// the Spanish grouping, a dot between groups of three digits from five
+// digits on ("1000", "12.345", "3.000.000"). Qt's Spanish locale leaves all
+// but the last dot out of a number past six digits ("3000.000").
+QString cifra(qint64 n);
+// A decimal the same way, with a decimal comma ("1234,57", "12.345,60").
+QString cifra(double valor, int decimales);
+
 class ColeccionClaves;
 // True when the collection holds an item under clave (letter case ignored).
 bool existeClave(const ColeccionClaves &coleccion, const QString &clave);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
@@ -59,6 +60,11 @@ public:
         Q_UNUSED(hechas);
         Q_UNUSED(estimadas);
     }
+
+    // The run's report as a record, just before the box whose details tell
+    // it as text: one entry per table and per object, with its state, rows,
+    // time and the server's message. The window shows the text alone.
+    virtual void mostrarInforme(const QJsonObject &informe) { Q_UNUSED(informe); }
 
     // Application-wide wait cursor ("hourglass") and back to the normal pointer.
     virtual void relojDeArena() = 0;

@@ -147,6 +147,7 @@ void AvanceDeDatos::leer()
         const TableInfo dondeEscribe = m_paso.dondeEscribe;
         const Escritores escritores = m_paso.escritores;
         qint64 escritas = m_paso.escritas;
+        qint64 servidorDesde = m_paso.servidorDesde;
         // The writers and the server are asked without the lock: the walk
         // never waits for a read.
         cierre.unlock();
@@ -158,7 +159,7 @@ void AvanceDeDatos::leer()
         // Nobody writing: nothing begun, or every share over and its
         // count gone with its transaction; the walk tells the end.
         const std::optional<qint64> filas =
-            alguno ? filasHechas(tabla, dondeEscribe, paso, quienes, escritas)
+            alguno ? filasHechas(tabla, dondeEscribe, paso, quienes, escritas, servidorDesde)
                    : std::optional<qint64>();
         cierre.lock();
         if (m_fin)
@@ -166,6 +167,7 @@ void AvanceDeDatos::leer()
         if (!alguno || numero != m_paso.numero || !m_paso.abierto)
             continue;
         m_paso.escritas = escritas;
+        m_paso.servidorDesde = servidorDesde;
         if (!filas) {
             // Nothing can be read: from now on, the tables done.
             m_sePuedeLeer = false;
@@ -181,7 +183,37 @@ void AvanceDeDatos::leer()
 std::optional<qint64> AvanceDeDatos::filasHechas(const Estado &tabla,
                                                  const TableInfo &dondeEscribe, Paso paso,
                                                  const std::vector<Escritor> &escritores,
-                                                 qint64 &leidas)
+                                                 qint64 &leidas, qint64 &servidorDesde)
+{
+    const bool aGranel = std::any_of(escritores.begin(), escritores.end(), [](const Escritor &e) {
+        return e.estado == Escritor::Estado::Escribiendo && e.aGranel;
+    });
+    std::optional<qint64> filas = filasDeLasSesiones(tabla, dondeEscribe, paso, escritores, leidas);
+    if (!aGranel)
+        return filas;
+    // A bulk load moves neither count: the server's does. Other sessions'
+    // writes meanwhile count in it too, so that it may run ahead; the band
+    // still stops short of the end until the load is over.
+    const std::optional<qint64> delServidor = filasDelServidor(servidorDesde);
+    if (!delServidor)
+        return filas;
+    return filas ? std::max(*filas, *delServidor) : delServidor;
+}
+
+std::optional<qint64> AvanceDeDatos::filasDelServidor(qint64 &servidorDesde)
+{
+    const qint64 ahora = m_motor.rowsWrittenByServer();
+    if (ahora < 0)
+        return std::nullopt;
+    if (servidorDesde < 0 || ahora < servidorDesde)
+        servidorDesde = ahora;
+    return ahora - servidorDesde;
+}
+
+std::optional<qint64> AvanceDeDatos::filasDeLasSesiones(const Estado &tabla,
+                                                        const TableInfo &dondeEscribe, Paso paso,
+                                                        const std::vector<Escritor> &escritores,
+                                                        qint64 &leidas)
 {
     std::vector<qint64> sesiones;
     bool conocidas = true;
@@ -289,10 +321,11 @@ void AvanceDeDatos::mostrar()
         return;
     m_mostradaTabla = tabla;
     m_mostradaCorrida = deLaCorrida;
-    m_ui.mostrarAvance(tabla, deLaCorrida);
+    // The rows first: a line drawn with the band shows the rows of the same read.
     if (m_paso.tabla >= 0 && m_paso.medido) {
         const Estado &e = m_tablas[size_t(m_paso.tabla)];
         const qint64 estimadas = m_paso.paso == Paso::Vaciado ? e.previas : e.nuevas;
         m_ui.mostrarFilas(qint64(m_paso.parte * double(estimadas)), estimadas);
     }
+    m_ui.mostrarAvance(tabla, deLaCorrida);
 }

@@ -25,6 +25,9 @@ struct Escritor
     Estado estado = Estado::Esperando;
     qint64 sesion = -1; // the server's session that writes
     qint64 desde = 0;   // rows its transaction had written before the step; -1 unknown
+    // A bulk load, whose transaction and table count none of its rows
+    // until it ends: the server's own count of rows written stands in.
+    bool aGranel = false;
 };
 
 // How far the data phase has got, told through the UI port: the step on
@@ -91,6 +94,7 @@ private:
         bool abierto = false;   // begun and not yet over
         bool medido = false;  // its rows are read
         qint64 escritas = -1; // the writers' rows as last read
+        qint64 servidorDesde = -1; // the server's rows written when a bulk load was first seen
         double parte = 0;
         quint64 numero = 0; // steps begun, so that a late read knows its own
     };
@@ -100,7 +104,14 @@ private:
     // leidas: the writers' rows as read before, and now.
     std::optional<qint64> filasHechas(const Estado &tabla, const TableInfo &dondeEscribe,
                                       Paso paso, const std::vector<Escritor> &escritores,
-                                      qint64 &leidas);
+                                      qint64 &leidas, qint64 &servidorDesde);
+    // The writers' own rows: their transactions', or the table's count.
+    std::optional<qint64> filasDeLasSesiones(const Estado &tabla, const TableInfo &dondeEscribe,
+                                             Paso paso, const std::vector<Escritor> &escritores,
+                                             qint64 &leidas);
+    // The rows the server has written since a bulk load of the step was
+    // first seen; none before that, or where the server does not tell.
+    std::optional<qint64> filasDelServidor(qint64 &servidorDesde);
     // The table's own count, as rows of the step.
     std::optional<qint64> filasDeLaTabla(const Estado &tabla, const TableInfo &dondeEscribe,
                                          Paso paso);

@@ -100,9 +100,13 @@ void copiarBaseDeDatos(std::shared_ptr<SQLServer> &oServidor, ColeccionClaves &c
             contexto.copiarObjetosFinales();
 
         terminarCorrida(ui);
+        informe.terminar();
+        ui.mostrarInforme(informe.enJson());
         ui.mostrarAdvertencia(QStringLiteral("Proceso terminado"), informe.lineaBreve(),
                               informe.detalles());
     } catch (const std::exception &e) {
+        informe.terminar();
+        ui.mostrarInforme(informe.enJson(true));
         ui.mostrarError(descripcionError(e), QString(),
                         informe.detallesDeFallo(esConexionPerdida(e)));
         terminarCorrida(ui);

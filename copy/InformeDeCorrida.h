@@ -2,6 +2,8 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QJsonObject>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -13,7 +15,9 @@
 // or failed (the server's message and the user's answer), the tables the
 // destination lacks, each other object created or left out and why, and the
 // totals. Also each table's state as the run leaves the destination, for the
-// error box of a run that fails.
+// error box of a run that fails. The same record, entry by entry, as JSON
+// for the command line's report: each line and its entry are written
+// together, so that the two tell the same.
 class InformeDeCorrida
 {
 public:
@@ -69,6 +73,17 @@ public:
     // server may still finish, which those states leave out.
     QString detallesDeFallo(bool perdida = false) const;
 
+    // The run is over: its time stops here, so that the totals of the text
+    // and of the record, asked one after the other, are the same.
+    void terminar();
+    // What detalles() tells, or detallesDeFallo() after a failure, as one
+    // entry per table ("tablas": nombre, estado, filas, segundos, creada,
+    // notas, mensaje, respuesta, estado_en_destino) and per object
+    // ("objetos": clase, nombre, estado, mensaje), in the order the lines
+    // first name them; the lines of neither kind ("otras_lineas") and the
+    // totals line ("total", of a run that ended).
+    QJsonObject enJson(bool fallo = false) const;
+
 private:
     struct EstadoDeTabla
     {
@@ -79,10 +94,24 @@ private:
         bool enCurso = false;      // a statement of its was sent, its end not told
         qint64 filas = -2;         // -2: not filled; -1: filled, count unknown
     };
+    // An entry of the record, in the order first named.
+    struct Entrada
+    {
+        QString clave;
+        QJsonObject datos;
+    };
     QString totales() const;
     QString notas(const QString &tabla) const;
+    QString estadoEnDestino(const QString &tabla) const;
+    // The entry of the table or object, added where none names it yet.
+    static QJsonObject &entradaDeTabla(QList<Entrada> &entradas, const QString &tabla);
+    static QJsonObject &entradaDeObjeto(QList<Entrada> &entradas, const QString &sClase,
+                                        const QString &nombre);
 
     QElapsedTimer m_reloj;
+    qint64 m_milisegundos = -1; // the run's time, once over
+    QList<Entrada> m_entradasDeTablas, m_entradasDeObjetos;
+    QStringList m_otrasLineas; // the lines of neither kind
     QStringList m_lineas;
     QStringList m_tablas;
     QStringList m_versionadas;

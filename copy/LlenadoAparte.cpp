@@ -656,6 +656,7 @@ std::vector<Escritor> LlenadoAparte::escritores(int tabla, bool vaciado)
             // Its transaction holds the DELETE's rows too.
             e.estado = vaciado ? Escritor::Estado::Hecho : Escritor::Estado::Escribiendo;
             e.desde = tramo.borradas;
+            e.aGranel = !tramo.aGranel.isEmpty();
             break;
         default:
             e.estado = Escritor::Estado::Hecho;

@@ -18,8 +18,10 @@
 # Spanish texts loaded, Liberation Sans as its font, the installed entry as its
 # desktop file name and the installed icon as its icon; a click on "Salir"
 # ends it with status 0; FreeTDS's ODBC driver (the SQL Server engine loads
-# it through unixODBC, or by its path) is there; a purge leaves none of the
-# package's files behind.
+# it through unixODBC, or by its path) is there; the man page, compressed as
+# Debian keeps them, is what `man orveldata` finds and renders in the root,
+# and bash-completion loads the tool's completion by its name; a purge leaves
+# none of the package's files behind.
 #
 # Left in TRABAJO: ventana.png (the window as shown in the root) and
 # entrada-menu.png (the menu entry and the icon at each installed size).
@@ -110,6 +112,36 @@ en_raiz dpkg -L orveldata >"$trabajo/archivos-del-paquete.txt"
 
 fallos=0
 falla() { echo "FALLO: $*"; fallos=$((fallos + 1)); }
+
+paso "pagina de manual y completado de bash"
+# man-db and bash-completion are what a desktop has; the package needs
+# neither, so they come after it, and man-db's trigger indexes its page.
+apt_raiz install --no-install-recommends man-db bash-completion >>"$trabajo/apt.log" \
+  || { tail -30 "$trabajo/apt.log"; exit 1; }
+pagina=/usr/share/man/man1/orveldata.1.gz
+grep -qxF "$pagina" "$trabajo/archivos-del-paquete.txt" || falla "el paquete no trae $pagina"
+grep -qxF /usr/share/man/man1/orveldata.1 "$trabajo/archivos-del-paquete.txt" \
+  && falla "el paquete trae la pagina de manual sin comprimir"
+encontrada=$(en_raiz man -w orveldata 2>&1 || true)
+[ "$encontrada" = "$pagina" ] || falla "man -w orveldata da \"$encontrada\", no $pagina"
+if en_raiz env MANWIDTH=80 man orveldata >"$trabajo/man.txt" 2>&1 &&
+   grep -q 'ESTADO DE SALIDA' "$trabajo/man.txt"; then
+  echo "man orveldata: $(wc -l <"$trabajo/man.txt") lineas"
+else
+  falla "man orveldata no se muestra: $(head -5 "$trabajo/man.txt")"
+fi
+completado=/usr/share/bash-completion/completions/orveldata
+grep -qxF "$completado" "$trabajo/archivos-del-paquete.txt" || falla "el paquete no trae $completado"
+# As an interactive shell does on the first Tab: bash-completion finds the
+# file by the command's name.
+# shellcheck disable=SC2016 # expanded by the root's bash
+if ! en_raiz bash -c 'source /usr/share/bash-completion/bash_completion
+    _completion_loader orveldata
+    COMP_WORDS=(orveldata co); COMP_CWORD=1; _orveldata; [[ ${COMPREPLY[*]} == copiar ]]
+    COMP_WORDS=(orveldata copiar --se); COMP_CWORD=2; _orveldata
+    [[ ${COMPREPLY[*]} == *--seguir* ]]'; then
+  falla "bash-completion no carga el completado de orveldata"
+fi
 
 paso "validadores sobre los archivos instalados"
 entrada=$raiz/usr/share/applications/$id_escritorio.desktop

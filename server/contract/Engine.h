@@ -419,6 +419,11 @@ public:
     {
         return std::vector<qint64>(sessions.size(), -1);
     }
+    // The rows every session of the server has handed its tables to write
+    // since the server started, counted as each row is handed, where a
+    // transaction's own count tells nothing (a bulk load counts its table
+    // once). It counts other sessions' writes too. -1 where not told.
+    virtual qint64 rowsWrittenByServer() { return -1; }
     // The rows a table holds at this moment, uncommitted changes included,
     // as the server counts them while they are written: an estimate that
     // its statistics may correct, up or down. -1 where it does not tell.

@@ -191,6 +191,7 @@ public:
     {
         return m_real->rowsWrittenBySessions(s);
     }
+    qint64 rowsWrittenByServer() override { return m_real->rowsWrittenByServer(); }
     qint64 rowsHeldNow(const QString &d, const TableInfo &t) override
     {
         return m_real->rowsHeldNow(d, t);

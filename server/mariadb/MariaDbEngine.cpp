@@ -297,6 +297,24 @@ public:
         return filas;
     }
 
+    // A bulk load into an empty table counts one row in its transaction
+    // and none in the table until it ends; the server's Handler_write, the
+    // sum over every session as it stands, follows each row the load hands
+    // InnoDB (it stands still only while the indexes are built at its end).
+    // It needs no privilege.
+    qint64 rowsWrittenByServer() override
+    {
+        if (m_hechos->cancelled())
+            return -1;
+        QueryResultData datos;
+        if (m_hechos->readBeside("SHOW GLOBAL STATUS LIKE 'Handler\\_write'", datos) != 0 ||
+            datos.rows.empty())
+            return -1;
+        bool numero = false;
+        const qint64 filas = datos.rows.front().value(1).toLongLong(&numero);
+        return numero ? filas : -1;
+    }
+
     // InnoDB's count of a table's rows follows every row written, and its
     // statistics replace it by a sampled estimate now and then. The names
     // go as hexadecimal literals: no connection's escaping is needed, and

@@ -510,6 +510,56 @@ INSTANTIATE_TEST_SUITE_P(
                       CasoDeSenal{"DosSigtermNoDejanLaSentencia", SIGTERM, 2, false}),
     [](const ::testing::TestParamInfo<CasoDeSenal> &i) { return std::string(i.param.nombre); });
 
+// The JSON report names each table as the run does, whatever its name holds:
+// a table named with ": " in it is one entry, with the state in the
+// destination that the text gives it.
+TEST_F(PruebaLineaDeOrdenes, ElInformeJsonNombraCadaTablaComoLaCorrida)
+{
+    m_cliente->ejecutar(
+        QStringLiteral("USE %1; CREATE TABLE `c: d` (id INT PRIMARY KEY);"
+                       "INSERT INTO `c: d` VALUES (1);"
+                       "CREATE TABLE grande (id INT PRIMARY KEY, t VARCHAR(200));"
+                       "INSERT INTO grande SELECT seq, REPEAT('x', 200) FROM seq_1_to_1000000;")
+            .arg(ClienteRaiz::id(m_origen)));
+    const QString deLaHerramienta =
+        QStringLiteral("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = '%1' "
+                       "AND INFO LIKE '%%%2%%grande%%'")
+            .arg(servidorPrueba().usuario, m_destino);
+    const QString json = m_casa.filePath(QStringLiteral("informe.json"));
+    bool enviada = false;
+    // Stopped in grande's fill, so that the report tells each table's state.
+    const Corrida c =
+        correr(argumentos(Contrasena::Variable, {QStringLiteral("--informe-json"), json}),
+               Contrasena::Variable, [&](QProcess &p) {
+                   QDeadlineTimer limite(kSinColgarse);
+                   while (!limite.hasExpired() && p.state() == QProcess::Running) {
+                       if (m_cliente->valor(deLaHerramienta).toInt() > 0) {
+                           ::kill(pid_t(p.processId()), SIGTERM);
+                           enviada = true;
+                           return;
+                       }
+                       QThread::msleep(20);
+                   }
+               });
+    ASSERT_TRUE(enviada) << "la tabla grande no llego a copiarse: " << c.errores.toStdString();
+    ASSERT_EQ(c.estado, 3) << c.errores.toStdString();
+    const QRegularExpression estado(QStringLiteral("^  c: d: (.+)$"),
+                                    QRegularExpression::MultilineOption);
+    const QString enElTexto = estado.match(c.salida).captured(1);
+    ASSERT_FALSE(enElTexto.isEmpty()) << c.salida.toStdString();
+
+    const QJsonObject informe = leerJson(json);
+    QStringList nombres;
+    for (const QJsonValue &v : informe.value(QStringLiteral("tablas")).toArray())
+        nombres << v.toObject().value(QStringLiteral("nombre")).toString();
+    nombres.sort();
+    EXPECT_EQ(nombres, (QStringList{QStringLiteral("c: d"), QStringLiteral("grande")}));
+    EXPECT_EQ(entradaDe(informe, QStringLiteral("c: d"))
+                  .value(QStringLiteral("estado_en_destino"))
+                  .toString(),
+              enElTexto);
+}
+
 // --- The password the window saved -------------------------------------------
 
 struct CasoDeGuardada

@@ -16,8 +16,9 @@ estado=0
 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$raiz/usr/bin/orveldata" copiar --servidor x 2>/dev/null || estado=$?
 [ "$estado" -eq 64 ] || { echo "uso incorrecto: estado $estado, no 64" >&2; exit 1; }
 
-pagina="$raiz/usr/share/man/man1/orveldata.1"
-[ -f "$pagina" ] || { echo "falta la pagina de manual" >&2; exit 1; }
+pagina="$raiz/usr/share/man/man1/orveldata.1.gz"
+[ -f "$pagina" ] || { echo "falta la pagina de manual, comprimida" >&2; exit 1; }
+gzip -t "$pagina" || { echo "la pagina de manual no es un gzip sano" >&2; exit 1; }
 if command -v man >/dev/null; then
   texto=$(MANWIDTH=80 man -l "$pagina" 2>&1)
   grep -q 'ESTADO DE SALIDA' <<<"$texto" || { echo "la pagina no se muestra: $texto" >&2; exit 1; }

@@ -455,6 +455,51 @@ TEST_P(CargaAGranel, EnLasGemelasDejaLoMismoQueElInsertDeCadaTabla)
     m_cliente->eliminar({destinoSerie});
 }
 
+// A table the run has just created and loads in bulk moves neither its
+// transaction's count nor its own until the load is over; the band of its
+// fill still moves while the load runs. Without a key to split it by,
+// grande is loaded whole, by one statement.
+TEST_F(LlenadoAparteTest, LaBandaDeUnaCargaAGranelAvanza)
+{
+    m_cliente->ejecutar(en(m_origen, QStringLiteral(
+        "CREATE TABLE grande (id INT NOT NULL, nombre VARCHAR(40) NOT NULL,"
+        " n INT NOT NULL, KEY i_n (n));"
+        "INSERT INTO grande SELECT seq, CONCAT('fila numero ', seq), seq MOD 1000"
+        " FROM seq_1_to_1000000;"
+        "CREATE TABLE chica (id INT NOT NULL PRIMARY KEY); INSERT INTO chica VALUES (1), (2);"
+        "ANALYZE TABLE grande, chica;")));
+    const qint64 cargasAntes =
+        m_cliente
+            ->valor(QStringLiteral("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS "
+                                   "WHERE VARIABLE_NAME = 'INNODB_BULK_OPERATIONS'"))
+            .toLongLong();
+
+    copiar(true, true);
+
+    ASSERT_EQ(preguntas(), QStringList());
+    ASSERT_EQ(m_ui.textos(Tipo::Error), QStringList());
+    ASSERT_GT(m_cliente
+                  ->valor(QStringLiteral("SELECT VARIABLE_VALUE FROM "
+                                         "information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = "
+                                         "'INNODB_BULK_OPERATIONS'"))
+                  .toLongLong(),
+              cargasAntes)
+        << "grande no se cargo a granel";
+    EXPECT_EQ(m_cliente->valor(QStringLiteral("SELECT COUNT(*) FROM %1.grande")
+                                   .arg(ClienteRaiz::id(m_destino)))
+                  .toLongLong(),
+              1000000);
+    // chica's estimate is a few rows; grande's, hundreds of thousands.
+    bool aMitad = false;
+    QStringList leidas;
+    for (const auto &[hechas, estimadas] : m_ui.filasMostradas)
+        if (estimadas >= 100000) {
+            aMitad = aMitad || (hechas > 0 && hechas < estimadas);
+            leidas << QStringLiteral("%1/%2").arg(hechas).arg(estimadas);
+        }
+    EXPECT_TRUE(aMitad) << "filas de grande mostradas: " << leidas.join(u' ').toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Llenado, CargaAGranel,
     ::testing::Values(

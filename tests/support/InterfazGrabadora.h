@@ -63,6 +63,13 @@ public:
     }
     // Every progress shown, in order.
     std::vector<std::pair<double, double>> avances;
+    void mostrarFilas(qint64 hechas, qint64 estimadas) override
+    {
+        std::lock_guard<std::mutex> cerrojo(*m_cerrojoAvances);
+        filasMostradas.push_back({hechas, estimadas});
+    }
+    // Every count of the step's rows shown (done, estimated), in order.
+    std::vector<std::pair<qint64, qint64>> filasMostradas;
     void relojDeArena() override { relojActivo = true; anotar(Tipo::RelojDeArena, {}); }
     void cursorNormal() override { relojActivo = false; anotar(Tipo::CursorNormal, {}); }
     void habilitarVentana(bool h) override
