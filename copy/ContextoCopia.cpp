@@ -184,10 +184,20 @@ bool ContextoCopia::referenciasPermitenCopiar()
     return true;
 }
 
+bool ContextoCopia::entreServidores() const
+{
+    return &m_oBaseOrigen->engine() != &m_oBaseDestino->engine();
+}
+
 bool ContextoCopia::permisosPermitenCopiar(bool estructura, bool datos)
 {
-    const Engine::RightsCheck r = m_oBaseDestino->engine().checkRights(
-        m_oBaseOrigen->Name(), m_oBaseDestino->Name(), estructura, datos);
+    const Engine::RightsCheck r =
+        entreServidores()
+            ? m_oBaseOrigen->engine().checkRightsAcross(m_oBaseOrigen->Name(),
+                                                        m_oBaseDestino->engine(),
+                                                        m_oBaseDestino->Name(), estructura, datos)
+            : m_oBaseDestino->engine().checkRights(m_oBaseOrigen->Name(), m_oBaseDestino->Name(),
+                                                   estructura, datos);
     for (const QString &linea : r.unseen)
         m_informe.sinVer(linea);
     if (r.missing.isEmpty())
@@ -201,6 +211,159 @@ bool ContextoCopia::permisosPermitenCopiar(bool estructura, bool datos)
                                     .arg(r.missing.size()),
                                 r.missing.join(u'\n'));
     return false;
+}
+
+namespace {
+
+// One box for a list of findings: the first in its text, every one in its
+// details where there are more.
+void avisarLista(Interfaz &ui, const QStringList &lineas, const QString &sFinal,
+                 const QString &sCuantos)
+{
+    if (lineas.size() == 1)
+        ui.mostrarAdvertencia(lineas.front() + sFinal);
+    else
+        ui.mostrarAdvertencia(lineas.front() + sFinal, sCuantos.arg(lineas.size()),
+                              lineas.join(u'\n'));
+}
+
+} // namespace
+
+bool ContextoCopia::servidoresPermitenCopiar(bool estructura)
+{
+    if (!entreServidores() || !estructura)
+        return true;
+    Engine &origen = m_oBaseOrigen->engine();
+    Engine &destino = m_oBaseDestino->engine();
+    const QString sBase = m_oBaseOrigen->Name();
+
+    // What the tables and objects are created with must exist there, or
+    // their creation fails midway.
+    {
+        const Engine::ServerFeatures usa = origen.featuresUsed(sBase);
+        const Engine::ServerFeatures hay = destino.featuresOffered();
+        QStringList faltan;
+        const auto comparar = [&](const QStringList &usados, const QStringList &ofrecidos,
+                                  const QString &sClase, Qt::CaseSensitivity letras) {
+            for (const QString &u : usados)
+                if (!ofrecidos.contains(u, letras))
+                    faltan << QStringLiteral("El servidor de destino no tiene %1%2, que usa la "
+                                             "base de origen")
+                                  .arg(sClase, u);
+        };
+        comparar(usa.collations, hay.collations, QStringLiteral("la intercalacion (collation) "),
+                 Qt::CaseInsensitive);
+        comparar(usa.characterSets, hay.characterSets,
+                 QStringLiteral("el juego de caracteres "), Qt::CaseInsensitive);
+        comparar(usa.storageEngines, hay.storageEngines,
+                 QStringLiteral("el motor de almacenamiento "), Qt::CaseInsensitive);
+        for (const QString &f : usa.features)
+            if (!hay.features.contains(f))
+                faltan << QStringLiteral("El servidor de destino no admite %1, que usa la base "
+                                         "de origen")
+                              .arg(f);
+        if (!faltan.isEmpty()) {
+            avisarLista(m_ui, faltan, QStringLiteral("; no se realizo ningun cambio"),
+                        QStringLiteral("Faltan %1 en el servidor de destino: vea los detalles"));
+            return false;
+        }
+    }
+
+    // Objects that run as an account the destination's server lacks are
+    // created all the same, and fail whenever they are used there.
+    QStringList sinCuenta;
+    {
+        const std::vector<Engine::DefinedObject> definidos = origen.definers(sBase);
+        QStringList cuentas;
+        for (const Engine::DefinedObject &d : definidos)
+            if (!cuentas.contains(d.account))
+                cuentas << d.account;
+        QStringList faltan;
+        bool leidas = true;
+        if (!cuentas.isEmpty()) {
+            try {
+                faltan = destino.missingAccounts(cuentas);
+            } catch (const std::exception &e) {
+                leidas = false;
+                m_informe.sinVer(QStringLiteral("Definidores del origen en el servidor de "
+                                                "destino: no se pudo comprobar que existan (") +
+                                 descripcionError(e) + u')');
+            }
+        }
+        if (leidas)
+            for (const Engine::DefinedObject &d : definidos)
+                if (faltan.contains(d.account)) {
+                    QString sObjeto = d.object;
+                    if (!sObjeto.isEmpty())
+                        sObjeto[0] = sObjeto[0].toUpper();
+                    sinCuenta << sObjeto + QStringLiteral(" del origen tiene el definidor ") +
+                                     d.account +
+                                     QStringLiteral(", que no existe en el servidor de destino");
+                }
+    }
+
+    // A name of another database the source's server has and the
+    // destination's lacks: there the object refers to nothing.
+    QStringList aOtraBase;
+    {
+        QSet<QString> soloEnElOrigen;
+        {
+            const QStringList enElDestino = destino.databases();
+            for (const QString &b : origen.databases())
+                if (b != sBase && !enElDestino.contains(b))
+                    soloEnElOrigen.insert(b);
+        }
+        const auto revisar = [&](const QString &sObjeto, const QString &sScript) {
+            for (const QString &b : origen.databasesNamedIn(sScript))
+                if (soloEnElOrigen.contains(b))
+                    aOtraBase << sObjeto + QStringLiteral(" del origen hace referencia a la base ") +
+                                     b +
+                                     QStringLiteral(", que solo existe en el servidor de origen");
+        };
+        if (!soloEnElOrigen.isEmpty()) {
+            for (const ForeignKeyInfo &fk : m_oBaseOrigen->EnumForeignKeys())
+                if (soloEnElOrigen.contains(fk.referencedDatabase))
+                    aOtraBase << QStringLiteral("La tabla ") + nombreVisible(fk.table) +
+                                     QStringLiteral(" del origen hace referencia a la base ") +
+                                     fk.referencedDatabase +
+                                     QStringLiteral(", que solo existe en el servidor de origen");
+            const auto funciones = m_oBaseOrigen->UserDefinedFunctions();
+            for (int i = 1, n = funciones->Count(); i <= n; ++i) {
+                const auto f = funciones->Item(i);
+                revisar(QStringLiteral("La funcion ") + f->Name(), f->Script());
+            }
+            const auto procedimientos = m_oBaseOrigen->StoredProcedures();
+            for (int i = 1, n = procedimientos->Count(); i <= n; ++i) {
+                const auto pr = procedimientos->Item(i);
+                revisar(QStringLiteral("El procedimiento ") + pr->Name(), pr->Script());
+            }
+            const std::pair<ObjectKind, const char *> clases[] = {
+                {ObjectKind::View, "La vista "},
+                {ObjectKind::Trigger, "El disparador "},
+                {ObjectKind::Event, "El evento "}};
+            for (const auto &[clase, sClase] : clases)
+                for (const ObjectInfo &o : m_oBaseOrigen->EnumObjects(clase)) {
+                    QString sScript;
+                    try {
+                        sScript = m_oBaseOrigen->ScriptObject(o, 4);
+                    } catch (const ScriptUnavailableError &) {
+                        continue; // put to the user at its turn
+                    }
+                    revisar(QString::fromLatin1(sClase) + o.name, sScript);
+                }
+        }
+    }
+
+    const QStringList avisos = sinCuenta + aOtraBase;
+    if (avisos.isEmpty())
+        return true;
+    const QString sPregunta =
+        avisos.size() == 1
+            ? avisos.front() + QStringLiteral(". Desea continuar de todos modos?")
+            : avisos.front() + QStringLiteral(" (y %1 avisos mas: ").arg(avisos.size() - 1) +
+                  avisos.mid(1).join(QStringLiteral("; ")) +
+                  QStringLiteral("). Desea continuar de todos modos?");
+    return m_ui.preguntar(sPregunta, Interfaz::Respuesta::No) == Interfaz::Respuesta::Si;
 }
 
 void ContextoCopia::eliminarTablasReferidas(const QHash<QString, int> &deOrigen)

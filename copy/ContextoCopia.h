@@ -41,6 +41,15 @@ public:
     // needs on either database; what it cannot see of the source goes to the
     // report.
     bool permisosPermitenCopiar(bool estructura, bool datos);
+    // Before any change, where the destination is on another server than
+    // the source: false, after a warning that names each, when that server
+    // lacks a collation, character set, storage engine or feature the
+    // source's objects use; false when the user, asked, stops at a definer
+    // account that server lacks or at a reference to a database only the
+    // source's server has.
+    bool servidoresPermitenCopiar(bool estructura);
+    // The two databases are on two servers.
+    bool entreServidores() const;
 
     // Sequences and the other kinds tables and modules use, then tables,
     // functions, views and procedures, re-created in the destination.

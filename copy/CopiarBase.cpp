@@ -52,20 +52,67 @@ void copiarBaseDeDatos(std::shared_ptr<SQLServer> &oServidor, ColeccionClaves &c
         oServidor->Connect(opciones.conexion.servidor, opciones.conexion.usuario,
                            opciones.conexion.contrasena);
 
+        // The destination's server, where it is another one: the run's
+        // scripts and statements go there, the source is only read.
+        const bool otroServidor = !opciones.destino.servidor.isEmpty();
+        std::shared_ptr<SQLServer> oServidorDestino = oServidor;
+        if (otroServidor) {
+            ui.mostrarMensaje(QStringLiteral("Conectando al servidor de destino ..."));
+            oServidorDestino = SQLServer::create();
+            oServidorDestino->Connect(opciones.destino.servidor, opciones.destino.usuario,
+                                      opciones.destino.contrasena);
+            const QString sDeOrigen = oServidor->engine().serverKind();
+            const QString sDeDestino = oServidorDestino->engine().serverKind();
+            if (sDeOrigen != sDeDestino) {
+                ui.mostrarAdvertencia(
+                    QStringLiteral("El servidor de origen es %1 y el de destino %2: solo se "
+                                   "copia entre servidores del mismo tipo; no se realizo ningun "
+                                   "cambio")
+                        .arg(sDeOrigen, sDeDestino));
+                terminarCorrida(ui);
+                return;
+            }
+        }
+
+        // The table scripts are run on the destination's server: the
+        // clauses taken out are those naming a collation it knows.
         ui.mostrarMensaje(QStringLiteral("Preparando Collates .."));
-        cargarCollates(*oServidor, colCollates, ui);
+        cargarCollates(*oServidorDestino, colCollates, ui);
 
         ui.mostrarMensaje(QStringLiteral("Accediendo a las bases .."));
         QString sBaseOrigen = ui.texto(Lista::Origen);
         auto oBaseOrigen = oServidor->Databases()->Item(sBaseOrigen);
         QString sBaseDestino = ui.texto(Lista::Destino);
-        auto oBaseDestino = oServidor->Databases()->Item(sBaseDestino);
+        auto oBaseDestino = oServidorDestino->Databases()->Item(sBaseDestino);
 
         // The structure phase would drop every table of the database and the
         // data phase would then empty what is left: refuse before any change.
-        if (oBaseOrigen->Name() == oBaseDestino->Name()) {
+        // Two names of one server (an address and a host name, a socket and
+        // a port) are told apart by what the server itself says it is.
+        if (oBaseOrigen->Name() == oBaseDestino->Name() &&
+            (!otroServidor || oServidor->engine().sameServerAs(oServidorDestino->engine()))) {
+            if (otroServidor)
+                ui.mostrarAdvertencia(
+                    QStringLiteral("La base de datos de origen y la de destino son la misma"),
+                    QStringLiteral("Los dos nombres llevan al mismo servidor"),
+                    QStringLiteral("Servidor de origen: ") + opciones.conexion.servidor +
+                        QStringLiteral("\nServidor de destino: ") + opciones.destino.servidor +
+                        QStringLiteral("\nEl servidor dice ser: ") +
+                        oServidor->engine().serverIdentity());
+            else
+                ui.mostrarAdvertencia(
+                    QStringLiteral("La base de datos de origen y la de destino son la misma"));
+            terminarCorrida(ui);
+            return;
+        }
+
+        // The rows cross from one server to the other only through the
+        // tool, which this run cannot do yet: refused before any change,
+        // where the server would read a database of its own by that name.
+        if (otroServidor && opciones.datos) {
             ui.mostrarAdvertencia(
-                QStringLiteral("La base de datos de origen y la de destino son la misma"));
+                QStringLiteral("La copia de datos entre dos servidores no esta disponible "
+                               "todavia: copie solo la estructura; no se realizo ningun cambio"));
             terminarCorrida(ui);
             return;
         }
@@ -82,14 +129,17 @@ void copiarBaseDeDatos(std::shared_ptr<SQLServer> &oServidor, ColeccionClaves &c
             return;
         }
 
+        // The record of set-aside triggers is kept by the destination's server.
         ContextoCopia contexto(ui, colCollates, std::move(sBaseOrigen), std::move(sBaseDestino),
                                std::move(oBaseOrigen), std::move(oBaseDestino), informe,
-                               opciones.conexion.servidor);
+                               otroServidor ? opciones.destino.servidor
+                                            : opciones.conexion.servidor);
         contexto.quitarGemelasSobrantes();
         contexto.reponerDisparadores();
         // A run the destination's references forbid ends after its warning,
         // before any change; so does one this login lacks the rights for.
         if (!contexto.permisosPermitenCopiar(opciones.estructura, opciones.datos) ||
+            !contexto.servidoresPermitenCopiar(opciones.estructura) ||
             (opciones.estructura && !contexto.copiarEstructura()) ||
             (opciones.datos && !contexto.copiarDatos())) {
             terminarCorrida(ui);

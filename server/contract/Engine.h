@@ -555,6 +555,74 @@ public:
         Q_UNUSED(data);
         return {};
     }
+    // checkRights for a copy between two servers: the source on this
+    // engine's server, the destination on `destinationServer`'s, an engine
+    // of the same kind, each right asked of the server it is needed on.
+    // Empty where the engine cannot tell.
+    virtual RightsCheck checkRightsAcross(const QString &source, Engine &destinationServer,
+                                          const QString &destination, bool structure, bool data)
+    {
+        Q_UNUSED(source);
+        Q_UNUSED(destinationServer);
+        Q_UNUSED(destination);
+        Q_UNUSED(structure);
+        Q_UNUSED(data);
+        return {};
+    }
+
+    // A copy between two servers. The kind of server, as a message names
+    // it ("MariaDB/MySQL", "SQL Server"): a copy goes between two of a kind.
+    virtual QString serverKind() const = 0;
+    // Who the server is, read from the server itself, never from the name
+    // typed: as a message tells it.
+    virtual QString serverIdentity() = 0;
+    // Whether `other`, an engine of the same kind, is connected to the very
+    // server this one is, under whatever name each was reached: asked of
+    // both servers.
+    virtual bool sameServerAs(Engine &other) = 0;
+    // What the database's objects need of the server they are created on,
+    // each as the server names it, and what this server offers of each
+    // kind; `features`: what some servers of the kind lack (sequences,
+    // tables that keep their history ...), in a message's words. Empty
+    // where the engine cannot tell.
+    struct ServerFeatures
+    {
+        QStringList collations, characterSets, storageEngines, features;
+    };
+    virtual ServerFeatures featuresUsed(const QString &database)
+    {
+        Q_UNUSED(database);
+        return {};
+    }
+    virtual ServerFeatures featuresOffered() { return {}; }
+    // The accounts an object runs as (definers, owners), as the server
+    // writes them, that it has no such account for; throws where this
+    // login may not read the server's accounts.
+    virtual QStringList missingAccounts(const QStringList &accounts)
+    {
+        Q_UNUSED(accounts);
+        return {};
+    }
+    // The definers (or owners) of the database's objects: each kind and
+    // name, in a message's words, with its account.
+    struct DefinedObject
+    {
+        QString object; // "la vista v", "el procedimiento p"
+        QString account;
+    };
+    virtual std::vector<DefinedObject> definers(const QString &database)
+    {
+        Q_UNUSED(database);
+        return {};
+    }
+    // The databases a script names as qualifiers of other names, each once,
+    // in the order met.
+    virtual QStringList databasesNamedIn(const QString &script) const
+    {
+        Q_UNUSED(script);
+        return {};
+    }
+
     // Whether this login may create an object that runs as `definer`
     // (MariaDB); true where objects carry no definer.
     virtual bool mayUseDefiner(const QString &definer)

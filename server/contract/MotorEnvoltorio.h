@@ -282,6 +282,26 @@ public:
     qint64 roundTrips() const override { return m_real->roundTrips(); }
     void wrapSession(const SessionWrapper &w) override { m_real->wrapSession(w); }
 
+    RightsCheck checkRightsAcross(const QString &o, Engine &otro, const QString &d, bool e,
+                                  bool f) override
+    {
+        return m_real->checkRightsAcross(o, otro, d, e, f);
+    }
+    QString serverKind() const override { return m_real->serverKind(); }
+    QString serverIdentity() override { return m_real->serverIdentity(); }
+    bool sameServerAs(Engine &otro) override { return m_real->sameServerAs(otro); }
+    ServerFeatures featuresUsed(const QString &d) override { return m_real->featuresUsed(d); }
+    ServerFeatures featuresOffered() override { return m_real->featuresOffered(); }
+    QStringList missingAccounts(const QStringList &c) override
+    {
+        return m_real->missingAccounts(c);
+    }
+    std::vector<DefinedObject> definers(const QString &d) override { return m_real->definers(d); }
+    QStringList databasesNamedIn(const QString &s) const override
+    {
+        return m_real->databasesNamedIn(s);
+    }
+
 protected:
     std::unique_ptr<Engine> m_real;
 };

@@ -1672,14 +1672,20 @@ QString conMayuscula(QString texto)
 } // namespace
 
 Engine::RightsCheck Catalogos::checkRights(const QString &source, const QString &destination,
-                                           bool structure, bool data)
+                                           bool structure, bool data, Catalogos *enDestino)
 {
     Engine::RightsCheck r;
     if (!structure && !data)
         return r;
+    // The source's rights are asked of its server, the destination's of
+    // its own: one and the same where both databases share a server.
+    Catalogos &d = enDestino ? *enDestino : *this;
     const Sesion s = sesion();
+    const Sesion sd = enDestino ? d.sesion() : s;
     const Permisos &p = s.permisos;
+    const Permisos &pd = sd.permisos;
     const QString &cuenta = s.cuenta;
+    const QString &cuentaD = sd.cuenta;
     const auto nombres = [](const std::vector<TableInfo> &tablas) {
         QStringList n;
         for (const TableInfo &t : tablas)
@@ -1690,34 +1696,47 @@ Engine::RightsCheck Catalogos::checkRights(const QString &source, const QString 
     const QStringList delOrigen = nombres(tables(source));
     QStringList comunes; // the tables a data copy refills
     {
-        const QStringList delDestino = nombres(tables(destination));
+        const QStringList delDestino = nombres(d.tables(destination));
         for (const QString &t : delOrigen)
             if (structure || delDestino.contains(t))
                 comunes << t;
     }
     // Held on the database, or on each of the tables named.
-    const auto tiene = [&](const QString &permiso, const QString &base, const QStringList &tablas) {
-        if (p.enBase(permiso, base))
+    const auto tieneEn = [](const Permisos &de, const QString &permiso, const QString &base,
+                            const QStringList &tablas) {
+        if (de.enBase(permiso, base))
             return true;
         return !tablas.isEmpty() &&
                std::all_of(tablas.begin(), tablas.end(),
-                           [&](const QString &t) { return p.enTabla(permiso, base, t); });
+                           [&](const QString &t) { return de.enTabla(permiso, base, t); });
     };
-    const auto falta = [&](const QString &permiso, const QString &base, const QString &para) {
+    // In the source's database, and in the destination's.
+    const auto tiene = [&](const QString &permiso, const QString &base, const QStringList &tablas) {
+        return tieneEn(p, permiso, base, tablas);
+    };
+    const auto tieneD = [&](const QString &permiso, const QString &base,
+                            const QStringList &tablas) {
+        return tieneEn(pd, permiso, base, tablas);
+    };
+    const auto faltaEn = [&](const QString &quien, const QString &permiso, const QString &base,
+                             const QString &para) {
         r.missing << QStringLiteral("El usuario %1 no tiene el permiso %2 en la base %3, que "
                                     "hace falta para %4")
-                         .arg(cuenta, permiso, base, para);
+                         .arg(quien, permiso, base, para);
     };
-    const bool otroDefinidor = p.otroDefinidor();
+    const auto falta = [&](const QString &permiso, const QString &base, const QString &para) {
+        faltaEn(cuentaD, permiso, base, para);
+    };
+    const bool otroDefinidor = pd.otroDefinidor();
     const auto definidor = [&](const QString &tipo, const QString &nombre,
                                const QString &cual) {
-        if (cual.isEmpty() || cual == cuenta || otroDefinidor)
+        if (cual.isEmpty() || cual == cuentaD || otroDefinidor)
             return;
         r.missing << conMayuscula(comoSeNombra(tipo)) + nombre +
                          QStringLiteral(" del origen tiene el definidor %1, y el usuario %2 no "
                                         "tiene el permiso SET USER (o SUPER) que hace falta "
                                         "para crearl%3 con ese definidor")
-                             .arg(cual, cuenta, terminacion(tipo));
+                             .arg(cual, cuentaD, terminacion(tipo));
     };
 
     // Triggers and events are listed only to a login that holds TRIGGER on
@@ -1757,14 +1776,14 @@ Engine::RightsCheck Catalogos::checkRights(const QString &source, const QString 
             definidor(fila.value(1), fila.value(0), fila.value(2));
         }
         if (!rutinas.rows.empty()) {
-            if (!p.enBase(QStringLiteral("CREATE ROUTINE"), destination))
+            if (!pd.enBase(QStringLiteral("CREATE ROUTINE"), destination))
                 falta(QStringLiteral("CREATE ROUTINE"), destination,
                       QStringLiteral("crear las funciones y procedimientos del origen"));
             // Each one's drop goes first, and the server wants ALTER ROUTINE
             // for it even where the routine does not exist.
             const bool soltar = std::all_of(
                 rutinas.rows.begin(), rutinas.rows.end(), [&](const QStringList &fila) {
-                    return p.enRutina(QStringLiteral("ALTER ROUTINE"), destination,
+                    return pd.enRutina(QStringLiteral("ALTER ROUTINE"), destination,
                                       fila.value(1), fila.value(0));
                 });
             if (!soltar)
@@ -1798,7 +1817,7 @@ Engine::RightsCheck Catalogos::checkRights(const QString &source, const QString 
             }
             definidor(QStringLiteral("VIEW"), fila.value(0), fila.value(1));
         }
-        if (!vistas.rows.empty() && !tiene(QStringLiteral("CREATE VIEW"), destination, {}))
+        if (!vistas.rows.empty() && !tieneD(QStringLiteral("CREATE VIEW"), destination, {}))
             falta(QStringLiteral("CREATE VIEW"), destination,
                   QStringLiteral("crear las vistas del origen"));
 
@@ -1814,7 +1833,7 @@ Engine::RightsCheck Catalogos::checkRights(const QString &source, const QString 
             for (const QStringList &fila : disparadores.rows)
                 definidor(QStringLiteral("TRIGGER"), fila.value(0), fila.value(1));
             if (!disparadores.rows.empty() &&
-                !tiene(QStringLiteral("TRIGGER"), destination, delOrigen))
+                !tieneD(QStringLiteral("TRIGGER"), destination, delOrigen))
                 falta(QStringLiteral("TRIGGER"), destination,
                       QStringLiteral("crear los disparadores del origen"));
         }
@@ -1829,20 +1848,20 @@ Engine::RightsCheck Catalogos::checkRights(const QString &source, const QString 
                           literal(source) + " ORDER BY EVENT_NAME");
             for (const QStringList &fila : eventos.rows)
                 definidor(QStringLiteral("EVENT"), fila.value(0), fila.value(1));
-            if (!eventos.rows.empty() && !p.enBase(QStringLiteral("EVENT"), destination))
+            if (!eventos.rows.empty() && !pd.enBase(QStringLiteral("EVENT"), destination))
                 falta(QStringLiteral("EVENT"), destination,
                       QStringLiteral("crear los eventos del origen"));
         }
 
         for (const QString &permiso : {QStringLiteral("CREATE"), QStringLiteral("DROP")})
-            if (!delOrigen.isEmpty() && !tiene(permiso, destination, delOrigen))
+            if (!delOrigen.isEmpty() && !tieneD(permiso, destination, delOrigen))
                 falta(permiso, destination, QStringLiteral("reemplazar sus tablas"));
         // A key that closes a cycle among the tables the run re-creates is
         // added once both exist, and the destination's is dropped ahead:
         // both by ALTER TABLE.
-        const auto conCiclo = [&](const QString &base) {
+        const auto conCiclo = [&](Catalogos &en, const QString &base) {
             QHash<QString, QStringList> madres;
-            for (const ForeignKeyInfo &k : foreignKeys(base))
+            for (const ForeignKeyInfo &k : en.foreignKeys(base))
                 if (k.referencedDatabase.isEmpty() && k.table.name != k.referenced.name &&
                     delOrigen.contains(k.table.name) && delOrigen.contains(k.referenced.name))
                     madres[k.table.name] << k.referenced.name;
@@ -1860,8 +1879,8 @@ Engine::RightsCheck Catalogos::checkRights(const QString &source, const QString 
                     return true;
             return false;
         };
-        if ((conCiclo(source) || conCiclo(destination)) &&
-            !tiene(QStringLiteral("ALTER"), destination, delOrigen))
+        if ((conCiclo(*this, source) || conCiclo(d, destination)) &&
+            !tieneD(QStringLiteral("ALTER"), destination, delOrigen))
             falta(QStringLiteral("ALTER"), destination,
                   QStringLiteral("agregar las llaves foraneas que cierran un ciclo entre sus "
                                  "tablas"));
@@ -1871,18 +1890,18 @@ Engine::RightsCheck Catalogos::checkRights(const QString &source, const QString 
     // firing on its rows: which they are cannot be told without the source's.
     // Whether a trigger of the database, as this login sees them, is on a
     // table the refill writes.
-    const auto conDisparadores = [&](const QString &base) {
+    const auto conDisparadores = [&](Catalogos &en, const QString &base) {
         QStringList llenadas;
         for (const QString &t : comunes)
-            llenadas << literal(t);
-        return !consultar("SELECT 1 FROM information_schema.TRIGGERS WHERE "
-                          "EVENT_OBJECT_SCHEMA = " +
-                          literal(base) + " AND EVENT_OBJECT_TABLE IN (" + llenadas.join(u',') +
-                          ") LIMIT 1")
+            llenadas << en.literal(t);
+        return !en.consultar("SELECT 1 FROM information_schema.TRIGGERS WHERE "
+                             "EVENT_OBJECT_SCHEMA = " +
+                             en.literal(base) + " AND EVENT_OBJECT_TABLE IN (" +
+                             llenadas.join(u',') + ") LIMIT 1")
                     .rows.empty();
     };
     if (data && !structure && !comunes.isEmpty() && !veDisparadores) {
-        if (conDisparadores(destination))
+        if (conDisparadores(d, destination))
             r.missing << QStringLiteral("El usuario %1 no puede ver los disparadores del origen "
                                         "(le falta el permiso TRIGGER en la base %2), y sin ellos "
                                         "no se sabe cuales de los disparadores del destino trajo "
@@ -1894,8 +1913,8 @@ Engine::RightsCheck Catalogos::checkRights(const QString &source, const QString 
     // are listed, and dropped, only for a login with TRIGGER on their table.
     // Unseen, they would fire on every row the refill writes.
     if (data && !structure && !comunes.isEmpty() && veDisparadores &&
-        !tiene(QStringLiteral("TRIGGER"), destination, comunes)) {
-        if (conDisparadores(source))
+        !tieneD(QStringLiteral("TRIGGER"), destination, comunes)) {
+        if (conDisparadores(*this, source))
             falta(QStringLiteral("TRIGGER"), destination,
                   QStringLiteral("quitar, mientras llena sus tablas, los disparadores que trajo "
                                  "la copia"));
@@ -1903,10 +1922,11 @@ Engine::RightsCheck Catalogos::checkRights(const QString &source, const QString 
 
     if (data && !comunes.isEmpty()) {
         if (!tiene(QStringLiteral("SELECT"), source, comunes))
-            falta(QStringLiteral("SELECT"), source, QStringLiteral("leer las filas de sus tablas"));
-        if (!tiene(QStringLiteral("DELETE"), destination, comunes))
+            faltaEn(cuenta, QStringLiteral("SELECT"), source,
+                    QStringLiteral("leer las filas de sus tablas"));
+        if (!tieneD(QStringLiteral("DELETE"), destination, comunes))
             falta(QStringLiteral("DELETE"), destination, QStringLiteral("vaciar sus tablas"));
-        if (!tiene(QStringLiteral("INSERT"), destination, comunes))
+        if (!tieneD(QStringLiteral("INSERT"), destination, comunes))
             falta(QStringLiteral("INSERT"), destination, QStringLiteral("llenar sus tablas"));
     }
 
@@ -1918,13 +1938,13 @@ Engine::RightsCheck Catalogos::checkRights(const QString &source, const QString 
                                          "DROP", "REFERENCES", "INDEX", "ALTER", "CREATE VIEW",
                                          "SHOW VIEW", "TRIGGER", "DELETE HISTORY"};
         if (std::none_of(std::begin(deTablas), std::end(deTablas), [&](const char *permiso) {
-                return p.global(QString::fromLatin1(permiso));
+                return pd.global(QString::fromLatin1(permiso));
             }))
             r.unseen << QStringLiteral("Referencias desde otras bases: el usuario %1 no ve las "
                                        "tablas de las bases en que no tiene permisos, y no se "
                                        "pudo comprobar que ninguna haga referencia a las del "
                                        "destino; le falta un permiso global, como SELECT")
-                            .arg(cuenta);
+                            .arg(cuentaD);
     }
     return r;
 }

@@ -108,8 +108,10 @@ public:
     // ALTER of another session (1684); filtered on the referring side, it
     // opens the database's own tables only.
     QString soloDeLaBase(const QString &database, const char *columna);
+    // enDestino: the destination's server's catalogs, where it is another
+    // server; what the run needs there is asked of it.
     Engine::RightsCheck checkRights(const QString &source, const QString &destination,
-                                    bool structure, bool data);
+                                    bool structure, bool data, Catalogos *enDestino = nullptr);
 
     // After a batch that may have changed a catalog: the database it ran in
     // and every other database it names are read afresh next time.

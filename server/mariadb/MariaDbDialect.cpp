@@ -698,7 +698,8 @@ private:
     bool m_deTabla = true;
 };
 
-// The database names that qualify another name: the piece of each.
+// The database names that qualify another name: the piece of each; an
+// empty `base`, any name that qualifies another.
 // variables: a local variable in scope spelled like the database, out of a
 // table's place, is that variable (redirigirBase).
 std::vector<qsizetype> calificadores(const std::vector<Pieza> &p, const QString &texto,
@@ -715,7 +716,7 @@ std::vector<qsizetype> calificadores(const std::vector<Pieza> &p, const QString 
             ambitos.en(k);
             lugar.en(pieza, texto);
         }
-        if (pieza.clase != Pieza::Nombre || pieza.nombre != base)
+        if (pieza.clase != Pieza::Nombre || (!base.isEmpty() && pieza.nombre != base))
             continue;
         // A number such as 1.5 is not a name; 1db, a name may start with a digit.
         if (esNumero(pieza, texto))
@@ -729,7 +730,7 @@ std::vector<qsizetype> calificadores(const std::vector<Pieza> &p, const QString 
         const qsizetype tras = siguiente(p, despues);
         const bool llamada = tras >= 0 && p[size_t(tras)].clase == Pieza::Otro &&
                              texto.at(p[size_t(tras)].inicio) == u'(';
-        if (variables && ambitos.declarada(base) && !lugar.deTabla() && !llamada &&
+        if (variables && ambitos.declarada(pieza.nombre) && !lugar.deTabla() && !llamada &&
             !esPunto(p, tras, texto))
             continue; // var.field; var.x.y would still be database.table.column
         encontrados.push_back(k);
@@ -751,6 +752,16 @@ QString redirigirBase(const QString &script, const QString &de, const QString &a
         resultado.replace(pieza.inicio, pieza.largo, quoteIdentifier(a));
     }
     return resultado;
+}
+
+QStringList basesNombradas(const QString &script)
+{
+    const std::vector<Pieza> p = piezas(script);
+    QStringList bases;
+    for (qsizetype k : calificadores(p, script, QString(), true))
+        if (!bases.contains(p[size_t(k)].nombre))
+            bases << p[size_t(k)].nombre;
+    return bases;
 }
 
 QString colocarDisparador(const QString &script, const QString &tras, const QString &ante)

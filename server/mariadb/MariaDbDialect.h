@@ -115,6 +115,10 @@ std::vector<Pieza> piezas(const QString &texto, bool barraInvertida = true);
 // list), `de.x` outside a table's place (after FROM, JOIN, INTO, UPDATE,
 // CALL, ...) is that variable's field and stays.
 QString redirigirBase(const QString &script, const QString &de, const QString &a);
+// Engine::databasesNamedIn: every name that qualifies another, as
+// redirigirBase finds them (a table or an alias that qualifies a column
+// too: the caller tells databases by the server's list).
+QStringList basesNombradas(const QString &script);
 
 // The script that creates an object (`creacion`, as SHOW CREATE gives it,
 // after the drop when there is one) under the modes the server recorded for

@@ -8,6 +8,8 @@
 
 #include <QHash>
 #include <QSet>
+#include <QUuid>
+#include <QVersionNumber>
 #include <mysql.h>
 #include <mysqld_error.h>
 
@@ -17,6 +19,20 @@
 #include <optional>
 
 namespace {
+
+// The first row of a result, or none.
+QStringList primeraFila(const QueryResultData &d)
+{
+    return d.rows.empty() ? QStringList() : d.rows.front();
+}
+
+// A text as a literal that every SQL mode reads alike: its UTF-8 bytes in
+// hexadecimal.
+QString literalHexadecimal(const QString &texto)
+{
+    return QStringLiteral("CONVERT(X'%1' USING utf8mb4)")
+        .arg(QString::fromLatin1(texto.toUtf8().toHex()));
+}
 
 class MariaDbEngine : public Engine
 {
@@ -551,6 +567,205 @@ public:
             }
         } alTerminar{this, efecto};
         return m_sesion->query(statement);
+    }
+
+    RightsCheck checkRightsAcross(const QString &source, Engine &destinationServer,
+                                  const QString &destination, bool structure, bool data) override
+    {
+        // The destination's catalogs read through the other engine's own
+        // queries; its literals in hexadecimal, which read alike under any
+        // SQL mode of that server.
+        mariadb::Catalogos enDestino(
+            [&destinationServer](const QByteArray &sql) {
+                return destinationServer.executeWithResults(QString::fromUtf8(sql));
+            },
+            [](const QString &texto) { return literalHexadecimal(texto); });
+        return m_catalogos.checkRights(source, destination, structure, data, &enDestino);
+    }
+
+    QString serverKind() const override { return QStringLiteral("MariaDB/MySQL"); }
+
+    QString serverIdentity() override
+    {
+        const QStringList f =
+            primeraFila(consultar("SELECT @@hostname, @@port, @@datadir, VERSION()"));
+        return QStringLiteral("%1, puerto %2, datos en %3 (%4)")
+            .arg(f.value(0), f.value(1), f.value(2), f.value(3));
+    }
+
+    bool sameServerAs(Engine &other) override
+    {
+        // A lock by name is one for the whole server: taken here, the other
+        // sees it held by this very session only where it is the same
+        // server, whatever name, address, socket or port reached either.
+        const QString marca =
+            QStringLiteral("orveldata-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        std::optional<bool> mismo;
+        try {
+            const QStringList tomada = primeraFila(
+                consultar(("SELECT GET_LOCK('" + marca + "', 0), CONNECTION_ID()").toUtf8()));
+            if (tomada.value(0) == QLatin1String("1")) {
+                try {
+                    const QString quien =
+                        primeraFila(other.executeWithResults(
+                                        QStringLiteral("SELECT IS_USED_LOCK('%1')").arg(marca)))
+                            .value(0);
+                    mismo = quien == tomada.value(1);
+                } catch (...) {
+                    consultar(("DO RELEASE_LOCK('" + marca + "')").toUtf8());
+                    throw;
+                }
+                consultar(("DO RELEASE_LOCK('" + marca + "')").toUtf8());
+            }
+        } catch (const ServerError &) {
+            // A server that takes no such locks: told by what it says it is.
+        }
+        if (mismo && *mismo)
+            return true;
+        // Two nodes of one cluster hold the same databases: one database
+        // copied from one node onto the other is copied onto itself.
+        const auto cluster = [](const QueryResultData &d) {
+            return d.rows.empty() ? QString() : d.rows.front().value(1);
+        };
+        const QString uuid = QStringLiteral("SHOW STATUS LIKE 'wsrep_cluster_state_uuid'");
+        const QString esteCluster = cluster(consultar(uuid.toUtf8()));
+        if (!esteCluster.isEmpty() && esteCluster == cluster(other.executeWithResults(uuid)))
+            return true;
+        return mismo ? false : serverIdentity() == other.serverIdentity();
+    }
+
+    ServerFeatures featuresUsed(const QString &database) override
+    {
+        const QString b = m_hechos->literal(database);
+        const QStringList partes = {
+            QStringLiteral("SELECT 'c', COLLATION_NAME FROM information_schema.COLUMNS WHERE "
+                           "TABLE_SCHEMA = %1"),
+            QStringLiteral("SELECT 'j', CHARACTER_SET_NAME FROM information_schema.COLUMNS "
+                           "WHERE TABLE_SCHEMA = %1"),
+            QStringLiteral("SELECT 'c', TABLE_COLLATION FROM information_schema.TABLES WHERE "
+                           "TABLE_SCHEMA = %1"),
+            QStringLiteral("SELECT 'm', ENGINE FROM information_schema.TABLES WHERE "
+                           "TABLE_SCHEMA = %1"),
+            QStringLiteral("SELECT 't', TABLE_TYPE FROM information_schema.TABLES WHERE "
+                           "TABLE_SCHEMA = %1"),
+            QStringLiteral("SELECT 'c', DEFAULT_COLLATION_NAME FROM information_schema.SCHEMATA "
+                           "WHERE SCHEMA_NAME = %1"),
+            QStringLiteral("SELECT 'j', DEFAULT_CHARACTER_SET_NAME FROM "
+                           "information_schema.SCHEMATA WHERE SCHEMA_NAME = %1"),
+            QStringLiteral("SELECT 'c', COLLATION_CONNECTION FROM information_schema.ROUTINES "
+                           "WHERE ROUTINE_SCHEMA = %1"),
+            QStringLiteral("SELECT 'c', DATABASE_COLLATION FROM information_schema.ROUTINES "
+                           "WHERE ROUTINE_SCHEMA = %1"),
+            QStringLiteral("SELECT 'j', CHARACTER_SET_CLIENT FROM information_schema.ROUTINES "
+                           "WHERE ROUTINE_SCHEMA = %1"),
+            QStringLiteral("SELECT 'c', COLLATION_CONNECTION FROM information_schema.VIEWS "
+                           "WHERE TABLE_SCHEMA = %1"),
+            QStringLiteral("SELECT 'j', CHARACTER_SET_CLIENT FROM information_schema.VIEWS "
+                           "WHERE TABLE_SCHEMA = %1"),
+            QStringLiteral("SELECT 'c', COLLATION_CONNECTION FROM information_schema.TRIGGERS "
+                           "WHERE EVENT_OBJECT_SCHEMA = %1"),
+            QStringLiteral("SELECT 'c', DATABASE_COLLATION FROM information_schema.TRIGGERS "
+                           "WHERE EVENT_OBJECT_SCHEMA = %1"),
+            QStringLiteral("SELECT 'j', CHARACTER_SET_CLIENT FROM information_schema.TRIGGERS "
+                           "WHERE EVENT_OBJECT_SCHEMA = %1"),
+            QStringLiteral("SELECT 'c', COLLATION_CONNECTION FROM information_schema.EVENTS "
+                           "WHERE EVENT_SCHEMA = %1"),
+            QStringLiteral("SELECT 'c', DATABASE_COLLATION FROM information_schema.EVENTS "
+                           "WHERE EVENT_SCHEMA = %1"),
+            QStringLiteral("SELECT 'j', CHARACTER_SET_CLIENT FROM information_schema.EVENTS "
+                           "WHERE EVENT_SCHEMA = %1")};
+        QString sql = QStringLiteral("SELECT DISTINCT k, v FROM (");
+        for (qsizetype i = 0; i < partes.size(); ++i)
+            sql += (i ? QStringLiteral(" UNION ALL ") : QString()) + partes.at(i).arg(b);
+        sql += QStringLiteral(") x (k, v) WHERE v IS NOT NULL AND v <> '' ORDER BY k, v");
+        ServerFeatures usadas;
+        for (const QStringList &fila : consultar(sql.toUtf8()).rows) {
+            const QString &v = fila.value(1);
+            switch (fila.value(0).at(0).unicode()) {
+            case 'c': usadas.collations << v; break;
+            case 'j': usadas.characterSets << v; break;
+            case 'm': usadas.storageEngines << v; break;
+            default:
+                if (v == QLatin1String("SEQUENCE"))
+                    usadas.features << QStringLiteral("secuencias");
+                else if (v == QLatin1String("SYSTEM VERSIONED"))
+                    usadas.features << QStringLiteral("tablas versionadas por el sistema");
+            }
+        }
+        return usadas;
+    }
+
+    ServerFeatures featuresOffered() override
+    {
+        ServerFeatures hay;
+        for (const QStringList &fila : consultar("SHOW COLLATION").rows) {
+            hay.collations << fila.value(0);
+            if (!hay.characterSets.contains(fila.value(1)))
+                hay.characterSets << fila.value(1);
+        }
+        for (const QStringList &fila :
+             consultar("SELECT ENGINE FROM information_schema.ENGINES WHERE SUPPORT IN "
+                       "('YES', 'DEFAULT')")
+                 .rows)
+            hay.storageEngines << fila.value(0);
+        // Sequences and system-versioned tables came with MariaDB 10.3.
+        const QString version = primeraFila(consultar("SELECT VERSION()")).value(0);
+        if (m_hechos->isMariaDb() && QVersionNumber::fromString(version) >= QVersionNumber(10, 3, 4))
+            hay.features << QStringLiteral("secuencias")
+                         << QStringLiteral("tablas versionadas por el sistema");
+        return hay;
+    }
+
+    QStringList missingAccounts(const QStringList &accounts) override
+    {
+        // A definer is written user@host, split at its last @.
+        QSet<QString> hay;
+        for (const QStringList &fila : consultar("SELECT User, Host FROM mysql.user").rows)
+            hay.insert(fila.value(0) + u'@' + fila.value(1));
+        try {
+            for (const QStringList &fila :
+                 consultar("SELECT User, Host FROM mysql.roles_mapping").rows)
+                hay.insert(fila.value(0) + u'@' + fila.value(1));
+        } catch (const ServerError &) {
+            // No roles here (MySQL).
+        }
+        QStringList faltan;
+        for (const QString &cuenta : accounts)
+            if (!hay.contains(cuenta) && !faltan.contains(cuenta))
+                faltan << cuenta;
+        return faltan;
+    }
+
+    std::vector<DefinedObject> definers(const QString &database) override
+    {
+        const QString b = m_hechos->literal(database);
+        std::vector<DefinedObject> definidos;
+        const QString sql =
+            QStringLiteral(
+                "SELECT ROUTINE_TYPE, ROUTINE_NAME, DEFINER FROM information_schema.ROUTINES "
+                "WHERE ROUTINE_SCHEMA = %1 UNION ALL SELECT 'VIEW', TABLE_NAME, DEFINER FROM "
+                "information_schema.VIEWS WHERE TABLE_SCHEMA = %1 UNION ALL SELECT 'TRIGGER', "
+                "TRIGGER_NAME, DEFINER FROM information_schema.TRIGGERS WHERE "
+                "EVENT_OBJECT_SCHEMA = %1 UNION ALL SELECT 'EVENT', EVENT_NAME, DEFINER FROM "
+                "information_schema.EVENTS WHERE EVENT_SCHEMA = %1")
+                .arg(b);
+        for (const QStringList &fila : consultar(sql.toUtf8()).rows) {
+            if (fila.value(2).isEmpty())
+                continue;
+            const QString &tipo = fila.value(0);
+            const QString clase = tipo == QLatin1String("FUNCTION")    ? QStringLiteral("la funcion ")
+                                  : tipo == QLatin1String("PROCEDURE") ? QStringLiteral("el procedimiento ")
+                                  : tipo == QLatin1String("VIEW")      ? QStringLiteral("la vista ")
+                                  : tipo == QLatin1String("TRIGGER")   ? QStringLiteral("el disparador ")
+                                                                       : QStringLiteral("el evento ");
+            definidos.push_back({clase + fila.value(1), fila.value(2)});
+        }
+        return definidos;
+    }
+
+    QStringList databasesNamedIn(const QString &script) const override
+    {
+        return mariadb::basesNombradas(script);
     }
 
     QString dataDirectory() override
