@@ -16,6 +16,7 @@ constexpr qint64 kIntervaloTerminal = 200;
 
 const QString kTerminado = QStringLiteral("Proceso terminado");
 const QString kConectando = QStringLiteral("Conectando ...");
+const QString kConectandoDestino = QStringLiteral("Conectando al servidor de destino ...");
 
 QString duracion(qint64 segundos)
 {
@@ -97,7 +98,7 @@ void InterfazDeConsola::aviso(const char *clase, const QString &texto)
 void InterfazDeConsola::mostrarMensaje(const QString &texto)
 {
     m_ultimoMensaje = texto;
-    m_conectando = texto == kConectando;
+    m_conectando = texto == kConectando || texto == kConectandoDestino;
     if (cambiaElDestino(texto))
         m_huboCambios = true;
     {

@@ -34,6 +34,8 @@
 namespace {
 
 const QString kVariableContrasena = QStringLiteral("ORVELDATA_CONTRASENA");
+// The destination's server's password, where it is another server.
+const QString kVariableContrasenaDestino = QStringLiteral("ORVELDATA_CONTRASENA_DESTINO");
 
 void escribir(std::FILE *f, const QString &texto)
 {
@@ -52,8 +54,10 @@ const char *const kEstados =
     "  0   la copia termino completa (o la base se creo)\n"
     "  1   la copia termino, con tablas que fallaron o que no existen en el destino,\n"
     "      u objetos que no se copiaron\n"
-    "  2   se nego antes de cambiar nada (la misma base, permisos, referencias,\n"
-    "      la base ya existe, archivo de contrasena inseguro ...)\n"
+    "  2   se nego antes de cambiar nada (la misma base, aun con otro nombre del\n"
+    "      servidor; servidores de distinto tipo; permisos, referencias, lo que falta\n"
+    "      en el servidor de destino; la base ya existe, archivo de contrasena\n"
+    "      inseguro ...)\n"
     "  3   fallo o se detuvo a medias (una tabla fallo sin --seguir, un error del\n"
     "      servidor, una senal); el informe dice el estado de cada tabla\n"
     "  4   no se pudo conectar al servidor\n"
@@ -66,6 +70,11 @@ const char *const kContrasena =
     "     leerlo (chmod 600), si no se niega;\n"
     "  3. la variable de entorno ORVELDATA_CONTRASENA.\n"
     "Se dice en la salida de errores cual se uso, nunca su valor.\n";
+
+const char *const kContrasenaDestino =
+    "La del servidor de destino (--servidor-destino), de los mismos lugares:\n"
+    "la que la ventana guardo para ese servidor y usuario, --archivo-contrasena-destino\n"
+    "ARCHIVO, o la variable de entorno ORVELDATA_CONTRASENA_DESTINO.\n";
 
 QString ayudaGeneral()
 {
@@ -89,14 +98,22 @@ QString ayudaCopiar()
                "Uso: orveldata copiar -s SERVIDOR -u USUARIO --origen BASE --destino BASE "
                "[OPCIONES]\n"
                "\n"
-               "Copia la base de origen en la de destino, en el mismo servidor, como el boton\n"
-               "\"Copiar Base de datos\" de la ventana. La confirmacion va implicita en la orden.\n"
+               "Copia la base de origen en la de destino, en el mismo servidor o en otro, como\n"
+               "el boton \"Copiar Base de datos\" de la ventana. La confirmacion va implicita en\n"
+               "la orden.\n"
                "\n"
                "  -s, --servidor SERVIDOR     el servidor, como en la ventana\n"
                "                              (mariadb://equipo:puerto, equipo\\instancia ...)\n"
                "  -u, --usuario USUARIO       el usuario\n"
                "      --origen BASE           la base de origen\n"
                "      --destino BASE          la base de destino\n"
+               "      --servidor-destino SERVIDOR\n"
+               "                              el servidor de la base de destino, si es otro\n"
+               "                              (del mismo tipo que el de origen)\n"
+               "      --usuario-destino USUARIO\n"
+               "                              el usuario en ese servidor (sin ella, el mismo)\n"
+               "      --archivo-contrasena-destino ARCHIVO\n"
+               "                              lee la contrasena de ese servidor de ARCHIVO\n"
                "      --estructura            copia la estructura\n"
                "      --datos                 copia los datos\n"
                "                              (sin ninguna de las dos: ambas)\n"
@@ -115,7 +132,8 @@ QString ayudaCopiar()
                "de errores. SIGINT o SIGTERM detienen la copia y la sentencia en el servidor,\n"
                "como cerrar la ventana.\n"
                "\n") +
-           QString::fromUtf8(kContrasena) + u'\n' + QString::fromUtf8(kEstados);
+           QString::fromUtf8(kContrasena) + QString::fromUtf8(kContrasenaDestino) + u'\n' +
+           QString::fromUtf8(kEstados);
 }
 
 QString ayudaCrear()
@@ -143,7 +161,8 @@ QString ayudaCrear()
 // The password for the login, from the first place that has one; which one
 // is told on standard error, never the value. Empty optional: refused.
 std::optional<QString> obtenerContrasena(const QString &servidor, const QString &usuario,
-                                         const QString &archivo)
+                                         const QString &archivo,
+                                         const QString &variable = kVariableContrasena)
 {
     // Checked even where the saved one is used: a file others can read is
     // a fault to tell at once, not on the night the saved one is gone.
@@ -186,7 +205,9 @@ std::optional<QString> obtenerContrasena(const QString &servidor, const QString 
     // The one the window saved, when it was saved for this server and login.
     {
         Configuracion guardada;
-        for (const QString &seccion : {QStringLiteral("conexion"), QStringLiteral("origen")}) {
+        // "destino": where the window keeps the destination's other server.
+        for (const QString &seccion : {QStringLiteral("conexion"), QStringLiteral("origen"),
+                                       QStringLiteral("destino")}) {
             if (guardada.leer(seccion, QStringLiteral("server")) != servidor ||
                 guardada.leer(seccion, QStringLiteral("usuario")) != usuario)
                 continue;
@@ -203,13 +224,13 @@ std::optional<QString> obtenerContrasena(const QString &servidor, const QString 
         error(QStringLiteral("contrasena: del archivo %1").arg(archivo));
         return deArchivo;
     }
-    if (qEnvironmentVariableIsSet(qPrintable(kVariableContrasena))) {
-        error(QStringLiteral("contrasena: de la variable de entorno %1").arg(kVariableContrasena));
-        return qEnvironmentVariable(qPrintable(kVariableContrasena));
+    if (qEnvironmentVariableIsSet(qPrintable(variable))) {
+        error(QStringLiteral("contrasena: de la variable de entorno %1").arg(variable));
+        return qEnvironmentVariable(qPrintable(variable));
     }
-    error(QStringLiteral("contrasena: ninguna (ni guardada, ni --archivo-contrasena, ni %1); "
+    error(QStringLiteral("contrasena: ninguna (ni guardada, ni archivo, ni %1); "
                          "se intenta sin ella")
-              .arg(kVariableContrasena));
+              .arg(variable));
     return QString();
 }
 
@@ -382,6 +403,10 @@ int copiar(const QStringList &argumentos)
         QCommandLineOption(QStringLiteral("datos")),
         QCommandLineOption(QStringLiteral("seguir")),
         QCommandLineOption(QStringLiteral("informe-json"), {}, QStringLiteral("archivo")),
+        QCommandLineOption(QStringLiteral("servidor-destino"), {}, QStringLiteral("servidor")),
+        QCommandLineOption(QStringLiteral("usuario-destino"), {}, QStringLiteral("usuario")),
+        QCommandLineOption(QStringLiteral("archivo-contrasena-destino"), {},
+                           QStringLiteral("archivo")),
     });
     if (const auto fin = analizar(p, argumentos, ayudaCopiar()))
         return *fin;
@@ -395,6 +420,21 @@ int copiar(const QStringList &argumentos)
         return SalidaUso;
     }
     const QString archivoJson = p.value(QStringLiteral("informe-json"));
+    const QString servidorDestino = p.value(QStringLiteral("servidor-destino"));
+    const QString usuarioDestino = p.isSet(QStringLiteral("usuario-destino"))
+                                       ? p.value(QStringLiteral("usuario-destino"))
+                                       : comunes->usuario;
+    if (servidorDestino.isEmpty() && (p.isSet(QStringLiteral("usuario-destino")) ||
+                                      p.isSet(QStringLiteral("archivo-contrasena-destino")) ||
+                                      p.isSet(QStringLiteral("servidor-destino")))) {
+        error(QStringLiteral("--usuario-destino y --archivo-contrasena-destino van con "
+                             "--servidor-destino; vea --help"));
+        return SalidaUso;
+    }
+    if (!servidorDestino.isEmpty() && usuarioDestino.isEmpty()) {
+        error(QStringLiteral("falta el usuario del servidor de destino; vea --help"));
+        return SalidaUso;
+    }
 
     const std::optional<QString> contrasena =
         obtenerContrasena(comunes->servidor, comunes->usuario, comunes->archivoContrasena);
@@ -403,6 +443,15 @@ int copiar(const QStringList &argumentos)
 
     OpcionesCopia opciones;
     opciones.conexion = {comunes->servidor, comunes->usuario, *contrasena};
+    if (!servidorDestino.isEmpty()) {
+        const std::optional<QString> contrasenaDestino =
+            obtenerContrasena(servidorDestino, usuarioDestino,
+                              p.value(QStringLiteral("archivo-contrasena-destino")),
+                              kVariableContrasenaDestino);
+        if (!contrasenaDestino)
+            return SalidaRechazada;
+        opciones.destino = {servidorDestino, usuarioDestino, *contrasenaDestino};
+    }
     const bool estructura = p.isSet(QStringLiteral("estructura"));
     const bool datos = p.isSet(QStringLiteral("datos"));
     opciones.estructura = estructura || !datos;
@@ -414,19 +463,25 @@ int copiar(const QStringList &argumentos)
 
     AjustesDeLaCorrida ajustes;
     std::shared_ptr<SQLServer> oServidor;
+    std::shared_ptr<SQLServer> oServidorDestino; // where it is another server
     ColeccionClaves colCollates;
     // As closing the window: the statement under way stops on the server
     // and every later call is refused, so the run ends with its report.
     bool detenida = false;
-    ui.alMostrarMensaje = [&] {
-        if (detenida && oServidor)
+    const auto cancelar = [&] {
+        if (oServidor)
             oServidor->Cancel();
+        if (oServidorDestino)
+            oServidorDestino->Cancel();
+    };
+    ui.alMostrarMensaje = [&] {
+        if (detenida)
+            cancelar();
     };
     Senales senales([&](int senal, int cuantas) {
         detenida = true;
         ui.detener();
-        if (oServidor)
-            oServidor->Cancel();
+        cancelar();
         if (cuantas == 1) {
             error(QStringLiteral("%1: se detiene la copia y la sentencia en el servidor")
                       .arg(nombreDeSenal(senal)));
@@ -442,8 +497,10 @@ int copiar(const QStringList &argumentos)
 
     {
         EnElHiloDelServidor enElHilo;
-        copiarBaseDeDatos(oServidor, colCollates, opciones, ui, *ajustes.configuracion);
+        copiarBaseDeDatos(oServidor, colCollates, opciones, ui, *ajustes.configuracion,
+                          &oServidorDestino);
         oServidor.reset();
+        oServidorDestino.reset();
     }
     const int estado = estadoDe(ui.final());
 
@@ -451,6 +508,8 @@ int copiar(const QStringList &argumentos)
         QJsonObject informe = ui.informe();
         informe.insert(QStringLiteral("origen"), origen);
         informe.insert(QStringLiteral("destino"), destino);
+        if (!servidorDestino.isEmpty())
+            informe.insert(QStringLiteral("servidor_destino"), servidorDestino);
         informe.insert(QStringLiteral("resultado"), descripcionDeSalida(estado));
         informe.insert(QStringLiteral("estado_de_salida"), estado);
         if (detenida)

@@ -20,7 +20,8 @@ void terminarCorrida(Interfaz &ui)
 } // namespace
 
 void copiarBaseDeDatos(std::shared_ptr<SQLServer> &oServidor, ColeccionClaves &colCollates,
-                       const OpcionesCopia &opciones, Interfaz &ui, Configuracion &configuracion)
+                       const OpcionesCopia &opciones, Interfaz &ui, Configuracion &configuracion,
+                       std::shared_ptr<SQLServer> *oServidorDestino)
 {
     using Lista = Interfaz::Lista;
 
@@ -55,14 +56,16 @@ void copiarBaseDeDatos(std::shared_ptr<SQLServer> &oServidor, ColeccionClaves &c
         // The destination's server, where it is another one: the run's
         // scripts and statements go there, the source is only read.
         const bool otroServidor = !opciones.destino.servidor.isEmpty();
-        std::shared_ptr<SQLServer> oServidorDestino = oServidor;
+        std::shared_ptr<SQLServer> oDestino = oServidor;
         if (otroServidor) {
             ui.mostrarMensaje(QStringLiteral("Conectando al servidor de destino ..."));
-            oServidorDestino = SQLServer::create();
-            oServidorDestino->Connect(opciones.destino.servidor, opciones.destino.usuario,
-                                      opciones.destino.contrasena);
+            oDestino = SQLServer::create();
+            if (oServidorDestino)
+                *oServidorDestino = oDestino;
+            oDestino->Connect(opciones.destino.servidor, opciones.destino.usuario,
+                              opciones.destino.contrasena);
             const QString sDeOrigen = oServidor->engine().serverKind();
-            const QString sDeDestino = oServidorDestino->engine().serverKind();
+            const QString sDeDestino = oDestino->engine().serverKind();
             if (sDeOrigen != sDeDestino) {
                 ui.mostrarAdvertencia(
                     QStringLiteral("El servidor de origen es %1 y el de destino %2: solo se "
@@ -77,20 +80,20 @@ void copiarBaseDeDatos(std::shared_ptr<SQLServer> &oServidor, ColeccionClaves &c
         // The table scripts are run on the destination's server: the
         // clauses taken out are those naming a collation it knows.
         ui.mostrarMensaje(QStringLiteral("Preparando Collates .."));
-        cargarCollates(*oServidorDestino, colCollates, ui);
+        cargarCollates(*oDestino, colCollates, ui);
 
         ui.mostrarMensaje(QStringLiteral("Accediendo a las bases .."));
         QString sBaseOrigen = ui.texto(Lista::Origen);
         auto oBaseOrigen = oServidor->Databases()->Item(sBaseOrigen);
         QString sBaseDestino = ui.texto(Lista::Destino);
-        auto oBaseDestino = oServidorDestino->Databases()->Item(sBaseDestino);
+        auto oBaseDestino = oDestino->Databases()->Item(sBaseDestino);
 
         // The structure phase would drop every table of the database and the
         // data phase would then empty what is left: refuse before any change.
         // Two names of one server (an address and a host name, a socket and
         // a port) are told apart by what the server itself says it is.
         if (oBaseOrigen->Name() == oBaseDestino->Name() &&
-            (!otroServidor || oServidor->engine().sameServerAs(oServidorDestino->engine()))) {
+            (!otroServidor || oServidor->engine().sameServerAs(oDestino->engine()))) {
             if (otroServidor)
                 ui.mostrarAdvertencia(
                     QStringLiteral("La base de datos de origen y la de destino son la misma"),

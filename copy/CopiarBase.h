@@ -22,5 +22,9 @@ struct OpcionesCopia
 // "Copiar Base de datos": the whole copy run, from the confirmation to
 // "Proceso terminado" or the error box. The source and destination names are
 // the edit texts of the two lists of the UI port.
+// oServidorDestino, where given, holds the destination's server object from
+// before its connect to the run's end, where it is another one, so that a
+// close or a signal stops its statement as oServidor's.
 void copiarBaseDeDatos(std::shared_ptr<SQLServer> &oServidor, ColeccionClaves &colCollates,
-                       const OpcionesCopia &opciones, Interfaz &ui, Configuracion &configuracion);
+                       const OpcionesCopia &opciones, Interfaz &ui, Configuracion &configuracion,
+                       std::shared_ptr<SQLServer> *oServidorDestino = nullptr);
