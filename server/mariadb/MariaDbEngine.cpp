@@ -638,8 +638,8 @@ public:
     {
         const QString b = m_hechos->literal(database);
         const QStringList partes = {
-            QStringLiteral("SELECT 'c', COLLATION_NAME FROM information_schema.COLUMNS WHERE "
-                           "TABLE_SCHEMA = %1"),
+            QStringLiteral("SELECT 'c' AS k, COLLATION_NAME AS v FROM information_schema.COLUMNS "
+                           "WHERE TABLE_SCHEMA = %1"),
             QStringLiteral("SELECT 'j', CHARACTER_SET_NAME FROM information_schema.COLUMNS "
                            "WHERE TABLE_SCHEMA = %1"),
             QStringLiteral("SELECT 'c', TABLE_COLLATION FROM information_schema.TABLES WHERE "
@@ -677,7 +677,7 @@ public:
         QString sql = QStringLiteral("SELECT DISTINCT k, v FROM (");
         for (qsizetype i = 0; i < partes.size(); ++i)
             sql += (i ? QStringLiteral(" UNION ALL ") : QString()) + partes.at(i).arg(b);
-        sql += QStringLiteral(") x (k, v) WHERE v IS NOT NULL AND v <> '' ORDER BY k, v");
+        sql += QStringLiteral(") x WHERE v IS NOT NULL AND v <> '' ORDER BY k, v");
         ServerFeatures usadas;
         for (const QStringList &fila : consultar(sql.toUtf8()).rows) {
             const QString &v = fila.value(1);
