@@ -92,6 +92,9 @@ protected:
             e.insert(QStringLiteral("ORVELDATA_CONTRASENA"), servidorPrueba().contrasena);
         if (contrasena == Contrasena::Errada)
             e.insert(QStringLiteral("ORVELDATA_CONTRASENA"), QStringLiteral("no-es-esta"));
+        e.remove(QStringLiteral("ORVELDATA_CONTRASENA_DESTINO"));
+        for (const auto &[nombre, valor] : m_masEntorno)
+            e.insert(nombre, valor);
         return e;
     }
 
@@ -201,6 +204,7 @@ protected:
     QTemporaryDir m_casa;
     std::unique_ptr<ClienteRaiz> m_cliente;
     QString m_origen, m_destino;
+    std::vector<std::pair<QString, QString>> m_masEntorno; // more variables for the run
 };
 
 TEST_F(PruebaLineaDeOrdenes, UnaCopiaCompletaTerminaEnCeroYSuInformeJsonEsElDelServidor)
@@ -625,7 +629,9 @@ TEST_F(PruebaLineaDeOrdenes, LaAyudaDiceLosEstadosDeSalidaSinPantalla)
         correr({QStringLiteral("copiar"), QStringLiteral("--help")}, Contrasena::Ninguna);
     EXPECT_EQ(c.estado, 0);
     for (const char *texto : {"Estado de salida:", "  0 ", "  1 ", "  2 ", "  3 ", "  4 ", "  64 ",
-                              "--archivo-contrasena", "--seguir", "--informe-json"})
+                              "--archivo-contrasena", "--seguir", "--informe-json",
+                              "--servidor-destino", "--usuario-destino",
+                              "--archivo-contrasena-destino", "ORVELDATA_CONTRASENA_DESTINO"})
         EXPECT_TRUE(c.salida.contains(QString::fromUtf8(texto))) << texto;
     const Corrida v = correr({QStringLiteral("--version")}, Contrasena::Ninguna);
     EXPECT_EQ(v.estado, 0);
@@ -653,5 +659,184 @@ TEST_F(PruebaLineaDeOrdenes, CrearAgregaLaBaseYNiegaUnaQueYaExiste)
     EXPECT_EQ(otra.estado, 2);
     EXPECT_TRUE(otra.errores.contains(QStringLiteral("La base ya existe")));
 }
+
+// --- Another destination server ----------------------------------------------
+
+// How the run gets the destination's server's password.
+enum class ContrasenaDestino
+{
+    Variable,
+    Archivo,
+    ArchivoDeOtros,
+    Errada
+};
+
+struct CasoOtroServidor
+{
+    const char *nombre;
+    ContrasenaDestino contrasena;
+    // More options, from the destination's server and login, with {origen}
+    // and {socket} replaced.
+    QStringList (*opciones)();
+    int estado;
+    const char *enErrores;
+    bool mismoServidor = false; // the destination's server is the source's by another name
+};
+
+void PrintTo(const CasoOtroServidor &caso, std::ostream *salida)
+{
+    *salida << caso.nombre;
+}
+
+class OtroServidorDestino : public PruebaLineaDeOrdenes,
+                            public ::testing::WithParamInterface<CasoOtroServidor>
+{
+protected:
+    void SetUp() override
+    {
+        REQUIERE_DOS_SERVIDORES();
+        PruebaLineaDeOrdenes::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        m_otro = std::make_unique<ClienteRaiz>(otroServidorPrueba().socket);
+        m_otro->recrear({m_origen, m_destino});
+    }
+    void TearDown() override
+    {
+        if (m_otro)
+            m_otro->eliminar({m_origen, m_destino});
+        PruebaLineaDeOrdenes::TearDown();
+    }
+    std::unique_ptr<ClienteRaiz> m_otro;
+};
+
+TEST_P(OtroServidorDestino, TerminaConSuEstado)
+{
+    const CasoOtroServidor &caso = GetParam();
+    m_cliente->ejecutar(QStringLiteral("USE %1; CREATE TABLE t (id INT PRIMARY KEY);"
+                                       "INSERT INTO t VALUES (1);")
+                            .arg(ClienteRaiz::id(m_origen)));
+    const ServidorPrueba &destino = caso.mismoServidor ? servidorPrueba() : otroServidorPrueba();
+    const ClienteRaiz &enDestino = caso.mismoServidor ? *m_cliente : *m_otro;
+    QStringList opciones;
+    for (QString o : caso.opciones())
+        opciones << o.replace(QLatin1String("{origen}"), m_origen)
+                        .replace(QLatin1String("{socket}"), servidorPrueba().socket)
+                        .replace(QLatin1String("{servidor}"), otroServidorPrueba().servidor)
+                        .replace(QLatin1String("{usuario}"), otroServidorPrueba().usuario);
+    switch (caso.contrasena) {
+    case ContrasenaDestino::Variable:
+        m_masEntorno.push_back({QStringLiteral("ORVELDATA_CONTRASENA_DESTINO"), destino.contrasena});
+        break;
+    case ContrasenaDestino::Errada:
+        m_masEntorno.push_back(
+            {QStringLiteral("ORVELDATA_CONTRASENA_DESTINO"), QStringLiteral("no-es-esta")});
+        break;
+    case ContrasenaDestino::Archivo:
+    case ContrasenaDestino::ArchivoDeOtros: {
+        const QString ruta = m_casa.filePath(QStringLiteral("contrasena-destino"));
+        QFile f(ruta);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(destino.contrasena.toUtf8() + '\n');
+        f.close();
+        f.setPermissions(caso.contrasena == ContrasenaDestino::Archivo
+                             ? QFile::ReadOwner | QFile::WriteOwner
+                             : QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+        opciones << QStringLiteral("--archivo-contrasena-destino") << ruta;
+        break;
+    }
+    }
+    QStringList args = argumentos(Contrasena::Variable, opciones);
+    const QString json = m_casa.filePath(QStringLiteral("informe.json"));
+    args << QStringLiteral("--informe-json") << json;
+    const QString destinoAntes = enDestino.fotografia(m_destino);
+    const QString origenAntes = m_cliente->fotografia(m_origen);
+
+    const Corrida c = correr(args, Contrasena::Variable);
+
+    EXPECT_EQ(c.estado, caso.estado) << c.errores.toStdString();
+    EXPECT_TRUE(c.errores.contains(QString::fromUtf8(caso.enErrores))) << c.errores.toStdString();
+    for (const QString &clave : {servidorPrueba().contrasena, otroServidorPrueba().contrasena}) {
+        EXPECT_FALSE(c.errores.contains(clave));
+        EXPECT_FALSE(c.salida.contains(clave));
+        EXPECT_FALSE(c.cmdline.contains(clave));
+    }
+    EXPECT_EQ(m_cliente->fotografia(m_origen), origenAntes);
+    if (caso.estado == 0) {
+        EXPECT_EQ(m_otro->valor(QStringLiteral("SELECT COUNT(*) FROM information_schema.TABLES "
+                                               "WHERE TABLE_SCHEMA = '%1' AND TABLE_NAME = 't'")
+                                    .arg(m_destino)),
+                  QStringLiteral("1"));
+        // Nothing went to the source's server's database of that name.
+        EXPECT_EQ(m_cliente->fotografia(m_destino), QString());
+        EXPECT_EQ(leerJson(json).value(QStringLiteral("servidor_destino")).toString(),
+                  otroServidorPrueba().servidor);
+    } else if (caso.estado != 64) {
+        EXPECT_EQ(enDestino.fotografia(m_destino), destinoAntes);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OtroServidor, OtroServidorDestino,
+    ::testing::Values(
+        CasoOtroServidor{"EstructuraAlOtroServidorTerminaEnCero", ContrasenaDestino::Variable,
+                         [] {
+                             return QStringList{QStringLiteral("--estructura"),
+                                                QStringLiteral("--servidor-destino"),
+                                                QStringLiteral("{servidor}"),
+                                                QStringLiteral("--usuario-destino"),
+                                                QStringLiteral("{usuario}")};
+                         },
+                         0, "contrasena: de la variable de entorno ORVELDATA_CONTRASENA_DESTINO"},
+        CasoOtroServidor{"LaContrasenaDelDestinoDeUnArchivoSoloDelDueno",
+                         ContrasenaDestino::Archivo,
+                         [] {
+                             return QStringList{QStringLiteral("--estructura"),
+                                                QStringLiteral("--servidor-destino"),
+                                                QStringLiteral("{servidor}")};
+                         },
+                         0, "contrasena: del archivo "},
+        CasoOtroServidor{"UnArchivoDeContrasenaDelDestinoQueOtrosLeenSeNiega",
+                         ContrasenaDestino::ArchivoDeOtros,
+                         [] {
+                             return QStringList{QStringLiteral("--estructura"),
+                                                QStringLiteral("--servidor-destino"),
+                                                QStringLiteral("{servidor}")};
+                         },
+                         2, "lo pueden leer o cambiar otros usuarios"},
+        CasoOtroServidor{"ElMismoServidorPorSuSocketYLaMismaBaseSeNiega",
+                         ContrasenaDestino::Variable,
+                         [] {
+                             return QStringList{QStringLiteral("--estructura"),
+                                                QStringLiteral("--servidor-destino"),
+                                                QStringLiteral("mariadb://{socket}"),
+                                                QStringLiteral("--destino"),
+                                                QStringLiteral("{origen}")};
+                         },
+                         2, "La base de datos de origen y la de destino son la misma", true},
+        CasoOtroServidor{"LosDatosEntreServidoresSeNieganAntesDeCambiarNada",
+                         ContrasenaDestino::Variable,
+                         [] {
+                             return QStringList{QStringLiteral("--servidor-destino"),
+                                                QStringLiteral("{servidor}")};
+                         },
+                         2, "La copia de datos entre dos servidores no esta disponible"},
+        CasoOtroServidor{"UnaContrasenaDelDestinoErradaNoConecta", ContrasenaDestino::Errada,
+                         [] {
+                             return QStringList{QStringLiteral("--estructura"),
+                                                QStringLiteral("--servidor-destino"),
+                                                QStringLiteral("{servidor}")};
+                         },
+                         4, "Access denied"},
+        CasoOtroServidor{"ElUsuarioDelDestinoSinSuServidorEsUsoIncorrecto",
+                         ContrasenaDestino::Variable,
+                         [] {
+                             return QStringList{QStringLiteral("--usuario-destino"),
+                                                QStringLiteral("{usuario}")};
+                         },
+                         64, "van con --servidor-destino"}),
+    [](const ::testing::TestParamInfo<CasoOtroServidor> &i) {
+        return std::string(i.param.nombre);
+    });
 
 } // namespace
