@@ -749,6 +749,47 @@ const CasoRedirigirMariaDb casosRedirigirMariaDb[] = {
 INSTANTIATE_TEST_SUITE_P(Nombres, RedirigirBaseMariaDb, ::testing::ValuesIn(casosRedirigirMariaDb),
                          [](const auto &info) { return std::string(info.param.nombre); });
 
+// The databases a script names, for the check before a copy into another
+// server: each once, as redirigirBase finds them; what is no qualifier of a
+// name (a string, a comment, a variable and its field) is none.
+struct CasoBasesNombradas
+{
+    const char *nombre;
+    const char *script;
+    QStringList bases;
+};
+
+void PrintTo(const CasoBasesNombradas &c, std::ostream *salida)
+{
+    *salida << c.nombre;
+}
+
+class BasesNombradasMariaDb : public ::testing::TestWithParam<CasoBasesNombradas>
+{
+};
+
+TEST_P(BasesNombradasMariaDb, SonLasQueCalificanUnNombre)
+{
+    const CasoBasesNombradas &c = GetParam();
+    EXPECT_EQ(mariadb::basesNombradas(QString::fromUtf8(c.script)), c.bases);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Nombres, BasesNombradasMariaDb,
+    ::testing::Values(
+        CasoBasesNombradas{"VistaComoLaEscribeElServidor",
+                           "select `t`.`a` AS `a` from `otra`.`t` `t` join `o`.`u`",
+                           {QStringLiteral("t"), QStringLiteral("otra"), QStringLiteral("o")}},
+        CasoBasesNombradas{"CadaUnaUnaVez", "INSERT INTO b.t SELECT * FROM b.u, c.v WHERE b.f(1)",
+                           {QStringLiteral("b"), QStringLiteral("c")}},
+        CasoBasesNombradas{"CadenasComentariosYVariablesNoSon",
+                           "SELECT 'x.t', @x.y, @@x.z /* x.t */ FROM t -- x.t\n", {}},
+        CasoBasesNombradas{"CampoDeUnaVariableRowNoEs",
+                           "CREATE PROCEDURE p() BEGIN DECLARE r ROW(a INT); SET r.a = 1; "
+                           "SELECT a INTO r.a FROM otra.t; END",
+                           {QStringLiteral("otra")}}),
+    [](const auto &info) { return std::string(info.param.nombre); });
+
 TEST(TextosMariaDb, OrdenDeDisparadoresEventoDesactivadoYSecuenciaDelDefault)
 {
     const QString creacion = QStringLiteral(
