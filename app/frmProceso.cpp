@@ -384,7 +384,11 @@ void frmProceso::cmdCopiar_Click()
     if (accionEnCurso())
         return;
     EnAccion accion(m_accionesEnCurso, *lblMsg);
-    copiarBaseDeDatos(oServidor, colCollates, opcionesCopia(), *this, m_configuracion);
+    // The run's destination server, where it is another one, replaces the
+    // window's as the run's own server replaces oServidor, so a close stops
+    // the statements of both.
+    copiarBaseDeDatos(oServidor, colCollates, opcionesCopia(), *this, m_configuracion,
+                      &oServidorDestino);
 }
 
 OpcionesCopia frmProceso::opcionesCopia() const
