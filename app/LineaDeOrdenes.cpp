@@ -206,8 +206,8 @@ std::optional<QString> obtenerContrasena(const QString &servidor, const QString 
     {
         Configuracion guardada;
         // "destino": where the window keeps the destination's other server.
-        for (const QString &seccion : {QStringLiteral("conexion"), QStringLiteral("origen"),
-                                       QStringLiteral("destino")}) {
+        for (const QString &seccion :
+             {QStringLiteral("conexion"), QStringLiteral("origen"), QStringLiteral("destino")}) {
             if (guardada.leer(seccion, QStringLiteral("server")) != servidor ||
                 guardada.leer(seccion, QStringLiteral("usuario")) != usuario)
                 continue;
@@ -444,10 +444,9 @@ int copiar(const QStringList &argumentos)
     OpcionesCopia opciones;
     opciones.conexion = {comunes->servidor, comunes->usuario, *contrasena};
     if (!servidorDestino.isEmpty()) {
-        const std::optional<QString> contrasenaDestino =
-            obtenerContrasena(servidorDestino, usuarioDestino,
-                              p.value(QStringLiteral("archivo-contrasena-destino")),
-                              kVariableContrasenaDestino);
+        const std::optional<QString> contrasenaDestino = obtenerContrasena(
+            servidorDestino, usuarioDestino, p.value(QStringLiteral("archivo-contrasena-destino")),
+            kVariableContrasenaDestino);
         if (!contrasenaDestino)
             return SalidaRechazada;
         opciones.destino = {servidorDestino, usuarioDestino, *contrasenaDestino};

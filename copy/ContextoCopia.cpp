@@ -253,8 +253,8 @@ bool ContextoCopia::servidoresPermitenCopiar(bool estructura)
         };
         comparar(usa.collations, hay.collations, QStringLiteral("la intercalacion (collation) "),
                  Qt::CaseInsensitive);
-        comparar(usa.characterSets, hay.characterSets,
-                 QStringLiteral("el juego de caracteres "), Qt::CaseInsensitive);
+        comparar(usa.characterSets, hay.characterSets, QStringLiteral("el juego de caracteres "),
+                 Qt::CaseInsensitive);
         comparar(usa.storageEngines, hay.storageEngines,
                  QStringLiteral("el motor de almacenamiento "), Qt::CaseInsensitive);
         for (const QString &f : usa.features)
@@ -316,8 +316,8 @@ bool ContextoCopia::servidoresPermitenCopiar(bool estructura)
         const auto revisar = [&](const QString &sObjeto, const QString &sScript) {
             for (const QString &b : origen.databasesNamedIn(sScript))
                 if (soloEnElOrigen.contains(b))
-                    aOtraBase << sObjeto + QStringLiteral(" del origen hace referencia a la base ") +
-                                     b +
+                    aOtraBase << sObjeto +
+                                     QStringLiteral(" del origen hace referencia a la base ") + b +
                                      QStringLiteral(", que solo existe en el servidor de origen");
         };
         if (!soloEnElOrigen.isEmpty()) {

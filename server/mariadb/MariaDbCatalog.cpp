@@ -1728,8 +1728,7 @@ Engine::RightsCheck Catalogos::checkRights(const QString &source, const QString 
         faltaEn(cuentaD, permiso, base, para);
     };
     const bool otroDefinidor = pd.otroDefinidor();
-    const auto definidor = [&](const QString &tipo, const QString &nombre,
-                               const QString &cual) {
+    const auto definidor = [&](const QString &tipo, const QString &nombre, const QString &cual) {
         if (cual.isEmpty() || cual == cuentaD || otroDefinidor)
             return;
         r.missing << conMayuscula(comoSeNombra(tipo)) + nombre +
@@ -1781,10 +1780,10 @@ Engine::RightsCheck Catalogos::checkRights(const QString &source, const QString 
                       QStringLiteral("crear las funciones y procedimientos del origen"));
             // Each one's drop goes first, and the server wants ALTER ROUTINE
             // for it even where the routine does not exist.
-            const bool soltar = std::all_of(
-                rutinas.rows.begin(), rutinas.rows.end(), [&](const QStringList &fila) {
-                    return pd.enRutina(QStringLiteral("ALTER ROUTINE"), destination,
-                                      fila.value(1), fila.value(0));
+            const bool soltar =
+                std::all_of(rutinas.rows.begin(), rutinas.rows.end(), [&](const QStringList &fila) {
+                    return pd.enRutina(QStringLiteral("ALTER ROUTINE"), destination, fila.value(1),
+                                       fila.value(0));
                 });
             if (!soltar)
                 falta(QStringLiteral("ALTER ROUTINE"), destination,

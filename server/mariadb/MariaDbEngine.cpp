@@ -682,9 +682,15 @@ public:
         for (const QStringList &fila : consultar(sql.toUtf8()).rows) {
             const QString &v = fila.value(1);
             switch (fila.value(0).at(0).unicode()) {
-            case 'c': usadas.collations << v; break;
-            case 'j': usadas.characterSets << v; break;
-            case 'm': usadas.storageEngines << v; break;
+            case 'c':
+                usadas.collations << v;
+                break;
+            case 'j':
+                usadas.characterSets << v;
+                break;
+            case 'm':
+                usadas.storageEngines << v;
+                break;
             default:
                 if (v == QLatin1String("SEQUENCE"))
                     usadas.features << QStringLiteral("secuencias");
@@ -710,7 +716,8 @@ public:
             hay.storageEngines << fila.value(0);
         // Sequences and system-versioned tables came with MariaDB 10.3.
         const QString version = primeraFila(consultar("SELECT VERSION()")).value(0);
-        if (m_hechos->isMariaDb() && QVersionNumber::fromString(version) >= QVersionNumber(10, 3, 4))
+        if (m_hechos->isMariaDb() &&
+            QVersionNumber::fromString(version) >= QVersionNumber(10, 3, 4))
             hay.features << QStringLiteral("secuencias")
                          << QStringLiteral("tablas versionadas por el sistema");
         return hay;
@@ -753,11 +760,12 @@ public:
             if (fila.value(2).isEmpty())
                 continue;
             const QString &tipo = fila.value(0);
-            const QString clase = tipo == QLatin1String("FUNCTION")    ? QStringLiteral("la funcion ")
-                                  : tipo == QLatin1String("PROCEDURE") ? QStringLiteral("el procedimiento ")
-                                  : tipo == QLatin1String("VIEW")      ? QStringLiteral("la vista ")
-                                  : tipo == QLatin1String("TRIGGER")   ? QStringLiteral("el disparador ")
-                                                                       : QStringLiteral("el evento ");
+            const QString clase =
+                tipo == QLatin1String("FUNCTION")    ? QStringLiteral("la funcion ")
+                : tipo == QLatin1String("PROCEDURE") ? QStringLiteral("el procedimiento ")
+                : tipo == QLatin1String("VIEW")      ? QStringLiteral("la vista ")
+                : tipo == QLatin1String("TRIGGER")   ? QStringLiteral("el disparador ")
+                                                     : QStringLiteral("el evento ");
             definidos.push_back({clase + fila.value(1), fila.value(2)});
         }
         return definidos;

@@ -271,19 +271,15 @@ public:
         // The machine and the instance as the server names them: every name
         // a client may reach it by (an address, a host name, a port) leads
         // to the same two.
-        const QueryResultData r =
-            query(QStringLiteral(
-                      "SELECT CONVERT(nvarchar(128), SERVERPROPERTY('MachineName')) AS machine,\n"
-                      "    ISNULL(CONVERT(nvarchar(128), SERVERPROPERTY('InstanceName')), "
-                      "N'MSSQLSERVER') AS instance"));
+        const QueryResultData r = query(QStringLiteral(
+            "SELECT CONVERT(nvarchar(128), SERVERPROPERTY('MachineName')) AS machine,\n"
+            "    ISNULL(CONVERT(nvarchar(128), SERVERPROPERTY('InstanceName')), "
+            "N'MSSQLSERVER') AS instance"));
         const QStringList f = r.rows.empty() ? QStringList() : r.rows.front();
         return QStringLiteral("maquina %1, instancia %2").arg(f.value(0), f.value(1));
     }
 
-    bool sameServerAs(Engine &other) override
-    {
-        return serverIdentity() == other.serverIdentity();
-    }
+    bool sameServerAs(Engine &other) override { return serverIdentity() == other.serverIdentity(); }
 
     QString dataDirectory() override
     {

@@ -628,10 +628,10 @@ TEST_F(PruebaLineaDeOrdenes, LaAyudaDiceLosEstadosDeSalidaSinPantalla)
     const Corrida c =
         correr({QStringLiteral("copiar"), QStringLiteral("--help")}, Contrasena::Ninguna);
     EXPECT_EQ(c.estado, 0);
-    for (const char *texto : {"Estado de salida:", "  0 ", "  1 ", "  2 ", "  3 ", "  4 ", "  64 ",
-                              "--archivo-contrasena", "--seguir", "--informe-json",
-                              "--servidor-destino", "--usuario-destino",
-                              "--archivo-contrasena-destino", "ORVELDATA_CONTRASENA_DESTINO"})
+    for (const char *texto :
+         {"Estado de salida:", "  0 ", "  1 ", "  2 ", "  3 ", "  4 ", "  64 ",
+          "--archivo-contrasena", "--seguir", "--informe-json", "--servidor-destino",
+          "--usuario-destino", "--archivo-contrasena-destino", "ORVELDATA_CONTRASENA_DESTINO"})
         EXPECT_TRUE(c.salida.contains(QString::fromUtf8(texto))) << texto;
     const Corrida v = correr({QStringLiteral("--version")}, Contrasena::Ninguna);
     EXPECT_EQ(v.estado, 0);
@@ -726,7 +726,8 @@ TEST_P(OtroServidorDestino, TerminaConSuEstado)
                         .replace(QLatin1String("{usuario}"), otroServidorPrueba().usuario);
     switch (caso.contrasena) {
     case ContrasenaDestino::Variable:
-        m_masEntorno.push_back({QStringLiteral("ORVELDATA_CONTRASENA_DESTINO"), destino.contrasena});
+        m_masEntorno.push_back(
+            {QStringLiteral("ORVELDATA_CONTRASENA_DESTINO"), destino.contrasena});
         break;
     case ContrasenaDestino::Errada:
         m_masEntorno.push_back(
@@ -781,11 +782,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CasoOtroServidor{"EstructuraAlOtroServidorTerminaEnCero", ContrasenaDestino::Variable,
                          [] {
-                             return QStringList{QStringLiteral("--estructura"),
-                                                QStringLiteral("--servidor-destino"),
-                                                QStringLiteral("{servidor}"),
-                                                QStringLiteral("--usuario-destino"),
-                                                QStringLiteral("{usuario}")};
+                             return QStringList{
+                                 QStringLiteral("--estructura"),
+                                 QStringLiteral("--servidor-destino"), QStringLiteral("{servidor}"),
+                                 QStringLiteral("--usuario-destino"), QStringLiteral("{usuario}")};
                          },
                          0, "contrasena: de la variable de entorno ORVELDATA_CONTRASENA_DESTINO"},
         CasoOtroServidor{"LaContrasenaDelDestinoDeUnArchivoSoloDelDueno",
@@ -804,16 +804,15 @@ INSTANTIATE_TEST_SUITE_P(
                                                 QStringLiteral("{servidor}")};
                          },
                          2, "lo pueden leer o cambiar otros usuarios"},
-        CasoOtroServidor{"ElMismoServidorPorSuSocketYLaMismaBaseSeNiega",
-                         ContrasenaDestino::Variable,
-                         [] {
-                             return QStringList{QStringLiteral("--estructura"),
-                                                QStringLiteral("--servidor-destino"),
-                                                QStringLiteral("mariadb://{socket}"),
-                                                QStringLiteral("--destino"),
-                                                QStringLiteral("{origen}")};
-                         },
-                         2, "La base de datos de origen y la de destino son la misma", true},
+        CasoOtroServidor{
+            "ElMismoServidorPorSuSocketYLaMismaBaseSeNiega", ContrasenaDestino::Variable,
+            [] {
+                return QStringList{QStringLiteral("--estructura"),
+                                   QStringLiteral("--servidor-destino"),
+                                   QStringLiteral("mariadb://{socket}"),
+                                   QStringLiteral("--destino"), QStringLiteral("{origen}")};
+            },
+            2, "La base de datos de origen y la de destino son la misma", true},
         CasoOtroServidor{"LosDatosEntreServidoresSeNieganAntesDeCambiarNada",
                          ContrasenaDestino::Variable,
                          [] {

@@ -3,8 +3,8 @@
 #include "MariaDbEngine.h"
 #include "MotorEnvoltorio.h"
 
-#include <QSysInfo>
 #include <QRegularExpression>
+#include <QSysInfo>
 
 #include <gtest/gtest.h>
 
@@ -126,11 +126,10 @@ protected:
     void envolverDestino(std::function<std::unique_ptr<Engine>(std::unique_ptr<Engine>)> envolver)
     {
         const QString destino = otroServidorPrueba().servidor;
-        EngineFactory anterior =
-            setEngineFactory([destino, envolver](const QString &servidor) {
-                std::unique_ptr<Engine> real = createMariaDbEngine(servidor);
-                return servidor == destino ? envolver(std::move(real)) : std::move(real);
-            });
+        EngineFactory anterior = setEngineFactory([destino, envolver](const QString &servidor) {
+            std::unique_ptr<Engine> real = createMariaDbEngine(servidor);
+            return servidor == destino ? envolver(std::move(real)) : std::move(real);
+        });
         if (!m_fabricaCambiada) {
             m_fabricaAnterior = std::move(anterior);
             m_fabricaCambiada = true;
@@ -196,10 +195,10 @@ TEST_P(EstructuraEntreServidores, DejaLoQueDejaLaCopiaEnElMismoServidor)
     EXPECT_EQ(enDestino.fotografia(m_destino), medida);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    OtroServidor, EstructuraEntreServidores,
-    ::testing::Values(Sentido{"del_primero_al_otro", false}, Sentido{"del_otro_al_primero", true}),
-    [](const auto &info) { return std::string(info.param.nombre); });
+INSTANTIATE_TEST_SUITE_P(OtroServidor, EstructuraEntreServidores,
+                         ::testing::Values(Sentido{"del_primero_al_otro", false},
+                                           Sentido{"del_otro_al_primero", true}),
+                         [](const auto &info) { return std::string(info.param.nombre); });
 
 // Two names of one server never let a database be copied onto itself; two
 // servers may hold databases of one name.
@@ -335,8 +334,7 @@ struct Falta
     bool sinIntercalacion = false; // the destination lacks latin1_bin
 };
 
-class LoQueFaltaEnElDestino : public PruebaOtroServidor,
-                              public ::testing::WithParamInterface<Falta>
+class LoQueFaltaEnElDestino : public PruebaOtroServidor, public ::testing::WithParamInterface<Falta>
 {
 protected:
     QString conNombres(QString sql) const
