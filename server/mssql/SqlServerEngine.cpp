@@ -264,6 +264,19 @@ public:
         return r.empty() ? QueryResultData{} : r.front();
     }
 
+    // The rights query reads both databases on one server; across two it
+    // is not made, and the report says so.
+    RightsCheck checkRightsAcross(const QString &, Engine &, const QString &, bool structure,
+                                  bool data) override
+    {
+        RightsCheck r;
+        if (structure || data)
+            r.unseen << QStringLiteral("Permisos sin comprobar: en una copia entre dos "
+                                       "servidores no se leen los del usuario %1 antes de empezar")
+                            .arg(m_login);
+        return r;
+    }
+
     QString serverKind() const override { return QStringLiteral("SQL Server"); }
 
     QString serverIdentity() override
