@@ -72,8 +72,8 @@ const char *const kContrasena =
     "Se dice en la salida de errores cual se uso, nunca su valor.\n";
 
 const char *const kContrasenaDestino =
-    "La del servidor de destino (--servidor-destino), de los mismos lugares:\n"
-    "la que la ventana guardo para ese servidor y usuario, --archivo-contrasena-destino\n"
+    "La del servidor de destino (--servidor-destino), de los mismos lugares: la que\n"
+    "la ventana guardo para ese servidor y usuario, --archivo-contrasena-destino\n"
     "ARCHIVO, o la variable de entorno ORVELDATA_CONTRASENA_DESTINO.\n";
 
 QString ayudaGeneral()
