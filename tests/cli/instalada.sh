@@ -28,6 +28,9 @@ completado="$raiz/usr/share/bash-completion/completions/orveldata"
 [ -f "$completado" ] || { echo "falta el completado de bash" >&2; exit 1; }
 bash -c "source '$completado'; complete -p orveldata" >/dev/null
 bash -c "source '$completado'; COMP_WORDS=(orveldata copiar --se); COMP_CWORD=2; _orveldata; [[ \${COMPREPLY[*]} == *--seguir* ]]"
+# Another destination server: its options, and a file after its password file's.
+bash -c "source '$completado'; COMP_WORDS=(orveldata copiar --servidor-d); COMP_CWORD=2; _orveldata; [[ \${COMPREPLY[*]} == --servidor-destino ]]"
+bash -c "cd '$raiz/usr/bin'; source '$completado'; COMP_WORDS=(orveldata copiar --archivo-contrasena-destino orv); COMP_CWORD=3; _orveldata; [[ \${COMPREPLY[*]} == orveldata ]]"
 # A copy on the private server, by the installed executable, as a timer runs it.
 conexion="$servidor_dir/conexion"
 dato() { sed -n "s/^$1=//p" "$conexion"; }
