@@ -16,7 +16,7 @@ constexpr qint64 kIntervaloTerminal = 200;
 
 const QString kTerminado = QStringLiteral("Proceso terminado");
 const QString kConectando = QStringLiteral("Conectando ...");
-const QString kConectandoDestino = QStringLiteral("Conectando al servidor de destino ...");
+const QString kConectandoDestino = QStringLiteral("Conectando al servidor destino ...");
 
 QString duracion(qint64 segundos)
 {

@@ -58,7 +58,7 @@ void copiarBaseDeDatos(std::shared_ptr<SQLServer> &oServidor, ColeccionClaves &c
         const bool otroServidor = !opciones.destino.servidor.isEmpty();
         std::shared_ptr<SQLServer> oDestino = oServidor;
         if (otroServidor) {
-            ui.mostrarMensaje(QStringLiteral("Conectando al servidor de destino ..."));
+            ui.mostrarMensaje(QStringLiteral("Conectando al servidor destino ..."));
             oDestino = SQLServer::create();
             if (oServidorDestino)
                 *oServidorDestino = oDestino;

@@ -180,7 +180,7 @@ TEST_P(EstructuraEntreServidores, DejaLoQueDejaLaCopiaEnElMismoServidor)
                           servidorDestino.contrasena};
     copiar(true, false);
     esperarTerminado();
-    EXPECT_TRUE(huboMensaje(QStringLiteral("Conectando al servidor de destino ...")));
+    EXPECT_TRUE(huboMensaje(QStringLiteral("Conectando al servidor destino ...")));
     EXPECT_EQ(enDestino.fotografia(m_destino), medida);
     // The source's server is only read: its databases as they were.
     EXPECT_EQ(enOrigen.fotografia(m_origen), origenAntes);
