@@ -172,6 +172,13 @@ void frmProceso::crearControles()
 
     etiqueta(2, QStringLiteral("Servidor"), rectangulo(180, 270, 1080, 270));
     txtOrigenServidor = caja("txtOrigenServidor", rectangulo(1440, 210, 2325, 345));
+    imgEnlace = new QLabel(this);
+    imgEnlace->setObjectName(QStringLiteral("imgEnlace"));
+    imgEnlace->setGeometry(rectangulo(3840, 247, 270, 270));
+    imgEnlace->setAlignment(Qt::AlignCenter);
+    imgEnlace->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning)
+                             .pixmap(imgEnlace->size()));
+    imgEnlace->hide();
     etiqueta(0, QStringLiteral("&Usuario"), rectangulo(180, 615, 1080, 270));
     txtOrigenUsuario = caja("txtOrigenUsuario", rectangulo(1440, 600, 2325, 345));
     etiqueta(1, QStringLiteral("&Contraseña"), rectangulo(180, 1005, 1080, 270));
@@ -498,6 +505,18 @@ Interfaz::Respuesta frmProceso::preguntar(const QString &texto, Respuesta porOmi
         cuadro(QMessageBox::Question, texto, QMessageBox::Yes | QMessageBox::No,
                porOmision == Respuesta::Si ? QMessageBox::Yes : QMessageBox::No);
     return boton == QMessageBox::Yes ? Respuesta::Si : Respuesta::No;
+}
+
+Interfaz::Respuesta frmProceso::confiarEnCertificado(const QString &texto)
+{
+    return preguntar(texto, Respuesta::No);
+}
+
+void frmProceso::marcarEnlace(const QString &motivo)
+{
+    imgEnlace->setToolTip(motivo);
+    imgEnlace->setAccessibleName(motivo);
+    imgEnlace->setVisible(!motivo.isEmpty());
 }
 
 void frmProceso::mostrarError(const QString &texto)

@@ -68,6 +68,8 @@ public:
     // under "Base Destino", which server that is, shown only when one is named.
     QPushButton *cmdDestinoServidor = nullptr;
     QLabel *lblDestinoServidor = nullptr;
+    // Beside the server box: the link to the server is not encrypted.
+    QLabel *imgEnlace = nullptr;
 
     // How "Crear Base" asks for the new database; the dialog frmBase unless
     // a test puts something else here.
@@ -86,6 +88,8 @@ public:
     // Interfaz
     void mostrarMensaje(const QString &texto) override;
     Respuesta preguntar(const QString &texto, Respuesta porOmision) override;
+    Respuesta confiarEnCertificado(const QString &texto) override;
+    void marcarEnlace(const QString &motivo) override;
     void mostrarError(const QString &texto) override;
     void mostrarAdvertencia(const QString &texto) override;
     void mostrarError(const QString &texto, const QString &linea,

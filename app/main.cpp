@@ -1,4 +1,5 @@
 #include "Apariencia.h"
+#include "ConfianzaGuardada.h"
 #include "Configuracion.h"
 #include "EntradaDelLanzador.h"
 #include "LineaDeOrdenes.h"
@@ -8,6 +9,9 @@
 
 int main(int argc, char **argv)
 {
+    // Every connect, from the window or the command line, trusts what the
+    // user's settings remember of its server.
+    usarConfianzaGuardada(Configuracion::ubicacionDelUsuario());
     // "orveldata copiar ..." and "orveldata crear ..." run without a window,
     // on a server with no display: decided before any widget exists.
     if (esLineaDeOrdenes(argc, argv))

@@ -66,6 +66,19 @@ public:
     // time and the server's message. The window shows the text alone.
     virtual void mostrarInforme(const QJsonObject &informe) { Q_UNUSED(informe); }
 
+    // Whether to trust a server's certificate that cannot be verified: a
+    // question Yes/No, No by default. A port that cannot ask the user (the
+    // command line) answers No, whatever it answers to other questions.
+    virtual Respuesta confiarEnCertificado(const QString &texto)
+    {
+        Q_UNUSED(texto);
+        return Respuesta::No;
+    }
+
+    // The mark beside the server box: why the link to the server is not
+    // encrypted, as its tooltip; empty removes it.
+    virtual void marcarEnlace(const QString &motivo) { Q_UNUSED(motivo); }
+
     // Application-wide wait cursor ("hourglass") and back to the normal pointer.
     virtual void relojDeArena() = 0;
     virtual void cursorNormal() = 0;

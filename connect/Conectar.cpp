@@ -1,5 +1,6 @@
 #include "Conectar.h"
 
+#include "ConfianzaGuardada.h"
 #include "Configuracion.h"
 #include "Interfaz.h"
 
@@ -33,6 +34,31 @@ void llenarDestino(const QStringList &nombres, Interfaz &ui)
 
 } // namespace
 
+bool conectarConfiando(SQLServer &oServidor, const CamposConexion &campos, Interfaz &ui,
+                       Configuracion &configuracion)
+{
+    try {
+        oServidor.Connect(campos.servidor, campos.usuario, campos.contrasena);
+        return true;
+    } catch (const CertificadoDesconocidoError &desconocido) {
+        ui.cursorNormal();
+        const QString pregunta =
+            QStringLiteral("No se puede verificar el certificado del servidor '%1' (%2).\n\n%3\n\n"
+                           "Si responde Si, se recordara este certificado para este servidor y "
+                           "las proximas conexiones solo lo aceptaran a el. ¿Confia en este "
+                           "certificado?")
+                .arg(campos.servidor, desconocido.motivo(),
+                     CertificadoDesconocidoError::datos(desconocido.certificado()));
+        if (ui.confiarEnCertificado(pregunta) != Interfaz::Respuesta::Si)
+            return false;
+        aceptarCertificado(configuracion, campos.servidor, desconocido.certificado());
+        ui.relojDeArena();
+    }
+    // Pinned now: a certificate other than the one accepted is refused.
+    oServidor.Connect(campos.servidor, campos.usuario, campos.contrasena);
+    return true;
+}
+
 void conectar(std::shared_ptr<SQLServer> &oServidor, const CamposConexion &campos, Interfaz &ui,
               Configuracion &configuracion)
 {
@@ -40,7 +66,12 @@ void conectar(std::shared_ptr<SQLServer> &oServidor, const CamposConexion &campo
         oServidor = SQLServer::create();
         ui.relojDeArena();
         ui.mostrarMensaje(QStringLiteral("Conectando ..."));
-        oServidor->Connect(campos.servidor, campos.usuario, campos.contrasena);
+        ui.marcarEnlace({});
+        if (!conectarConfiando(*oServidor, campos, ui, configuracion)) {
+            ui.mostrarMensaje(QStringLiteral("No se conecto: no se acepto el certificado del servidor"));
+            return;
+        }
+        ui.marcarEnlace(avisoDelEnlace(campos.servidor));
         ui.mostrarMensaje(QStringLiteral("Consultando Bases de datos ..."));
         ui.vaciar(Interfaz::Lista::Origen);
         ui.vaciar(Interfaz::Lista::Destino);
@@ -82,11 +113,25 @@ void conectar(std::shared_ptr<SQLServer> &oServidor, std::shared_ptr<SQLServer> 
         oServidor = SQLServer::create();
         ui.relojDeArena();
         ui.mostrarMensaje(QStringLiteral("Conectando ..."));
-        oServidor->Connect(campos.servidor, campos.usuario, campos.contrasena);
+        ui.marcarEnlace({});
+        if (!conectarConfiando(*oServidor, campos, ui, configuracion)) {
+            ui.mostrarMensaje(QStringLiteral("No se conecto: no se acepto el certificado del servidor"));
+            return;
+        }
         oServidorDestino = SQLServer::create();
         // The status line names the server whose connect an error box follows.
         ui.mostrarMensaje(kConectandoDestino);
-        oServidorDestino->Connect(destino.servidor, destino.usuario, destino.contrasena);
+        if (!conectarConfiando(*oServidorDestino, destino, ui, configuracion)) {
+            ui.mostrarMensaje(QStringLiteral("No se conecto: no se acepto el certificado del servidor"));
+            return;
+        }
+        // One mark for both links: the destination's reason names its server.
+        QString aviso = avisoDelEnlace(campos.servidor);
+        if (!avisoDelEnlace(destino.servidor).isEmpty())
+            aviso += (aviso.isEmpty() ? QString() : QStringLiteral("\n")) +
+                     QStringLiteral("Servidor destino '%1': %2")
+                         .arg(destino.servidor, avisoDelEnlace(destino.servidor));
+        ui.marcarEnlace(aviso);
         ui.mostrarMensaje(QStringLiteral("Consultando Bases de datos ..."));
         const QStringList origen = nombresDeLasBases(*oServidor);
         const QStringList enDestino = nombresDeLasBases(*oServidorDestino);

@@ -16,6 +16,13 @@ struct CamposConexion
     QString contrasena;
 };
 
+// Connects the server object; a certificate that cannot be verified and that
+// no one accepted yet for that server is shown in a question first: Yes
+// remembers it and connects, No returns false without connecting. Any other
+// failure throws, as Connect does.
+bool conectarConfiando(SQLServer &oServidor, const CamposConexion &campos, Interfaz &ui,
+                       Configuracion &configuracion);
+
 // "Conectar": replaces oServidor with a new server object, connects, refills
 // both database lists in the server's order and saves the connection fields.
 // Every failure ends in the error box with the normal cursor.

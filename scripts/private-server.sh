@@ -4,6 +4,15 @@
 #   private-server.sh start DIR [PORT] [--galera]   initialise DIR and start a server in it
 #   private-server.sh stop DIR                      stop the server of DIR (by its pid)
 #
+# TLS: by default the server offers it with a self-signed certificate made for
+# the run (CN and address 127.0.0.1). --sin-tls starts it without TLS;
+# --certificado=FILE --clave=FILE start it with that certificate and key.
+# With --autoridad=DIR (or ORVELDATA_AUTORIDAD_PRUEBA=DIR) the certificate
+# made for the run is signed by a test authority kept in DIR
+# (DIR/autoridad.pem, made once), so that a client trusting that authority
+# (SSL_CERT_FILE=DIR/autoridad.pem) verifies every server started so;
+# DIR/conexion then names it (autoridad=...).
+#
 # --galera (or ORVELDATA_GALERA=1) starts the server as a Galera node that
 # forms a cluster of its own (galera-4), with its group and state-transfer
 # ports picked free like the client port, so that nodes started side by side
@@ -26,11 +35,19 @@ usage() { echo "uso: $0 start DIR [PORT] | stop DIR" >&2; exit 2; }
 
 galera=${ORVELDATA_GALERA:-}
 unirse=""
+sin_tls=""
+firmado_por=""
+certificado_dado=""
+clave_dada=""
 argumentos=()
 for a in "$@"; do
   case "$a" in
     --galera) galera=1 ;;
     --galera-join=*) galera=1; unirse=${a#--galera-join=} ;;
+    --sin-tls) sin_tls=1 ;;
+    --autoridad=*) ORVELDATA_AUTORIDAD_PRUEBA=${a#--autoridad=} ;;
+    --certificado=*) certificado_dado=${a#--certificado=} ;;
+    --clave=*) clave_dada=${a#--clave=} ;;
     *) argumentos+=("$a") ;;
   esac
 done
@@ -130,9 +147,39 @@ case "$accion" in
     # The server offers TLS, as a real one would, when openssl can make it a
     # certificate; the clients then encrypt their connection.
     tls=()
-    if command -v openssl >/dev/null; then
+    if [ -n "$certificado_dado" ]; then
+      tls=(--ssl-cert="$(realpath "$certificado_dado")" --ssl-key="$(realpath "$clave_dada")")
+    elif [ -z "$sin_tls" ] && command -v openssl >/dev/null; then
       mkdir -p "$dir/tls"
-      if openssl req -x509 -newkey rsa:2048 -nodes -days 3 -subj "/CN=127.0.0.1" \
+      if [ -n "${ORVELDATA_AUTORIDAD_PRUEBA:-}" ]; then
+        autoridad_hecha() {
+          [ -s "$autoridad/autoridad.pem" ] && [ -s "$autoridad/autoridad-clave.pem" ] &&
+            openssl x509 -in "$autoridad/autoridad.pem" -noout -checkend 86400 >/dev/null 2>&1
+        }
+        mkdir -p "$ORVELDATA_AUTORIDAD_PRUEBA"
+        autoridad=$(cd "$ORVELDATA_AUTORIDAD_PRUEBA" && pwd)
+        # Servers started side by side share the one authority.
+        (
+          flock 9
+          if ! autoridad_hecha; then
+            openssl req -x509 -newkey rsa:2048 -nodes -days 365 \
+              -subj "/CN=Autoridad de prueba de orveldata" \
+              -keyout "$autoridad/autoridad-clave.pem.tmp" -out "$autoridad/autoridad.pem.tmp" \
+              >>"$autoridad/openssl.log" 2>&1
+            mv "$autoridad/autoridad-clave.pem.tmp" "$autoridad/autoridad-clave.pem"
+            mv "$autoridad/autoridad.pem.tmp" "$autoridad/autoridad.pem"
+          fi
+        ) 9>"$autoridad/.cerrojo"
+        if openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" \
+             -keyout "$dir/tls/clave.pem" -out "$dir/tls/pedido.pem" >"$dir/tls/openssl.log" 2>&1 &&
+           openssl x509 -req -in "$dir/tls/pedido.pem" -days 3 -CA "$autoridad/autoridad.pem" \
+             -CAkey "$autoridad/autoridad-clave.pem" -CAcreateserial -CAserial "$dir/tls/serie" \
+             -extfile <(printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n') \
+             -out "$dir/tls/certificado.pem" >>"$dir/tls/openssl.log" 2>&1; then
+          tls=(--ssl-cert="$dir/tls/certificado.pem" --ssl-key="$dir/tls/clave.pem")
+          firmado_por="$autoridad/autoridad.pem"
+        fi
+      elif openssl req -x509 -newkey rsa:2048 -nodes -days 3 -subj "/CN=127.0.0.1" \
            -keyout "$dir/tls/clave.pem" -out "$dir/tls/certificado.pem" >"$dir/tls/openssl.log" 2>&1; then
         tls=(--ssl-cert="$dir/tls/certificado.pem" --ssl-key="$dir/tls/clave.pem")
       fi
@@ -245,6 +292,7 @@ SQL
       echo "contrasena=$contrasena"
       echo "socket=$socket"
       echo "puerto=$puerto"
+      [ -z "$firmado_por" ] || echo "autoridad=$firmado_por"
     } >"$conexion.tmp"
     mv "$conexion.tmp" "$conexion"
     echo "servidor privado en 127.0.0.1:$puerto (carpeta $dir)"

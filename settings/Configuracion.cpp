@@ -372,6 +372,30 @@ void Configuracion::escribir(const QString &seccion, const QString &clave, const
         throw errorDe(QStringLiteral("No se pudo proteger el archivo %1.").arg(archivo));
 }
 
+void Configuracion::borrarSeccion(const QString &seccion)
+{
+    QSettings &ajustes = *m_datos->ajustes;
+    ajustes.remove(seccion.toLower());
+    ajustes.sync();
+    if (ajustes.status() != QSettings::NoError)
+        throw errorDe(
+            QStringLiteral("No se pudo guardar la configuración en %1.").arg(m_datos->ubicacion.archivo));
+}
+
+QString seccionDelServidor(const QString &servidor)
+{
+    // Only letters, digits, '.' and '-' as they are: QSettings would read a
+    // '/' as a group and escape the rest in its own way.
+    QString seccion = QStringLiteral("servidor.");
+    for (const char c : servidor.toLower().toUtf8()) {
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-')
+            seccion += QLatin1Char(c);
+        else
+            seccion += QStringLiteral("_%1").arg(uint(quint8(c)), 2, 16, QLatin1Char('0'));
+    }
+    return seccion;
+}
+
 bool Configuracion::llaveroDisponible(const QString &servicio, QString *motivo)
 {
     if (!haySesionDeEscritorio()) {

@@ -43,6 +43,9 @@ public:
     // cannot be stored.
     void escribir(const QString &seccion, const QString &clave, const QString &valor);
 
+    // Removes every value of a section.
+    void borrarSeccion(const QString &seccion);
+
     QString rutaArchivo() const;
 
     // True when a Secret Service answers and stores and returns an entry
@@ -67,3 +70,10 @@ struct CamposGuardados
 // Reads, in order: "origen"/"server", "origen"/"usuario", "origen"/"contrasena",
 // "origen"/"base", "Destino"/"base".
 CamposGuardados restaurarCampos(const Configuracion &configuracion);
+
+// The section that holds what is kept of one server beside the connection
+// fields: "certificado", the certificate accepted for it (DER, base64),
+// "huella", its SHA-256 for a reader of the file, and "exigirtls" ("si": a
+// server that offers no TLS is refused). One section per server name as
+// typed, with what a section name cannot hold written as _XX.
+QString seccionDelServidor(const QString &servidor);

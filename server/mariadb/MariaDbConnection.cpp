@@ -7,8 +7,6 @@
 
 #include <errmsg.h>
 
-#include <errmsg.h>
-
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
@@ -174,11 +172,25 @@ MYSQL *abrirConexion(const Destino &destino, QByteArray usuario, QByteArray clav
     const my_bool no = 0;
     // Files stay on the client: the server may not ask for one.
     mysql_optionsv(mysql, MYSQL_OPT_LOCAL_INFILE, &no);
-    // TLS whenever the server offers it; without a CA to check against the
-    // certificate is not verified, and a server without TLS is still reached
-    // in clear.
-    mysql_optionsv(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &no);
-    mysql_ssl_set(mysql, nullptr, nullptr, nullptr, nullptr, nullptr);
+    const my_bool si = 1;
+    if (!destino.socket.isEmpty()) {
+        // A local socket: TLS when the server offers it, nothing to verify.
+        mysql_optionsv(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &no);
+        mysql_ssl_set(mysql, nullptr, nullptr, nullptr, nullptr, nullptr);
+    } else if (destino.cifrado == Destino::Cifrado::Verificado) {
+        // No CA named: OpenSSL's default authorities (the system's, or what
+        // SSL_CERT_FILE / SSL_CERT_DIR name), and the host name checked. A
+        // server without TLS is refused here; the connect decides then.
+        mysql_optionsv(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &si);
+        mysql_ssl_set(mysql, nullptr, nullptr, nullptr, nullptr, nullptr);
+    } else if (destino.cifrado == Destino::Cifrado::Fijado) {
+        // Exactly the accepted certificate, whatever its issuer or name: the
+        // library compares its fingerprint (this library takes SHA-1 only)
+        // and refuses a server that offers no TLS.
+        mysql_optionsv(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &no);
+        mysql_ssl_set(mysql, nullptr, nullptr, nullptr, nullptr, nullptr);
+        mysql_optionsv(mysql, MARIADB_OPT_TLS_PEER_FP, destino.huellaFijada.constData());
+    }
     // "localhost" would make the library take the default socket and ignore
     // the port; the HOST[:PORT] form always means TCP.
     const unsigned int protocolo =

@@ -23,6 +23,18 @@ struct Destino
     QByteArray host;
     unsigned int puerto = 0; // 0: the library's default
     QByteArray socket;
+
+    // How a link over TCP is secured; the first connection of a connect
+    // decides it (MariaDbTls.h) and every other one takes the same. A local
+    // socket crosses no network: it is taken as it comes.
+    enum class Cifrado
+    {
+        Verificado, // TLS, its certificate verified against the system's authorities
+        Fijado,     // TLS, to exactly the certificate the user accepted
+        SinCifrar,  // the server offers no TLS
+    };
+    Cifrado cifrado = Cifrado::Verificado;
+    QByteArray huellaFijada; // SHA-1 of the accepted certificate, for Fijado
 };
 
 // What another connection of the same login needs.

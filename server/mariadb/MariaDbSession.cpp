@@ -2,8 +2,10 @@
 
 #include "Hilos.h"
 #include "MariaDbConnection.h"
+#include "MariaDbTls.h"
 #include "ServerError.h"
 
+#include <errmsg.h>
 #include <mysql.h>
 
 #include <algorithm>
@@ -32,10 +34,11 @@ public:
 
     void connect(const QString &server, const QString &login, const QString &password) override
     {
-        const Destino destino = interpretarNombre(server.isEmpty() ? m_serverName : server);
+        const QString nombre = server.isEmpty() ? m_serverName : server;
+        const Destino destino = interpretarNombre(nombre);
         if (destino.socket.isEmpty())
             esperarNombre(destino.host);
-        conectar({destino, login.toUtf8(), password.toUtf8()}, true);
+        conectarVerificando(nombre, {destino, login.toUtf8(), password.toUtf8()});
     }
 
     void useDatabase(const QString &database) override
@@ -213,6 +216,78 @@ public:
     }
 
 private:
+    // The first connection decides how every other one of this connect is
+    // secured (Destino::Cifrado): verified against the system's authorities
+    // unless a certificate was accepted for the server, then exactly that
+    // one. Only when the library refuses does the tool read the certificate
+    // itself, to tell an unknown one, a changed one and no TLS apart.
+    void conectarVerificando(const QString &nombre, Acceso acceso)
+    {
+        struct AlSalir
+        {
+            QByteArray &clave;
+            ~AlSalir() { borrar(clave); }
+        } alSalir{acceso.clave};
+        if (!acceso.destino.socket.isEmpty()) {
+            conectar(acceso, true);
+            anotarAvisoDelEnlace(nombre, {});
+            return;
+        }
+        const ConfianzaTls confianza = confianzaPara(nombre);
+        const bool recordado = !confianza.certificado.isEmpty();
+        acceso.destino.cifrado = recordado ? Destino::Cifrado::Fijado : Destino::Cifrado::Verificado;
+        acceso.destino.huellaFijada = recordado ? huellaSha1(confianza.certificado) : QByteArray();
+        try {
+            conectar(acceso, true);
+            anotarAvisoDelEnlace(nombre, {});
+            return;
+        } catch (const ServerError &error) {
+            if (error.NativeCode() != CR_SSL_CONNECTION_ERROR || m_cancelado)
+                throw;
+            const Sondeo sondeo = sondearTls(acceso.destino, 3);
+            if (!sondeo.respondio)
+                throw;
+            if (!sondeo.ofreceTls) {
+                if (confianza.exigirTls)
+                    throw ServerError(
+                        QStringLiteral("El servidor '%1' no ofrece TLS, y su configuracion lo "
+                                       "exige: no se conecta sin cifrar")
+                            .arg(nombre),
+                        CR_SSL_CONNECTION_ERROR);
+                if (recordado)
+                    throw ServerError(
+                        QStringLiteral("El servidor '%1' ya no ofrece TLS, y se recordaba su "
+                                       "certificado (huella SHA-256 %2): no se conecta sin cifrar")
+                            .arg(nombre, certificadoDe(confianza.certificado).huella),
+                        CR_SSL_CONNECTION_ERROR);
+            } else if (sondeo.certificado.der.isEmpty()) {
+                throw;
+            } else if (recordado) {
+                if (sondeo.certificado.der == confianza.certificado)
+                    throw; // the same certificate: the refusal was for something else
+                throw ServerError(
+                    QStringLiteral("El certificado del servidor '%1' cambio: se acepto el de "
+                                   "huella SHA-256 %2 y ahora presenta otro.\n%3\nNo se conecta. "
+                                   "Si el cambio es legitimo, olvide el certificado aceptado "
+                                   "(%4) y conecte de nuevo desde la ventana para aceptar el "
+                                   "nuevo.")
+                        .arg(nombre, certificadoDe(confianza.certificado).huella,
+                             CertificadoDesconocidoError::datos(sondeo.certificado),
+                             confianza.comoOlvidar.isEmpty()
+                                 ? QStringLiteral("en la configuracion del usuario")
+                                 : confianza.comoOlvidar),
+                    CR_SSL_CONNECTION_ERROR);
+            } else {
+                throw CertificadoDesconocidoError(nombre, sondeo.certificado,
+                                                  motivoDeTls(error.Description()));
+            }
+        }
+        acceso.destino.cifrado = Destino::Cifrado::SinCifrar;
+        conectar(acceso, true);
+        anotarAvisoDelEnlace(nombre, QStringLiteral("La conexion con el servidor no va cifrada: "
+                                                    "el servidor no ofrece TLS"));
+    }
+
     // conCancelador: the connection that stops statements is opened too,
     // beside this one, on a thread of its own so the two handshakes overlap.
     void conectar(const Acceso &acceso, bool conCancelador)

@@ -34,6 +34,8 @@ bash -c "cd '$raiz/usr/bin'; source '$completado'; COMP_WORDS=(orveldata copiar 
 # A copy on the private server, by the installed executable, as a timer runs it.
 conexion="$servidor_dir/conexion"
 dato() { sed -n "s/^$1=//p" "$conexion"; }
+# The tool trusts the test authority that signed the server's certificate.
+[ -z "$(dato autoridad)" ] || export SSL_CERT_FILE="$(dato autoridad)"
 origen=cli_instalada_o destino=cli_instalada_d
 raiz_sql() { mariadb --no-defaults --socket="$(dato socket)" -uroot -N -B "$@"; }
 trap 'raiz_sql -e "DROP DATABASE IF EXISTS $origen; DROP DATABASE IF EXISTS $destino" || true; rm -rf "$raiz"' EXIT

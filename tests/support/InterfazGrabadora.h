@@ -44,6 +44,11 @@ public:
         respuestas.pop_front();
         return r;
     }
+    // The certificate question is a question like the others, from the same queue.
+    Respuesta confiarEnCertificado(const QString &t) override { return preguntar(t, Respuesta::No); }
+    // Every mark of the link set, in order (empty: removed).
+    QStringList marcas;
+    void marcarEnlace(const QString &motivo) override { marcas.append(motivo); }
     void mostrarError(const QString &t) override { anotar(Tipo::Error, t); }
     void mostrarAdvertencia(const QString &t) override { anotar(Tipo::Advertencia, t); }
     void mostrarInformacion(const QString &t) override { anotar(Tipo::Informacion, t); }

@@ -43,6 +43,10 @@ ServidorPrueba leerServidor(const char *variable, const char *fixture, QString c
             servidor.contrasena = valor;
         else if (clave == QLatin1String("socket"))
             servidor.socket = valor;
+        else if (clave == QLatin1String("autoridad"))
+            // The test authority that signed the server's certificate: the
+            // tests, and the processes they start, trust it as the system's.
+            qputenv("SSL_CERT_FILE", valor.toLocal8Bit());
     }
     if (servidor.servidor.isEmpty() || servidor.usuario.isEmpty()) {
         servidor.motivo = QStringLiteral("el archivo %1 no dice a que servidor conectarse")
