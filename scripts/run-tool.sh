@@ -21,9 +21,15 @@ carpeta=${ORVELDATA_DEMO_DIR:-$PWD/$construccion/servidor-demo}
 parar() { bash scripts/private-server.sh stop "$carpeta" || true; }
 trap parar EXIT
 trap 'exit 130' INT TERM
-bash scripts/private-server.sh start "$carpeta" >/dev/null
+# The demo server's certificate is signed by an authority of the demo's own,
+# which the tool started here trusts beside the system's: it connects
+# verified, with no certificate to accept into the user's settings.
+bash scripts/private-server.sh start "$carpeta" --autoridad="$carpeta-autoridad" >/dev/null
 
 dato() { sed -n "s/^$1=//p" "$carpeta/conexion"; }
+confianza="$carpeta-autoridad/confianza.pem"
+cat /etc/ssl/certs/ca-certificates.crt "$(dato autoridad)" >"$confianza" 2>/dev/null ||
+  cp "$(dato autoridad)" "$confianza"
 mariadb --no-defaults --socket="$(dato socket)" -uroot <scripts/demo.sql
 
 cat <<TEXTO
@@ -36,4 +42,4 @@ cat <<TEXTO
   Bases de ejemplo: "tienda" (origen) y "tienda_copia" (destino vacio).
 
 TEXTO
-"./$construccion/app/orveldata" "$@"
+SSL_CERT_FILE="$confianza" "./$construccion/app/orveldata" "$@"

@@ -112,9 +112,9 @@ private:
     static QString descripcion(const QString &servidor, const CertificadoTls &c,
                                const QString &motivo)
     {
-        return QStringLiteral("No se puede verificar el certificado del servidor '%1' (%2).\n%3\n"
-                              "Para confiar en el, conecte una vez desde la ventana y acepte el "
-                              "certificado.")
+        return QStringLiteral("No se puede verificar el certificado del servidor '%1' (%2): no "
+                              "se conecta.\n%3\nPara confiar en el, conecte una vez desde la "
+                              "ventana y acepte el certificado.")
             .arg(servidor, motivo, datos(c));
     }
 

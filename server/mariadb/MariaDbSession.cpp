@@ -266,11 +266,11 @@ private:
                 if (sondeo.certificado.der == confianza.certificado)
                     throw; // the same certificate: the refusal was for something else
                 throw ServerError(
-                    QStringLiteral("El certificado del servidor '%1' cambio: se acepto el de "
-                                   "huella SHA-256 %2 y ahora presenta otro.\n%3\nNo se conecta. "
-                                   "Si el cambio es legitimo, olvide el certificado aceptado "
-                                   "(%4) y conecte de nuevo desde la ventana para aceptar el "
-                                   "nuevo.")
+                    QStringLiteral("El certificado del servidor '%1' cambio: no se conecta.\n\n"
+                                   "Se acepto el de huella SHA-256: %2\n\nAhora presenta otro:\n"
+                                   "%3\n\nSi el cambio es legitimo, olvide el certificado "
+                                   "aceptado (%4) y conecte de nuevo desde la ventana para "
+                                   "aceptar el nuevo.")
                         .arg(nombre, certificadoDe(confianza.certificado).huella,
                              CertificadoDesconocidoError::datos(sondeo.certificado),
                              confianza.comoOlvidar.isEmpty()

@@ -473,7 +473,7 @@ FreeTdsServer freeTdsServer(const QString &server)
 }
 
 QString connectionString(const OdbcDriver &driver, const QString &server, const QString &login,
-                         const QString &password)
+                         const QString &password, bool requireEncryption)
 {
     if (driver.kind == DriverKind::FreeTds) {
         // FreeTDS up to 1.3 neither undoes a doubled } nor reads past the
@@ -508,7 +508,7 @@ QString connectionString(const OdbcDriver &driver, const QString &server, const 
     add("APP", QStringLiteral("Orvel Data"));
     if (driver.kind == DriverKind::FreeTds) {
         add("ClientCharset", QStringLiteral("UTF-8"));
-        add("Encryption", QStringLiteral("request"));
+        add("Encryption", requireEncryption ? QStringLiteral("require") : QStringLiteral("request"));
     } else {
         // The server always offers TLS (with a self-signed certificate when
         // none was installed), as FreeTDS's "request" takes it.

@@ -64,9 +64,10 @@ struct FreeTdsServer
 FreeTdsServer freeTdsServer(const QString &server);
 
 // The full connection string; throws ServerError for a value this driver
-// cannot carry safely.
+// cannot carry safely. requireEncryption: a server that does not encrypt is
+// refused (FreeTDS's "require"; Microsoft's driver always requires it).
 QString connectionString(const OdbcDriver &driver, const QString &server, const QString &login,
-                         const QString &password);
+                         const QString &password, bool requireEncryption = false);
 
 QString createDatabaseStatement(const DatabaseDefinition &definition);
 

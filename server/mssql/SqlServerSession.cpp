@@ -1,5 +1,6 @@
 #include "SqlServerSession.h"
 
+#include "ConfianzaTls.h"
 #include "ServerError.h"
 #include "SqlServerDialect.h"
 
@@ -16,9 +17,17 @@ void SqlServerSession::connect(const QString &server, const QString &login,
 {
     const tsql::OdbcDriver driver = tsql::chooseDriver(
         m_transport->drivers(), [](const QString &path) { return QFileInfo::exists(path); });
-    const QString text = tsql::connectionString(driver, server, login, password);
+    const ConfianzaTls confianza = confianzaPara(server);
+    const QString text =
+        tsql::connectionString(driver, server, login, password, confianza.exigirTls);
     ++m_roundTrips;
     m_transport->connect(text, m_options.loginTimeoutSeconds);
+    // The drivers are not given a CA or a certificate to check (FreeTDS 1.3
+    // takes them only from freetds.conf): say so beside the server.
+    anotarAvisoDelEnlace(server,
+                         QStringLiteral("El certificado de SQL Server no se verifica: la conexion "
+                                        "puede ir cifrada, pero no se comprueba que el servidor "
+                                        "sea quien dice ser"));
 }
 
 void SqlServerSession::useDatabase(const QString &database)

@@ -35,7 +35,8 @@ bash -c "cd '$raiz/usr/bin'; source '$completado'; COMP_WORDS=(orveldata copiar 
 conexion="$servidor_dir/conexion"
 dato() { sed -n "s/^$1=//p" "$conexion"; }
 # The tool trusts the test authority that signed the server's certificate.
-[ -z "$(dato autoridad)" ] || export SSL_CERT_FILE="$(dato autoridad)"
+confianza=()
+[ -z "$(dato autoridad)" ] || confianza=(SSL_CERT_FILE="$(dato autoridad)")
 origen=cli_instalada_o destino=cli_instalada_d
 raiz_sql() { mariadb --no-defaults --socket="$(dato socket)" -uroot -N -B "$@"; }
 trap 'raiz_sql -e "DROP DATABASE IF EXISTS $origen; DROP DATABASE IF EXISTS $destino" || true; rm -rf "$raiz"' EXIT
@@ -44,7 +45,7 @@ raiz_sql -e "DROP DATABASE IF EXISTS $origen; DROP DATABASE IF EXISTS $destino;
   CREATE TABLE $origen.t (id INT PRIMARY KEY); INSERT INTO $origen.t VALUES (1), (2), (3);"
 umask 077
 dato contrasena > "$raiz/contrasena"
-env -i PATH=/usr/bin:/bin HOME="$raiz" "$raiz/usr/bin/orveldata" copiar \
+env -i PATH=/usr/bin:/bin HOME="$raiz" "${confianza[@]}" "$raiz/usr/bin/orveldata" copiar \
   -s "$(dato servidor)" -u "$(dato usuario)" --origen $origen --destino $destino \
   --archivo-contrasena "$raiz/contrasena" > "$raiz/informe.txt" 2> "$raiz/errores.txt" \
   || { echo "la copia termino con $?:" >&2; cat "$raiz/errores.txt" >&2; exit 1; }
@@ -58,7 +59,7 @@ if grep -q $'\e' "$raiz/errores.txt"; then
 fi
 # On a terminal the progress is one line redrawn in place.
 if command -v script >/dev/null; then
-  env -i PATH=/usr/bin:/bin HOME="$raiz" TERM=xterm script -qec \
+  env -i PATH=/usr/bin:/bin HOME="$raiz" "${confianza[@]}" TERM=xterm script -qec \
     "'$raiz/usr/bin/orveldata' copiar -s '$(dato servidor)' -u '$(dato usuario)' --origen $origen --destino $destino --archivo-contrasena '$raiz/contrasena' > /dev/null" \
     /dev/null > "$raiz/terminal.txt" 2>&1 || true
   grep -q $'\r\e\[K\[0:00\]' "$raiz/terminal.txt" || { echo "sin linea redibujada:" >&2; cat -v "$raiz/terminal.txt" >&2; exit 1; }

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSslCertificate>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -365,4 +366,64 @@ TEST_F(Tls, LasConexionesDeUnaCorridaVerificanIgual)
         motor->executeWithResults(QStringLiteral("SHOW SESSION STATUS LIKE 'Ssl_cipher'"));
     ASSERT_EQ(cifrado.rows.size(), 1u);
     EXPECT_FALSE(cifrado.rows.front().value(1).isEmpty());
+}
+
+// The command line cannot ask: an unknown certificate is refused, even with
+// --seguir, with its fingerprint and how to trust it; once accepted (from
+// the window, into the same settings) the command connects.
+TEST_F(Tls, LaLineaDeOrdenesRechazaUnCertificadoDesconocidoYUsaElAceptado)
+{
+    const Certificado a = autofirmado(QStringLiteral("a"));
+    iniciarCon(a);
+    const QString casa = ruta(QStringLiteral("casa"));
+    QDir().mkpath(casa + QStringLiteral("/config/orveldata"));
+    QFile clave(ruta(QStringLiteral("contrasena")));
+    ASSERT_TRUE(clave.open(QIODevice::WriteOnly));
+    clave.write(m_servidor->campos.contrasena.toUtf8());
+    clave.close();
+    clave.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+    const auto copiar = [&](int *estado) {
+        QProcess proceso;
+        QProcessEnvironment entorno = QProcessEnvironment::systemEnvironment();
+        entorno.insert(QStringLiteral("HOME"), casa);
+        entorno.insert(QStringLiteral("XDG_CONFIG_HOME"), casa + QStringLiteral("/config"));
+        entorno.insert(QStringLiteral("XDG_DATA_HOME"), casa + QStringLiteral("/datos"));
+        entorno.remove(QStringLiteral("DISPLAY"));
+        entorno.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        entorno.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        proceso.setProcessEnvironment(entorno);
+        proceso.start(QStringLiteral(ORVELDATA_EJECUTABLE),
+                      {QStringLiteral("copiar"), QStringLiteral("-s"), m_servidor->campos.servidor,
+                       QStringLiteral("-u"), m_servidor->campos.usuario, QStringLiteral("--origen"),
+                       QStringLiteral("no_existe_o"), QStringLiteral("--destino"),
+                       QStringLiteral("no_existe_d"), QStringLiteral("--seguir"),
+                       QStringLiteral("--archivo-contrasena"), ruta(QStringLiteral("contrasena"))});
+        proceso.waitForFinished(120000);
+        *estado = proceso.exitCode();
+        return QString::fromUtf8(proceso.readAllStandardError());
+    };
+
+    int estado = 0;
+    const QString rechazo = copiar(&estado);
+    EXPECT_NE(estado, 0);
+    EXPECT_TRUE(rechazo.contains(QStringLiteral("No se puede verificar el certificado del servidor")))
+        << rechazo.toStdString();
+    EXPECT_TRUE(rechazo.contains(QStringLiteral("Huella SHA-256: ") + a.huella())) << rechazo.toStdString();
+    EXPECT_TRUE(rechazo.contains(QStringLiteral("conecte una vez desde la ventana")))
+        << rechazo.toStdString();
+
+    Configuracion::Ubicacion suya;
+    suya.archivo = casa + QStringLiteral("/config/orveldata/orveldata.ini");
+    suya.archivoClave = casa + QStringLiteral("/datos/orveldata/clave");
+    suya.guardaClave = Configuracion::GuardaClave::Archivo;
+    Configuracion configuracion(suya);
+    CertificadoTls aceptado;
+    QFile pem(a.certificado);
+    ASSERT_TRUE(pem.open(QIODevice::ReadOnly));
+    aceptado.der = QSslCertificate(pem.readAll(), QSsl::Pem).toDer();
+    aceptarCertificado(configuracion, m_servidor->campos.servidor, aceptado);
+    const QString despues = copiar(&estado);
+    EXPECT_FALSE(despues.contains(QStringLiteral("certificado"))) << despues.toStdString();
+    EXPECT_TRUE(despues.contains(QStringLiteral("no_existe_o"))) << despues.toStdString();
 }

@@ -1,8 +1,10 @@
 #include "Catalogo.h"
+#include "ConfianzaTls.h"
 #include "SQLServer.h"
 #include "SqlServerEngine.h"
 #include "Texto.h"
 
+#include <QScopeGuard>
 #include <gtest/gtest.h>
 
 using namespace catalogo_prueba;
@@ -41,6 +43,28 @@ TEST_F(MotorSqlServer, ConectaConFreeTdsYEspera)
                   "SET XACT_ABORT ON; SET NOCOUNT ON;\n"
                   "SELECT CONVERT(nvarchar(128), SERVERPROPERTY('ProductVersion')) AS version,\n"
                   "    CONVERT(nvarchar(300), @@VERSION) AS product")});
+}
+
+// A server whose settings require TLS gets FreeTDS's "require", so one that
+// does not encrypt is refused; the certificate is checked by neither driver,
+// and the window's mark says so.
+TEST_F(MotorSqlServer, ExigirTlsPideCifradoYLaMarcaDiceQueElCertificadoNoSeVerifica)
+{
+    establecerFuenteDeConfianza([](const QString &servidor) {
+        ConfianzaTls c;
+        c.exigirTls = servidor == QLatin1String("db1,1433");
+        return c;
+    });
+    const auto alTerminar = qScopeGuard([] { establecerFuenteDeConfianza({}); });
+    m_motor->connect(QStringLiteral("db1,1433"), QStringLiteral("sa"), QStringLiteral("x"));
+    EXPECT_EQ(t(m_estado->cadenaConexion),
+              "Driver={FreeTDS};Server={db1};Port={1433};UID={sa};PWD={x};"
+              "APP={Orvel Data};ClientCharset={UTF-8};Encryption={require};");
+    EXPECT_TRUE(avisoDelEnlace(QStringLiteral("db1,1433"))
+                    .startsWith(QStringLiteral("El certificado de SQL Server no se verifica")));
+
+    m_motor->connect(QStringLiteral("db2"), QStringLiteral("sa"), QStringLiteral("x"));
+    EXPECT_TRUE(m_estado->cadenaConexion.endsWith(QStringLiteral("Encryption={request};")));
 }
 
 TEST_F(MotorSqlServer, ConectaConElControladorDeMicrosoftCuandoEstaInstalado)
