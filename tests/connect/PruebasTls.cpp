@@ -427,3 +427,35 @@ TEST_F(Tls, LaLineaDeOrdenesRechazaUnCertificadoDesconocidoYUsaElAceptado)
     EXPECT_FALSE(despues.contains(QStringLiteral("certificado"))) << despues.toStdString();
     EXPECT_TRUE(despues.contains(QStringLiteral("no_existe_o"))) << despues.toStdString();
 }
+
+// With the destination on a server of its own, "Conectar" asks about each
+// server's certificate the same way, and the mark beside the server names
+// the destination's server when its link is the one not encrypted.
+TEST_F(Tls, ConElDestinoEnOtroServidorCadaUnoSeVerificaIgual)
+{
+    iniciarCon(autofirmado(QStringLiteral("a")));
+    ServidorPropio otro(ruta(QStringLiteral("otro")));
+    QString salida;
+    ASSERT_TRUE(otro.iniciar({QStringLiteral("--sin-tls")}, &salida)) << salida.toStdString();
+    std::shared_ptr<SQLServer> oServidorDestino;
+    m_ui.respuestas = {R::Si};
+    conectar(m_oServidor, oServidorDestino, m_servidor->campos, otro.campos, m_ui, *m_configuracion);
+
+    ASSERT_EQ(de(Tipo::Pregunta).size(), 1u);
+    EXPECT_TRUE(de(Tipo::Pregunta).front().texto.contains(m_servidor->campos.servidor));
+    EXPECT_TRUE(de(Tipo::Error).empty());
+    EXPECT_FALSE(m_ui.listaDestino.isEmpty());
+    EXPECT_EQ(m_ui.marcas.last(),
+              QStringLiteral("Servidor destino '%1': La conexion con el servidor no va cifrada: el "
+                             "servidor no ofrece TLS")
+                  .arg(otro.campos.servidor));
+
+    // No for the source's certificate: neither server is connected.
+    m_configuracion->borrarSeccion(seccionDelServidor(m_servidor->campos.servidor));
+    m_ui.eventos.clear();
+    m_ui.respuestas = {R::No};
+    m_ui.listaDestino = {QStringLiteral("anterior")};
+    conectar(m_oServidor, oServidorDestino, m_servidor->campos, otro.campos, m_ui, *m_configuracion);
+    EXPECT_EQ(de(Tipo::Pregunta).size(), 1u);
+    EXPECT_EQ(m_ui.listaDestino, QStringList{QStringLiteral("anterior")});
+}
