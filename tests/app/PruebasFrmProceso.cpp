@@ -549,6 +549,14 @@ INSTANTIATE_TEST_SUITE_P(
             "Sí",
             "No",
             R::No},
+        CasoCuadro{
+            "CertificadoNoPorOmisionContestaSi",
+            [](frmProceso &w) { return w.confiarEnCertificado(QStringLiteral("Texto del cuadro")); },
+            QMessageBox::Question,
+            {"Sí", "No"},
+            "No",
+            "Sí",
+            R::Si},
         CasoCuadro{"Error",
                    [](frmProceso &w) { return sinRespuesta(&frmProceso::mostrarError, w); },
                    QMessageBox::Critical,
@@ -582,6 +590,24 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // --- Cursor, enabling, lists -------------------------------------------------
+
+// The mark beside the server box: shown with its reason as the tooltip, right
+// of the box and clear of it, and gone when the reason is.
+TEST_F(ConVentana, LaMarcaDelEnlaceVaJuntoAlServidorConSuMotivo)
+{
+    frmProceso &w = abrir();
+    w.show();
+    EXPECT_FALSE(w.imgEnlace->isVisible());
+    w.marcarEnlace(QStringLiteral("La conexion con el servidor no va cifrada"));
+    EXPECT_TRUE(w.imgEnlace->isVisible());
+    EXPECT_EQ(w.imgEnlace->toolTip(), QStringLiteral("La conexion con el servidor no va cifrada"));
+    const QRect caja = w.txtOrigenServidor->geometry();
+    EXPECT_GT(w.imgEnlace->geometry().left(), caja.right());
+    EXPECT_LT(w.imgEnlace->geometry().top(), caja.bottom());
+    EXPECT_FALSE(w.imgEnlace->geometry().intersects(w.imgLogo->geometry()));
+    w.marcarEnlace({});
+    EXPECT_FALSE(w.imgEnlace->isVisible());
+}
 
 TEST_F(ConVentana, RelojDeArenaYCursorNormal)
 {
