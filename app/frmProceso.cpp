@@ -176,8 +176,8 @@ void frmProceso::crearControles()
     imgEnlace->setObjectName(QStringLiteral("imgEnlace"));
     imgEnlace->setGeometry(rectangulo(3840, 247, 270, 270));
     imgEnlace->setAlignment(Qt::AlignCenter);
-    imgEnlace->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning)
-                             .pixmap(imgEnlace->size()));
+    imgEnlace->setPixmap(
+        style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(imgEnlace->size()));
     imgEnlace->hide();
     etiqueta(0, QStringLiteral("&Usuario"), rectangulo(180, 615, 1080, 270));
     txtOrigenUsuario = caja("txtOrigenUsuario", rectangulo(1440, 600, 2325, 345));

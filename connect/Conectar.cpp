@@ -9,6 +9,8 @@
 namespace {
 
 const QString kConectandoDestino = QStringLiteral("Conectando al servidor destino ...");
+const QString kCertificadoNoAceptado =
+    QStringLiteral("No se conecto: no se acepto el certificado del servidor");
 
 // The names are read before the list is emptied: a failure while reading
 // leaves the list as it was.
@@ -68,7 +70,7 @@ void conectar(std::shared_ptr<SQLServer> &oServidor, const CamposConexion &campo
         ui.mostrarMensaje(QStringLiteral("Conectando ..."));
         ui.marcarEnlace({});
         if (!conectarConfiando(*oServidor, campos, ui, configuracion)) {
-            ui.mostrarMensaje(QStringLiteral("No se conecto: no se acepto el certificado del servidor"));
+            ui.mostrarMensaje(kCertificadoNoAceptado);
             return;
         }
         ui.marcarEnlace(avisoDelEnlace(campos.servidor));
@@ -115,14 +117,14 @@ void conectar(std::shared_ptr<SQLServer> &oServidor, std::shared_ptr<SQLServer> 
         ui.mostrarMensaje(QStringLiteral("Conectando ..."));
         ui.marcarEnlace({});
         if (!conectarConfiando(*oServidor, campos, ui, configuracion)) {
-            ui.mostrarMensaje(QStringLiteral("No se conecto: no se acepto el certificado del servidor"));
+            ui.mostrarMensaje(kCertificadoNoAceptado);
             return;
         }
         oServidorDestino = SQLServer::create();
         // The status line names the server whose connect an error box follows.
         ui.mostrarMensaje(kConectandoDestino);
         if (!conectarConfiando(*oServidorDestino, destino, ui, configuracion)) {
-            ui.mostrarMensaje(QStringLiteral("No se conecto: no se acepto el certificado del servidor"));
+            ui.mostrarMensaje(kCertificadoNoAceptado);
             return;
         }
         // One mark for both links: the destination's reason names its server.

@@ -378,8 +378,8 @@ void Configuracion::borrarSeccion(const QString &seccion)
     ajustes.remove(seccion.toLower());
     ajustes.sync();
     if (ajustes.status() != QSettings::NoError)
-        throw errorDe(
-            QStringLiteral("No se pudo guardar la configuración en %1.").arg(m_datos->ubicacion.archivo));
+        throw errorDe(QStringLiteral("No se pudo guardar la configuración en %1.")
+                          .arg(m_datos->ubicacion.archivo));
 }
 
 QString seccionDelServidor(const QString &servidor)

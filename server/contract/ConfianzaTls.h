@@ -26,9 +26,9 @@ struct CertificadoTls
 // What the user's settings say of one server.
 struct ConfianzaTls
 {
-    bool exigirTls = false;         // a server that offers no TLS is refused
-    QByteArray certificado;         // the certificate accepted for it (DER), if any
-    QString comoOlvidar;            // where it is kept, for the message of a change
+    bool exigirTls = false; // a server that offers no TLS is refused
+    QByteArray certificado; // the certificate accepted for it (DER), if any
+    QString comoOlvidar;    // where it is kept, for the message of a change
 };
 
 using FuenteDeConfianza = std::function<ConfianzaTls(const QString &servidor)>;

@@ -235,7 +235,8 @@ private:
         }
         const ConfianzaTls confianza = confianzaPara(nombre);
         const bool recordado = !confianza.certificado.isEmpty();
-        acceso.destino.cifrado = recordado ? Destino::Cifrado::Fijado : Destino::Cifrado::Verificado;
+        acceso.destino.cifrado =
+            recordado ? Destino::Cifrado::Fijado : Destino::Cifrado::Verificado;
         acceso.destino.huellaFijada = recordado ? huellaSha1(confianza.certificado) : QByteArray();
         try {
             conectar(acceso, true);

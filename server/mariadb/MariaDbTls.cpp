@@ -10,8 +10,8 @@ namespace mariadb {
 
 namespace {
 
-constexpr quint32 clienteSsl = 0x0800; // CLIENT_SSL
-constexpr quint32 protocolo41 = 0x0200; // CLIENT_PROTOCOL_41
+constexpr quint32 clienteSsl = 0x0800;     // CLIENT_SSL
+constexpr quint32 protocolo41 = 0x0200;    // CLIENT_PROTOCOL_41
 constexpr quint32 conexionSegura = 0x8000; // CLIENT_SECURE_CONNECTION
 
 // Reads one packet of the protocol (3 bytes of length, 1 of sequence).
@@ -21,8 +21,8 @@ bool leerPaquete(QSslSocket &socket, int ms, QByteArray &carga)
         if (!socket.waitForReadyRead(ms))
             return false;
     const QByteArray cabeza = socket.peek(4);
-    const int largo = int(quint8(cabeza[0])) | int(quint8(cabeza[1])) << 8 |
-                      int(quint8(cabeza[2])) << 16;
+    const int largo =
+        int(quint8(cabeza[0])) | int(quint8(cabeza[1])) << 8 | int(quint8(cabeza[2])) << 16;
     while (socket.bytesAvailable() < 4 + largo)
         if (!socket.waitForReadyRead(ms))
             return false;
@@ -92,7 +92,8 @@ Sondeo sondearTls(const Destino &destino, int segundos)
     // Protocol 10: version, NUL; thread (4); scramble (8); filler (1);
     // the lower capability flags (2).
     const qsizetype finVersion = saludo.indexOf('\0', 1);
-    if (quint8(saludo[0]) != 10 || finVersion < 0 || saludo.size() < finVersion + 1 + 4 + 8 + 1 + 2) {
+    if (quint8(saludo[0]) != 10 || finVersion < 0 ||
+        saludo.size() < finVersion + 1 + 4 + 8 + 1 + 2) {
         sondeo.error = QString::fromUtf8(saludo.mid(saludo.startsWith('\xff') ? 9 : 0));
         return sondeo;
     }

@@ -508,7 +508,8 @@ QString connectionString(const OdbcDriver &driver, const QString &server, const 
     add("APP", QStringLiteral("Orvel Data"));
     if (driver.kind == DriverKind::FreeTds) {
         add("ClientCharset", QStringLiteral("UTF-8"));
-        add("Encryption", requireEncryption ? QStringLiteral("require") : QStringLiteral("request"));
+        add("Encryption",
+            requireEncryption ? QStringLiteral("require") : QStringLiteral("request"));
     } else {
         // The server always offers TLS (with a self-signed certificate when
         // none was installed), as FreeTDS's "request" takes it.

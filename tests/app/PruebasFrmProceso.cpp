@@ -549,14 +549,15 @@ INSTANTIATE_TEST_SUITE_P(
             "Sí",
             "No",
             R::No},
-        CasoCuadro{
-            "CertificadoNoPorOmisionContestaSi",
-            [](frmProceso &w) { return w.confiarEnCertificado(QStringLiteral("Texto del cuadro")); },
-            QMessageBox::Question,
-            {"Sí", "No"},
-            "No",
-            "Sí",
-            R::Si},
+        CasoCuadro{"CertificadoNoPorOmisionContestaSi",
+                   [](frmProceso &w) {
+                       return w.confiarEnCertificado(QStringLiteral("Texto del cuadro"));
+                   },
+                   QMessageBox::Question,
+                   {"Sí", "No"},
+                   "No",
+                   "Sí",
+                   R::Si},
         CasoCuadro{"Error",
                    [](frmProceso &w) { return sinRespuesta(&frmProceso::mostrarError, w); },
                    QMessageBox::Critical,

@@ -1,6 +1,6 @@
 #include "AjustesDePrueba.h"
-#include "ConfianzaGuardada.h"
 #include "Conectar.h"
+#include "ConfianzaGuardada.h"
 #include "Configuracion.h"
 #include "Engine.h"
 #include "InterfazGrabadora.h"
@@ -44,11 +44,10 @@ struct Certificado
     QString huella() const
     {
         // "sha256 Fingerprint=AB:CD:..."
-        const QString salida =
-            ejecutar(QStringLiteral("openssl"), {QStringLiteral("x509"), QStringLiteral("-in"),
-                                                 certificado, QStringLiteral("-noout"),
-                                                 QStringLiteral("-fingerprint"),
-                                                 QStringLiteral("-sha256")});
+        const QString salida = ejecutar(QStringLiteral("openssl"),
+                                        {QStringLiteral("x509"), QStringLiteral("-in"), certificado,
+                                         QStringLiteral("-noout"), QStringLiteral("-fingerprint"),
+                                         QStringLiteral("-sha256")});
         return salida.section(u'=', 1).trimmed();
     }
 };
@@ -58,7 +57,10 @@ class ServidorPropio
 {
 public:
     explicit ServidorPropio(QString carpeta) : m_carpeta(std::move(carpeta)) {}
-    ~ServidorPropio() { ejecutar(QStringLiteral("bash"), {guion, QStringLiteral("stop"), m_carpeta}); }
+    ~ServidorPropio()
+    {
+        ejecutar(QStringLiteral("bash"), {guion, QStringLiteral("stop"), m_carpeta});
+    }
 
     // Starts (again, on the same port once it has one) with the options.
     bool iniciar(const QStringList &opciones, QString *salida)
@@ -112,7 +114,8 @@ protected:
         // Only the system's authorities, unless a case adds its own.
         m_confiadas = qgetenv("SSL_CERT_FILE");
         qunsetenv("SSL_CERT_FILE");
-        m_servidor = std::make_unique<ServidorPropio>(m_carpeta.filePath(QStringLiteral("servidor")));
+        m_servidor =
+            std::make_unique<ServidorPropio>(m_carpeta.filePath(QStringLiteral("servidor")));
     }
 
     void TearDown() override
@@ -130,15 +133,17 @@ protected:
 
     Certificado autofirmado(const QString &nombre)
     {
-        Certificado c{ruta(nombre + QStringLiteral(".pem")), ruta(nombre + QStringLiteral("-clave.pem"))};
+        Certificado c{ruta(nombre + QStringLiteral(".pem")),
+                      ruta(nombre + QStringLiteral("-clave.pem"))};
         bool bien = false;
-        const QString salida = ejecutar(
-            QStringLiteral("openssl"),
-            {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-             QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
-             QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/O=Pruebas/CN=127.0.0.1"),
-             QStringLiteral("-keyout"), c.clave, QStringLiteral("-out"), c.certificado},
-            &bien);
+        const QString salida =
+            ejecutar(QStringLiteral("openssl"),
+                     {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                      QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+                      QStringLiteral("2"), QStringLiteral("-subj"),
+                      QStringLiteral("/O=Pruebas/CN=127.0.0.1"), QStringLiteral("-keyout"), c.clave,
+                      QStringLiteral("-out"), c.certificado},
+                     &bien);
         EXPECT_TRUE(bien) << salida.toStdString();
         return c;
     }
@@ -150,7 +155,8 @@ protected:
     }
     void iniciarCon(const Certificado &c)
     {
-        iniciar({QStringLiteral("--certificado=") + c.certificado, QStringLiteral("--clave=") + c.clave});
+        iniciar({QStringLiteral("--certificado=") + c.certificado,
+                 QStringLiteral("--clave=") + c.clave});
     }
 
     void conectarVentana() { conectar(m_oServidor, m_servidor->campos, m_ui, *m_configuracion); }
@@ -191,7 +197,8 @@ TEST_F(Tls, UnCertificadoQueNoSeVerificaSePreguntaUnaVezYSeRecuerda)
         << pregunta.toStdString();
     EXPECT_TRUE(pregunta.contains(QStringLiteral("CN=127.0.0.1"))) << pregunta.toStdString();
     EXPECT_TRUE(pregunta.contains(QStringLiteral("Valido desde "))) << pregunta.toStdString();
-    EXPECT_TRUE(pregunta.contains(QStringLiteral("self-signed certificate"))) << pregunta.toStdString();
+    EXPECT_TRUE(pregunta.contains(QStringLiteral("self-signed certificate")))
+        << pregunta.toStdString();
     EXPECT_TRUE(de(Tipo::Error).empty());
     EXPECT_FALSE(m_ui.listaOrigen.isEmpty());
     EXPECT_EQ(guardado(QStringLiteral("huella")), a.huella());
@@ -216,7 +223,8 @@ TEST_F(Tls, SiNoSeAceptaNoSeConectaNiSeRecuerda)
     EXPECT_TRUE(de(Tipo::Error).empty());
     EXPECT_EQ(m_ui.listaOrigen, QStringList{QStringLiteral("anterior")});
     EXPECT_TRUE(guardado(QStringLiteral("certificado")).isEmpty());
-    EXPECT_TRUE(m_configuracion->leer(QStringLiteral("origen"), QStringLiteral("server")).isEmpty());
+    EXPECT_TRUE(
+        m_configuracion->leer(QStringLiteral("origen"), QStringLiteral("server")).isEmpty());
     EXPECT_FALSE(m_ui.relojActivo);
     EXPECT_EQ(de(Tipo::Mensaje).back().texto,
               QStringLiteral("No se conecto: no se acepto el certificado del servidor"));
@@ -248,8 +256,10 @@ TEST_F(Tls, UnCertificadoQueCambioSeRechazaConAmbasHuellas)
     const QString error = de(Tipo::Error).front().texto;
     EXPECT_TRUE(error.contains(a.huella())) << error.toStdString();
     EXPECT_TRUE(error.contains(b.huella())) << error.toStdString();
-    EXPECT_TRUE(error.contains(QStringLiteral("olvide el certificado aceptado"))) << error.toStdString();
-    EXPECT_TRUE(error.contains(seccionDelServidor(m_servidor->campos.servidor))) << error.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("olvide el certificado aceptado")))
+        << error.toStdString();
+    EXPECT_TRUE(error.contains(seccionDelServidor(m_servidor->campos.servidor)))
+        << error.toStdString();
     EXPECT_EQ(m_ui.listaOrigen, QStringList{QStringLiteral("anterior")});
     EXPECT_EQ(guardado(QStringLiteral("huella")), a.huella()) << "the accepted one stays";
 
@@ -284,7 +294,8 @@ TEST_F(Tls, UnCertificadoDeUnaAutoridadDeConfianzaNoPregunta)
     m_ui.eventos.clear();
     conectarVentana();
     ASSERT_EQ(de(Tipo::Pregunta).size(), 1u);
-    EXPECT_TRUE(de(Tipo::Pregunta).front().texto.contains(QStringLiteral("unable to get local issuer")))
+    EXPECT_TRUE(
+        de(Tipo::Pregunta).front().texto.contains(QStringLiteral("unable to get local issuer")))
         << de(Tipo::Pregunta).front().texto.toStdString();
 }
 
@@ -298,8 +309,9 @@ TEST_F(Tls, UnServidorSinTlsConectaConLaMarcaOSeRechazaSiSeExige)
     EXPECT_TRUE(de(Tipo::Error).empty());
     EXPECT_FALSE(m_ui.listaOrigen.isEmpty());
     ASSERT_FALSE(m_ui.marcas.isEmpty());
-    EXPECT_EQ(m_ui.marcas.last(),
-              QStringLiteral("La conexion con el servidor no va cifrada: el servidor no ofrece TLS"));
+    EXPECT_EQ(
+        m_ui.marcas.last(),
+        QStringLiteral("La conexion con el servidor no va cifrada: el servidor no ofrece TLS"));
 
     m_configuracion->escribir(seccionDelServidor(m_servidor->campos.servidor),
                               QStringLiteral("exigirtls"), QStringLiteral("si"));
@@ -349,7 +361,8 @@ TEST_F(Tls, LasConexionesDeUnaCorridaVerificanIgual)
             FAIL() << "connected to a certificate no one accepted";
         } catch (const CertificadoDesconocidoError &e) {
             EXPECT_EQ(e.certificado().huella, a.huella());
-            EXPECT_TRUE(e.Description().contains(QStringLiteral("conecte una vez desde la ventana")))
+            EXPECT_TRUE(
+                e.Description().contains(QStringLiteral("conecte una vez desde la ventana")))
                 << e.Description().toStdString();
         }
     }
@@ -407,9 +420,11 @@ TEST_F(Tls, LaLineaDeOrdenesRechazaUnCertificadoDesconocidoYUsaElAceptado)
     int estado = 0;
     const QString rechazo = copiar(&estado);
     EXPECT_NE(estado, 0);
-    EXPECT_TRUE(rechazo.contains(QStringLiteral("No se puede verificar el certificado del servidor")))
+    EXPECT_TRUE(
+        rechazo.contains(QStringLiteral("No se puede verificar el certificado del servidor")))
         << rechazo.toStdString();
-    EXPECT_TRUE(rechazo.contains(QStringLiteral("Huella SHA-256: ") + a.huella())) << rechazo.toStdString();
+    EXPECT_TRUE(rechazo.contains(QStringLiteral("Huella SHA-256: ") + a.huella()))
+        << rechazo.toStdString();
     EXPECT_TRUE(rechazo.contains(QStringLiteral("conecte una vez desde la ventana")))
         << rechazo.toStdString();
 
@@ -439,7 +454,8 @@ TEST_F(Tls, ConElDestinoEnOtroServidorCadaUnoSeVerificaIgual)
     ASSERT_TRUE(otro.iniciar({QStringLiteral("--sin-tls")}, &salida)) << salida.toStdString();
     std::shared_ptr<SQLServer> oServidorDestino;
     m_ui.respuestas = {R::Si};
-    conectar(m_oServidor, oServidorDestino, m_servidor->campos, otro.campos, m_ui, *m_configuracion);
+    conectar(m_oServidor, oServidorDestino, m_servidor->campos, otro.campos, m_ui,
+             *m_configuracion);
 
     ASSERT_EQ(de(Tipo::Pregunta).size(), 1u);
     EXPECT_TRUE(de(Tipo::Pregunta).front().texto.contains(m_servidor->campos.servidor));
@@ -455,7 +471,8 @@ TEST_F(Tls, ConElDestinoEnOtroServidorCadaUnoSeVerificaIgual)
     m_ui.eventos.clear();
     m_ui.respuestas = {R::No};
     m_ui.listaDestino = {QStringLiteral("anterior")};
-    conectar(m_oServidor, oServidorDestino, m_servidor->campos, otro.campos, m_ui, *m_configuracion);
+    conectar(m_oServidor, oServidorDestino, m_servidor->campos, otro.campos, m_ui,
+             *m_configuracion);
     EXPECT_EQ(de(Tipo::Pregunta).size(), 1u);
     EXPECT_EQ(m_ui.listaDestino, QStringList{QStringLiteral("anterior")});
 }

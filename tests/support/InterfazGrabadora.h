@@ -45,7 +45,10 @@ public:
         return r;
     }
     // The certificate question is a question like the others, from the same queue.
-    Respuesta confiarEnCertificado(const QString &t) override { return preguntar(t, Respuesta::No); }
+    Respuesta confiarEnCertificado(const QString &t) override
+    {
+        return preguntar(t, Respuesta::No);
+    }
     // Every mark of the link set, in order (empty: removed).
     QStringList marcas;
     void marcarEnlace(const QString &motivo) override { marcas.append(motivo); }
