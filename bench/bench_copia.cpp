@@ -675,7 +675,9 @@ int main(int argc, char **argv)
             forma.indices = indices;
 
     const QString guion = QStringLiteral(ORVELDATA_FUENTE "/scripts/private-server.sh");
-    tuberia(QStringLiteral("bash '%1' start '%2'%3 >/dev/null")
+    // Its certificate signed by an authority of its own, which servidorPrueba
+    // then has this process trust: the copies connect verified.
+    tuberia(QStringLiteral("bash '%1' start '%2'%3 --autoridad='%2-autoridad' >/dev/null")
                 .arg(guion, carpeta, galera ? QStringLiteral(" --galera") : QString()));
     g_guion = guion;
     g_carpeta = carpeta;
