@@ -170,11 +170,14 @@ case "$accion" in
             mv "$autoridad/autoridad.pem.tmp" "$autoridad/autoridad.pem"
           fi
         ) 9>"$autoridad/.cerrojo"
+        # Named for the address it listens on and for this machine, by
+        # which a client may reach that address too.
+        equipo=$(hostname 2>/dev/null || echo localhost)
         if openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" \
              -keyout "$dir/tls/clave.pem" -out "$dir/tls/pedido.pem" >"$dir/tls/openssl.log" 2>&1 &&
            openssl x509 -req -in "$dir/tls/pedido.pem" -days 3 -CA "$autoridad/autoridad.pem" \
              -CAkey "$autoridad/autoridad-clave.pem" -CAcreateserial -CAserial "$dir/tls/serie" \
-             -extfile <(printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n') \
+             -extfile <(printf 'subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:%s\nbasicConstraints=CA:FALSE\n' "$equipo") \
              -out "$dir/tls/certificado.pem" >>"$dir/tls/openssl.log" 2>&1; then
           tls=(--ssl-cert="$dir/tls/certificado.pem" --ssl-key="$dir/tls/clave.pem")
           firmado_por="$autoridad/autoridad.pem"
