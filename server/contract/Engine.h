@@ -206,23 +206,35 @@ public:
     // server's idle limits.
     virtual void keepAlive() {}
     virtual int keepAliveIntervalMs() const { return 60000; }
-    // How to fill the destination table from the source table in up to
-    // maxParts statements side by side, each of at least about rowsPerPart
-    // rows: the WHERE conditions, over one key both tables have, each row of
-    // the source taken by exactly one of them (the first range has no lower
-    // bound, the last no upper one). The destination table is emptied whole
-    // before. Empty where one statement is better: a table too small, no key
-    // to split, or writers into one table that the server would queue anyway.
+    // How a table's fill may be cut into tramos, slices of one key's values.
+    struct TramoBounds
+    {
+        // At most this many tramos, each run in a transaction of its own
+        // beside the others, uncommitted until the table's turn; 0: they
+        // run one after another, as many as maxRows needs.
+        int sideBySide = 0;
+        // Each of at least about this many rows, by the server's estimate.
+        qint64 minRows = 0;
+        // Each of at most this many rows, counted (0: no ceiling); where it
+        // is set, minRows is not looked at.
+        qint64 maxRows = 0;
+    };
+    // How to fill the destination table from the source table in tramos
+    // within `bounds`: the WHERE conditions, over one integer key column of
+    // the source that the destination has, each row of the source taken by
+    // exactly one of them (the first tramo has no lower bound, the last no
+    // upper one). The destination table is emptied whole before. Empty
+    // where one statement is better: a table too small, no key to cut, or
+    // (side by side) writers into one table that the server would queue.
     virtual QStringList keyRanges(const QString &sourceDatabase, const TableInfo &source,
                                   const QString &destinationDatabase,
-                                  const TableInfo &destination, int maxParts, qint64 rowsPerPart)
+                                  const TableInfo &destination, const TramoBounds &bounds)
     {
         Q_UNUSED(sourceDatabase);
         Q_UNUSED(source);
         Q_UNUSED(destinationDatabase);
         Q_UNUSED(destination);
-        Q_UNUSED(maxParts);
-        Q_UNUSED(rowsPerPart);
+        Q_UNUSED(bounds);
         return {};
     }
 
@@ -652,23 +664,6 @@ public:
     virtual QString streamingStatement(qint64 fragmentBytes) const
     {
         Q_UNUSED(fragmentBytes);
-        return {};
-    }
-    // The WHERE conditions that fill the destination table from the source
-    // table in statements of at most `maxRows` rows each, in the key's
-    // order, each row of the source taken by exactly one (the first without
-    // a lower bound, the last without an upper one): over a single-column
-    // unique integer key of the source that the destination has. Empty
-    // where there is no such key or one statement holds every row.
-    virtual QStringList keyPieces(const QString &sourceDatabase, const TableInfo &source,
-                                  const QString &destinationDatabase, const TableInfo &destination,
-                                  qint64 maxRows)
-    {
-        Q_UNUSED(sourceDatabase);
-        Q_UNUSED(source);
-        Q_UNUSED(destinationDatabase);
-        Q_UNUSED(destination);
-        Q_UNUSED(maxRows);
         return {};
     }
     // The bytes a row of each table of the database takes, by the server's

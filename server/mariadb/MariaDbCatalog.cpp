@@ -5,6 +5,7 @@
 #include "RegistroDeDisparadores.h"
 #include "ServerError.h"
 
+#include <QMap>
 #include <QSet>
 #include <QStringList>
 #include <QVersionNumber>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <tuple>
 #include <functional>
 
 namespace mariadb {
@@ -872,58 +874,41 @@ QString Catalogos::forgetTriggersStatement(const QString &database, const QStrin
 
 QStringList Catalogos::keyRanges(const QString &sourceDatabase, const TableInfo &source,
                                   const QString &destinationDatabase,
-                                  const TableInfo &destination, int maxParts, qint64 rowsPerPart)
+                                  const TableInfo &destination, const Engine::TramoBounds &bounds)
 {
-    if (maxParts < 2)
+    const bool aLaPar = bounds.sideBySide > 0;
+    if (bounds.maxRows < 1) {
+        // The estimate decides how many tramos, before anything is read
+        // of the table; the key's two ends, read from the index, where
+        // they lie.
+        if (bounds.minRows < 1)
+            return {};
+        qint64 tramos = filasEstimadas(sourceDatabase, source) / bounds.minRows;
+        if (aLaPar)
+            tramos = std::min<qint64>(tramos, bounds.sideBySide);
+        if (tramos < 2)
+            return {};
+        const std::optional<QString> columna =
+            columnaDeTramos(sourceDatabase, source, destinationDatabase, destination, aLaPar,
+                            false);
+        if (!columna)
+            return {};
+        const QString sColumna = quoteIdentifier(*columna);
+        const QueryResultData datos = consultar("SELECT MIN(" + sColumna + "), MAX(" + sColumna +
+                                                ") FROM " +
+                                                qualifiedTable(sourceDatabase, source));
+        if (datos.rows.empty() || datos.rows.front().value(0).isNull())
+            return {};
+        return rangosDeLlave(sColumna, datos.rows.front().value(0), datos.rows.front().value(1),
+                             tramos);
+    }
+    // A ceiling needs a key of one column: a span of its values holds at
+    // most as many rows as it has values, whatever the data.
+    const std::optional<QString> elegida =
+        columnaDeTramos(sourceDatabase, source, destinationDatabase, destination, aLaPar, true);
+    if (!elegida)
         return {};
-    // The estimate decides how many parts; the key's two ends, read from
-    // the index, where they lie.
-    const qint64 partes = std::min<qint64>(
-        maxParts, filasEstimadas(sourceDatabase, source) / std::max<qint64>(1, rowsPerPart));
-    if (partes < 2)
-        return {};
-    const std::optional<QString> columna =
-        columnaParaPartir(sourceDatabase, source, destinationDatabase, destination);
-    if (!columna)
-        return {};
-    const QueryResultData datos =
-        consultar("SELECT MIN(" + quoteIdentifier(*columna) + "), MAX(" +
-                  quoteIdentifier(*columna) + ") FROM " +
-                  qualifiedTable(sourceDatabase, source));
-    if (datos.rows.empty() || datos.rows.front().value(0).isNull())
-        return {};
-    return rangosDeLlave(quoteIdentifier(*columna), datos.rows.front().value(0),
-                         datos.rows.front().value(1), partes);
-}
-
-QStringList Catalogos::keyPieces(const QString &sourceDatabase, const TableInfo &source,
-                                 const QString &destinationDatabase, const TableInfo &destination,
-                                 qint64 maxRows)
-{
-    if (maxRows < 1)
-        return {};
-    // A unique key of one integer column, NOT NULL: a span of its values
-    // holds at most as many rows as it has values, whatever the data.
-    const QString base = literal(sourceDatabase);
-    const QString tabla = literal(source.name);
-    const QueryResultData llaves = consultar(
-        // Every view named by constants: named by another view's columns, the
-        // catalog reads every table of the server.
-        "SELECT s.COLUMN_NAME FROM information_schema.STATISTICS s JOIN "
-        "information_schema.COLUMNS c ON c.TABLE_SCHEMA = " + base + " AND c.TABLE_NAME = " +
-        tabla + " AND c.COLUMN_NAME = s.COLUMN_NAME AND c.IS_NULLABLE = 'NO' AND "
-        "c.DATA_TYPE IN ('tinyint', 'smallint', 'mediumint', 'int', 'bigint') WHERE "
-        "s.TABLE_SCHEMA = " +
-        base + " AND s.TABLE_NAME = " + tabla +
-        " AND s.NON_UNIQUE = 0 AND NOT EXISTS (SELECT 1 FROM information_schema.STATISTICS o "
-        "WHERE o.TABLE_SCHEMA = " + base + " AND o.TABLE_NAME = " + tabla + " AND "
-        "o.INDEX_NAME = s.INDEX_NAME AND o.SEQ_IN_INDEX > 1) AND EXISTS (SELECT 1 FROM "
-        "information_schema.COLUMNS d WHERE d.TABLE_SCHEMA = " +
-        literal(destinationDatabase) + " AND d.TABLE_NAME = " + literal(destination.name) +
-        " AND d.COLUMN_NAME = s.COLUMN_NAME) ORDER BY s.INDEX_NAME <> 'PRIMARY', s.INDEX_NAME");
-    if (llaves.rows.empty())
-        return {};
-    const QString columna = quoteIdentifier(llaves.rows.front().value(0));
+    const QString columna = quoteIdentifier(*elegida);
     const QString sFuente = qualifiedTable(sourceDatabase, source);
     const QueryResultData extremos =
         consultar("SELECT MIN(" + columna + "), MAX(" + columna + "), COUNT(*) FROM " + sFuente);
@@ -931,15 +916,25 @@ QStringList Catalogos::keyPieces(const QString &sourceDatabase, const TableInfo 
         return {};
     const QStringList &fila = extremos.rows.front();
     const qint64 filas = fila.value(2).toLongLong();
+    const qint64 maxRows = bounds.maxRows;
     if (filas <= maxRows)
         return {};
-    const __int128 valores =
-        __int128(fila.value(1).toLongLong()) - __int128(fila.value(0).toLongLong()) + 1;
+    const auto valor = [](const QString &texto, bool *bien) {
+        return texto.startsWith(u'-') ? __int128(texto.toLongLong(bien))
+                                      : __int128(texto.toULongLong(bien));
+    };
+    bool bienDesde = false, bienHasta = false;
+    const __int128 valores = valor(fila.value(1), &bienHasta) - valor(fila.value(0), &bienDesde) + 1;
+    if (!bienDesde || !bienHasta)
+        return {};
+    const auto dentro = [&](QStringList condiciones) {
+        return aLaPar && condiciones.size() > bounds.sideBySide ? QStringList() : condiciones;
+    };
     // Dense keys are cut into equal spans of at most maxRows values; sparse
     // ones at every maxRows-th value, read from the key's index.
     if (valores <= 2 * __int128(filas))
-        return rangosDeLlave(columna, fila.value(0), fila.value(1),
-                             qint64((valores + maxRows - 1) / maxRows));
+        return dentro(rangosDeLlave(columna, fila.value(0), fila.value(1),
+                                    qint64((valores + maxRows - 1) / maxRows)));
     const QueryResultData cortes =
         consultar("SELECT " + columna + " FROM (SELECT " + columna +
                   ", ROW_NUMBER() OVER (ORDER BY " + columna + ") AS n FROM " + sFuente +
@@ -957,7 +952,7 @@ QStringList Catalogos::keyPieces(const QString &sourceDatabase, const TableInfo 
     if (anterior.isEmpty())
         return {};
     condiciones << columna + QStringLiteral(" > ") + anterior;
-    return condiciones;
+    return dentro(condiciones);
 }
 
 std::vector<Engine::TableSize> Catalogos::tableSizes(const QString &database)
@@ -1151,27 +1146,38 @@ std::vector<std::pair<TableInfo, qint64>> Catalogos::estimatedRows(const QString
     return filas;
 }
 
-// The column a table is split on: the first of the source's primary key
-// (or of a unique key of NOT NULL columns), an integer NOT NULL in both
-// tables, which leads every unique key of the destination, so that each
-// range's duplicate checks stay inside the range. The destination must
-// be InnoDB (other engines lock the whole table for each writer), and an
-// auto-increment column there needs the server's interleaved lock mode,
-// or each INSERT ... SELECT holds the table's counter lock to its end.
-std::optional<QString> Catalogos::columnaParaPartir(const QString &baseOrigen,
-                                                    const TableInfo &origen,
-                                                    const QString &baseDestino,
-                                                    const TableInfo &destino)
+// The column a table's tramos cut: the first of a unique key of the
+// source's whose columns are all NOT NULL and whose first is an integer, a
+// key of one column before longer ones, the primary key before the others,
+// then by name; the first such column the destination has, and that suits
+// the tramos' use. Those with a ceiling on their rows need a key of that
+// column alone. Those side by side need it to be an integer NOT NULL in the
+// destination too, leading each of its unique keys, so that each tramo's
+// duplicate checks stay inside its own span (a duplicate across two tramos
+// would wait for the other's commit, which waits for the table's turn);
+// and the destination InnoDB (other engines lock the whole table for each
+// writer), and an auto-increment column there needs the server's
+// interleaved lock mode, or each INSERT ... SELECT holds the table's
+// counter lock to its end.
+std::optional<QString> Catalogos::columnaDeTramos(const QString &baseOrigen,
+                                                  const TableInfo &origen,
+                                                  const QString &baseDestino,
+                                                  const TableInfo &destino, bool aLaPar, bool sola)
 {
     struct Columna
     {
         bool entera = false, nula = true;
     };
+    struct Llave
+    {
+        QString nombre;
+        QMap<int, QString> columnas; // by their place in the key
+        bool conNulas = false;
+    };
     struct Lado
     {
         QHash<QString, Columna> columnas;
-        QHash<QString, QString> primeraDeLlave; // unique key -> its first column
-        QSet<QString> llavesConNulas;           // unique keys with a nullable column
+        QMap<QString, Llave> llaves; // unique keys, by name
         bool innodb = false, autoincremento = false;
     } lados[2];
     static const QSet<QString> enteros = {
@@ -1204,38 +1210,46 @@ std::optional<QString> Catalogos::columnaParaPartir(const QString &baseOrigen,
             lado.innodb =
                 fila.value(4).compare(QLatin1String("InnoDB"), Qt::CaseInsensitive) == 0;
             if (!fila.value(5).isNull()) {
-                if (fila.value(6) == QLatin1String("1"))
-                    lado.primeraDeLlave.insert(fila.value(5), fila.value(0));
-                if (columna.nula)
-                    lado.llavesConNulas.insert(fila.value(5));
+                Llave &llave = lado.llaves[fila.value(5)];
+                llave.nombre = fila.value(5);
+                llave.columnas.insert(fila.value(6).toInt(), fila.value(0));
+                llave.conNulas = llave.conNulas || columna.nula;
             }
             intercalado = fila.value(7) == QLatin1String("2");
         }
     }
     const Lado &deOrigen = lados[0];
     const Lado &deDestino = lados[1];
-    if (!deDestino.innodb || (deDestino.autoincremento && !intercalado))
-        return std::nullopt;
-    QString elegida = deOrigen.primeraDeLlave.value(QStringLiteral("PRIMARY"));
-    if (elegida.isEmpty())
-        for (auto it = deOrigen.primeraDeLlave.begin(); it != deOrigen.primeraDeLlave.end();
-             ++it)
-            if (!deOrigen.llavesConNulas.contains(it.key()) &&
-                (elegida.isEmpty() || it.value() < elegida))
-                elegida = it.value();
-    if (elegida.isEmpty())
-        return std::nullopt;
-    for (const Lado *lado : {&deOrigen, &deDestino}) {
-        const auto columna = lado->columnas.constFind(elegida);
-        if (columna == lado->columnas.cend() || !columna->entera || columna->nula)
-            return std::nullopt;
+    std::vector<const Llave *> candidatas;
+    for (const Llave &llave : deOrigen.llaves) {
+        if (llave.conNulas || llave.columnas.isEmpty() || (sola && llave.columnas.size() > 1))
+            continue;
+        const auto primera = deOrigen.columnas.constFind(llave.columnas.first());
+        if (primera != deOrigen.columnas.cend() && primera->entera)
+            candidatas.push_back(&llave);
     }
-    if (deDestino.primeraDeLlave.isEmpty())
-        return std::nullopt;
-    for (const QString &primera : deDestino.primeraDeLlave)
-        if (primera != elegida)
-            return std::nullopt;
-    return elegida;
+    const auto rango = [](const Llave *l) {
+        return std::make_tuple(l->columnas.size() > 1, l->nombre != QLatin1String("PRIMARY"),
+                               l->nombre);
+    };
+    std::sort(candidatas.begin(), candidatas.end(),
+              [&](const Llave *a, const Llave *b) { return rango(a) < rango(b); });
+    const auto sirve = [&](const QString &elegida) {
+        const auto enDestino = deDestino.columnas.constFind(elegida);
+        if (enDestino == deDestino.columnas.cend())
+            return false;
+        if (!aLaPar)
+            return true;
+        if (!enDestino->entera || enDestino->nula || !deDestino.innodb ||
+            (deDestino.autoincremento && !intercalado) || deDestino.llaves.isEmpty())
+            return false;
+        return std::all_of(deDestino.llaves.begin(), deDestino.llaves.end(),
+                           [&](const Llave &l) { return l.columnas.first() == elegida; });
+    };
+    for (const Llave *llave : candidatas)
+        if (sirve(llave->columnas.first()))
+            return llave->columnas.first();
+    return std::nullopt;
 }
 
 QString Catalogos::columnaUnica(const QByteArray &sql, int columna, const QString &clase,

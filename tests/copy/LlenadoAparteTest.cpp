@@ -41,7 +41,7 @@ protected:
                                 .arg(ClienteRaiz::id(m_origen), ClienteRaiz::id(tabla)));
         TableInfo t;
         t.name = tabla;
-        return m_motor->keyRanges(m_origen, t, m_destino, t, partes, filasPorParte);
+        return m_motor->keyRanges(m_origen, t, m_destino, t, {partes, filasPorParte, 0});
     }
 
     // The rows of the table that no condition, or more than one, takes.
@@ -178,6 +178,112 @@ TEST_F(LlenadoAparteTest, SinRangosDondeNoSePuedePartirBien)
         EXPECT_EQ(rangos(tabla, 4, 1).isEmpty(), !parte) << caso.tabla;
     }
 }
+
+// Which tables are cut into tramos, and on which column, for each use: side
+// by side (at most 4 tramos of at least 10 rows, by the estimate) and with a
+// ceiling (at most 30 rows a tramo, counted), 100 rows a table unless the
+// case says otherwise. "" where one statement fills it.
+struct CasoDeTramos
+{
+    const char *nombre;
+    const char *columnas; // those the rows fill, each with the row's number
+    const char *origen;   // the source's columns and keys
+    const char *destino; // the destination's, or nullptr: created LIKE the source
+    int filas;
+    const char *aLaPar;
+    const char *conTope;
+};
+
+void PrintTo(const CasoDeTramos &c, std::ostream *salida)
+{
+    *salida << c.nombre;
+}
+
+class TramosDeLlave : public LlenadoAparteTest, public ::testing::WithParamInterface<CasoDeTramos>
+{
+protected:
+    // The column the conditions cut, or "" where there are none.
+    static std::string columnaDe(const QStringList &condiciones)
+    {
+        if (condiciones.isEmpty())
+            return {};
+        static const QRegularExpression columna(QStringLiteral("^`([^`]+)`"));
+        return columna.match(condiciones.first()).captured(1).toStdString();
+    }
+};
+
+TEST_P(TramosDeLlave, SeCortanPorLaColumnaQueSuUsoAdmite)
+{
+    const CasoDeTramos &caso = GetParam();
+    const QString origen = QLatin1String(caso.origen);
+    const QStringList columnas = QString::fromLatin1(caso.columnas).split(u',');
+    const QStringList valores(columnas.size(), QStringLiteral("seq"));
+    m_cliente->ejecutar(en(m_origen, QStringLiteral("CREATE TABLE t (%1);").arg(origen) +
+                                         (caso.filas > 0
+                                              ? QStringLiteral("INSERT INTO t (%1) SELECT %2 FROM "
+                                                               "seq_1_to_%3")
+                                                    .arg(columnas.join(u','),
+                                                         valores.join(u','))
+                                                    .arg(caso.filas)
+                                              : QString())));
+    m_cliente->ejecutar(en(m_destino, caso.destino
+                                          ? QStringLiteral("CREATE TABLE t (%1)")
+                                                .arg(QLatin1String(caso.destino))
+                                          : QStringLiteral("CREATE TABLE t LIKE %1.t")
+                                                .arg(ClienteRaiz::id(m_origen))));
+    m_cliente->ejecutar(QStringLiteral("ANALYZE TABLE %1.t").arg(ClienteRaiz::id(m_origen)));
+    TableInfo t;
+    t.name = QStringLiteral("t");
+    const QStringList aLaPar = m_motor->keyRanges(m_origen, t, m_destino, t, {4, 10, 0});
+    const QStringList conTope = m_motor->keyRanges(m_origen, t, m_destino, t, {0, 0, 30});
+    EXPECT_EQ(columnaDe(aLaPar), caso.aLaPar) << aLaPar.join(u'\n').toStdString();
+    EXPECT_EQ(columnaDe(conTope), caso.conTope) << conTope.join(u'\n').toStdString();
+    for (const QStringList *condiciones : {&aLaPar, &conTope})
+        if (!condiciones->isEmpty())
+            EXPECT_EQ(fuera(m_origen, QStringLiteral("t"), *condiciones), 0);
+    if (!conTope.isEmpty()) {
+        EXPECT_EQ(conTope.size(), 4) << conTope.join(u'\n').toStdString();
+        for (const QString &condicion : conTope)
+            EXPECT_LE(m_cliente
+                          ->valor(QStringLiteral("SELECT COUNT(*) FROM %1.t WHERE %2")
+                                      .arg(ClienteRaiz::id(m_origen), condicion))
+                          .toInt(),
+                      30)
+                << condicion.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Llenado, TramosDeLlave,
+    ::testing::Values(
+        CasoDeTramos{"primaria_entera", "k,v", "k INT NOT NULL PRIMARY KEY, v INT", nullptr, 100, "k",
+                     "k"},
+        // Side by side a span of the first column is enough; a ceiling
+        // needs a key of one column, which bounds the rows in a span.
+        CasoDeTramos{"primaria_compuesta", "a,b", "a INT NOT NULL, b INT NOT NULL, PRIMARY KEY (a, b)",
+                     nullptr, 100, "a", ""},
+        CasoDeTramos{"primaria_compuesta_y_unica_entera", "a,b,id",
+                     "a INT NOT NULL, b INT NOT NULL, id INT NOT NULL, PRIMARY KEY (a, b), "
+                     "UNIQUE (id)",
+                     nullptr, 100, "", "id"},
+        CasoDeTramos{"sin_llave", "k,v", "k INT NOT NULL, v INT", nullptr, 100, "", ""},
+        CasoDeTramos{"unica_sin_primaria", "k,v", "k INT NOT NULL, v INT, UNIQUE (k)", nullptr, 100, "k",
+                     "k"},
+        CasoDeTramos{"unica_que_admite_nulos", "k,v", "k INT NULL, v INT, UNIQUE (k)", nullptr, 100, "",
+                     ""},
+        CasoDeTramos{"vacia", "k,v", "k INT NOT NULL PRIMARY KEY, v INT", nullptr, 0, "", ""},
+        CasoDeTramos{"bajo_el_umbral", "k,v", "k INT NOT NULL PRIMARY KEY, v INT", nullptr, 15, "", ""},
+        // The destination's other unique key would hold a duplicate across
+        // two tramos side by side; one after another the server finds it.
+        CasoDeTramos{"otra_unica_en_el_destino", "k,v", "k INT NOT NULL PRIMARY KEY, v INT",
+                     "k INT NOT NULL PRIMARY KEY, v INT, UNIQUE (v)", 100, "", "k"},
+        CasoDeTramos{"primaria_de_texto_y_unica_entera", "c,id",
+                     "c VARCHAR(10) NOT NULL PRIMARY KEY, id INT NOT NULL, UNIQUE (id)",
+                     "c VARCHAR(10) NOT NULL, id INT NOT NULL, UNIQUE (id)", 100, "id", "id"},
+        CasoDeTramos{"la_unica_del_origen_que_el_destino_tiene", "x,y",
+                     "x INT NOT NULL, y INT NOT NULL, UNIQUE ux (x), UNIQUE uy (y)",
+                     "x INT NOT NULL, y INT NOT NULL, UNIQUE (y)", 100, "y", "x"}),
+    [](const auto &info) { return std::string(info.param.nombre); });
 
 // A source whose big table is split, with a row that the destination's check
 // refuses in its last range, and a smaller table after it.

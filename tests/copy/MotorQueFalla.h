@@ -339,10 +339,10 @@ public:
                       [&] { return m_real->tablesWithoutTransactions(d); });
     }
     QStringList keyRanges(const QString &so, const TableInfo &o, const QString &sd,
-                          const TableInfo &de, int partes, qint64 filas) override
+                          const TableInfo &de, const TramoBounds &b) override
     {
-        return enviar(QStringLiteral("(rangos de %1)").arg(o.name),
-                      [&] { return m_real->keyRanges(so, o, sd, de, partes, filas); });
+        return enviar(QStringLiteral("(tramos de %1)").arg(o.name),
+                      [&] { return m_real->keyRanges(so, o, sd, de, b); });
     }
     std::vector<TwinTable> tablesWithTwins(const QString &d) override
     {
@@ -434,12 +434,6 @@ public:
     {
         return enviar(QStringLiteral("(estado del nodo)"),
                       [&] { return m_real->clusterNodeUnready(); });
-    }
-    QStringList keyPieces(const QString &so, const TableInfo &o, const QString &sd,
-                          const TableInfo &de, qint64 filas) override
-    {
-        return enviar(QStringLiteral("(piezas de %1)").arg(o.name),
-                      [&] { return m_real->keyPieces(so, o, sd, de, filas); });
     }
     std::vector<TableSize> tableSizes(const QString &d) override
     {

@@ -475,7 +475,9 @@ const LecturaDeLlaves lecturasDeLlaves[] = {
      [](Engine &m, const QString &d) { return m.leftoverTwinsStatement(d); }},
     // Read on a cluster, for its limits.
     {"TramosEnElCluster",
-     [](Engine &m, const QString &d) { return m.keyPieces(d, padre, d, padre, 1).join(u'|'); }},
+     [](Engine &m, const QString &d) {
+         return m.keyRanges(d, padre, d, padre, {0, 0, 1}).join(u'|');
+     }},
     {"TamanosDeTablas",
      [](Engine &m, const QString &d) {
          QStringList t;
