@@ -227,8 +227,8 @@ public:
     // where one statement is better: a table too small, no key to cut, or
     // (side by side) writers into one table that the server would queue.
     virtual QStringList keyRanges(const QString &sourceDatabase, const TableInfo &source,
-                                  const QString &destinationDatabase,
-                                  const TableInfo &destination, const TramoBounds &bounds)
+                                  const QString &destinationDatabase, const TableInfo &destination,
+                                  const TramoBounds &bounds)
     {
         Q_UNUSED(sourceDatabase);
         Q_UNUSED(source);
@@ -299,18 +299,18 @@ public:
         Q_UNUSED(table);
         return true;
     }
-    // twinBreaksKeys's query cut into at most `parts` queries, each over a
-    // span of about rowsPerPart values of the twin's integer primary key, to
-    // run side by side: each a SELECT of one value, other than 0 where a row
-    // of its span breaks a key. One query where the twin cannot be cut;
+    // twinBreaksKeys's query cut into at most `tramos` queries, each over a
+    // tramo of about rowsPerTramo values of the twin's integer primary key,
+    // to run side by side: each a SELECT of one value, other than 0 where a
+    // row of its tramo breaks a key. One query where the twin cannot be cut;
     // none where the table has no key of its own, or the engine cannot tell.
-    virtual QStringList twinKeyChecks(const QString &database, const TableInfo &table, int parts,
-                                      qint64 rowsPerPart)
+    virtual QStringList twinKeyChecks(const QString &database, const TableInfo &table, int tramos,
+                                      qint64 rowsPerTramo)
     {
         Q_UNUSED(database);
         Q_UNUSED(table);
-        Q_UNUSED(parts);
-        Q_UNUSED(rowsPerPart);
+        Q_UNUSED(tramos);
+        Q_UNUSED(rowsPerTramo);
         return {};
     }
     // Puts the twin in the table's place and drops the old one, the keys of

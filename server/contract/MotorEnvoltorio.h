@@ -153,10 +153,10 @@ public:
     {
         return m_real->twinBreaksKeys(d, t);
     }
-    QStringList twinKeyChecks(const QString &d, const TableInfo &t, int partes,
+    QStringList twinKeyChecks(const QString &d, const TableInfo &t, int tramos,
                               qint64 filas) override
     {
-        return m_real->twinKeyChecks(d, t, partes, filas);
+        return m_real->twinKeyChecks(d, t, tramos, filas);
     }
     TwinSwap swapTwinSteps(const QString &d, const TableInfo &t, bool referida,
                            bool propias) override

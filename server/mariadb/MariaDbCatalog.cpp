@@ -16,9 +16,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <tuple>
-#include <functional>
 
 namespace mariadb {
 
@@ -404,8 +404,8 @@ bool Catalogos::twinBreaksKeys(const QString &database, const TableInfo &table)
     return !consultas.isEmpty() && encuentra(consultas.front());
 }
 
-QStringList Catalogos::twinKeyChecks(const QString &database, const TableInfo &table, int parts,
-                                     qint64 rowsPerPart)
+QStringList Catalogos::twinKeyChecks(const QString &database, const TableInfo &table, int tramos,
+                                     qint64 rowsPerTramo)
 {
     // As the server checks each row it inserts: one whose key columns are
     // all set finds its row in the table referred to, which for a key to the
@@ -418,10 +418,10 @@ QStringList Catalogos::twinKeyChecks(const QString &database, const TableInfo &t
             llaves.push_back(llave);
     if (llaves.empty())
         return {};
-    // The twin's rows cut by spans of the first column of its primary key,
-    // an integer, each span about rowsPerPart values wide.
-    QStringList spans;
-    if (parts > 1) {
+    // The twin's rows cut in tramos of the first column of its primary key,
+    // an integer, each about rowsPerTramo values wide.
+    QStringList deLaLlave;
+    if (tramos > 1) {
         // Both sides named by constants: the catalog then opens the twin
         // alone, not every table of the server.
         const QString base = literal(database);
@@ -441,16 +441,16 @@ QStringList Catalogos::twinKeyChecks(const QString &database, const TableInfo &t
             if (!extremos.rows.empty() && !extremos.rows.front().value(0).isNull()) {
                 const QStringList &e = extremos.rows.front();
                 const qint64 cuantas = std::min<qint64>(
-                    parts, e.value(2).toULongLong() / quint64(std::max<qint64>(1, rowsPerPart)));
+                    tramos, e.value(2).toULongLong() / quint64(std::max<qint64>(1, rowsPerTramo)));
                 if (cuantas > 1)
-                    spans = rangosDeLlave(clave, e.value(0), e.value(1), cuantas);
+                    deLaLlave = tramosDeLlave(clave, e.value(0), e.value(1), cuantas);
             }
         }
     }
-    if (spans.isEmpty())
-        spans << QString();
+    if (deLaLlave.isEmpty())
+        deLaLlave << QString();
     QStringList consultas;
-    for (const QString &entre : std::as_const(spans)) {
+    for (const QString &entre : std::as_const(deLaLlave)) {
         QStringList existe;
         for (const ForeignKeyInfo &llave : llaves) {
             const bool propia =
@@ -463,12 +463,12 @@ QStringList Catalogos::twinKeyChecks(const QString &database, const TableInfo &t
                                         llave.referenced);
             existe << hayHuerfanas(gemela, llave.columns, madre, llave.referencedColumns, entre);
         }
-        // A span looks up its own rows' parents: materialized, each span
+        // A tramo looks up its own rows' parents: materialized, each tramo
         // would read the whole parent table (0.18 s against 0.08 s for an
         // eighth of 125,000 rows).
-        consultas << (spans.size() > 1 ? QStringLiteral("SET STATEMENT optimizer_switch = "
-                                                        "'materialization=off' FOR SELECT ")
-                                       : QStringLiteral("SELECT ")) +
+        consultas << (deLaLlave.size() > 1 ? QStringLiteral("SET STATEMENT optimizer_switch = "
+                                                            "'materialization=off' FOR SELECT ")
+                                           : QStringLiteral("SELECT ")) +
                          existe.join(QStringLiteral(" OR "));
     }
     return consultas;
@@ -873,8 +873,8 @@ QString Catalogos::forgetTriggersStatement(const QString &database, const QStrin
 }
 
 QStringList Catalogos::keyRanges(const QString &sourceDatabase, const TableInfo &source,
-                                  const QString &destinationDatabase,
-                                  const TableInfo &destination, const Engine::TramoBounds &bounds)
+                                 const QString &destinationDatabase, const TableInfo &destination,
+                                 const Engine::TramoBounds &bounds)
 {
     const bool aLaPar = bounds.sideBySide > 0;
     if (bounds.maxRows < 1) {
@@ -888,21 +888,19 @@ QStringList Catalogos::keyRanges(const QString &sourceDatabase, const TableInfo 
             tramos = std::min<qint64>(tramos, bounds.sideBySide);
         if (tramos < 2)
             return {};
-        const std::optional<QString> columna =
-            columnaDeTramos(sourceDatabase, source, destinationDatabase, destination, aLaPar,
-                            false);
+        const std::optional<QString> columna = columnaDeTramos(
+            sourceDatabase, source, destinationDatabase, destination, aLaPar, false);
         if (!columna)
             return {};
         const QString sColumna = quoteIdentifier(*columna);
         const QueryResultData datos = consultar("SELECT MIN(" + sColumna + "), MAX(" + sColumna +
-                                                ") FROM " +
-                                                qualifiedTable(sourceDatabase, source));
+                                                ") FROM " + qualifiedTable(sourceDatabase, source));
         if (datos.rows.empty() || datos.rows.front().value(0).isNull())
             return {};
-        return rangosDeLlave(sColumna, datos.rows.front().value(0), datos.rows.front().value(1),
+        return tramosDeLlave(sColumna, datos.rows.front().value(0), datos.rows.front().value(1),
                              tramos);
     }
-    // A ceiling needs a key of one column: a span of its values holds at
+    // A ceiling needs a key of one column: a tramo of its values holds at
     // most as many rows as it has values, whatever the data.
     const std::optional<QString> elegida =
         columnaDeTramos(sourceDatabase, source, destinationDatabase, destination, aLaPar, true);
@@ -924,16 +922,17 @@ QStringList Catalogos::keyRanges(const QString &sourceDatabase, const TableInfo 
                                       : __int128(texto.toULongLong(bien));
     };
     bool bienDesde = false, bienHasta = false;
-    const __int128 valores = valor(fila.value(1), &bienHasta) - valor(fila.value(0), &bienDesde) + 1;
+    const __int128 valores =
+        valor(fila.value(1), &bienHasta) - valor(fila.value(0), &bienDesde) + 1;
     if (!bienDesde || !bienHasta)
         return {};
     const auto dentro = [&](QStringList condiciones) {
         return aLaPar && condiciones.size() > bounds.sideBySide ? QStringList() : condiciones;
     };
-    // Dense keys are cut into equal spans of at most maxRows values; sparse
+    // Dense keys are cut into equal tramos of at most maxRows values; sparse
     // ones at every maxRows-th value, read from the key's index.
     if (valores <= 2 * __int128(filas))
-        return dentro(rangosDeLlave(columna, fila.value(0), fila.value(1),
+        return dentro(tramosDeLlave(columna, fila.value(0), fila.value(1),
                                     qint64((valores + maxRows - 1) / maxRows)));
     const QueryResultData cortes =
         consultar("SELECT " + columna + " FROM (SELECT " + columna +
@@ -1153,7 +1152,7 @@ std::vector<std::pair<TableInfo, qint64>> Catalogos::estimatedRows(const QString
 // the tramos' use. Those with a ceiling on their rows need a key of that
 // column alone. Those side by side need it to be an integer NOT NULL in the
 // destination too, leading each of its unique keys, so that each tramo's
-// duplicate checks stay inside its own span (a duplicate across two tramos
+// duplicate checks stay among its own rows (a duplicate across two tramos
 // would wait for the other's commit, which waits for the table's turn);
 // and the destination InnoDB (other engines lock the whole table for each
 // writer), and an auto-increment column there needs the server's
@@ -1184,39 +1183,48 @@ std::optional<QString> Catalogos::columnaDeTramos(const QString &baseOrigen,
         QStringLiteral("tinyint"), QStringLiteral("smallint"), QStringLiteral("mediumint"),
         QStringLiteral("int"), QStringLiteral("bigint")};
     bool intercalado = false;
-    // One table per query: the catalog then opens that table alone.
+    // One table per query, each view named by constants in its own WHERE:
+    // the catalog then opens that table alone (by a join's ON, a view may
+    // read every table of the server).
     const std::pair<const QString &, const TableInfo &> tablas[2] = {{baseOrigen, origen},
                                                                      {baseDestino, destino}};
     for (int l = 0; l < 2; ++l) {
         Lado &lado = lados[l];
-        const QString base = literal(tablas[l].first);
-        const QString tabla = literal(tablas[l].second.name);
-        const QueryResultData datos = consultar(
-            "SELECT c.COLUMN_NAME, c.DATA_TYPE, c.IS_NULLABLE, c.EXTRA, t.ENGINE, "
-            "s.INDEX_NAME, s.SEQ_IN_INDEX, @@innodb_autoinc_lock_mode "
-            "FROM information_schema.COLUMNS c JOIN information_schema.TABLES t "
-            "ON t.TABLE_SCHEMA = " + base + " AND t.TABLE_NAME = " + tabla +
-            " LEFT JOIN information_schema.STATISTICS s ON s.TABLE_SCHEMA = " + base +
-            " AND s.TABLE_NAME = " + tabla +
-            " AND s.COLUMN_NAME = c.COLUMN_NAME AND s.NON_UNIQUE = 0 "
-            "WHERE c.TABLE_SCHEMA = " + base + " AND c.TABLE_NAME = " + tabla);
+        const QString donde = " WHERE TABLE_SCHEMA = " + literal(tablas[l].first) +
+                              " AND TABLE_NAME = " + literal(tablas[l].second.name);
+        const QueryResultData datos =
+            consultar("SELECT 0, COLUMN_NAME, DATA_TYPE, IS_NULLABLE, EXTRA FROM "
+                      "information_schema.COLUMNS" +
+                      donde +
+                      " UNION ALL SELECT 1, INDEX_NAME, COLUMN_NAME, SEQ_IN_INDEX, NULL FROM "
+                      "information_schema.STATISTICS" +
+                      donde +
+                      " AND NON_UNIQUE = 0"
+                      " UNION ALL SELECT 2, ENGINE, @@innodb_autoinc_lock_mode, NULL, NULL FROM "
+                      "information_schema.TABLES" +
+                      donde);
+        // The columns first: a key is known by its columns' nullability.
         for (const QStringList &fila : datos.rows) {
-            Columna &columna = lado.columnas[fila.value(0)];
-            columna.entera = enteros.contains(fila.value(1).toLower());
-            columna.nula = fila.value(2) != QLatin1String("NO");
-            lado.autoincremento = lado.autoincremento ||
-                                  fila.value(3).contains(QLatin1String("auto_increment"),
-                                                         Qt::CaseInsensitive);
-            lado.innodb =
-                fila.value(4).compare(QLatin1String("InnoDB"), Qt::CaseInsensitive) == 0;
-            if (!fila.value(5).isNull()) {
-                Llave &llave = lado.llaves[fila.value(5)];
-                llave.nombre = fila.value(5);
-                llave.columnas.insert(fila.value(6).toInt(), fila.value(0));
-                llave.conNulas = llave.conNulas || columna.nula;
+            if (fila.value(0) == QLatin1String("0")) {
+                Columna &columna = lado.columnas[fila.value(1)];
+                columna.entera = enteros.contains(fila.value(2).toLower());
+                columna.nula = fila.value(3) != QLatin1String("NO");
+                lado.autoincremento =
+                    lado.autoincremento ||
+                    fila.value(4).contains(QLatin1String("auto_increment"), Qt::CaseInsensitive);
+            } else if (fila.value(0) == QLatin1String("2")) {
+                lado.innodb =
+                    fila.value(1).compare(QLatin1String("InnoDB"), Qt::CaseInsensitive) == 0;
+                intercalado = fila.value(2) == QLatin1String("2");
             }
-            intercalado = fila.value(7) == QLatin1String("2");
         }
+        for (const QStringList &fila : datos.rows)
+            if (fila.value(0) == QLatin1String("1")) {
+                Llave &llave = lado.llaves[fila.value(1)];
+                llave.nombre = fila.value(1);
+                llave.columnas.insert(fila.value(3).toInt(), fila.value(2));
+                llave.conNulas = llave.conNulas || lado.columnas.value(fila.value(2)).nula;
+            }
     }
     const Lado &deOrigen = lados[0];
     const Lado &deDestino = lados[1];

@@ -52,8 +52,8 @@ public:
     std::vector<Engine::TwinTable> tablesWithTwins(const QString &database);
     bool twinLeavesOrphans(const QString &database, const TableInfo &table);
     bool twinBreaksKeys(const QString &database, const TableInfo &table);
-    QStringList twinKeyChecks(const QString &database, const TableInfo &table, int parts,
-                              qint64 rowsPerPart);
+    QStringList twinKeyChecks(const QString &database, const TableInfo &table, int tramos,
+                              qint64 rowsPerTramo);
     Engine::TwinSwap swapTwinSteps(const QString &database, const TableInfo &table,
                                    bool referenced, bool ownKeys);
     bool rowsReferTo(const QString &database, const TableInfo &table);

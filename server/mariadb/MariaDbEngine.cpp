@@ -151,10 +151,10 @@ public:
         return m_catalogos.twinBreaksKeys(database, table);
     }
 
-    QStringList twinKeyChecks(const QString &database, const TableInfo &table, int parts,
-                              qint64 rowsPerPart) override
+    QStringList twinKeyChecks(const QString &database, const TableInfo &table, int tramos,
+                              qint64 rowsPerTramo) override
     {
-        return m_catalogos.twinKeyChecks(database, table, parts, rowsPerPart);
+        return m_catalogos.twinKeyChecks(database, table, tramos, rowsPerTramo);
     }
 
     TwinSwap swapTwinSteps(const QString &database, const TableInfo &table, bool referenced,
