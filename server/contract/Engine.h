@@ -215,8 +215,9 @@ public:
         int sideBySide = 0;
         // Each of at least about this many rows, by the server's estimate.
         qint64 minRows = 0;
-        // Each of at most this many rows, counted (0: no ceiling); where it
-        // is set, minRows is not looked at.
+        // Each of at most this many rows, counted (0: no ceiling). Where it
+        // is set minRows is not looked at, and a table that would need more
+        // tramos than sideBySide allows is not cut.
         qint64 maxRows = 0;
     };
     // How to fill the destination table from the source table in tramos

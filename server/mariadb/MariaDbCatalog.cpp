@@ -1236,12 +1236,12 @@ std::optional<QString> Catalogos::columnaDeTramos(const QString &baseOrigen,
         if (primera != deOrigen.columnas.cend() && primera->entera)
             candidatas.push_back(&llave);
     }
-    const auto rango = [](const Llave *l) {
+    const auto orden = [](const Llave *l) {
         return std::make_tuple(l->columnas.size() > 1, l->nombre != QLatin1String("PRIMARY"),
                                l->nombre);
     };
     std::sort(candidatas.begin(), candidatas.end(),
-              [&](const Llave *a, const Llave *b) { return rango(a) < rango(b); });
+              [&](const Llave *a, const Llave *b) { return orden(a) < orden(b); });
     const auto sirve = [&](const QString &elegida) {
         const auto enDestino = deDestino.columnas.constFind(elegida);
         if (enDestino == deDestino.columnas.cend())
