@@ -286,6 +286,35 @@ INSTANTIATE_TEST_SUITE_P(
                       "x INT NOT NULL, y INT NOT NULL, UNIQUE (y)", 100, "y", "x"}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
+// With a ceiling, an unsigned key whose values lie beyond the largest signed
+// integer is cut like any other: dense, then sparse.
+TEST_F(LlenadoAparteTest, ConTopeUnaLlaveSinSignoGrandeSeCorta)
+{
+    for (const char *paso : {"1", "1000"}) {
+        m_cliente->ejecutar(en(
+            m_origen,
+            QStringLiteral(
+                "DROP TABLE IF EXISTS t; CREATE TABLE t (k BIGINT UNSIGNED NOT NULL PRIMARY KEY);"
+                "INSERT INTO t SELECT 18446744073709551615 - seq * %1 FROM seq_0_to_99")
+                .arg(QLatin1String(paso))));
+        m_cliente->ejecutar(en(m_destino, QStringLiteral("DROP TABLE IF EXISTS t; CREATE TABLE t "
+                                                         "LIKE %1.t")
+                                              .arg(ClienteRaiz::id(m_origen))));
+        TableInfo t;
+        t.name = QStringLiteral("t");
+        const QStringList conTope = m_motor->keyRanges(m_origen, t, m_destino, t, {0, 0, 30});
+        ASSERT_EQ(conTope.size(), 4) << paso << "\n" << conTope.join(u'\n').toStdString();
+        EXPECT_EQ(fuera(m_origen, QStringLiteral("t"), conTope), 0) << paso;
+        for (const QString &condicion : conTope)
+            EXPECT_LE(m_cliente
+                          ->valor(QStringLiteral("SELECT COUNT(*) FROM %1.t WHERE %2")
+                                      .arg(ClienteRaiz::id(m_origen), condicion))
+                          .toInt(),
+                      30)
+                << condicion.toStdString();
+    }
+}
+
 // A source whose big table is split, with a row that the destination's check
 // refuses in its last tramo, and a smaller table after it.
 class FalloEnUnTramo : public LlenadoAparteTest,
