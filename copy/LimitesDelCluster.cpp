@@ -110,9 +110,11 @@ void LimitesDelCluster::medir(Engine &motor, const Engine::WriteSetLimits &limit
         if (!excede(filasDe, std::max(a.rowBytes, de.rowBytes), &porFilas))
             continue;
         try {
-            tabla.tramos = motor.keyPieces(sBaseOrigen, planes[size_t(it.value())]->origen,
-                                           sBaseDestino, tabla.destino->info(),
-                                           filasPorTramo(std::max(a.rowBytes, de.rowBytes)));
+            // One after another: each commits on its own.
+            Engine::TramoBounds limitesDelTramo;
+            limitesDelTramo.maxRows = filasPorTramo(std::max(a.rowBytes, de.rowBytes));
+            tabla.tramos = motor.keyRanges(sBaseOrigen, planes[size_t(it.value())]->origen,
+                                           sBaseDestino, tabla.destino->info(), limitesDelTramo);
         } catch (const std::exception &) {
             tabla.tramos.clear();
         }

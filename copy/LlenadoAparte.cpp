@@ -97,9 +97,11 @@ LlenadoAparte::LlenadoAparte(Engine &motor, const QString &sBaseOrigen, const QS
                 continue;
         } else {
             try {
-                tramosDeLlave =
-                    motor.keyRanges(sBaseOrigen, t->origen, sBaseDestino, t->destino->info(),
-                                    ConexionesAparte, g_filasPorTramo);
+                Engine::TramoBounds limites;
+                limites.sideBySide = ConexionesAparte;
+                limites.minRows = g_filasPorTramo;
+                tramosDeLlave = motor.keyRanges(sBaseOrigen, t->origen, sBaseDestino,
+                                                t->destino->info(), limites);
             } catch (const std::exception &) {
                 // Not split: filled by one statement, as it would be anyway.
             }

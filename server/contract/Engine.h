@@ -206,23 +206,36 @@ public:
     // server's idle limits.
     virtual void keepAlive() {}
     virtual int keepAliveIntervalMs() const { return 60000; }
-    // How to fill the destination table from the source table in up to
-    // maxParts statements side by side, each of at least about rowsPerPart
-    // rows: the WHERE conditions, over one key both tables have, each row of
-    // the source taken by exactly one of them (the first range has no lower
-    // bound, the last no upper one). The destination table is emptied whole
-    // before. Empty where one statement is better: a table too small, no key
-    // to split, or writers into one table that the server would queue anyway.
+    // How a table's fill may be cut into tramos, slices of one key's values.
+    struct TramoBounds
+    {
+        // At most this many tramos, each run in a transaction of its own
+        // beside the others, uncommitted until the table's turn; 0: they
+        // run one after another, as many as maxRows needs.
+        int sideBySide = 0;
+        // Each of at least about this many rows, by the server's estimate.
+        qint64 minRows = 0;
+        // Each of at most this many rows, counted (0: no ceiling). Where it
+        // is set minRows is not looked at, and a table that would need more
+        // tramos than sideBySide allows is not cut.
+        qint64 maxRows = 0;
+    };
+    // How to fill the destination table from the source table in tramos
+    // within `bounds`: the WHERE conditions, over one integer key column of
+    // the source that the destination has, each row of the source taken by
+    // exactly one of them (the first tramo has no lower bound, the last no
+    // upper one). The destination table is emptied whole before. Empty
+    // where one statement is better: a table too small, no key to cut, or
+    // (side by side) writers into one table that the server would queue.
     virtual QStringList keyRanges(const QString &sourceDatabase, const TableInfo &source,
-                                  const QString &destinationDatabase,
-                                  const TableInfo &destination, int maxParts, qint64 rowsPerPart)
+                                  const QString &destinationDatabase, const TableInfo &destination,
+                                  const TramoBounds &bounds)
     {
         Q_UNUSED(sourceDatabase);
         Q_UNUSED(source);
         Q_UNUSED(destinationDatabase);
         Q_UNUSED(destination);
-        Q_UNUSED(maxParts);
-        Q_UNUSED(rowsPerPart);
+        Q_UNUSED(bounds);
         return {};
     }
 
@@ -287,18 +300,18 @@ public:
         Q_UNUSED(table);
         return true;
     }
-    // twinBreaksKeys's query cut into at most `parts` queries, each over a
-    // span of about rowsPerPart values of the twin's integer primary key, to
-    // run side by side: each a SELECT of one value, other than 0 where a row
-    // of its span breaks a key. One query where the twin cannot be cut;
+    // twinBreaksKeys's query cut into at most `tramos` queries, each over a
+    // tramo of about rowsPerTramo values of the twin's integer primary key,
+    // to run side by side: each a SELECT of one value, other than 0 where a
+    // row of its tramo breaks a key. One query where the twin cannot be cut;
     // none where the table has no key of its own, or the engine cannot tell.
-    virtual QStringList twinKeyChecks(const QString &database, const TableInfo &table, int parts,
-                                      qint64 rowsPerPart)
+    virtual QStringList twinKeyChecks(const QString &database, const TableInfo &table, int tramos,
+                                      qint64 rowsPerTramo)
     {
         Q_UNUSED(database);
         Q_UNUSED(table);
-        Q_UNUSED(parts);
-        Q_UNUSED(rowsPerPart);
+        Q_UNUSED(tramos);
+        Q_UNUSED(rowsPerTramo);
         return {};
     }
     // Puts the twin in the table's place and drops the old one, the keys of
@@ -652,23 +665,6 @@ public:
     virtual QString streamingStatement(qint64 fragmentBytes) const
     {
         Q_UNUSED(fragmentBytes);
-        return {};
-    }
-    // The WHERE conditions that fill the destination table from the source
-    // table in statements of at most `maxRows` rows each, in the key's
-    // order, each row of the source taken by exactly one (the first without
-    // a lower bound, the last without an upper one): over a single-column
-    // unique integer key of the source that the destination has. Empty
-    // where there is no such key or one statement holds every row.
-    virtual QStringList keyPieces(const QString &sourceDatabase, const TableInfo &source,
-                                  const QString &destinationDatabase, const TableInfo &destination,
-                                  qint64 maxRows)
-    {
-        Q_UNUSED(sourceDatabase);
-        Q_UNUSED(source);
-        Q_UNUSED(destinationDatabase);
-        Q_UNUSED(destination);
-        Q_UNUSED(maxRows);
         return {};
     }
     // The bytes a row of each table of the database takes, by the server's

@@ -128,9 +128,9 @@ public:
         return m_real->tablesWithoutTransactions(d);
     }
     QStringList keyRanges(const QString &so, const TableInfo &o, const QString &sd,
-                          const TableInfo &d, int partes, qint64 filas) override
+                          const TableInfo &d, const TramoBounds &b) override
     {
-        return m_real->keyRanges(so, o, sd, d, partes, filas);
+        return m_real->keyRanges(so, o, sd, d, b);
     }
     std::vector<TwinTable> tablesWithTwins(const QString &d) override
     {
@@ -153,10 +153,10 @@ public:
     {
         return m_real->twinBreaksKeys(d, t);
     }
-    QStringList twinKeyChecks(const QString &d, const TableInfo &t, int partes,
+    QStringList twinKeyChecks(const QString &d, const TableInfo &t, int tramos,
                               qint64 filas) override
     {
-        return m_real->twinKeyChecks(d, t, partes, filas);
+        return m_real->twinKeyChecks(d, t, tramos, filas);
     }
     TwinSwap swapTwinSteps(const QString &d, const TableInfo &t, bool referida,
                            bool propias) override
@@ -256,11 +256,6 @@ public:
     WriteSetLimits writeSetLimits() const override { return m_real->writeSetLimits(); }
     QString clusterNodeUnready() override { return m_real->clusterNodeUnready(); }
     QString streamingStatement(qint64 b) const override { return m_real->streamingStatement(b); }
-    QStringList keyPieces(const QString &so, const TableInfo &o, const QString &sd,
-                          const TableInfo &d, qint64 filas) override
-    {
-        return m_real->keyPieces(so, o, sd, d, filas);
-    }
     std::vector<TableSize> tableSizes(const QString &d) override { return m_real->tableSizes(d); }
     QString truncateStatement(const QString &d, const TableInfo &t, bool referida) const override
     {

@@ -5,6 +5,7 @@
 #include "RegistroDeDisparadores.h"
 #include "ServerError.h"
 
+#include <QMap>
 #include <QSet>
 #include <QStringList>
 #include <QVersionNumber>
@@ -15,8 +16,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <functional>
+#include <thread>
+#include <tuple>
 
 namespace mariadb {
 
@@ -402,8 +404,8 @@ bool Catalogos::twinBreaksKeys(const QString &database, const TableInfo &table)
     return !consultas.isEmpty() && encuentra(consultas.front());
 }
 
-QStringList Catalogos::twinKeyChecks(const QString &database, const TableInfo &table, int parts,
-                                     qint64 rowsPerPart)
+QStringList Catalogos::twinKeyChecks(const QString &database, const TableInfo &table, int tramos,
+                                     qint64 rowsPerTramo)
 {
     // As the server checks each row it inserts: one whose key columns are
     // all set finds its row in the table referred to, which for a key to the
@@ -416,10 +418,10 @@ QStringList Catalogos::twinKeyChecks(const QString &database, const TableInfo &t
             llaves.push_back(llave);
     if (llaves.empty())
         return {};
-    // The twin's rows cut by spans of the first column of its primary key,
-    // an integer, each span about rowsPerPart values wide.
-    QStringList spans;
-    if (parts > 1) {
+    // The twin's rows cut in tramos of the first column of its primary key,
+    // an integer, each about rowsPerTramo values wide.
+    QStringList deLaLlave;
+    if (tramos > 1) {
         // Both sides named by constants: the catalog then opens the twin
         // alone, not every table of the server.
         const QString base = literal(database);
@@ -439,16 +441,16 @@ QStringList Catalogos::twinKeyChecks(const QString &database, const TableInfo &t
             if (!extremos.rows.empty() && !extremos.rows.front().value(0).isNull()) {
                 const QStringList &e = extremos.rows.front();
                 const qint64 cuantas = std::min<qint64>(
-                    parts, e.value(2).toULongLong() / quint64(std::max<qint64>(1, rowsPerPart)));
+                    tramos, e.value(2).toULongLong() / quint64(std::max<qint64>(1, rowsPerTramo)));
                 if (cuantas > 1)
-                    spans = rangosDeLlave(clave, e.value(0), e.value(1), cuantas);
+                    deLaLlave = tramosDeLlave(clave, e.value(0), e.value(1), cuantas);
             }
         }
     }
-    if (spans.isEmpty())
-        spans << QString();
+    if (deLaLlave.isEmpty())
+        deLaLlave << QString();
     QStringList consultas;
-    for (const QString &entre : std::as_const(spans)) {
+    for (const QString &entre : std::as_const(deLaLlave)) {
         QStringList existe;
         for (const ForeignKeyInfo &llave : llaves) {
             const bool propia =
@@ -461,12 +463,12 @@ QStringList Catalogos::twinKeyChecks(const QString &database, const TableInfo &t
                                         llave.referenced);
             existe << hayHuerfanas(gemela, llave.columns, madre, llave.referencedColumns, entre);
         }
-        // A span looks up its own rows' parents: materialized, each span
+        // A tramo looks up its own rows' parents: materialized, each tramo
         // would read the whole parent table (0.18 s against 0.08 s for an
         // eighth of 125,000 rows).
-        consultas << (spans.size() > 1 ? QStringLiteral("SET STATEMENT optimizer_switch = "
-                                                        "'materialization=off' FOR SELECT ")
-                                       : QStringLiteral("SELECT ")) +
+        consultas << (deLaLlave.size() > 1 ? QStringLiteral("SET STATEMENT optimizer_switch = "
+                                                            "'materialization=off' FOR SELECT ")
+                                           : QStringLiteral("SELECT ")) +
                          existe.join(QStringLiteral(" OR "));
     }
     return consultas;
@@ -871,59 +873,40 @@ QString Catalogos::forgetTriggersStatement(const QString &database, const QStrin
 }
 
 QStringList Catalogos::keyRanges(const QString &sourceDatabase, const TableInfo &source,
-                                  const QString &destinationDatabase,
-                                  const TableInfo &destination, int maxParts, qint64 rowsPerPart)
-{
-    if (maxParts < 2)
-        return {};
-    // The estimate decides how many parts; the key's two ends, read from
-    // the index, where they lie.
-    const qint64 partes = std::min<qint64>(
-        maxParts, filasEstimadas(sourceDatabase, source) / std::max<qint64>(1, rowsPerPart));
-    if (partes < 2)
-        return {};
-    const std::optional<QString> columna =
-        columnaParaPartir(sourceDatabase, source, destinationDatabase, destination);
-    if (!columna)
-        return {};
-    const QueryResultData datos =
-        consultar("SELECT MIN(" + quoteIdentifier(*columna) + "), MAX(" +
-                  quoteIdentifier(*columna) + ") FROM " +
-                  qualifiedTable(sourceDatabase, source));
-    if (datos.rows.empty() || datos.rows.front().value(0).isNull())
-        return {};
-    return rangosDeLlave(quoteIdentifier(*columna), datos.rows.front().value(0),
-                         datos.rows.front().value(1), partes);
-}
-
-QStringList Catalogos::keyPieces(const QString &sourceDatabase, const TableInfo &source,
                                  const QString &destinationDatabase, const TableInfo &destination,
-                                 qint64 maxRows)
+                                 const Engine::TramoBounds &bounds)
 {
-    if (maxRows < 1)
+    const bool aLaPar = bounds.sideBySide > 0;
+    if (bounds.maxRows < 1) {
+        // The estimate decides how many tramos, before anything is read
+        // of the table; the key's two ends, read from the index, where
+        // they lie.
+        if (bounds.minRows < 1)
+            return {};
+        qint64 tramos = filasEstimadas(sourceDatabase, source) / bounds.minRows;
+        if (aLaPar)
+            tramos = std::min<qint64>(tramos, bounds.sideBySide);
+        if (tramos < 2)
+            return {};
+        const std::optional<QString> columna = columnaDeTramos(
+            sourceDatabase, source, destinationDatabase, destination, aLaPar, false);
+        if (!columna)
+            return {};
+        const QString sColumna = quoteIdentifier(*columna);
+        const QueryResultData datos = consultar("SELECT MIN(" + sColumna + "), MAX(" + sColumna +
+                                                ") FROM " + qualifiedTable(sourceDatabase, source));
+        if (datos.rows.empty() || datos.rows.front().value(0).isNull())
+            return {};
+        return tramosDeLlave(sColumna, datos.rows.front().value(0), datos.rows.front().value(1),
+                             tramos);
+    }
+    // A ceiling needs a key of one column: a tramo of its values holds at
+    // most as many rows as it has values, whatever the data.
+    const std::optional<QString> elegida =
+        columnaDeTramos(sourceDatabase, source, destinationDatabase, destination, aLaPar, true);
+    if (!elegida)
         return {};
-    // A unique key of one integer column, NOT NULL: a span of its values
-    // holds at most as many rows as it has values, whatever the data.
-    const QString base = literal(sourceDatabase);
-    const QString tabla = literal(source.name);
-    const QueryResultData llaves = consultar(
-        // Every view named by constants: named by another view's columns, the
-        // catalog reads every table of the server.
-        "SELECT s.COLUMN_NAME FROM information_schema.STATISTICS s JOIN "
-        "information_schema.COLUMNS c ON c.TABLE_SCHEMA = " + base + " AND c.TABLE_NAME = " +
-        tabla + " AND c.COLUMN_NAME = s.COLUMN_NAME AND c.IS_NULLABLE = 'NO' AND "
-        "c.DATA_TYPE IN ('tinyint', 'smallint', 'mediumint', 'int', 'bigint') WHERE "
-        "s.TABLE_SCHEMA = " +
-        base + " AND s.TABLE_NAME = " + tabla +
-        " AND s.NON_UNIQUE = 0 AND NOT EXISTS (SELECT 1 FROM information_schema.STATISTICS o "
-        "WHERE o.TABLE_SCHEMA = " + base + " AND o.TABLE_NAME = " + tabla + " AND "
-        "o.INDEX_NAME = s.INDEX_NAME AND o.SEQ_IN_INDEX > 1) AND EXISTS (SELECT 1 FROM "
-        "information_schema.COLUMNS d WHERE d.TABLE_SCHEMA = " +
-        literal(destinationDatabase) + " AND d.TABLE_NAME = " + literal(destination.name) +
-        " AND d.COLUMN_NAME = s.COLUMN_NAME) ORDER BY s.INDEX_NAME <> 'PRIMARY', s.INDEX_NAME");
-    if (llaves.rows.empty())
-        return {};
-    const QString columna = quoteIdentifier(llaves.rows.front().value(0));
+    const QString columna = quoteIdentifier(*elegida);
     const QString sFuente = qualifiedTable(sourceDatabase, source);
     const QueryResultData extremos =
         consultar("SELECT MIN(" + columna + "), MAX(" + columna + "), COUNT(*) FROM " + sFuente);
@@ -931,15 +914,26 @@ QStringList Catalogos::keyPieces(const QString &sourceDatabase, const TableInfo 
         return {};
     const QStringList &fila = extremos.rows.front();
     const qint64 filas = fila.value(2).toLongLong();
+    const qint64 maxRows = bounds.maxRows;
     if (filas <= maxRows)
         return {};
+    const auto valor = [](const QString &texto, bool *bien) {
+        return texto.startsWith(u'-') ? __int128(texto.toLongLong(bien))
+                                      : __int128(texto.toULongLong(bien));
+    };
+    bool bienDesde = false, bienHasta = false;
     const __int128 valores =
-        __int128(fila.value(1).toLongLong()) - __int128(fila.value(0).toLongLong()) + 1;
-    // Dense keys are cut into equal spans of at most maxRows values; sparse
+        valor(fila.value(1), &bienHasta) - valor(fila.value(0), &bienDesde) + 1;
+    if (!bienDesde || !bienHasta)
+        return {};
+    const auto dentro = [&](QStringList condiciones) {
+        return aLaPar && condiciones.size() > bounds.sideBySide ? QStringList() : condiciones;
+    };
+    // Dense keys are cut into equal tramos of at most maxRows values; sparse
     // ones at every maxRows-th value, read from the key's index.
     if (valores <= 2 * __int128(filas))
-        return rangosDeLlave(columna, fila.value(0), fila.value(1),
-                             qint64((valores + maxRows - 1) / maxRows));
+        return dentro(tramosDeLlave(columna, fila.value(0), fila.value(1),
+                                    qint64((valores + maxRows - 1) / maxRows)));
     const QueryResultData cortes =
         consultar("SELECT " + columna + " FROM (SELECT " + columna +
                   ", ROW_NUMBER() OVER (ORDER BY " + columna + ") AS n FROM " + sFuente +
@@ -957,7 +951,7 @@ QStringList Catalogos::keyPieces(const QString &sourceDatabase, const TableInfo 
     if (anterior.isEmpty())
         return {};
     condiciones << columna + QStringLiteral(" > ") + anterior;
-    return condiciones;
+    return dentro(condiciones);
 }
 
 std::vector<Engine::TableSize> Catalogos::tableSizes(const QString &database)
@@ -1151,91 +1145,119 @@ std::vector<std::pair<TableInfo, qint64>> Catalogos::estimatedRows(const QString
     return filas;
 }
 
-// The column a table is split on: the first of the source's primary key
-// (or of a unique key of NOT NULL columns), an integer NOT NULL in both
-// tables, which leads every unique key of the destination, so that each
-// range's duplicate checks stay inside the range. The destination must
-// be InnoDB (other engines lock the whole table for each writer), and an
-// auto-increment column there needs the server's interleaved lock mode,
-// or each INSERT ... SELECT holds the table's counter lock to its end.
-std::optional<QString> Catalogos::columnaParaPartir(const QString &baseOrigen,
-                                                    const TableInfo &origen,
-                                                    const QString &baseDestino,
-                                                    const TableInfo &destino)
+// The column a table's tramos cut: the first of a unique key of the
+// source's whose columns are all NOT NULL and whose first is an integer, a
+// key of one column before longer ones, the primary key before the others,
+// then by name; the first such column the destination has, and that suits
+// the tramos' use. Those with a ceiling on their rows need a key of that
+// column alone. Those side by side need it to be an integer NOT NULL in the
+// destination too, leading each of its unique keys, so that each tramo's
+// duplicate checks stay among its own rows (a duplicate across two tramos
+// would wait for the other's commit, which waits for the table's turn);
+// and the destination InnoDB (other engines lock the whole table for each
+// writer), and an auto-increment column there needs the server's
+// interleaved lock mode, or each INSERT ... SELECT holds the table's
+// counter lock to its end.
+std::optional<QString> Catalogos::columnaDeTramos(const QString &baseOrigen,
+                                                  const TableInfo &origen,
+                                                  const QString &baseDestino,
+                                                  const TableInfo &destino, bool aLaPar, bool sola)
 {
     struct Columna
     {
         bool entera = false, nula = true;
     };
+    struct Llave
+    {
+        QString nombre;
+        QMap<int, QString> columnas; // by their place in the key
+        bool conNulas = false;
+    };
     struct Lado
     {
         QHash<QString, Columna> columnas;
-        QHash<QString, QString> primeraDeLlave; // unique key -> its first column
-        QSet<QString> llavesConNulas;           // unique keys with a nullable column
+        QMap<QString, Llave> llaves; // unique keys, by name
         bool innodb = false, autoincremento = false;
     } lados[2];
     static const QSet<QString> enteros = {
         QStringLiteral("tinyint"), QStringLiteral("smallint"), QStringLiteral("mediumint"),
         QStringLiteral("int"), QStringLiteral("bigint")};
     bool intercalado = false;
-    // One table per query: the catalog then opens that table alone.
+    // One table per query, each view named by constants in its own WHERE:
+    // the catalog then opens that table alone (by a join's ON, a view may
+    // read every table of the server).
     const std::pair<const QString &, const TableInfo &> tablas[2] = {{baseOrigen, origen},
                                                                      {baseDestino, destino}};
     for (int l = 0; l < 2; ++l) {
         Lado &lado = lados[l];
-        const QString base = literal(tablas[l].first);
-        const QString tabla = literal(tablas[l].second.name);
-        const QueryResultData datos = consultar(
-            "SELECT c.COLUMN_NAME, c.DATA_TYPE, c.IS_NULLABLE, c.EXTRA, t.ENGINE, "
-            "s.INDEX_NAME, s.SEQ_IN_INDEX, @@innodb_autoinc_lock_mode "
-            "FROM information_schema.COLUMNS c JOIN information_schema.TABLES t "
-            "ON t.TABLE_SCHEMA = " + base + " AND t.TABLE_NAME = " + tabla +
-            " LEFT JOIN information_schema.STATISTICS s ON s.TABLE_SCHEMA = " + base +
-            " AND s.TABLE_NAME = " + tabla +
-            " AND s.COLUMN_NAME = c.COLUMN_NAME AND s.NON_UNIQUE = 0 "
-            "WHERE c.TABLE_SCHEMA = " + base + " AND c.TABLE_NAME = " + tabla);
+        const QString donde = " WHERE TABLE_SCHEMA = " + literal(tablas[l].first) +
+                              " AND TABLE_NAME = " + literal(tablas[l].second.name);
+        const QueryResultData datos =
+            consultar("SELECT 0, COLUMN_NAME, DATA_TYPE, IS_NULLABLE, EXTRA FROM "
+                      "information_schema.COLUMNS" +
+                      donde +
+                      " UNION ALL SELECT 1, INDEX_NAME, COLUMN_NAME, SEQ_IN_INDEX, NULL FROM "
+                      "information_schema.STATISTICS" +
+                      donde +
+                      " AND NON_UNIQUE = 0"
+                      " UNION ALL SELECT 2, ENGINE, @@innodb_autoinc_lock_mode, NULL, NULL FROM "
+                      "information_schema.TABLES" +
+                      donde);
+        // The columns first: a key is known by its columns' nullability.
         for (const QStringList &fila : datos.rows) {
-            Columna &columna = lado.columnas[fila.value(0)];
-            columna.entera = enteros.contains(fila.value(1).toLower());
-            columna.nula = fila.value(2) != QLatin1String("NO");
-            lado.autoincremento = lado.autoincremento ||
-                                  fila.value(3).contains(QLatin1String("auto_increment"),
-                                                         Qt::CaseInsensitive);
-            lado.innodb =
-                fila.value(4).compare(QLatin1String("InnoDB"), Qt::CaseInsensitive) == 0;
-            if (!fila.value(5).isNull()) {
-                if (fila.value(6) == QLatin1String("1"))
-                    lado.primeraDeLlave.insert(fila.value(5), fila.value(0));
-                if (columna.nula)
-                    lado.llavesConNulas.insert(fila.value(5));
+            if (fila.value(0) == QLatin1String("0")) {
+                Columna &columna = lado.columnas[fila.value(1)];
+                columna.entera = enteros.contains(fila.value(2).toLower());
+                columna.nula = fila.value(3) != QLatin1String("NO");
+                lado.autoincremento =
+                    lado.autoincremento ||
+                    fila.value(4).contains(QLatin1String("auto_increment"), Qt::CaseInsensitive);
+            } else if (fila.value(0) == QLatin1String("2")) {
+                lado.innodb =
+                    fila.value(1).compare(QLatin1String("InnoDB"), Qt::CaseInsensitive) == 0;
+                intercalado = fila.value(2) == QLatin1String("2");
             }
-            intercalado = fila.value(7) == QLatin1String("2");
         }
+        for (const QStringList &fila : datos.rows)
+            if (fila.value(0) == QLatin1String("1")) {
+                Llave &llave = lado.llaves[fila.value(1)];
+                llave.nombre = fila.value(1);
+                llave.columnas.insert(fila.value(3).toInt(), fila.value(2));
+                llave.conNulas = llave.conNulas || lado.columnas.value(fila.value(2)).nula;
+            }
     }
     const Lado &deOrigen = lados[0];
     const Lado &deDestino = lados[1];
-    if (!deDestino.innodb || (deDestino.autoincremento && !intercalado))
-        return std::nullopt;
-    QString elegida = deOrigen.primeraDeLlave.value(QStringLiteral("PRIMARY"));
-    if (elegida.isEmpty())
-        for (auto it = deOrigen.primeraDeLlave.begin(); it != deOrigen.primeraDeLlave.end();
-             ++it)
-            if (!deOrigen.llavesConNulas.contains(it.key()) &&
-                (elegida.isEmpty() || it.value() < elegida))
-                elegida = it.value();
-    if (elegida.isEmpty())
-        return std::nullopt;
-    for (const Lado *lado : {&deOrigen, &deDestino}) {
-        const auto columna = lado->columnas.constFind(elegida);
-        if (columna == lado->columnas.cend() || !columna->entera || columna->nula)
-            return std::nullopt;
+    std::vector<const Llave *> candidatas;
+    for (const Llave &llave : deOrigen.llaves) {
+        if (llave.conNulas || llave.columnas.isEmpty() || (sola && llave.columnas.size() > 1))
+            continue;
+        const auto primera = deOrigen.columnas.constFind(llave.columnas.first());
+        if (primera != deOrigen.columnas.cend() && primera->entera)
+            candidatas.push_back(&llave);
     }
-    if (deDestino.primeraDeLlave.isEmpty())
-        return std::nullopt;
-    for (const QString &primera : deDestino.primeraDeLlave)
-        if (primera != elegida)
-            return std::nullopt;
-    return elegida;
+    const auto orden = [](const Llave *l) {
+        return std::make_tuple(l->columnas.size() > 1, l->nombre != QLatin1String("PRIMARY"),
+                               l->nombre);
+    };
+    std::sort(candidatas.begin(), candidatas.end(),
+              [&](const Llave *a, const Llave *b) { return orden(a) < orden(b); });
+    const auto sirve = [&](const QString &elegida) {
+        const auto enDestino = deDestino.columnas.constFind(elegida);
+        if (enDestino == deDestino.columnas.cend())
+            return false;
+        if (!aLaPar)
+            return true;
+        if (!enDestino->entera || enDestino->nula || !deDestino.innodb ||
+            (deDestino.autoincremento && !intercalado) || deDestino.llaves.isEmpty())
+            return false;
+        return std::all_of(deDestino.llaves.begin(), deDestino.llaves.end(),
+                           [&](const Llave &l) { return l.columnas.first() == elegida; });
+    };
+    for (const Llave *llave : candidatas)
+        if (sirve(llave->columnas.first()))
+            return llave->columnas.first();
+    return std::nullopt;
 }
 
 QString Catalogos::columnaUnica(const QByteArray &sql, int columna, const QString &clase,

@@ -52,8 +52,8 @@ public:
     std::vector<Engine::TwinTable> tablesWithTwins(const QString &database);
     bool twinLeavesOrphans(const QString &database, const TableInfo &table);
     bool twinBreaksKeys(const QString &database, const TableInfo &table);
-    QStringList twinKeyChecks(const QString &database, const TableInfo &table, int parts,
-                              qint64 rowsPerPart);
+    QStringList twinKeyChecks(const QString &database, const TableInfo &table, int tramos,
+                              qint64 rowsPerTramo);
     Engine::TwinSwap swapTwinSteps(const QString &database, const TableInfo &table,
                                    bool referenced, bool ownKeys);
     bool rowsReferTo(const QString &database, const TableInfo &table);
@@ -65,16 +65,14 @@ public:
     std::vector<Engine::SetAsideTrigger> recordedTriggers(const QString &database);
     QString forgetTriggersStatement(const QString &database, const QStringList &names);
 
-    // Engine::keyRanges: the server's estimate of the source's rows decides
-    // how many ranges, the ends of the key the tables share where they lie.
+    // Engine::keyRanges: with a ceiling on the rows, the source's rows are
+    // counted; without, the server's estimate decides how many tramos. The
+    // ends of the key the tables share say where they lie.
     QStringList keyRanges(const QString &sourceDatabase, const TableInfo &source,
                           const QString &destinationDatabase, const TableInfo &destination,
-                          int maxParts, qint64 rowsPerPart);
+                          const Engine::TramoBounds &bounds);
 
-    // Engine::keyPieces, tableSizes and truncateStatement.
-    QStringList keyPieces(const QString &sourceDatabase, const TableInfo &source,
-                          const QString &destinationDatabase, const TableInfo &destination,
-                          qint64 maxRows);
+    // Engine::tableSizes and truncateStatement.
     std::vector<Engine::TableSize> tableSizes(const QString &database);
     QString truncateStatement(const QString &database, const TableInfo &table, bool referenced);
 
@@ -172,9 +170,10 @@ private:
 
     void leerFilas(const QString &database);
     qint64 filasEstimadas(const QString &database, const TableInfo &table);
-    std::optional<QString> columnaParaPartir(const QString &baseOrigen, const TableInfo &origen,
-                                             const QString &baseDestino,
-                                             const TableInfo &destino);
+    // aLaPar: the tramos run side by side; sola: the key is that column alone.
+    std::optional<QString> columnaDeTramos(const QString &baseOrigen, const TableInfo &origen,
+                                           const QString &baseDestino, const TableInfo &destino,
+                                           bool aLaPar, bool sola);
     QString columnaUnica(const QByteArray &sql, int columna, const QString &clase,
                          const QString &nombre);
     // The first row of the query, which must hold a value in `columna`.

@@ -246,8 +246,8 @@ QString enTexto(__int128 valor)
 
 } // namespace
 
-QStringList rangosDeLlave(const QString &columna, const QString &minimo, const QString &maximo,
-                          qint64 partes)
+QStringList tramosDeLlave(const QString &columna, const QString &minimo, const QString &maximo,
+                          qint64 tramos)
 {
     bool bien = false;
     __int128 desde = 0, hasta = 0;
@@ -262,11 +262,11 @@ QStringList rangosDeLlave(const QString &columna, const QString &minimo, const Q
         hasta = __int128(maximo.toULongLong(&bienHasta));
     if (!bien || !bienHasta || hasta < desde)
         return {};
-    // Equal spans of the key's values between its two ends; the first range
-    // has no lower bound and the last no upper one, so rows beyond either end
+    // Equal tramos of the key's values between its two ends; the first has
+    // no lower bound and the last no upper one, so rows beyond either end
     // (of the destination, or new in the source) fall in one of them too.
     const __int128 valores = hasta - desde + 1;
-    const __int128 cuantas = std::min<__int128>(partes, valores);
+    const __int128 cuantas = std::min<__int128>(tramos, valores);
     if (cuantas < 2)
         return {};
     QStringList condiciones;

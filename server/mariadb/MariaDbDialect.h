@@ -9,7 +9,7 @@
 
 // The MariaDB/MySQL texts of the engine, as pure functions. String literals
 // are not among them: the connection escapes those, as its character set and
-// SQL mode require. The key-range arithmetic, rangosDeLlave, is defined here
+// SQL mode require. The tramos arithmetic, tramosDeLlave, is defined here
 // but declared in MariaDbEngine.h, the header the tests include.
 namespace mariadb {
 

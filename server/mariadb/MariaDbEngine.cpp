@@ -151,10 +151,10 @@ public:
         return m_catalogos.twinBreaksKeys(database, table);
     }
 
-    QStringList twinKeyChecks(const QString &database, const TableInfo &table, int parts,
-                              qint64 rowsPerPart) override
+    QStringList twinKeyChecks(const QString &database, const TableInfo &table, int tramos,
+                              qint64 rowsPerTramo) override
     {
-        return m_catalogos.twinKeyChecks(database, table, parts, rowsPerPart);
+        return m_catalogos.twinKeyChecks(database, table, tramos, rowsPerTramo);
     }
 
     TwinSwap swapTwinSteps(const QString &database, const TableInfo &table, bool referenced,
@@ -225,14 +225,6 @@ public:
             .arg(std::max<qint64>(0, fragmentBytes));
     }
 
-    QStringList keyPieces(const QString &sourceDatabase, const TableInfo &source,
-                          const QString &destinationDatabase, const TableInfo &destination,
-                          qint64 maxRows) override
-    {
-        return m_catalogos.keyPieces(sourceDatabase, source, destinationDatabase, destination,
-                                     maxRows);
-    }
-
     std::vector<TableSize> tableSizes(const QString &database) override
     {
         return m_catalogos.tableSizes(database);
@@ -269,10 +261,10 @@ public:
 
     QStringList keyRanges(const QString &sourceDatabase, const TableInfo &source,
                           const QString &destinationDatabase, const TableInfo &destination,
-                          int maxParts, qint64 rowsPerPart) override
+                          const TramoBounds &bounds) override
     {
         return m_catalogos.keyRanges(sourceDatabase, source, destinationDatabase, destination,
-                                     maxParts, rowsPerPart);
+                                     bounds);
     }
 
     qint64 sessionId() const override { return m_sesion->sessionId(); }

@@ -16,10 +16,10 @@ std::unique_ptr<Engine> createMariaDbEngine(const QString &serverName);
 // is sent through it).
 std::unique_ptr<Engine> createMariaDbEngine(std::unique_ptr<mariadb::MariaDbSession> session);
 
-// The WHERE conditions that split an integer key whose values run from
-// minimo to maximo into up to `partes` ranges of equal width (fewer when the
+// The WHERE conditions that cut an integer key whose values run from
+// minimo to maximo into up to `tramos` tramos of equal width (fewer when the
 // key has fewer values): the first without a lower bound, the last without an
 // upper one, so every value, inside the two ends or beyond them, is in
-// exactly one. Empty for fewer than two ranges or ends that are not integers.
-QStringList rangosDeLlave(const QString &columna, const QString &minimo, const QString &maximo,
-                          qint64 partes);
+// exactly one. Empty for fewer than two tramos or ends that are not integers.
+QStringList tramosDeLlave(const QString &columna, const QString &minimo, const QString &maximo,
+                          qint64 tramos);

@@ -152,7 +152,7 @@ public:
                     try {
                         nueva->conectar(acceso, false);
                         // Reads of the source then take no locks, and an insert
-                        // waits for no gap another range's transaction holds.
+                        // waits for no gap another tramo's transaction holds.
                         nueva->ejecutar(
                             "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED", nullptr);
                         hija = std::move(nueva);

@@ -85,6 +85,12 @@ QString joinBatches(const QStringList &batches);
 // already has stays as it is.
 QString aliasTypeStatements(const std::vector<AliasType> &types);
 QString checkDefinition(const Check &c);
+// A key constraint's and a foreign key's definition, and an index's CREATE
+// INDEX: inside a table's script, and in the scripts of its foreign keys and
+// of a view's index.
+QString keyDefinition(const Key &k);
+QString foreignKeyDefinition(const ForeignKey &f);
+QString indexDefinition(const QString &table, const Index &i);
 // A constraint the source does not trust is added without checking the
 // rows; a disabled one is then switched off as in the source.
 QString addConstraint(const QString &table, const QString &name, const QString &definition,

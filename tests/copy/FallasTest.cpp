@@ -24,13 +24,13 @@ const QString terminado = QStringLiteral("Proceso terminado");
 
 // The tables of the refill, and the way each one takes: a plain twin loaded
 // in bulk (simple), a referenced parent's twin (padre), a twin with keys of
-// its own (hija), a DELETE (chica, below the twins' size), key ranges side
-// by side (rangos), and the destination's triggers, the source's own, set
+// its own (hija), a DELETE (chica, below the twins' size), tramos of its key
+// side by side (por_tramos), and the destination's triggers, the source's own, set
 // aside (disparada). A structure and data run creates them all and loads
 // the big ones in bulk.
-const QStringList tablas = {QStringLiteral("chica"),  QStringLiteral("disparada"),
-                            QStringLiteral("hija"),   QStringLiteral("padre"),
-                            QStringLiteral("rangos"), QStringLiteral("simple")};
+const QStringList tablas = {QStringLiteral("chica"),      QStringLiteral("disparada"),
+                            QStringLiteral("hija"),       QStringLiteral("padre"),
+                            QStringLiteral("por_tramos"), QStringLiteral("simple")};
 
 const char *const definiciones = R"(
 CREATE TABLE simple (id INT NOT NULL PRIMARY KEY, v VARCHAR(20) NOT NULL);
@@ -38,7 +38,7 @@ CREATE TABLE padre (id INT NOT NULL PRIMARY KEY, n VARCHAR(20));
 CREATE TABLE hija (id INT NOT NULL PRIMARY KEY, padre INT NOT NULL, KEY (padre),
   CONSTRAINT fk_hija_padre FOREIGN KEY (padre) REFERENCES padre (id));
 CREATE TABLE chica (id INT NOT NULL PRIMARY KEY, v INT);
-CREATE TABLE rangos (id INT NOT NULL PRIMARY KEY, v INT);
+CREATE TABLE por_tramos (id INT NOT NULL PRIMARY KEY, v INT);
 CREATE TABLE disparada (id INT NOT NULL PRIMARY KEY, v INT, w INT);
 CREATE TRIGGER disparada_a BEFORE INSERT ON disparada FOR EACH ROW SET NEW.w = NEW.v + 1;
 CREATE TRIGGER disparada_b BEFORE INSERT ON disparada FOR EACH ROW FOLLOWS disparada_a
@@ -50,7 +50,7 @@ INSERT INTO simple SELECT seq, CONCAT('nueva ', seq) FROM seq_1_to_60;
 INSERT INTO padre SELECT seq, CONCAT('padre ', seq) FROM seq_1_to_30;
 INSERT INTO hija SELECT seq, 1 + seq MOD 30 FROM seq_1_to_40;
 INSERT INTO chica VALUES (1, 1), (2, 2), (3, 3), (4, 4), (5, 5);
-INSERT INTO rangos SELECT seq, seq * 3 FROM seq_1_to_150;
+INSERT INTO por_tramos SELECT seq, seq * 3 FROM seq_1_to_150;
 INSERT INTO disparada (id, v) SELECT seq, seq FROM seq_1_to_30;
 )";
 
@@ -59,7 +59,7 @@ INSERT INTO simple SELECT seq, 'vieja' FROM seq_1_to_30;
 INSERT INTO padre SELECT seq, 'vieja' FROM seq_1_to_25;
 INSERT INTO hija SELECT seq + 100, seq FROM seq_1_to_22;
 INSERT INTO chica VALUES (100, 0), (101, 0);
-INSERT INTO rangos SELECT seq, -seq FROM seq_1_to_100;
+INSERT INTO por_tramos SELECT seq, -seq FROM seq_1_to_100;
 INSERT INTO disparada (id, v) SELECT seq, 0 FROM seq_1_to_10;
 )";
 
@@ -89,7 +89,7 @@ protected:
             return;
         m_tercera = m_destino.left(m_destino.size() - 2) + QStringLiteral("_x");
         m_cliente->recrear({m_origen, m_destino, m_tercera});
-        // Small tables take each way: twins from 20 rows, ranges of 50 rows,
+        // Small tables take each way: twins from 20 rows, tramos of 50 rows,
         // bulk loads from 50 rows.
         Gemelas::fijarFilasParaGemela(20);
         m_umbrales = LlenadoAparte::fijarUmbrales(50, 50);
@@ -395,7 +395,7 @@ TEST_P(FallasEnCadaSentencia, LoQueQuedaEsLoQueElServidorTiene)
     const QString todas = QStringList(limpia->textos.begin(), limpia->textos.end()).join(u'\n');
     if (!caso.estructura) {
         // A twin for each of the three, the DELETE of the small table, the
-        // ranges and the triggers set aside.
+        // tramos and the triggers set aside.
         for (const QString &t : {QStringLiteral("simple"), QStringLiteral("padre"),
                                  QStringLiteral("hija")})
             EXPECT_TRUE(todas.contains(QStringLiteral("CREATE TABLE `%1`.`#orvel#")

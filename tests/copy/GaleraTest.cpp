@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(Limites, CopiaEnGalera,
 // set their row count reads a thousand, as a sampled estimate may. Each
 // table still copies whole, and so does its re-copy into the filled copy,
 // whose statistics the server keeps as stale. The auto-increment table
-// holds a key 0, which arrives as 0 through fragments and pieces too.
+// holds a key 0, which arrives as 0 through fragments and tramos too.
 struct Recien
 {
     const Limite *limite;
@@ -377,7 +377,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // A table the run cannot keep within the rows limit (no key to copy it in
-// pieces, and fragments do not lift that limit) is put to the user before its
+// tramos, and fragments do not lift that limit) is put to the user before its
 // statement runs, naming the limit; the report tells the tables the cluster
 // does not replicate, and those without a primary key.
 TEST_F(PruebaGalera, UnaTablaSinClaveSobreElLimiteSePreguntaAntesDeSuSentencia)
@@ -462,14 +462,14 @@ TEST_F(PruebaGalera, UnNodoSinSincronizarSeRechazaAlEmpezar)
     EXPECT_EQ(m_cliente->fotografia(m_destino), antes);
 }
 
-// A piece that the cluster aborts on a conflict with another writer (the
+// A tramo that the cluster aborts on a conflict with another writer (the
 // deadlock's error, 1213) is run again, a few times; one that keeps failing
 // is put to the user like any failed table, and the table ends without rows.
-class PiezaEnConflicto : public PruebaGalera, public ::testing::WithParamInterface<int>
+class TramoEnConflicto : public PruebaGalera, public ::testing::WithParamInterface<int>
 {
 };
 
-TEST_P(PiezaEnConflicto, SeReintentaYLuegoSePregunta)
+TEST_P(TramoEnConflicto, SeReintentaYLuegoSePregunta)
 {
     const int veces = GetParam();
     Gemelas::fijarFilasParaGemela(std::numeric_limits<qint64>::max());
@@ -500,7 +500,7 @@ TEST_P(PiezaEnConflicto, SeReintentaYLuegoSePregunta)
               suma(baseGrande, QStringLiteral("b_auto")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Veces, PiezaEnConflicto, ::testing::Values(3, 4),
+INSTANTIATE_TEST_SUITE_P(Veces, TramoEnConflicto, ::testing::Values(3, 4),
                          [](const ::testing::TestParamInfo<int> &info) {
                              return info.param < 4 ? std::string("se_reintenta")
                                                    : std::string("se_pregunta");
@@ -612,7 +612,7 @@ TEST_F(PruebaGalera, LasFilasCopiadasLleganAlOtroNodo)
 
 // A parent that other tables' keys refer to, above the rows limit, refilled
 // by "Datos" alone: its children are emptied first, so it is truncated (no
-// twin: its swap would take LOCK TABLES), and filled in pieces; the keys stay
+// twin: its swap would take LOCK TABLES), and filled in tramos; the keys stay
 // on the children and keep refusing orphans.
 TEST_F(PruebaGalera, UnaMadreGrandeSeVaciaYSeLlenaDentroDelLimite)
 {

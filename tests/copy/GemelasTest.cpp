@@ -657,8 +657,8 @@ TEST_F(PruebaGemelas, UnaTablaDeOtraBaseQueLaRefiereRechazaLaCorridaAntesDeCambi
     m_cliente->eliminar({otra});
 }
 
-// A big child's twin is checked against its key in spans of its primary key,
-// side by side on the connections that filled the twins: the spans see every
+// A big child's twin is checked against its key in tramos of its primary key,
+// side by side on the connections that filled the twins: the tramos see every
 // row, the first and the last and a negative key among them, so an orphan
 // anywhere still sends the table to its DELETE and INSERT, which the server
 // refuses with its own message.
@@ -692,7 +692,7 @@ TEST_P(RevisionRepartida, VeCadaFilaDeLaGemela)
 
     // Whether the check was cut depends on the connections free at the
     // child's turn, which a loaded machine changes; what the run leaves
-    // does not. The spans it ran, if any, are printed.
+    // does not. The tramos it ran, if any, are printed.
     const QString revision =
         QStringLiteral("SELECT EXISTS (SELECT 1 FROM %1.%2 AS h WHERE ")
             .arg(ClienteRaiz::id(m_destino),

@@ -1,5 +1,5 @@
 // Tables filled side by side on connections of their own: how a table's key
-// is split into ranges, what a failure in one range leaves, and that the
+// is cut into tramos, what a failure in one tramo leaves, and that the
 // result equals the one-statement copy's.
 
 #include "CopiaComun.h"
@@ -34,14 +34,14 @@ protected:
         return QStringLiteral("USE %1; ").arg(ClienteRaiz::id(base)) + sentencias;
     }
 
-    QStringList rangos(const QString &tabla, int partes = ConexionesAparte,
-                       qint64 filasPorParte = FilasPorTramo)
+    QStringList tramos(const QString &tabla, int cuantos = ConexionesAparte,
+                       qint64 filasPorTramo = FilasPorTramo)
     {
         m_cliente->ejecutar(QStringLiteral("ANALYZE TABLE %1.%2")
                                 .arg(ClienteRaiz::id(m_origen), ClienteRaiz::id(tabla)));
         TableInfo t;
         t.name = tabla;
-        return m_motor->keyRanges(m_origen, t, m_destino, t, partes, filasPorParte);
+        return m_motor->keyRanges(m_origen, t, m_destino, t, {cuantos, filasPorTramo, 0});
     }
 
     // The rows of the table that no condition, or more than one, takes.
@@ -77,24 +77,24 @@ protected:
     std::unique_ptr<Engine> m_motor;
 };
 
-struct CasoDeRangos
+struct CasoDeTramos
 {
     const char *nombre;
     const char *tipo;      // the key column's type
     const char *claves;    // the source's keys: a SELECT of one column
     const char *masAllaDe; // destination-only keys, beyond the source's ends
-    int partes;
-    qint64 filasPorParte;
+    int tramos;
+    qint64 filasPorTramo;
     int esperadas; // conditions
 };
 
-class RangosDeLlave : public LlenadoAparteTest, public ::testing::WithParamInterface<CasoDeRangos>
+class TramosDeLlave : public LlenadoAparteTest, public ::testing::WithParamInterface<CasoDeTramos>
 {
 };
 
-TEST_P(RangosDeLlave, TomanCadaFilaUnaSolaVez)
+TEST_P(TramosDeLlave, TomanCadaFilaUnaSolaVez)
 {
-    const CasoDeRangos &caso = GetParam();
+    const CasoDeTramos &caso = GetParam();
     m_cliente->ejecutar(en(m_origen, QStringLiteral("CREATE TABLE t (k %1 NOT NULL PRIMARY KEY, "
                                                     "v INT); INSERT INTO t (k) %2;")
                                          .arg(QLatin1String(caso.tipo),
@@ -104,45 +104,45 @@ TEST_P(RangosDeLlave, TomanCadaFilaUnaSolaVez)
                                           .arg(ClienteRaiz::id(m_origen),
                                                QLatin1String(caso.masAllaDe))));
 
-    const QStringList condiciones = rangos(QStringLiteral("t"), caso.partes, caso.filasPorParte);
+    const QStringList condiciones = tramos(QStringLiteral("t"), caso.tramos, caso.filasPorTramo);
     ASSERT_EQ(condiciones.size(), caso.esperadas) << condiciones.join(u'\n').toStdString();
     if (condiciones.isEmpty())
         return;
     EXPECT_EQ(fuera(m_origen, QStringLiteral("t"), condiciones), 0);
     EXPECT_EQ(fuera(m_destino, QStringLiteral("t"), condiciones), 0);
-    // The first and the last range are open: rows beyond the source's ends
+    // The first and the last tramo are open: rows beyond the source's ends
     // (the destination's) are in them.
     EXPECT_FALSE(condiciones.first().contains(QLatin1String(">=")));
     EXPECT_FALSE(condiciones.last().contains(QLatin1String("<")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Llenado, RangosDeLlave,
+    Llenado, TramosDeLlave,
     ::testing::Values(
-        CasoDeRangos{"claves_con_huecos", "INT",
+        CasoDeTramos{"claves_con_huecos", "INT",
                      "SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3 UNION ALL SELECT 1000 UNION "
                      "ALL SELECT 1000000 UNION ALL SELECT seq FROM seq_2000_to_2100",
                      "VALUES (-5), (0), (2000000000)", 4, 1, 4},
-        CasoDeRangos{"claves_negativas", "BIGINT",
+        CasoDeTramos{"claves_negativas", "BIGINT",
                      "SELECT -seq FROM seq_1_to_1000 UNION ALL SELECT seq FROM seq_1_to_1000",
                      "VALUES (-9223372036854775808), (9223372036854775807)", 4, 1, 4},
-        CasoDeRangos{"una_sola_fila", "INT", "VALUES (42)", "VALUES (41), (43)", 8, 1, 0},
-        CasoDeRangos{"justo_el_tamano_de_cuatro_partes", "INT", "SELECT seq FROM seq_1_to_40",
+        CasoDeTramos{"una_sola_fila", "INT", "VALUES (42)", "VALUES (41), (43)", 8, 1, 0},
+        CasoDeTramos{"justo_el_tamano_de_cuatro_tramos", "INT", "SELECT seq FROM seq_1_to_40",
                      "VALUES (0), (41)", 8, 10, 4},
-        CasoDeRangos{"una_fila_menos_que_cuatro_partes", "INT", "SELECT seq FROM seq_1_to_39",
+        CasoDeTramos{"una_fila_menos_que_cuatro_tramos", "INT", "SELECT seq FROM seq_1_to_39",
                      "VALUES (0), (41)", 8, 10, 3},
-        CasoDeRangos{"menos_valores_que_partes", "SMALLINT", "VALUES (7), (8), (9)",
+        CasoDeTramos{"menos_valores_que_tramos", "SMALLINT", "VALUES (7), (8), (9)",
                      "VALUES (-32768), (32767)", 8, 1, 3},
-        CasoDeRangos{"sin_signo_hasta_el_ultimo_valor", "BIGINT UNSIGNED",
+        CasoDeTramos{"sin_signo_hasta_el_ultimo_valor", "BIGINT UNSIGNED",
                      "VALUES (0), (9223372036854775808), (18446744073709551615)",
                      "VALUES (1), (18446744073709551614)", 3, 1, 3},
-        CasoDeRangos{"demasiado_chica", "INT", "SELECT seq FROM seq_1_to_100", "VALUES (0)", 8,
-                     100, 0}),
+        CasoDeTramos{"demasiado_chica", "INT", "SELECT seq FROM seq_1_to_100", "VALUES (0)", 8, 100,
+                     0}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
-// Tables whose ranges the server would not fill side by side, or that ranges
+// Tables whose tramos the server would not fill side by side, or that tramos
 // could not cover: one statement.
-TEST_F(LlenadoAparteTest, SinRangosDondeNoSePuedePartirBien)
+TEST_F(LlenadoAparteTest, SinTramosDondeNoSePuedeCortarBien)
 {
     const QString filas = QStringLiteral(" SELECT seq, seq FROM seq_1_to_1000");
     struct Caso
@@ -174,19 +174,155 @@ TEST_F(LlenadoAparteTest, SinRangosDondeNoSePuedePartirBien)
                                                     .arg(tabla, caso.destino)));
         // Where the server hands out auto-increment values without a table
         // lock, writers into one table do run side by side.
-        const bool parte = tabla == QLatin1String("autoincremento") && modo == QLatin1String("2");
-        EXPECT_EQ(rangos(tabla, 4, 1).isEmpty(), !parte) << caso.tabla;
+        const bool corta = tabla == QLatin1String("autoincremento") && modo == QLatin1String("2");
+        EXPECT_EQ(tramos(tabla, 4, 1).isEmpty(), !corta) << caso.tabla;
+    }
+}
+
+// Which tables are cut into tramos, and on which column, for each use: side
+// by side (at most 4 tramos of at least 10 rows, by the estimate) and with a
+// ceiling (at most 30 rows a tramo, counted), 100 rows a table unless the
+// case says otherwise. "" where one statement fills it.
+struct CasoDeColumna
+{
+    const char *nombre;
+    const char *columnas; // those the rows fill, each with the row's number
+    const char *origen;   // the source's columns and keys
+    const char *destino;  // the destination's, or nullptr: created LIKE the source
+    int filas;
+    const char *aLaPar;
+    const char *conTope;
+};
+
+void PrintTo(const CasoDeColumna &c, std::ostream *salida)
+{
+    *salida << c.nombre;
+}
+
+class ColumnaDeLosTramos : public LlenadoAparteTest,
+                           public ::testing::WithParamInterface<CasoDeColumna>
+{
+protected:
+    // The column the conditions cut, or "" where there are none.
+    static std::string columnaDe(const QStringList &condiciones)
+    {
+        if (condiciones.isEmpty())
+            return {};
+        static const QRegularExpression columna(QStringLiteral("^`([^`]+)`"));
+        return columna.match(condiciones.first()).captured(1).toStdString();
+    }
+};
+
+TEST_P(ColumnaDeLosTramos, SeCortanPorLaQueSuUsoAdmite)
+{
+    const CasoDeColumna &caso = GetParam();
+    const QString origen = QLatin1String(caso.origen);
+    const QStringList columnas = QString::fromLatin1(caso.columnas).split(u',');
+    const QStringList valores(columnas.size(), QStringLiteral("seq"));
+    m_cliente->ejecutar(
+        en(m_origen, QStringLiteral("CREATE TABLE t (%1);").arg(origen) +
+                         (caso.filas > 0 ? QStringLiteral("INSERT INTO t (%1) SELECT %2 FROM "
+                                                          "seq_1_to_%3")
+                                               .arg(columnas.join(u','), valores.join(u','))
+                                               .arg(caso.filas)
+                                         : QString())));
+    m_cliente->ejecutar(en(
+        m_destino,
+        caso.destino ? QStringLiteral("CREATE TABLE t (%1)").arg(QLatin1String(caso.destino))
+                     : QStringLiteral("CREATE TABLE t LIKE %1.t").arg(ClienteRaiz::id(m_origen))));
+    m_cliente->ejecutar(QStringLiteral("ANALYZE TABLE %1.t").arg(ClienteRaiz::id(m_origen)));
+    TableInfo t;
+    t.name = QStringLiteral("t");
+    const QStringList aLaPar = m_motor->keyRanges(m_origen, t, m_destino, t, {4, 10, 0});
+    const QStringList conTope = m_motor->keyRanges(m_origen, t, m_destino, t, {0, 0, 30});
+    EXPECT_EQ(columnaDe(aLaPar), caso.aLaPar) << aLaPar.join(u'\n').toStdString();
+    EXPECT_EQ(columnaDe(conTope), caso.conTope) << conTope.join(u'\n').toStdString();
+    for (const QStringList *condiciones : {&aLaPar, &conTope})
+        if (!condiciones->isEmpty())
+            EXPECT_EQ(fuera(m_origen, QStringLiteral("t"), *condiciones), 0);
+    if (!conTope.isEmpty()) {
+        EXPECT_EQ(conTope.size(), 4) << conTope.join(u'\n').toStdString();
+        for (const QString &condicion : conTope)
+            EXPECT_LE(m_cliente
+                          ->valor(QStringLiteral("SELECT COUNT(*) FROM %1.t WHERE %2")
+                                      .arg(ClienteRaiz::id(m_origen), condicion))
+                          .toInt(),
+                      30)
+                << condicion.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Llenado, ColumnaDeLosTramos,
+    ::testing::Values(
+        CasoDeColumna{"primaria_entera", "k,v", "k INT NOT NULL PRIMARY KEY, v INT", nullptr, 100,
+                      "k", "k"},
+        // Side by side a tramo of the first column is enough; a ceiling
+        // needs a key of one column, which bounds the rows in a tramo.
+        CasoDeColumna{"primaria_compuesta", "a,b",
+                      "a INT NOT NULL, b INT NOT NULL, PRIMARY KEY (a, b)", nullptr, 100, "a", ""},
+        CasoDeColumna{"primaria_compuesta_y_unica_entera", "a,b,id",
+                      "a INT NOT NULL, b INT NOT NULL, id INT NOT NULL, PRIMARY KEY (a, b), "
+                      "UNIQUE (id)",
+                      nullptr, 100, "", "id"},
+        CasoDeColumna{"sin_llave", "k,v", "k INT NOT NULL, v INT", nullptr, 100, "", ""},
+        CasoDeColumna{"unica_sin_primaria", "k,v", "k INT NOT NULL, v INT, UNIQUE (k)", nullptr,
+                      100, "k", "k"},
+        CasoDeColumna{"unica_que_admite_nulos", "k,v", "k INT NULL, v INT, UNIQUE (k)", nullptr,
+                      100, "", ""},
+        CasoDeColumna{"vacia", "k,v", "k INT NOT NULL PRIMARY KEY, v INT", nullptr, 0, "", ""},
+        CasoDeColumna{"bajo_el_umbral", "k,v", "k INT NOT NULL PRIMARY KEY, v INT", nullptr, 15, "",
+                      ""},
+        // A duplicate of the destination's other unique key across two
+        // tramos side by side would wait for the other's commit; one after
+        // another the server refuses it at once.
+        CasoDeColumna{"otra_unica_en_el_destino", "k,v", "k INT NOT NULL PRIMARY KEY, v INT",
+                      "k INT NOT NULL PRIMARY KEY, v INT, UNIQUE (v)", 100, "", "k"},
+        CasoDeColumna{"primaria_de_texto_y_unica_entera", "c,id",
+                      "c VARCHAR(10) NOT NULL PRIMARY KEY, id INT NOT NULL, UNIQUE (id)",
+                      "c VARCHAR(10) NOT NULL, id INT NOT NULL, UNIQUE (id)", 100, "id", "id"},
+        CasoDeColumna{"la_unica_del_origen_que_el_destino_tiene", "x,y",
+                      "x INT NOT NULL, y INT NOT NULL, UNIQUE ux (x), UNIQUE uy (y)",
+                      "x INT NOT NULL, y INT NOT NULL, UNIQUE (y)", 100, "y", "x"}),
+    [](const auto &info) { return std::string(info.param.nombre); });
+
+// With a ceiling, an unsigned key whose values lie beyond the largest signed
+// integer is cut like any other: dense, then sparse.
+TEST_F(LlenadoAparteTest, ConTopeUnaLlaveSinSignoGrandeSeCorta)
+{
+    for (const char *paso : {"1", "1000"}) {
+        m_cliente->ejecutar(en(
+            m_origen,
+            QStringLiteral(
+                "DROP TABLE IF EXISTS t; CREATE TABLE t (k BIGINT UNSIGNED NOT NULL PRIMARY KEY);"
+                "INSERT INTO t SELECT 18446744073709551615 - seq * %1 FROM seq_0_to_99")
+                .arg(QLatin1String(paso))));
+        m_cliente->ejecutar(en(m_destino, QStringLiteral("DROP TABLE IF EXISTS t; CREATE TABLE t "
+                                                         "LIKE %1.t")
+                                              .arg(ClienteRaiz::id(m_origen))));
+        TableInfo t;
+        t.name = QStringLiteral("t");
+        const QStringList conTope = m_motor->keyRanges(m_origen, t, m_destino, t, {0, 0, 30});
+        ASSERT_EQ(conTope.size(), 4) << paso << "\n" << conTope.join(u'\n').toStdString();
+        EXPECT_EQ(fuera(m_origen, QStringLiteral("t"), conTope), 0) << paso;
+        for (const QString &condicion : conTope)
+            EXPECT_LE(m_cliente
+                          ->valor(QStringLiteral("SELECT COUNT(*) FROM %1.t WHERE %2")
+                                      .arg(ClienteRaiz::id(m_origen), condicion))
+                          .toInt(),
+                      30)
+                << condicion.toStdString();
     }
 }
 
 // A source whose big table is split, with a row that the destination's check
-// refuses in its last range, and a smaller table after it.
-class FalloEnUnRango : public LlenadoAparteTest,
+// refuses in its last tramo, and a smaller table after it.
+class FalloEnUnTramo : public LlenadoAparteTest,
                        public ::testing::WithParamInterface<Interfaz::Respuesta>
 {
 };
 
-TEST_P(FalloEnUnRango, VaciaLaTablaYPreguntaUnaVez)
+TEST_P(FalloEnUnTramo, VaciaLaTablaYPreguntaUnaVez)
 {
     m_cliente->ejecutar(en(m_origen, QStringLiteral(
         "CREATE TABLE grande (id INT NOT NULL PRIMARY KEY, b INT NOT NULL);"
@@ -197,7 +333,7 @@ TEST_P(FalloEnUnRango, VaciaLaTablaYPreguntaUnaVez)
         " CONSTRAINT b_chico CHECK (b < 999));"
         "INSERT INTO grande SELECT seq, 1 FROM seq_1_to_10;"
         "CREATE TABLE zeta (id INT NOT NULL PRIMARY KEY); INSERT INTO zeta VALUES (100);")));
-    const QStringList condiciones = rangos(QStringLiteral("grande"));
+    const QStringList condiciones = tramos(QStringLiteral("grande"));
     ASSERT_GE(condiciones.size(), 2) << "la tabla grande no se parte";
 
     copiar(false, true, {Respuesta::Si, GetParam()});
@@ -228,7 +364,7 @@ TEST_P(FalloEnUnRango, VaciaLaTablaYPreguntaUnaVez)
     EXPECT_LE(conexionesEnElDestino(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Llenado, FalloEnUnRango,
+INSTANTIATE_TEST_SUITE_P(Llenado, FalloEnUnTramo,
                          ::testing::Values(Interfaz::Respuesta::Si, Interfaz::Respuesta::No),
                          [](const auto &info) {
                              return std::string(info.param == Interfaz::Respuesta::Si ? "Si"
@@ -260,7 +396,7 @@ TEST_F(LlenadoAparteTest, DejaLoMismoQueUnaSentenciaPorTabla)
             "INSERT INTO partida (k, v) VALUES (-200000, 1), (0, 1), (300000, 1);"
             "CREATE TABLE sin_llave LIKE %1.sin_llave; INSERT INTO sin_llave VALUES (9, 'vieja');")
                                             .arg(ClienteRaiz::id(m_origen))));
-    ASSERT_GE(rangos(QStringLiteral("partida")).size(), 2) << "la tabla partida no se parte";
+    ASSERT_GE(tramos(QStringLiteral("partida")).size(), 2) << "la tabla partida no se parte";
 
     copiar(false, true);
     ASSERT_EQ(m_ui.textos(Tipo::Error), QStringList());

@@ -21,7 +21,7 @@ inline const QString textoDeFallaProvocada = QStringLiteral("Falla provocada por
 // being sent; after statement `cortarTras` returns, its connection is cut
 // from outside (`cortar` is given its session), so that the next statement
 // on it meets a lost link. A batch counts as its statements, each sent on
-// its own; a catalog read of the engine (its tables, keys, ranges...) counts
+// its own; a catalog read of the engine (its tables, keys, tramos...) counts
 // as one. The progress's reads and the pings, which run on timers, are not
 // counted.
 struct SentenciasDeLaCorrida
@@ -339,10 +339,10 @@ public:
                       [&] { return m_real->tablesWithoutTransactions(d); });
     }
     QStringList keyRanges(const QString &so, const TableInfo &o, const QString &sd,
-                          const TableInfo &de, int partes, qint64 filas) override
+                          const TableInfo &de, const TramoBounds &b) override
     {
-        return enviar(QStringLiteral("(rangos de %1)").arg(o.name),
-                      [&] { return m_real->keyRanges(so, o, sd, de, partes, filas); });
+        return enviar(QStringLiteral("(tramos de %1)").arg(o.name),
+                      [&] { return m_real->keyRanges(so, o, sd, de, b); });
     }
     std::vector<TwinTable> tablesWithTwins(const QString &d) override
     {
@@ -359,11 +359,11 @@ public:
         return enviar(QStringLiteral("(llaves de la gemela de %1)").arg(t.name),
                       [&] { return m_real->twinBreaksKeys(d, t); });
     }
-    QStringList twinKeyChecks(const QString &d, const TableInfo &t, int partes,
+    QStringList twinKeyChecks(const QString &d, const TableInfo &t, int tramos,
                               qint64 filas) override
     {
         return enviar(QStringLiteral("(revisiones de %1)").arg(t.name),
-                      [&] { return m_real->twinKeyChecks(d, t, partes, filas); });
+                      [&] { return m_real->twinKeyChecks(d, t, tramos, filas); });
     }
     TwinSwap swapTwinSteps(const QString &d, const TableInfo &t, bool referida,
                            bool propias) override
@@ -434,12 +434,6 @@ public:
     {
         return enviar(QStringLiteral("(estado del nodo)"),
                       [&] { return m_real->clusterNodeUnready(); });
-    }
-    QStringList keyPieces(const QString &so, const TableInfo &o, const QString &sd,
-                          const TableInfo &de, qint64 filas) override
-    {
-        return enviar(QStringLiteral("(piezas de %1)").arg(o.name),
-                      [&] { return m_real->keyPieces(so, o, sd, de, filas); });
     }
     std::vector<TableSize> tableSizes(const QString &d) override
     {

@@ -216,7 +216,7 @@ bool entreLosExtremos(double v)
 
 } // namespace
 
-// The big table is filled in key ranges on connections of their own; the
+// The big table is filled in tramos of its key on connections of their own; the
 // band behind the status line grows with the rows the server has written,
 // and the run's part done goes out on the session bus for the launcher.
 TEST_F(VentanaConTablaGrande, LaBandaYElLanzadorSubenConLasFilasEscritas)

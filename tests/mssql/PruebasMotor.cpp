@@ -155,6 +155,75 @@ TEST_F(MotorSqlServer, TablasConTipo8SoloLasDeUsuario)
         m_estado->enviados.first().contains(QStringLiteral("FROM [Ventas].sys.objects AS o")));
 }
 
+// SQL Server fills every table by one statement: whatever its keys and
+// rows, no table is cut into tramos, for either use, and nothing is asked
+// of the server for it.
+struct CasoDeTramos
+{
+    const char *nombre;
+    Base (*base)();
+};
+
+void PrintTo(const CasoDeTramos &c, std::ostream *salida)
+{
+    *salida << c.nombre;
+}
+
+Base tablaConColumnas(int columnas)
+{
+    Base b;
+    b.tabla(1, QStringLiteral("t"));
+    for (int c = 1; c <= columnas; ++c)
+        b.columna(1, c, QStringLiteral("c%1").arg(c),
+                  {{"type_name", "int"}, {"base_type_name", "int"}, {"is_nullable", "0"}});
+    return b;
+}
+
+const CasoDeTramos casosDeTramos[] = {
+    {"primaria_entera",
+     [] {
+         Base b = tablaConColumnas(2);
+         b.clave(1, QStringLiteral("PK_t"), QStringLiteral("PK"), 1, 1, QStringLiteral("c1"));
+         return b;
+     }},
+    {"primaria_compuesta",
+     [] {
+         Base b = tablaConColumnas(2);
+         b.clave(1, QStringLiteral("PK_t"), QStringLiteral("PK"), 1, 1, QStringLiteral("c1"))
+             .clave(1, QStringLiteral("PK_t"), QStringLiteral("PK"), 1, 2, QStringLiteral("c2"));
+         return b;
+     }},
+    {"sin_llave", [] { return tablaConColumnas(2); }},
+    {"unica_sin_primaria",
+     [] {
+         Base b = tablaConColumnas(2);
+         b.clave(1, QStringLiteral("UQ_t"), QStringLiteral("UQ"), 2, 1, QStringLiteral("c1"));
+         return b;
+     }},
+};
+
+class TramosEnSqlServer : public MotorSqlServer, public ::testing::WithParamInterface<CasoDeTramos>
+{
+};
+
+TEST_P(TramosEnSqlServer, NingunaTablaSeCortaNiSePreguntaPorElla)
+{
+    conectar();
+    GetParam().base().responder(*m_estado, QStringLiteral("Ventas"));
+    const std::vector<TableInfo> tablas = m_motor->tables(QStringLiteral("Ventas"));
+    ASSERT_EQ(tablas.size(), 1u);
+    m_estado->enviados.clear();
+    const TableInfo &t = tablas.front();
+    const QString b = QStringLiteral("Ventas");
+    // Side by side, as the side fill asks; and within a ceiling, as a cluster's limits do.
+    EXPECT_EQ(m_motor->keyRanges(b, t, b, t, {8, 1, 0}), QStringList());
+    EXPECT_EQ(m_motor->keyRanges(b, t, b, t, {0, 0, 1}), QStringList());
+    EXPECT_EQ(m_estado->enviados, QStringList());
+}
+
+INSTANTIATE_TEST_SUITE_P(Tramos, TramosEnSqlServer, ::testing::ValuesIn(casosDeTramos),
+                         [](const auto &info) { return std::string(info.param.nombre); });
+
 TEST_F(MotorSqlServer, ColumnasConIdentidadYLasQueLlenaElServidor)
 {
     conectar();

@@ -131,7 +131,14 @@ const Llamada llamadas[] = {
     {"tablesTiedByTriggers", [](Engine &m) { m.tablesTiedByTriggers(b); }},
     {"systemVersionedTables", [](Engine &m) { m.systemVersionedTables(b); }},
     {"tablesWithoutTransactions", [](Engine &m) { m.tablesWithoutTransactions(b); }},
-    {"keyRanges", [](Engine &m) { m.keyRanges(b, t, b, t, 2, 1); }},
+    {"keyRanges",
+     [](Engine &m) {
+         m.keyRanges(b, t, b, t, {2, 1, 0});
+     }},
+    {"keyRangesConTope",
+     [](Engine &m) {
+         m.keyRanges(b, t, b, t, {0, 0, 1});
+     }},
     {"tablesWithTwins", [](Engine &m) { m.tablesWithTwins(b); }},
     {"twinLeavesOrphans", [](Engine &m) { m.twinLeavesOrphans(b, t); }},
     {"twinBreaksKeys", [](Engine &m) { m.twinBreaksKeys(b, t); }},
@@ -149,7 +156,6 @@ const Llamada llamadas[] = {
     {"raiseSequence", [](Engine &m) { m.raiseSequence(b, {}, b); }},
     {"mayUseDefiner", [](Engine &m) { m.mayUseDefiner(QStringLiteral("a@b")); }},
     {"clusterNodeUnready", [](Engine &m) { m.clusterNodeUnready(); }, false},
-    {"keyPieces", [](Engine &m) { m.keyPieces(b, t, b, t, 1); }},
     {"tableSizes", [](Engine &m) { m.tableSizes(b); }},
     {"rowsReferTo", [](Engine &m) { m.rowsReferTo(b, t); }},
 };

@@ -462,20 +462,19 @@ const LecturaDeLlaves lecturasDeLlaves[] = {
          return t.join(u',');
      }},
     {"HuerfanasDeLaGemela",
-     [](Engine &m, const QString &d) {
-         return QString::number(m.twinLeavesOrphans(d, padre));
-     }},
+     [](Engine &m, const QString &d) { return QString::number(m.twinLeavesOrphans(d, padre)); }},
     {"FilasQueLaRefieren",
      [](Engine &m, const QString &d) { return QString::number(m.rowsReferTo(d, padre)); }},
     {"PasosDelRelevo",
      [](Engine &m, const QString &d) {
          return m.swapTwinSteps(d, padre, true, false).steps.join(u'\n');
      }},
-    {"GemelasQueQuedan",
-     [](Engine &m, const QString &d) { return m.leftoverTwinsStatement(d); }},
+    {"GemelasQueQuedan", [](Engine &m, const QString &d) { return m.leftoverTwinsStatement(d); }},
     // Read on a cluster, for its limits.
     {"TramosEnElCluster",
-     [](Engine &m, const QString &d) { return m.keyPieces(d, padre, d, padre, 1).join(u'|'); }},
+     [](Engine &m, const QString &d) {
+         return m.keyRanges(d, padre, d, padre, {0, 0, 1}).join(u'|');
+     }},
     {"TamanosDeTablas",
      [](Engine &m, const QString &d) {
          QStringList t;
