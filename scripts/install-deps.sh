@@ -18,6 +18,7 @@ packages=(
   mydumper
   galera-4 rsync
   iproute2 nftables
+  vde-switch vde-wirefilter
   man-db bash-completion
 )
 

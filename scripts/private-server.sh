@@ -29,11 +29,17 @@
 #   socket=...
 # Starting again in the same DIR first stops a server left there by an earlier
 # run, then begins from an empty data folder.
+#
+# ORVELDATA_DIRECCION=ADDR makes it listen on ADDR instead of 127.0.0.1 (the
+# address of a network namespace of its own), and ORVELDATA_CLIENTE=ADDR lets
+# the login in from that client address as well.
 set -euo pipefail
 
 usage() { echo "uso: $0 start DIR [PORT] | stop DIR" >&2; exit 2; }
 
 galera=${ORVELDATA_GALERA:-}
+escucha=${ORVELDATA_DIRECCION:-127.0.0.1}
+cliente=${ORVELDATA_CLIENTE:-}
 unirse=""
 sin_tls=""
 firmado_por=""
@@ -228,7 +234,7 @@ case "$accion" in
       fi
       : >"$dir/error.log"
       PATH=${camino:-$PATH} setsid "$mariadbd" --no-defaults "${usuario_so[@]}" --datadir="$dir/data" --tmpdir="$dir/tmp" \
-        --bind-address=127.0.0.1 --port="$puerto" --socket="$socket" --pid-file="$pidfile" \
+        --bind-address="$escucha" --port="$puerto" --socket="$socket" --pid-file="$pidfile" \
         --log-error="$dir/error.log" --skip-name-resolve --innodb-log-file-size=8M \
         --innodb-buffer-pool-size=128M --max-connections=200 "${tls[@]}" "${nodo[@]}" \
         </dev/null >/dev/null 2>&1 &
@@ -287,10 +293,16 @@ CREATE USER 'orvel'@'localhost' IDENTIFIED BY '$contrasena';
 GRANT ALL PRIVILEGES ON *.* TO 'orvel'@'127.0.0.1' WITH GRANT OPTION;
 GRANT ALL PRIVILEGES ON *.* TO 'orvel'@'localhost' WITH GRANT OPTION;
 SQL
+    if [ -n "$cliente" ]; then
+      mariadb --no-defaults --socket="$socket" -uroot <<SQL
+CREATE USER 'orvel'@'$cliente' IDENTIFIED BY '$contrasena';
+GRANT ALL PRIVILEGES ON *.* TO 'orvel'@'$cliente' WITH GRANT OPTION;
+SQL
+    fi
     fi
     umask 077
     {
-      echo "servidor=mariadb://127.0.0.1:$puerto"
+      echo "servidor=mariadb://$escucha:$puerto"
       echo "usuario=orvel"
       echo "contrasena=$contrasena"
       echo "socket=$socket"
@@ -298,7 +310,7 @@ SQL
       [ -z "$firmado_por" ] || echo "autoridad=$firmado_por"
     } >"$conexion.tmp"
     mv "$conexion.tmp" "$conexion"
-    echo "servidor privado en 127.0.0.1:$puerto (carpeta $dir)"
+    echo "servidor privado en $escucha:$puerto (carpeta $dir)"
     ;;
   *)
     usage
