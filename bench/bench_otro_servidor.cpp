@@ -3,7 +3,7 @@
 //
 //   bench_otro_servidor [--formas T1xR1,T2xR2,...] [--enlaces local,demorado]
 //                       [--demora MS] [--repeticiones N] [--memoria T1xR1,T2xR2|no]
-//                       [--nuestra si|no] [--carpeta DIR]
+//                       [--nuestra otro|mismo|no] [--carpeta DIR]
 //
 // Starts a private MariaDB server, the source, and for each link a second
 // one, the destination: "local" on this machine's loopback, "demorado" in a
@@ -28,6 +28,9 @@
 //       clients side by side, into empty tables.
 // A copy that fails, or whose rows do not arrive on the destination's server
 // (a build whose copy cannot name another server yet), shows "-".
+// --nuestra mismo runs our copy within the source's server instead, no other
+// server named, for reference (its statements, its memory); no leaves it out.
+// The peers and the floor always go to the link's server.
 // --memoria: after the links, our copy alone over the first link for each of
 // its shapes (by default 4x250000 and 4x1000000), to compare the peak
 // resident memory at 1,000,000 and 4,000,000 rows; "no" skips it.
@@ -591,14 +594,18 @@ struct Resultado
 };
 
 // Our copy of ORIGEN on the source into DESTINO on the link's server.
-Resultado nuestraCopia(const Servidor &fuente, const Servidor &otro, const QString &origen,
-                       const QString &destino, const Forma &forma, Configuracion &configuracion)
+// With MISMO, into DESTINO on the source's own server, no other one named.
+Resultado nuestraCopia(const Servidor &fuente, const Servidor &elOtro, bool mismo,
+                       const QString &origen, const QString &destino, const Forma &forma,
+                       Configuracion &configuracion)
 {
     Resultado r;
-    cliente(otro, QStringLiteral("DROP DATABASE IF EXISTS %1; CREATE DATABASE %1;").arg(destino));
+    const Servidor &otro = mismo ? fuente : elOtro;
     // A copy that cannot name another server yet would write the source's
     // server instead: it finds no such database there and fails.
-    cliente(fuente, QStringLiteral("DROP DATABASE IF EXISTS %1;").arg(destino));
+    if (!mismo)
+        cliente(fuente, QStringLiteral("DROP DATABASE IF EXISTS %1;").arg(destino));
+    cliente(otro, QStringLiteral("DROP DATABASE IF EXISTS %1; CREATE DATABASE %1;").arg(destino));
     sosegar(fuente);
     sosegar(otro);
     InterfazBanco ui;
@@ -606,7 +613,8 @@ Resultado nuestraCopia(const Servidor &fuente, const Servidor &otro, const QStri
     ui.destino = destino;
     OpcionesCopia opciones;
     opciones.conexion = {fuente.servidor, fuente.usuario, fuente.contrasena};
-    opciones.destino = {otro.servidor, otro.usuario, otro.contrasena};
+    if (!mismo)
+        opciones.destino = {otro.servidor, otro.usuario, otro.contrasena};
     std::shared_ptr<SQLServer> oServidor;
     ColeccionClaves colCollates;
     vaciarViajes();
@@ -618,13 +626,16 @@ Resultado nuestraCopia(const Servidor &fuente, const Servidor &otro, const QStri
     r.picoKb = picoResidenteKb();
     oServidor.reset();
     r.viajesOrigen = double(viajesA(fuente.servidor)) / forma.tablas;
-    r.viajesDestino = double(viajesA(otro.servidor)) / forma.tablas;
+    r.viajesDestino = mismo ? 0 : double(viajesA(otro.servidor)) / forma.tablas;
     if (!ui.errores.isEmpty() || ui.ultimo != QStringLiteral("Proceso terminado")) {
         r.fallo = QStringLiteral("la copia no termino bien: ") +
                   (ui.errores.isEmpty() ? ui.ultimo : ui.errores.join(QStringLiteral(" | ")));
         return r;
     }
-    if (huella(otro, destino, forma) != huella(fuente, origen, forma)) {
+    const bool llegaron = huella(otro, destino, forma) == huella(fuente, origen, forma);
+    if (mismo)
+        cliente(fuente, QStringLiteral("DROP DATABASE IF EXISTS %1;").arg(destino));
+    if (!llegaron) {
         r.fallo = QStringLiteral("las filas no llegaron al otro servidor");
         return r;
     }
@@ -691,6 +702,7 @@ int main(int argc, char **argv)
     int demora = 20;
     int repeticiones = 1;
     bool nuestra = true;
+    bool mismo = false;
     QString carpeta = QStringLiteral(ORVELDATA_BINARIOS "/bench-otro-servidor");
     const QStringList args = aplicacion.arguments();
     for (int i = 1; i < args.size(); i += 2) {
@@ -711,8 +723,13 @@ int main(int argc, char **argv)
             demora = std::max(0, v.toInt());
         else if (a == QStringLiteral("--repeticiones"))
             repeticiones = std::max(1, v.toInt());
-        else if (a == QStringLiteral("--nuestra"))
-            nuestra = v == QStringLiteral("si");
+        else if (a == QStringLiteral("--nuestra")) {
+            if (v != QStringLiteral("otro") && v != QStringLiteral("mismo") &&
+                v != QStringLiteral("no"))
+                abortar(QStringLiteral("--nuestra es otro, mismo o no"));
+            nuestra = v != QStringLiteral("no");
+            mismo = v == QStringLiteral("mismo");
+        }
         else if (a == QStringLiteral("--carpeta"))
             carpeta = v;
         else
@@ -814,7 +831,7 @@ int main(int argc, char **argv)
             bool iguales = true;
             for (int vuelta = 1; vuelta <= repeticiones; ++vuelta) {
                 if (nuestra) {
-                    ultima = nuestraCopia(fuente, enlace.destino, origen, destino, forma,
+                    ultima = nuestraCopia(fuente, enlace.destino, mismo, origen, destino, forma,
                                           configuracion);
                     nuestras.push_back(ultima.segundos);
                     pico = std::max(pico, ultima.picoKb);
@@ -913,11 +930,13 @@ int main(int argc, char **argv)
         for (const Forma &forma : std::as_const(memoria)) {
             crearOrigen(fuente, origen, forma);
             const Resultado r =
-                nuestraCopia(fuente, primero.destino, origen, destino, forma, configuracion);
-            picos.append(QStringLiteral("  %1 (%2 filas) por el enlace %3: %4")
+                nuestraCopia(fuente, primero.destino, mismo, origen, destino, forma,
+                             configuracion);
+            picos.append(QStringLiteral("  %1 (%2 filas) %3: %4")
                              .arg(forma.nombre())
                              .arg(forma.tablas * forma.filas)
-                             .arg(primero.nombre,
+                             .arg(mismo ? QStringLiteral("dentro del servidor de origen")
+                                        : QStringLiteral("por el enlace ") + primero.nombre,
                                   r.segundos < 0 ? QStringLiteral("- (%1)").arg(r.fallo)
                                                  : QStringLiteral("pico %1 kB, %2 s")
                                                        .arg(r.picoKb)
@@ -935,8 +954,8 @@ int main(int argc, char **argv)
     std::printf(
         "\nmedianas de %d vueltas.\n"
         "MB_filas: las filas como texto de LOAD DATA (10^6 bytes);\n"
-        "nuestra_s: copiarBaseDeDatos, estructura y datos, con el servidor de destino en sus "
-        "opciones (\"-\": no termino bien o las filas no llegaron al otro servidor);\n"
+        "nuestra_s: copiarBaseDeDatos, estructura y datos, %s (\"-\": no termino bien o las "
+        "filas no llegaron);\n"
         "myloader_s: mydumper -t 4 a una carpeta de este disco y luego myloader -t 4 al otro "
         "servidor;\n"
         "dump_s: mariadb-dump | mariadb -h otro;\n"
@@ -950,7 +969,9 @@ int main(int argc, char **argv)
         "viajes/tabla: sentencias de nuestra copia por tabla, al origen + al destino;\n"
         "pico_kB: VmHWM de nuestra copia; estado: bien si cada copia de los pares y del piso "
         "tiene las filas del origen.\n",
-        repeticiones);
+        repeticiones,
+        mismo ? "dentro del servidor de origen, sin otro servidor nombrado (--nuestra mismo)"
+              : "con el servidor de destino en sus opciones");
     for (const QString &d : std::as_const(detalle))
         std::printf("%s\n", qPrintable(d));
     for (const QString &n : std::as_const(notas))
