@@ -26,6 +26,8 @@
 //       link by 4 TCP streams, timed until the sink has read them all;
 //       the destination's own LOAD DATA of those files, on its own disk, by 4
 //       clients side by side, into empty tables.
+// Our copy also runs with "Estructura" alone, timed with its statements per
+// table apart: the part of the run that costs round trips per table.
 // A copy that fails, or whose rows do not arrive on the destination's server
 // (a build whose copy cannot name another server yet), shows "-".
 // --nuestra mismo runs our copy within the source's server instead, no other
@@ -594,10 +596,11 @@ struct Resultado
 };
 
 // Our copy of ORIGEN on the source into DESTINO on the link's server.
-// With MISMO, into DESTINO on the source's own server, no other one named.
+// With MISMO, into DESTINO on the source's own server, no other one named;
+// without DATOS, "Estructura" alone.
 Resultado nuestraCopia(const Servidor &fuente, const Servidor &elOtro, bool mismo,
                        const QString &origen, const QString &destino, const Forma &forma,
-                       Configuracion &configuracion)
+                       Configuracion &configuracion, bool datos = true)
 {
     Resultado r;
     const Servidor &otro = mismo ? fuente : elOtro;
@@ -612,6 +615,7 @@ Resultado nuestraCopia(const Servidor &fuente, const Servidor &elOtro, bool mism
     ui.origen = origen;
     ui.destino = destino;
     OpcionesCopia opciones;
+    opciones.datos = datos;
     opciones.conexion = {fuente.servidor, fuente.usuario, fuente.contrasena};
     if (!mismo)
         opciones.destino = {otro.servidor, otro.usuario, otro.contrasena};
@@ -632,7 +636,13 @@ Resultado nuestraCopia(const Servidor &fuente, const Servidor &elOtro, bool mism
                   (ui.errores.isEmpty() ? ui.ultimo : ui.errores.join(QStringLiteral(" | ")));
         return r;
     }
-    const bool llegaron = huella(otro, destino, forma) == huella(fuente, origen, forma);
+    // The structure alone leaves the tables, empty.
+    const bool llegaron =
+        datos ? huella(otro, destino, forma) == huella(fuente, origen, forma)
+              : cliente(otro, QStringLiteral("SELECT COUNT(*), SUM(TABLE_ROWS) FROM "
+                                             "information_schema.TABLES WHERE TABLE_SCHEMA = '%1'")
+                                  .arg(destino))
+                        .trimmed() == QStringLiteral("%1\t0").arg(forma.tablas);
     if (mismo)
         cliente(fuente, QStringLiteral("DROP DATABASE IF EXISTS %1;").arg(destino));
     if (!llegaron) {
@@ -825,8 +835,8 @@ int main(int argc, char **argv)
             crearOrigen(fuente, origen, forma);
             const qint64 bytes = volcarFilas(fuente, origen, forma, filas);
             const QString esperada = huella(fuente, origen, forma);
-            std::vector<double> nuestras, mys, dumps, redes, cargas;
-            Resultado ultima;
+            std::vector<double> nuestras, estructuras, mys, dumps, redes, cargas;
+            Resultado ultima, ultimaEstructura;
             qint64 pico = -1;
             bool iguales = true;
             for (int vuelta = 1; vuelta <= repeticiones; ++vuelta) {
@@ -835,6 +845,9 @@ int main(int argc, char **argv)
                                           configuracion);
                     nuestras.push_back(ultima.segundos);
                     pico = std::max(pico, ultima.picoKb);
+                    ultimaEstructura = nuestraCopia(fuente, enlace.destino, mismo, origen,
+                                                    destino, forma, configuracion, false);
+                    estructuras.push_back(ultimaEstructura.segundos);
                 }
                 if (hayMydumper) {
                     cliente(enlace.destino,
@@ -880,37 +893,50 @@ int main(int argc, char **argv)
             const double red = mediana(redes);
             const double carga = mediana(cargas);
             const double piso = std::max(red, carga);
-            const bool hayNuestra = nuestra && std::none_of(nuestras.begin(), nuestras.end(),
-                                                            [](double x) { return x < 0; });
+            const auto todas = [&](const std::vector<double> &v) {
+                return nuestra && std::none_of(v.begin(), v.end(), [](double x) { return x < 0; });
+            };
+            const bool hayNuestra = todas(nuestras);
+            const bool hayEstructura = todas(estructuras);
+            const auto viajes = [](bool hay, const Resultado &r) {
+                return hay ? QByteArray::number(r.viajesOrigen, 'f', 1)
+                                 .append(" + ")
+                                 .append(QByteArray::number(r.viajesDestino, 'f', 1))
+                           : QByteArray("-");
+            };
             char linea[512];
             std::snprintf(
                 linea, sizeof linea,
-                "%-9s %-11s %9lld %8.1f %10s %10s %9s %8s %8s %8s %15s %11s %12s %14s %9s %8s",
+                "%-9s %-11s %9lld %8.1f %10s %13s %10s %9s %8s %8s %8s %16s %12s %12s %14s "
+                "%14s %9s %8s",
                 qPrintable(enlace.nombre), qPrintable(forma.nombre()),
                 (long long)(forma.tablas * forma.filas), double(bytes) / 1e6,
-                hayNuestra ? segundos(n).constData() : "-", segundos(my).constData(),
+                hayNuestra ? segundos(n).constData() : "-",
+                hayEstructura ? segundos(mediana(estructuras)).constData() : "-",
+                segundos(my).constData(),
                 segundos(dump).constData(), segundos(red).constData(), segundos(carga).constData(),
                 segundos(piso).constData(), hayNuestra ? cociente(my, n).constData() : "-",
                 hayNuestra ? cociente(dump, n).constData() : "-",
                 hayNuestra ? cociente(n, piso).constData() : "-",
-                hayNuestra ? QByteArray::number(ultima.viajesOrigen, 'f', 1)
-                                     .append(" + ")
-                                     .append(QByteArray::number(ultima.viajesDestino, 'f', 1))
-                                     .constData()
-                           : "-",
+                viajes(hayNuestra, ultima).constData(),
+                viajes(hayEstructura, ultimaEstructura).constData(),
                 hayNuestra ? QByteArray::number(pico).constData() : "-",
                 iguales ? "bien" : "difieren");
             tabla.emplace_back(linea);
             std::printf("%s\n", linea);
             std::fflush(stdout);
-            detalle.append(QStringLiteral("%1 %2: nuestra [%3] myloader [%4] dump [%5] red [%6] "
-                                          "carga [%7]; filas/banda %8 s")
-                               .arg(enlace.nombre, forma.nombre(), lista(nuestras), lista(mys),
-                                    lista(dumps), lista(redes), lista(cargas))
+            detalle.append(QStringLiteral("%1 %2: nuestra [%3] estructura [%4] myloader [%5] "
+                                          "dump [%6] red [%7] carga [%8]; filas/banda %9 s")
+                               .arg(enlace.nombre, forma.nombre(), lista(nuestras),
+                                    lista(estructuras), lista(mys), lista(dumps), lista(redes),
+                                    lista(cargas))
                                .arg(double(bytes) / 1e6 / enlace.bandaMBs, 0, 'f', 3));
             if (nuestra && !hayNuestra)
                 notas.append(QStringLiteral("%1 %2: nuestra copia sale \"-\": %3")
                                  .arg(enlace.nombre, forma.nombre(), ultima.fallo));
+            if (nuestra && !hayEstructura)
+                notas.append(QStringLiteral("%1 %2: su estructura sola sale \"-\": %3")
+                                 .arg(enlace.nombre, forma.nombre(), ultimaEstructura.fallo));
             cliente(fuente, QStringLiteral("DROP DATABASE %1;").arg(origen));
             cliente(enlace.destino,
                     QStringLiteral("DROP DATABASE IF EXISTS %1; DROP DATABASE IF EXISTS %2; "
@@ -945,10 +971,12 @@ int main(int argc, char **argv)
             cliente(primero.destino, QStringLiteral("DROP DATABASE IF EXISTS %1;").arg(destino));
         }
 
-    std::printf("\n%-9s %-11s %9s %8s %10s %10s %9s %8s %8s %8s %15s %11s %12s %14s %9s %8s\n",
-                "enlace", "forma", "filas", "MB_filas", "nuestra_s", "myloader_s", "dump_s",
-                "red_s", "carga_s", "piso_s", "myloader/nuestra", "dump/nuestra",
-                "nuestra/piso", "viajes/tabla", "pico_kB", "estado");
+    std::printf("\n%-9s %-11s %9s %8s %10s %13s %10s %9s %8s %8s %8s %16s %12s %12s %14s %14s "
+                "%9s %8s\n",
+                "enlace", "forma", "filas", "MB_filas", "nuestra_s", "estructura_s",
+                "myloader_s", "dump_s", "red_s", "carga_s", "piso_s", "myloader/nuestra",
+                "dump/nuestra", "nuestra/piso", "viajes/tabla", "viajes_estr", "pico_kB",
+                "estado");
     for (const QByteArray &l : tabla)
         std::printf("%s\n", l.constData());
     std::printf(
@@ -956,6 +984,7 @@ int main(int argc, char **argv)
         "MB_filas: las filas como texto de LOAD DATA (10^6 bytes);\n"
         "nuestra_s: copiarBaseDeDatos, estructura y datos, %s (\"-\": no termino bien o las "
         "filas no llegaron);\n"
+        "estructura_s: la misma copia con \"Estructura\" sola;\n"
         "myloader_s: mydumper -t 4 a una carpeta de este disco y luego myloader -t 4 al otro "
         "servidor;\n"
         "dump_s: mariadb-dump | mariadb -h otro;\n"
@@ -966,7 +995,8 @@ int main(int argc, char **argv)
         "piso_s: el mayor de red_s y carga_s;\n"
         "myloader/nuestra, dump/nuestra: mas de 1, nuestra copia es mas rapida; nuestra/piso: "
         "cuantas veces el piso;\n"
-        "viajes/tabla: sentencias de nuestra copia por tabla, al origen + al destino;\n"
+        "viajes/tabla: sentencias de nuestra copia por tabla, al origen + al destino; "
+        "viajes_estr: las de su estructura sola;\n"
         "pico_kB: VmHWM de nuestra copia; estado: bien si cada copia de los pares y del piso "
         "tiene las filas del origen.\n",
         repeticiones,
