@@ -643,8 +643,8 @@ Resultado nuestraCopia(const Servidor &fuente, const Servidor &elOtro, bool mism
                                              "information_schema.TABLES WHERE TABLE_SCHEMA = '%1'")
                                   .arg(destino))
                         .trimmed() == QStringLiteral("%1\t0").arg(forma.tablas);
-    if (mismo)
-        cliente(fuente, QStringLiteral("DROP DATABASE IF EXISTS %1;").arg(destino));
+    // Each step finds the destination as empty as the first one did.
+    cliente(otro, QStringLiteral("DROP DATABASE IF EXISTS %1;").arg(destino));
     if (!llegaron) {
         r.fallo = QStringLiteral("las filas no llegaron al otro servidor");
         return r;
@@ -839,6 +839,13 @@ int main(int argc, char **argv)
             Resultado ultima, ultimaEstructura;
             qint64 pico = -1;
             bool iguales = true;
+            // A peer's or the floor's copy is checked and dropped before the
+            // next step, so that each finds the same nearly empty buffer pool.
+            const auto soltar = [&](const QString &base) {
+                if (huella(enlace.destino, base, forma) != esperada)
+                    iguales = false;
+                cliente(enlace.destino, QStringLiteral("DROP DATABASE IF EXISTS %1;").arg(base));
+            };
             for (int vuelta = 1; vuelta <= repeticiones; ++vuelta) {
                 if (nuestra) {
                     ultima = nuestraCopia(fuente, enlace.destino, mismo, origen, destino, forma,
@@ -858,7 +865,7 @@ int main(int argc, char **argv)
                         abortar(QStringLiteral("no se pudo crear la carpeta del volcado"));
                     sosegar(fuente);
                     sosegar(enlace.destino);
-                    mys.push_back(tuberia(
+                    const double t = tuberia(
                         QStringLiteral("mydumper -S '%1' -u root -B %2 -t 4 -o '%3' && "
                                        "myloader --defaults-file='%4' -h %5 -P %6 -t 4 -B %7 "
                                        "-d '%3' -o")
@@ -866,26 +873,27 @@ int main(int argc, char **argv)
                                  enlace.destino.host)
                             .arg(enlace.destino.puerto)
                             .arg(destinoMy),
-                        false));
+                        false);
+                    mys.push_back(t);
+                    soltar(destinoMy);
                 }
                 cliente(enlace.destino,
                         QStringLiteral("DROP DATABASE IF EXISTS %1; CREATE DATABASE %1;")
                             .arg(destinoDump));
                 sosegar(fuente);
                 sosegar(enlace.destino);
-                dumps.push_back(tuberia(
+                const double tDump = tuberia(
                     QStringLiteral("mariadb-dump --no-defaults -S '%1' -uroot --single-transaction "
                                    "%2 | mariadb --defaults-file='%3' -h %4 -P %5 %6")
                         .arg(fuente.socket, origen, enlace.destino.opciones, enlace.destino.host)
                         .arg(enlace.destino.puerto)
                         .arg(destinoDump),
-                    false));
+                    false);
+                dumps.push_back(tDump);
+                soltar(destinoDump);
                 redes.push_back(enviar(enlace.destino.host, enlace.puertoSumidero, bytes, 4));
                 cargas.push_back(cargaLocal(enlace.destino, destinoCarga, forma, filas));
-                if (huella(enlace.destino, destinoCarga, forma) != esperada ||
-                    huella(enlace.destino, destinoDump, forma) != esperada ||
-                    (hayMydumper && huella(enlace.destino, destinoMy, forma) != esperada))
-                    iguales = false;
+                soltar(destinoCarga);
             }
             const double n = nuestra ? mediana(nuestras) : -1;
             const double my = hayMydumper ? mediana(mys) : -1;
