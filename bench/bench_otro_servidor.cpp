@@ -229,6 +229,10 @@ Servidor leerConexion(const QString &carpeta)
             s.puerto = valor.toInt();
         else if (clave == QStringLiteral("red"))
             s.red = valor;
+        else if (clave == QStringLiteral("autoridad"))
+            // The bench's authority signed the server's certificate: the
+            // copies trust it as the system's, and connect verified.
+            qputenv("SSL_CERT_FILE", valor.toLocal8Bit());
     }
     s.host = s.servidor.section(QStringLiteral("://"), 1).section(u':', 0, 0);
     // The clients' login on the destination goes in a file, never on a command line.
@@ -757,8 +761,11 @@ int main(int argc, char **argv)
 
     const QString guion = g_fuente + QStringLiteral("/scripts/private-server.sh");
     const QString guionEnlace = g_fuente + QStringLiteral("/scripts/enlace-demorado.sh");
+    // Every server's certificate signed by one authority of the bench's own.
+    const QString autoridad =
+        QStringLiteral("ORVELDATA_AUTORIDAD_PRUEBA='%1/autoridad' ").arg(carpeta);
     const auto arrancar = [&](const QString &dir) {
-        tuberia(QStringLiteral("bash '%1' start '%2' >/dev/null").arg(guion, dir));
+        tuberia(autoridad + QStringLiteral("bash '%1' start '%2' >/dev/null").arg(guion, dir));
         g_paradas.append(QStringLiteral("bash '%1' stop '%2'").arg(guion, dir));
         return leerConexion(dir);
     };
@@ -805,7 +812,9 @@ int main(int argc, char **argv)
                                                 "loopback");
         } else {
             const QString dir = carpeta + QStringLiteral("/otro-demorado");
-            tuberia(QStringLiteral("bash '%1' start '%2' %3 >/dev/null").arg(guionEnlace, dir).arg(demora));
+            tuberia(autoridad + QStringLiteral("bash '%1' start '%2' %3 >/dev/null")
+                                    .arg(guionEnlace, dir)
+                                    .arg(demora));
             g_paradas.append(QStringLiteral("bash '%1' stop '%2'").arg(guionEnlace, dir));
             enlace.destino = leerConexion(dir);
             enlace.descripcion =

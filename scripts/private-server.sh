@@ -179,11 +179,13 @@ case "$accion" in
         # Named for the address it listens on and for this machine, by
         # which a client may reach that address too.
         equipo=$(hostname 2>/dev/null || echo localhost)
+        nombres="IP:127.0.0.1"
+        [ "$escucha" = 127.0.0.1 ] || nombres="IP:$escucha,$nombres"
         if openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" \
              -keyout "$dir/tls/clave.pem" -out "$dir/tls/pedido.pem" >"$dir/tls/openssl.log" 2>&1 &&
            openssl x509 -req -in "$dir/tls/pedido.pem" -days 3 -CA "$autoridad/autoridad.pem" \
              -CAkey "$autoridad/autoridad-clave.pem" -CAcreateserial -CAserial "$dir/tls/serie" \
-             -extfile <(printf 'subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:%s\nbasicConstraints=CA:FALSE\n' "$equipo") \
+             -extfile <(printf 'subjectAltName=%s,DNS:localhost,DNS:%s\nbasicConstraints=CA:FALSE\n' "$nombres" "$equipo") \
              -out "$dir/tls/certificado.pem" >>"$dir/tls/openssl.log" 2>&1; then
           tls=(--ssl-cert="$dir/tls/certificado.pem" --ssl-key="$dir/tls/clave.pem")
           firmado_por="$autoridad/autoridad.pem"
