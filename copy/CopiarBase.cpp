@@ -137,6 +137,10 @@ void copiarBaseDeDatos(std::shared_ptr<SQLServer> &oServidor, ColeccionClaves &c
                                std::move(oBaseOrigen), std::move(oBaseDestino), informe,
                                otroServidor ? opciones.destino.servidor
                                             : opciones.conexion.servidor);
+        contexto.filasPorElCliente(
+            opciones.filasPorElCliente ||
+            configuracion.leer(QStringLiteral("datos"), QStringLiteral("porelcliente"))
+                    .compare(QLatin1String("si"), Qt::CaseInsensitive) == 0);
         contexto.quitarGemelasSobrantes();
         contexto.reponerDisparadores();
         // A run the destination's references forbid ends after its warning,
