@@ -16,9 +16,9 @@ FaseDeDatos::FaseDeDatos(Interfaz &ui, Database &oOrigen, Database &oDestino,
                          const QString &sBaseOrigen, const QString &sBaseDestino,
                          InformeDeCorrida &informe)
     : m_ui(ui), m_informe(informe), m_motorOrigen(oOrigen.engine()), m_oDestino(oDestino),
-      m_motor(oDestino.engine()),
-      m_sBaseOrigen(sBaseOrigen), m_sBaseDestino(sBaseDestino), m_origen(*oOrigen.Tables()),
-      m_porFila(m_motor.checksForeignKeysPerRow()), m_limites(m_motor.writeSetLimits()),
+      m_motor(oDestino.engine()), m_sBaseOrigen(sBaseOrigen), m_sBaseDestino(sBaseDestino),
+      m_origen(*oOrigen.Tables()), m_porFila(m_motor.checksForeignKeysPerRow()),
+      m_limites(m_motor.writeSetLimits()),
       // The destination's server cannot read a database of another one.
       m_porElCliente(&m_motorOrigen != &m_motor)
 {
@@ -90,10 +90,9 @@ void FaseDeDatos::copiar()
                 continue;
             aLlenar.push_back(&tabla);
         }
-        m_aparte = std::make_unique<LlenadoAparte>(m_oDestino.engine(), m_sBaseOrigen,
-                                                   m_sBaseDestino, aLlenar, m_llavesDestino,
-                                                   std::move(m_abiertas),
-                                                   m_porElCliente ? &m_motorOrigen : nullptr);
+        m_aparte = std::make_unique<LlenadoAparte>(
+            m_oDestino.engine(), m_sBaseOrigen, m_sBaseDestino, aLlenar, m_llavesDestino,
+            std::move(m_abiertas), m_porElCliente ? &m_motorOrigen : nullptr);
 
         for (int posicion : m_origen.recorrido(m_llenado.orden)) {
             const QString sTabla = m_origen.todas[size_t(posicion)]->Name();
@@ -484,7 +483,8 @@ Engine *FaseDeDatos::lector()
 {
     if (!m_lector && !m_sinLector) {
         try {
-            std::vector<std::unique_ptr<Engine>> abiertas = m_motorOrigen.openParallelConnections(1);
+            std::vector<std::unique_ptr<Engine>> abiertas =
+                m_motorOrigen.openParallelConnections(1);
             if (!abiertas.empty())
                 m_lector = std::move(abiertas.front());
         } catch (const std::exception &) {
@@ -511,9 +511,10 @@ bool FaseDeDatos::llenarPorElCliente(int i, const QString &columnas, bool conIde
         m_oDestino.ExecuteImmediate(m_motor.beginTransactionStatement(), 0);
         abierta = true;
         m_enviadas = 0;
-        const qint64 filas = transvasar(
-            *m_lector, m_oDestino.engine(), lecturaDeFilas(*tabla.destino, m_motorOrigen, tabla.sFuente),
-            tabla.sDestino, columnas, conIdentidad, &m_enviadas);
+        const qint64 filas =
+            transvasar(*m_lector, m_oDestino.engine(),
+                       lecturaDeFilas(*tabla.destino, m_motorOrigen, tabla.sFuente), tabla.sDestino,
+                       columnas, conIdentidad, &m_enviadas);
         confirmando = true;
         m_oDestino.ExecuteImmediate(QStringLiteral("COMMIT"), 0);
         m_informe.tablaLlenada(sTabla, filas, tabla.reloj.elapsed());

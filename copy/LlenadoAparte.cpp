@@ -241,8 +241,7 @@ qint64 LlenadoAparte::transvasarTramo(Conexion &conexion, const Tramo &tramo, co
     Engine &motor = *conexion.motor;
     // A tramo outside a transaction (a twin's) takes one all the same: its
     // rows come by many inserts, and a failed one leaves none of them.
-    const QString propia =
-        tramo.sinTransaccion ? motor.beginTransactionStatement() : QString();
+    const QString propia = tramo.sinTransaccion ? motor.beginTransactionStatement() : QString();
     if (!propia.isEmpty())
         motor.executeImmediate(m_sBaseDestino, propia);
     else if (tramo.vaciar.isEmpty() && !abrir.isEmpty())

@@ -57,8 +57,7 @@ public:
     LlenadoAparte(Engine &motor, const QString &sBaseOrigen, const QString &sBaseDestino,
                   const std::vector<PlanDeTabla *> &tablas,
                   const std::vector<ForeignKeyInfo> &llavesDestino,
-                  std::vector<std::unique_ptr<Engine>> abiertas = {},
-                  Engine *origen = nullptr);
+                  std::vector<std::unique_ptr<Engine>> abiertas = {}, Engine *origen = nullptr);
     // Stops what still runs and closes the connections, which rolls back
     // every transaction not yet committed.
     ~LlenadoAparte();

@@ -9,9 +9,9 @@
 #include <mysql.h>
 
 #include <algorithm>
-#include <cstring>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -185,7 +185,8 @@ public:
             bloque(filas);
     }
 
-    qint64 insertRows(const QString &insert, const std::function<bool(RowBlock &)> &siguiente) override
+    qint64 insertRows(const QString &insert,
+                      const std::function<bool(RowBlock &)> &siguiente) override
     {
         std::lock_guard<std::mutex> uso(m_uso);
         MYSQL *mysql = conexion();
@@ -593,9 +594,9 @@ private:
                     continue;
                 }
                 escapado.resize(qsizetype(filas.size(f, c) * 2 + 1));
-                const unsigned long largo = mysql_real_escape_string(
-                    mysql, escapado.data(), filas.value(f, c),
-                    static_cast<unsigned long>(filas.size(f, c)));
+                const unsigned long largo =
+                    mysql_real_escape_string(mysql, escapado.data(), filas.value(f, c),
+                                             static_cast<unsigned long>(filas.size(f, c)));
                 texto += "_binary'";
                 texto.append(escapado.constData(), qsizetype(largo));
                 texto += '\'';

@@ -151,7 +151,8 @@ public:
     {
         enSuHilo([&] { m_real->streamRows(sql, filas, bloque); });
     }
-    qint64 insertRows(const QString &insert, const std::function<bool(RowBlock &)> &siguiente) override
+    qint64 insertRows(const QString &insert,
+                      const std::function<bool(RowBlock &)> &siguiente) override
     {
         return enSuHilo<qint64>([&] { return m_real->insertRows(insert, siguiente); });
     }
