@@ -136,6 +136,8 @@ AvanceDeDatos::Escritores FaseDeDatos::escritoresPropios() const
         Escritor propio;
         propio.estado = Escritor::Estado::Escribiendo;
         propio.sesion = m_motor.sessionId();
+        if (m_conLector)
+            propio.enviadas = &m_enviadas;
         return std::vector<Escritor>{propio};
     };
 }
@@ -440,6 +442,9 @@ bool FaseDeDatos::copiarTabla(int i)
     bool conIdentidad = false;
     const QString columnas = obtenerColumnas(*tabla.destino, m_motor, m_ui, &conIdentidad);
 
+    // Where its rows travel through the tool the band counts them as sent.
+    if (m_porElCliente && !aparte)
+        lector();
     // A table filled ahead into its twin has its rows counted there.
     m_avance->empezar(i, AvanceDeDatos::Paso::Llenado,
                       aparte ? escritoresAparte(i, AvanceDeDatos::Paso::Llenado)
@@ -491,6 +496,7 @@ Engine *FaseDeDatos::lector()
             // None: told where it is needed.
         }
         m_sinLector = !m_lector;
+        m_conLector = m_lector != nullptr;
     }
     return m_lector.get();
 }
@@ -519,8 +525,10 @@ bool FaseDeDatos::llenarPorElCliente(int i, const QString &columnas, bool conIde
         m_oDestino.ExecuteImmediate(QStringLiteral("COMMIT"), 0);
         m_informe.tablaLlenada(sTabla, filas, tabla.reloj.elapsed());
         m_avance->terminarPaso(true);
+        m_enviadas = 0;
         return true;
     } catch (const std::exception &e) {
+        m_enviadas = 0;
         if (abierta) {
             try {
                 m_oDestino.ExecuteImmediate(QStringLiteral("ROLLBACK"), 0);

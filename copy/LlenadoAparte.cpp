@@ -739,6 +739,8 @@ std::vector<Escritor> LlenadoAparte::escritores(int tabla, bool vaciado)
         }
         if (e.estado == Escritor::Estado::Escribiendo)
             e.sesion = m_conexiones[size_t(tramo.conexion)].sesion;
+        if (!vaciado)
+            e.enviadas = tramo.enviadas.get();
         if (vaciado)
             e.desde = 0;
         quienes.push_back(e);
