@@ -7,6 +7,13 @@
 #include "ContextoCopia.h"
 #include "InformeDeCorrida.h"
 
+#include <QFile>
+#include <QProcess>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+
 namespace {
 
 // One table of every family of values, and the rows that try their edges:
@@ -68,6 +75,8 @@ protected:
             return;
         m_opciones.filasPorElCliente = true;
     }
+
+    InformeDeCorrida m_informe;
 
     QString suma(const ClienteRaiz &cliente, const QString &base, const QString &tabla) const
     {
@@ -180,7 +189,6 @@ protected:
 
     std::unique_ptr<ClienteRaiz> m_otro;
     std::shared_ptr<SQLServer> m_servidorOrigen, m_servidorDestino;
-    InformeDeCorrida m_informe;
 };
 
 // The type fixture copied from one server to the other: CHECKSUM TABLE
@@ -321,6 +329,130 @@ TEST_F(EntreServidores, UnEnlaceCortadoAMitadDeTablaNoDejaFilasNiDaPorHechaLaTab
     const QString estado = fallo ? m_informe.detallesDeFallo(true) : m_informe.detalles();
     EXPECT_FALSE(estado.contains(QStringLiteral("Tabla a_grande: 600.000 filas")))
         << estado.toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// A destination server of the test's own (scripts/private-server.sh), killed
+// while a table's rows are on their way to it.
+class DestinoQueMuere : public FilasPorElCliente
+{
+protected:
+    void SetUp() override
+    {
+        FilasPorElCliente::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(m_servidor.isValid());
+        QProcess arranque;
+        arranque.start(QStringLiteral("bash"),
+                       {QStringLiteral(ORVELDATA_FUENTE "/scripts/private-server.sh"),
+                        QStringLiteral("start"), m_servidor.path()});
+        ASSERT_TRUE(arranque.waitForFinished(120000));
+        ASSERT_EQ(arranque.exitCode(), 0) << arranque.readAllStandardError().toStdString();
+        QFile conexion(m_servidor.filePath(QStringLiteral("conexion")));
+        ASSERT_TRUE(conexion.open(QIODevice::ReadOnly));
+        for (const QByteArray &linea : conexion.readAll().split('\n')) {
+            const qsizetype igual = linea.indexOf('=');
+            if (igual > 0)
+                m_datos.insert(QString::fromUtf8(linea.left(igual)),
+                               QString::fromUtf8(linea.mid(igual + 1)));
+        }
+        m_otro = std::make_unique<ClienteRaiz>(m_datos.value(QStringLiteral("socket")));
+    }
+    void TearDown() override
+    {
+        QProcess parada;
+        parada.start(QStringLiteral("bash"),
+                     {QStringLiteral(ORVELDATA_FUENTE "/scripts/private-server.sh"),
+                      QStringLiteral("stop"), m_servidor.path()});
+        parada.waitForFinished(60000);
+        FilasPorElCliente::TearDown();
+    }
+
+    QTemporaryDir m_servidor;
+    QHash<QString, QString> m_datos;
+    std::unique_ptr<ClienteRaiz> m_otro;
+};
+
+// The run ends with the lost link's error (a table filled apart is asked
+// about first, once), and no table is told as copied that was not.
+TEST_F(DestinoQueMuere, LaTablaEnCursoNoSeDaPorCopiadaYLaCorridaTermina)
+{
+    const QString crear = QStringLiteral("CREATE TABLE a_grande (k INT, t VARCHAR(40));"
+                                         "CREATE TABLE b_despues (id INT NOT NULL PRIMARY KEY);");
+    m_cliente->ejecutar(
+        QStringLiteral("USE %1; %2 INSERT INTO a_grande SELECT seq, CONCAT('fila ', seq) FROM "
+                       "seq_1_to_600000; INSERT INTO b_despues VALUES (1);")
+            .arg(ClienteRaiz::id(m_origen), crear));
+    m_otro->recrear({m_destino});
+    m_otro->ejecutar(QStringLiteral("USE %1; %2").arg(ClienteRaiz::id(m_destino), crear));
+
+    const auto conectar = [](const QString &servidor, const QString &usuario,
+                             const QString &clave) {
+        auto s = SQLServer::create();
+        s->Connect(servidor, usuario, clave);
+        return s;
+    };
+    const QString sServidor = m_datos.value(QStringLiteral("servidor"));
+    const QString sUsuario = m_datos.value(QStringLiteral("usuario"));
+    const QString sClave = m_datos.value(QStringLiteral("contrasena"));
+    auto origen =
+        conectar(servidorPrueba().servidor, servidorPrueba().usuario, servidorPrueba().contrasena);
+    auto destino = conectar(sServidor, sUsuario, sClave);
+
+    // The server's process killed at once once an insert of its rows runs.
+    std::atomic<bool> fin{false}, muerto{false}, listo{false};
+    std::thread verdugo([&] {
+        auto vigia = conectar(sServidor, sUsuario, sClave);
+        Engine &motor = vigia->Databases()->Item(m_destino)->engine();
+        QFile pid(m_servidor.filePath(QStringLiteral("mysqld.pid")));
+        pid.open(QIODevice::ReadOnly);
+        const pid_t proceso = pid_t(pid.readAll().trimmed().toLongLong());
+        listo = true;
+        while (!fin && !muerto) {
+            const QueryResultData r = motor.executeWithResults(QStringLiteral(
+                "SELECT ID FROM information_schema.PROCESSLIST WHERE COMMAND <> 'Sleep' AND "
+                "(INFO LIKE '%INSERT INTO%a_grande%' OR COMMAND LIKE '%xecute%') AND "
+                "ID <> CONNECTION_ID()"));
+            if (!r.rows.empty() && proceso > 0) {
+                ::kill(proceso, SIGKILL);
+                muerto = true;
+            }
+        }
+    });
+    while (!listo)
+        std::this_thread::yield();
+    m_ui.respuestas = {Respuesta::Si};
+    bool fallo = false;
+    try {
+        ContextoCopia contexto(m_ui, m_colCollates, m_origen, m_destino,
+                               origen->Databases()->Item(m_origen),
+                               destino->Databases()->Item(m_destino), m_informe);
+        contexto.copiarDatos();
+    } catch (const std::exception &) {
+        fallo = true;
+    }
+    fin = true;
+    verdugo.join();
+    ASSERT_TRUE(muerto);
+    // Whichever statement meets the dead server first, the walk's or a side
+    // connection's (then asked about, once), the run ends with its error.
+    EXPECT_TRUE(fallo);
+    const QStringList hechas = m_ui.textos(Tipo::Pregunta);
+    EXPECT_LE(hechas.size(), 1);
+    for (const QString &pregunta : hechas)
+        EXPECT_TRUE(
+            pregunta.startsWith(QStringLiteral("Ocurrio un error al copiar la tabla a_grande ")))
+            << pregunta.toStdString();
+    const QString estado = m_informe.detallesDeFallo(true);
+    EXPECT_FALSE(estado.contains(QStringLiteral("Tabla a_grande: 600.000 filas")))
+        << estado.toStdString();
+    EXPECT_FALSE(estado.contains(QStringLiteral("Tabla b_despues: 1 fila")))
+        << estado.toStdString();
+    EXPECT_TRUE(estado.contains(QStringLiteral("a_grande"))) << estado.toStdString();
 }
 
 } // namespace
