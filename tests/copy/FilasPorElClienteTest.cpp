@@ -266,6 +266,24 @@ TEST_F(EntreServidores, UnNoTerminaLaFaseYLaSiguienteQuedaComoEstaba)
 
 namespace {
 
+// A sequence that a table's default takes ends, on the destination's
+// server, at least at the source's next value, read on the source's.
+TEST_F(EntreServidores, LaSecuenciaDeUnaTablaLlegaAlMenosAlSiguienteDelOrigen)
+{
+    enAmbas(QStringLiteral("CREATE SEQUENCE s; CREATE TABLE t (id INT NOT NULL DEFAULT "
+                           "NEXTVAL(s) PRIMARY KEY, v INT);"));
+    m_cliente->ejecutar(QStringLiteral("USE %1; INSERT INTO t (v) SELECT seq FROM seq_1_to_100;")
+                            .arg(ClienteRaiz::id(m_origen)));
+    ASSERT_TRUE(copiarDatos());
+    EXPECT_EQ(m_ui.textos(Tipo::Pregunta), QStringList());
+    EXPECT_EQ(
+        m_otro->valor(QStringLiteral("SELECT COUNT(*) FROM %1.t").arg(ClienteRaiz::id(m_destino))),
+        QStringLiteral("100"));
+    EXPECT_GE(m_otro->valor(QStringLiteral("SELECT NEXTVAL(%1.s)").arg(ClienteRaiz::id(m_destino)))
+                  .toLongLong(),
+              101);
+}
+
 // The destination's connection killed from the server's side while a
 // table's rows are on their way: the table ends without rows (the server
 // rolls back what its transaction held), the question carries the lost
