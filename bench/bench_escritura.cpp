@@ -8,8 +8,8 @@
 //
 // Both servers are reached as root through their sockets (the private
 // servers of scripts/private-server.sh). The table has the shape of the
-// copy-speed measures in docs/servidor.md: INT key, INT, VARCHAR(60),
-// DATETIME, DECIMAL(12,2).
+// copy-speed measures the server-side copy was judged by: INT key, INT,
+// VARCHAR(60), DATETIME, DECIMAL(12,2). docs/llenado.md keeps the results.
 #include <mysql.h>
 
 #include <chrono>
@@ -101,7 +101,7 @@ constexpr size_t FilasPorBloque = 4096;
 void leer(MYSQL *m, Cola &cola)
 {
     sql(m, "SET NAMES binary");
-    const std::string s = "SELECT id, n, t, f, d FROM b.t";
+    const std::string s = "SELECT id, n, t, f, d FROM orvel_escritura.t";
     mysql_real_query(m, s.data(), s.size());
     MYSQL_RES *r = mysql_use_result(m);
     Bloque b;
@@ -191,7 +191,7 @@ void cargar(MYSQL *m, Cola &cola)
         [](void *) {}, [](void *, char *, unsigned int) -> int { return 0; }, &alimento);
     sql(m, "SET NAMES binary");
     sql(m,
-        "LOAD DATA LOCAL INFILE 'filas' INTO TABLE b.t CHARACTER SET binary "
+        "LOAD DATA LOCAL INFILE 'filas' INTO TABLE orvel_escritura.t CHARACTER SET binary "
         "FIELDS TERMINATED BY '\\t' ESCAPED BY '\\\\' LINES TERMINATED BY '\\n' (id, n, t, f, d)");
 }
 
@@ -199,7 +199,7 @@ void arreglos(MYSQL *m, Cola &cola)
 {
     sql(m, "SET NAMES binary");
     MYSQL_STMT *st = mysql_stmt_init(m);
-    const std::string s = "INSERT INTO b.t (id, n, t, f, d) VALUES (?, ?, ?, ?, ?)";
+    const std::string s = "INSERT INTO orvel_escritura.t (id, n, t, f, d) VALUES (?, ?, ?, ?, ?)";
     if (mysql_stmt_prepare(st, s.data(), s.size())) {
         std::fprintf(stderr, "%s\n", mysql_stmt_error(st));
         std::exit(1);
@@ -242,7 +242,7 @@ void insertar(MYSQL *m, Cola &cola)
     std::string s;
     std::string esc;
     while (cola.tomar(b)) {
-        s = "INSERT INTO b.t (id, n, t, f, d) VALUES ";
+        s = "INSERT INTO orvel_escritura.t (id, n, t, f, d) VALUES ";
         for (size_t f = 0; f < b.filas; ++f) {
             s += f ? ",(" : "(";
             for (unsigned c = 0; c < Columnas; ++c) {
@@ -286,16 +286,16 @@ int main(int argc, char **argv)
     if (formas.empty())
         formas = {"carga", "arreglos", "insert"};
     MYSQL *o = abrir(argv[1]);
-    sql(o, "DROP DATABASE IF EXISTS b; CREATE DATABASE b; CREATE TABLE b.t (id INT PRIMARY KEY, "
+    sql(o, "DROP DATABASE IF EXISTS orvel_escritura; CREATE DATABASE orvel_escritura; CREATE TABLE orvel_escritura.t (id INT PRIMARY KEY, "
            "n INT, t VARCHAR(60), f DATETIME, d DECIMAL(12,2)) ENGINE=InnoDB");
-    sql(o, "INSERT INTO b.t SELECT seq, seq * 7 % 1000003, CONCAT('fila numero ', seq, ' de la "
-           "prueba'), '2020-01-01' + INTERVAL seq SECOND, seq / 100 FROM b.seq_1_to_" +
+    sql(o, "INSERT INTO orvel_escritura.t SELECT seq, seq * 7 % 1000003, CONCAT('fila numero ', seq, ' de la "
+           "prueba'), '2020-01-01' + INTERVAL seq SECOND, seq / 100 FROM orvel_escritura.seq_1_to_" +
                std::to_string(filas));
     for (const std::string &forma : formas) {
         MYSQL *lector = abrir(argv[1]);
         MYSQL *d = abrir(argv[2]);
         sql(d,
-            "DROP DATABASE IF EXISTS b; CREATE DATABASE b; CREATE TABLE b.t (id INT PRIMARY KEY, "
+            "DROP DATABASE IF EXISTS orvel_escritura; CREATE DATABASE orvel_escritura; CREATE TABLE orvel_escritura.t (id INT PRIMARY KEY, "
             "n INT, t VARCHAR(60), f DATETIME, d DECIMAL(12,2)) ENGINE=InnoDB");
         Cola cola;
         const auto t0 = std::chrono::steady_clock::now();
