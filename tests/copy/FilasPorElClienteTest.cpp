@@ -266,6 +266,36 @@ TEST_F(EntreServidores, UnNoTerminaLaFaseYLaSiguienteQuedaComoEstaba)
 
 namespace {
 
+// Tables filled ahead on side connections, one of them by ranges of its
+// key, each reading on a connection of its own to the source's server: the
+// destination's tables end as the source's, their old rows gone.
+TEST_F(EntreServidores, LasTablasAdelantadasYPorTramosLleganEnteras)
+{
+    enAmbas(QStringLiteral(
+        "CREATE TABLE partida (k BIGINT NOT NULL PRIMARY KEY, v INT, s INT AS (v + 1) STORED);"
+        "CREATE TABLE sin_llave (a INT, b TEXT);"
+        "CREATE TABLE autonum (id INT NOT NULL AUTO_INCREMENT PRIMARY KEY, v VARCHAR(20));"));
+    m_cliente->ejecutar(
+        QStringLiteral(
+            "USE %1; INSERT INTO partida (k, v) SELECT CAST(seq AS SIGNED) - 125000, seq MOD 97 "
+            "FROM "
+            "seq_1_to_250001; INSERT INTO sin_llave VALUES (2, 'x'), (2, 'x'), (NULL, NULL);"
+            "INSERT INTO autonum VALUES (0, 'cero'), (3, 'tres'); ANALYZE TABLE partida;")
+            .arg(ClienteRaiz::id(m_origen)));
+    m_otro->ejecutar(QStringLiteral("USE %1; INSERT INTO partida (k, v) VALUES (-200000, 1), "
+                                    "(300000, 1); INSERT INTO sin_llave VALUES (9, 'vieja');"
+                                    "INSERT INTO autonum VALUES (1, 'vieja');")
+                         .arg(ClienteRaiz::id(m_destino)));
+    ASSERT_TRUE(copiarDatos());
+    EXPECT_EQ(m_ui.textos(Tipo::Pregunta), QStringList());
+    for (const QString &tabla : {QStringLiteral("partida"), QStringLiteral("autonum")})
+        EXPECT_EQ(filasDelOtro(tabla), filas(m_origen, tabla)) << tabla.toStdString();
+    EXPECT_EQ(filasDelOtro(QStringLiteral("sin_llave"), QStringLiteral("a, b")),
+              filas(m_origen, QStringLiteral("sin_llave"), QStringLiteral("a, b")));
+    EXPECT_EQ(suma(*m_otro, m_destino, QStringLiteral("partida")),
+              suma(*m_cliente, m_origen, QStringLiteral("partida")));
+}
+
 // A sequence that a table's default takes ends, on the destination's
 // server, at least at the source's next value, read on the source's.
 TEST_F(EntreServidores, LaSecuenciaDeUnaTablaLlegaAlMenosAlSiguienteDelOrigen)
