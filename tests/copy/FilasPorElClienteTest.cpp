@@ -342,11 +342,14 @@ TEST_F(EntreServidores, UnEnlaceCortadoAMitadDeTablaNoDejaFilasNiDaPorHechaLaTab
         Engine &motor = servidor->Databases()->Item(m_destino)->engine();
         listo = true;
         while (!fin && !cortada) {
-            // An insert of its rows under way: a block of them is there.
-            const QueryResultData r = motor.executeWithResults(QStringLiteral(
-                "SELECT ID FROM information_schema.PROCESSLIST WHERE COMMAND <> 'Sleep' AND "
-                "(INFO LIKE '%INSERT INTO%a_grande%' OR COMMAND LIKE '%xecute%') AND "
-                "ID <> CONNECTION_ID()"));
+            // An insert of its rows under way, in this test's database
+            // alone (other tests' runs share the server and the login): a
+            // block of them is there.
+            const QueryResultData r = motor.executeWithResults(
+                QStringLiteral("SELECT ID FROM information_schema.PROCESSLIST WHERE COMMAND <> "
+                               "'Sleep' AND DB = '%1' AND (INFO LIKE '%INSERT INTO%a_grande%' "
+                               "OR COMMAND LIKE '%xecute%') AND ID <> CONNECTION_ID()")
+                    .arg(m_destino));
             if (!r.rows.empty()) {
                 motor.executeImmediate(m_destino, QStringLiteral("KILL CONNECTION ") +
                                                       r.rows.front().value(0));
