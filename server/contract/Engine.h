@@ -724,6 +724,9 @@ public:
     // the destination's writes them, each on its own connection, the two
     // side by side. Empty or throwing where the engine cannot.
     //
+    // Whether readRows and writeRows carry rows, so that a copy's data may
+    // go from a server of this engine to another.
+    virtual bool carriesRowsAcrossServers() const { return false; }
     // How the source's SELECT names a column so that its value arrives
     // exactly (a FLOAT as the DOUBLE that holds it, say).
     virtual QString readExpression(const ColumnInfo &column) const

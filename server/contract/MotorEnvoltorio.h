@@ -276,6 +276,7 @@ public:
     bool databasesHaveFiles() const override { return m_real->databasesHaveFiles(); }
     qint64 roundTrips() const override { return m_real->roundTrips(); }
     void wrapSession(const SessionWrapper &w) override { m_real->wrapSession(w); }
+    bool carriesRowsAcrossServers() const override { return m_real->carriesRowsAcrossServers(); }
     QString readExpression(const ColumnInfo &c) const override { return m_real->readExpression(c); }
     void readRows(const QString &s, qint64 n, const std::function<bool(RowBlock &)> &b) override
     {

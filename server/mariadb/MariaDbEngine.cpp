@@ -876,6 +876,8 @@ public:
 
     void wrapSession(const SessionWrapper &wrap) override { m_sesion = wrap(std::move(m_sesion)); }
 
+    bool carriesRowsAcrossServers() const override { return true; }
+
     QString readExpression(const ColumnInfo &column) const override
     {
         // The text protocol writes a FLOAT with six digits, which another
