@@ -286,17 +286,20 @@ int main(int argc, char **argv)
     if (formas.empty())
         formas = {"carga", "arreglos", "insert"};
     MYSQL *o = abrir(argv[1]);
-    sql(o, "DROP DATABASE IF EXISTS orvel_escritura; CREATE DATABASE orvel_escritura; CREATE TABLE orvel_escritura.t (id INT PRIMARY KEY, "
+    sql(o, "DROP DATABASE IF EXISTS orvel_escritura; CREATE DATABASE orvel_escritura; CREATE TABLE "
+           "orvel_escritura.t (id INT PRIMARY KEY, "
            "n INT, t VARCHAR(60), f DATETIME, d DECIMAL(12,2)) ENGINE=InnoDB");
-    sql(o, "INSERT INTO orvel_escritura.t SELECT seq, seq * 7 % 1000003, CONCAT('fila numero ', seq, ' de la "
-           "prueba'), '2020-01-01' + INTERVAL seq SECOND, seq / 100 FROM orvel_escritura.seq_1_to_" +
-               std::to_string(filas));
+    sql(o,
+        "INSERT INTO orvel_escritura.t SELECT seq, seq * 7 % 1000003, CONCAT('fila numero ', seq, "
+        "' de la "
+        "prueba'), '2020-01-01' + INTERVAL seq SECOND, seq / 100 FROM orvel_escritura.seq_1_to_" +
+            std::to_string(filas));
     for (const std::string &forma : formas) {
         MYSQL *lector = abrir(argv[1]);
         MYSQL *d = abrir(argv[2]);
-        sql(d,
-            "DROP DATABASE IF EXISTS orvel_escritura; CREATE DATABASE orvel_escritura; CREATE TABLE orvel_escritura.t (id INT PRIMARY KEY, "
-            "n INT, t VARCHAR(60), f DATETIME, d DECIMAL(12,2)) ENGINE=InnoDB");
+        sql(d, "DROP DATABASE IF EXISTS orvel_escritura; CREATE DATABASE orvel_escritura; CREATE "
+               "TABLE orvel_escritura.t (id INT PRIMARY KEY, "
+               "n INT, t VARCHAR(60), f DATETIME, d DECIMAL(12,2)) ENGINE=InnoDB");
         Cola cola;
         const auto t0 = std::chrono::steady_clock::now();
         std::thread lee([&] { leer(lector, cola); });

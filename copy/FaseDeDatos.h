@@ -169,7 +169,7 @@ private:
     // The source's connection the walk reads its rows on, beside the run's
     // own: the one the run's calls take is busy with the writes meanwhile.
     std::unique_ptr<Engine> m_lector;
-    bool m_sinLector = false; // its server gave none
+    bool m_sinLector = false;             // its server gave none
     std::atomic<bool> m_conLector{false}; // for the progress's thread
     // Rows the walk's fill has sent, for the progress.
     std::atomic<qint64> m_enviadas{0};

@@ -104,11 +104,10 @@ LlenadoAparte::LlenadoAparte(Engine &motor, const QString &sBaseOrigen, const QS
                 limites.minRows = g_filasPorTramo;
                 // Through the tool the source's server cuts its own table;
                 // its keys are those the structure copy gave the destination.
-                tramosDeLlave =
-                    origen ? origen->keyRanges(sBaseOrigen, t->origen, sBaseOrigen, t->origen,
-                                               limites)
-                           : motor.keyRanges(sBaseOrigen, t->origen, sBaseDestino,
-                                             t->destino->info(), limites);
+                tramosDeLlave = origen ? origen->keyRanges(sBaseOrigen, t->origen, sBaseOrigen,
+                                                           t->origen, limites)
+                                       : motor.keyRanges(sBaseOrigen, t->origen, sBaseDestino,
+                                                         t->destino->info(), limites);
             } catch (const std::exception &) {
                 // Not split: filled by one statement, as it would be anyway.
             }
