@@ -8,6 +8,7 @@
 #include "InformeDeCorrida.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <atomic>
@@ -397,10 +398,15 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         ASSERT_TRUE(m_servidor.isValid());
+        // Its certificate from the authority the test already trusts (the
+        // private servers', SSL_CERT_FILE), so that it connects verified.
+        QStringList argumentos{QStringLiteral(ORVELDATA_FUENTE "/scripts/private-server.sh"),
+                               QStringLiteral("start"), m_servidor.path()};
+        const QString autoridad = qEnvironmentVariable("SSL_CERT_FILE");
+        if (!autoridad.isEmpty())
+            argumentos << QStringLiteral("--autoridad=") + QFileInfo(autoridad).absolutePath();
         QProcess arranque;
-        arranque.start(QStringLiteral("bash"),
-                       {QStringLiteral(ORVELDATA_FUENTE "/scripts/private-server.sh"),
-                        QStringLiteral("start"), m_servidor.path()});
+        arranque.start(QStringLiteral("bash"), argumentos);
         ASSERT_TRUE(arranque.waitForFinished(120000));
         ASSERT_EQ(arranque.exitCode(), 0) << arranque.readAllStandardError().toStdString();
         QFile conexion(m_servidor.filePath(QStringLiteral("conexion")));
