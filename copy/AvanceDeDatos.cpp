@@ -215,6 +215,16 @@ std::optional<qint64> AvanceDeDatos::filasDeLasSesiones(const Estado &tabla,
                                                         const std::vector<Escritor> &escritores,
                                                         qint64 &leidas)
 {
+    // Rows the tool sends itself are known to the row.
+    if (paso == Paso::Llenado && !escritores.empty() &&
+        std::all_of(escritores.begin(), escritores.end(),
+                    [](const Escritor &e) { return e.enviadas != nullptr; })) {
+        qint64 suma = 0;
+        for (const Escritor &e : escritores)
+            suma += e.enviadas->load();
+        leidas = suma;
+        return suma;
+    }
     std::vector<qint64> sesiones;
     bool conocidas = true;
     for (const Escritor &e : escritores)

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -28,6 +29,10 @@ struct Escritor
     // A bulk load, whose transaction and table count none of its rows
     // until it ends: the server's own count of rows written stands in.
     bool aGranel = false;
+    // Rows the tool itself has sent to the server for it (they travel
+    // through the tool): counted exactly, nothing read. None: the server
+    // writes them.
+    const std::atomic<qint64> *enviadas = nullptr;
 };
 
 // How far the data phase has got, told through the UI port: the step on

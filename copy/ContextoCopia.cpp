@@ -648,6 +648,7 @@ bool ContextoCopia::copiarDatos()
     FaseDeDatos fase(m_ui, *m_oBaseOrigen, *m_oBaseDestino, m_sBaseOrigen, m_sBaseDestino,
                      m_informe);
     fase.creadasEnLaCorrida(m_creadas);
+    fase.porElCliente(m_filasPorElCliente);
     // Nothing pings them meanwhile: those left idle for longer than the
     // server's idle limits allow may be gone, and new ones are opened.
     if (!m_conexionesAparte.empty() &&

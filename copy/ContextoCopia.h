@@ -72,6 +72,10 @@ public:
     // indexes, events, database triggers.
     void copiarObjetosFinales();
 
+    // The data phase's rows travel through the tool, between two databases
+    // of one server too (FaseDeDatos::porElCliente).
+    void filasPorElCliente(bool forzado) { m_filasPorElCliente = forzado; }
+
     const QString &sBaseOrigen() const { return m_sBaseOrigen; }
     const QString &sBaseDestino() const { return m_sBaseDestino; }
 
@@ -103,5 +107,6 @@ private:
     std::vector<std::unique_ptr<Engine>> m_conexionesAparte;
     qint64 m_conexionesAparteDesde = 0; // ms since the epoch, when they were left idle
     QString m_sServidor;
+    bool m_filasPorElCliente = false;
     std::unique_ptr<ObjetosDeLaCopia> m_objetos;
 };

@@ -110,9 +110,12 @@ void copiarBaseDeDatos(std::shared_ptr<SQLServer> &oServidor, ColeccionClaves &c
         }
 
         // The rows cross from one server to the other only through the
-        // tool, which this run cannot do yet: refused before any change,
-        // where the server would read a database of its own by that name.
-        if (otroServidor && opciones.datos) {
+        // tool, where the engine carries them: refused before any change
+        // otherwise, where the server would read a database of its own by
+        // that name.
+        if (otroServidor && opciones.datos &&
+            !(oBaseOrigen->engine().carriesRowsAcrossServers() &&
+              oBaseDestino->engine().carriesRowsAcrossServers())) {
             ui.mostrarAdvertencia(
                 QStringLiteral("La copia de datos entre dos servidores no esta disponible "
                                "todavia: copie solo la estructura; no se realizo ningun cambio"));
@@ -137,6 +140,10 @@ void copiarBaseDeDatos(std::shared_ptr<SQLServer> &oServidor, ColeccionClaves &c
                                std::move(oBaseOrigen), std::move(oBaseDestino), informe,
                                otroServidor ? opciones.destino.servidor
                                             : opciones.conexion.servidor);
+        contexto.filasPorElCliente(
+            opciones.filasPorElCliente ||
+            configuracion.leer(QStringLiteral("datos"), QStringLiteral("porelcliente"))
+                    .compare(QLatin1String("si"), Qt::CaseInsensitive) == 0);
         contexto.quitarGemelasSobrantes();
         contexto.reponerDisparadores();
         // A run the destination's references forbid ends after its warning,

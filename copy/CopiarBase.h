@@ -17,6 +17,10 @@ struct OpcionesCopia
     CamposConexion destino;
     bool estructura = true; // chkEstructura
     bool datos = true;      // chkDatos
+    // The rows travel through the tool even between two databases of one
+    // server, as they do between two servers; also set by the setting
+    // "datos"/"porelcliente" = "si".
+    bool filasPorElCliente = false;
 };
 
 // "Copiar Base de datos": the whole copy run, from the confirmation to

@@ -10,13 +10,17 @@
 #include "LimitesDelCluster.h"
 #include "PasosDeTabla.h"
 #include "SentenciasDeDatos.h"
+#include "TransvaseDeFilas.h"
 
 FaseDeDatos::FaseDeDatos(Interfaz &ui, Database &oOrigen, Database &oDestino,
                          const QString &sBaseOrigen, const QString &sBaseDestino,
                          InformeDeCorrida &informe)
-    : m_ui(ui), m_informe(informe), m_oDestino(oDestino), m_motor(oDestino.engine()),
-      m_sBaseOrigen(sBaseOrigen), m_sBaseDestino(sBaseDestino), m_origen(*oOrigen.Tables()),
-      m_porFila(m_motor.checksForeignKeysPerRow()), m_limites(m_motor.writeSetLimits())
+    : m_ui(ui), m_informe(informe), m_motorOrigen(oOrigen.engine()), m_oDestino(oDestino),
+      m_motor(oDestino.engine()), m_sBaseOrigen(sBaseOrigen), m_sBaseDestino(sBaseDestino),
+      m_origen(*oOrigen.Tables()), m_porFila(m_motor.checksForeignKeysPerRow()),
+      m_limites(m_motor.writeSetLimits()),
+      // The destination's server cannot read a database of another one.
+      m_porElCliente(&m_motorOrigen != &m_motor)
 {
     m_informe.tablasDelOrigen(m_origen.nombresDeUsuario());
     {
@@ -86,9 +90,9 @@ void FaseDeDatos::copiar()
                 continue;
             aLlenar.push_back(&tabla);
         }
-        m_aparte = std::make_unique<LlenadoAparte>(m_oDestino.engine(), m_sBaseOrigen,
-                                                   m_sBaseDestino, aLlenar, m_llavesDestino,
-                                                   std::move(m_abiertas));
+        m_aparte = std::make_unique<LlenadoAparte>(
+            m_oDestino.engine(), m_sBaseOrigen, m_sBaseDestino, aLlenar, m_llavesDestino,
+            std::move(m_abiertas), m_porElCliente ? &m_motorOrigen : nullptr);
 
         for (int posicion : m_origen.recorrido(m_llenado.orden)) {
             const QString sTabla = m_origen.todas[size_t(posicion)]->Name();
@@ -132,6 +136,8 @@ AvanceDeDatos::Escritores FaseDeDatos::escritoresPropios() const
         Escritor propio;
         propio.estado = Escritor::Estado::Escribiendo;
         propio.sesion = m_motor.sessionId();
+        if (m_conLector)
+            propio.enviadas = &m_enviadas;
         return std::vector<Escritor>{propio};
     };
 }
@@ -436,6 +442,9 @@ bool FaseDeDatos::copiarTabla(int i)
     bool conIdentidad = false;
     const QString columnas = obtenerColumnas(*tabla.destino, m_motor, m_ui, &conIdentidad);
 
+    // Where its rows travel through the tool the band counts them as sent.
+    if (m_porElCliente && !aparte)
+        lector();
     // A table filled ahead into its twin has its rows counted there.
     m_avance->empezar(i, AvanceDeDatos::Paso::Llenado,
                       aparte ? escritoresAparte(i, AvanceDeDatos::Paso::Llenado)
@@ -451,6 +460,10 @@ bool FaseDeDatos::copiarTabla(int i)
         conLlavesSuspendidas(m_oDestino, suspender, [&] {
             if (tabla.limitada()) {
                 sigue = llenarEnLimites(i, columnas, conIdentidad);
+                return;
+            }
+            if (m_porElCliente && (&m_motorOrigen != &m_motor || lector())) {
+                sigue = llenarPorElCliente(i, columnas, conIdentidad);
                 return;
             }
             conFragmentos(i, [&] {
@@ -469,6 +482,68 @@ bool FaseDeDatos::copiarTabla(int i)
     m_avance->terminarPaso(false);
     tabla.terminada = true;
     return seguir && verificarLlaves();
+}
+
+Engine *FaseDeDatos::lector()
+{
+    if (!m_lector && !m_sinLector) {
+        try {
+            std::vector<std::unique_ptr<Engine>> abiertas =
+                m_motorOrigen.openParallelConnections(1);
+            if (!abiertas.empty())
+                m_lector = std::move(abiertas.front());
+        } catch (const std::exception &) {
+            // None: told where it is needed.
+        }
+        m_sinLector = !m_lector;
+        m_conLector = m_lector != nullptr;
+    }
+    return m_lector.get();
+}
+
+bool FaseDeDatos::llenarPorElCliente(int i, const QString &columnas, bool conIdentidad)
+{
+    TablaDeDatos &tabla = m_tablas[size_t(i)];
+    const QString &sTabla = tabla.nombre;
+    bool abierta = false;
+    bool confirmando = false;
+    try {
+        if (columnas.isEmpty())
+            // As the INSERT with no column would be refused.
+            throw ServerError(QStringLiteral("No hay columnas que copiar en la tabla ") + sTabla);
+        if (!lector())
+            throw ServerError(
+                QStringLiteral("No se pudo abrir una conexion para leer las filas del origen"));
+        m_oDestino.ExecuteImmediate(m_motor.beginTransactionStatement(), 0);
+        abierta = true;
+        m_enviadas = 0;
+        const qint64 filas =
+            transvasar(*m_lector, m_oDestino.engine(),
+                       lecturaDeFilas(*tabla.destino, m_motorOrigen, tabla.sFuente), tabla.sDestino,
+                       columnas, conIdentidad, &m_enviadas);
+        confirmando = true;
+        m_oDestino.ExecuteImmediate(QStringLiteral("COMMIT"), 0);
+        m_informe.tablaLlenada(sTabla, filas, tabla.reloj.elapsed());
+        m_avance->terminarPaso(true);
+        m_enviadas = 0;
+        return true;
+    } catch (const std::exception &e) {
+        m_enviadas = 0;
+        if (abierta) {
+            try {
+                m_oDestino.ExecuteImmediate(QStringLiteral("ROLLBACK"), 0);
+            } catch (const std::exception &) {
+                // Lost: the server rolls it back with the session.
+            }
+        }
+        const bool seguir = preguntarSiSigue(m_ui, QStringLiteral("la tabla ") + sTabla, e);
+        // A connection lost before its COMMIT was sent leaves nothing on
+        // the server: the transaction goes with the session. Only a COMMIT
+        // under way may still have gone through.
+        m_informe.tablaFallida(sTabla, descripcionError(e), seguir,
+                               confirmando && esConexionPerdida(e));
+        return seguir;
+    }
 }
 
 bool FaseDeDatos::terminarAparte(int i, const LlenadoAparte::Resultado &resultado,

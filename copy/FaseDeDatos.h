@@ -11,6 +11,8 @@
 #include <QSet>
 #include <QString>
 
+#include <atomic>
+
 #include <functional>
 #include <memory>
 #include <vector>
@@ -41,6 +43,11 @@ public:
     {
         m_abiertas = std::move(abiertas);
     }
+    // The rows travel through the tool, read from the source and written
+    // to the destination, even where the destination's server could read
+    // the source itself: where both are on one server (a setting, a test).
+    // Between two servers they always do.
+    void porElCliente(bool forzado) { m_porElCliente = m_porElCliente || forzado; }
     void copiar();
     // Whether a swap wrote to the destination's record of set-aside work.
     bool relevosAnotados() const { return m_relevosAnotados; }
@@ -119,12 +126,21 @@ private:
     // At the end of the phase, however it ends: every key still waiting is
     // checked, without questions.
     void terminarPendientes();
+    // The walk's fill of a table whose rows travel through the tool: in a
+    // transaction of its own, so that a failed one leaves no row, as the
+    // one INSERT would; false when the phase ends there.
+    bool llenarPorElCliente(int i, const QString &columnas, bool conIdentidad);
+    // The source's connection the walk reads on, opened at its first use;
+    // none where the source's server gives none. Between two databases of
+    // one server the walk's tables then take the server's own INSERT.
+    Engine *lector();
     // Who writes the rows of a step on the run's own connection, or apart.
     AvanceDeDatos::Escritores escritoresPropios() const;
     AvanceDeDatos::Escritores escritoresAparte(int i, AvanceDeDatos::Paso paso);
 
     Interfaz &m_ui;
     InformeDeCorrida &m_informe;
+    Engine &m_motorOrigen;
     Database &m_oDestino;
     const Engine &m_motor;
     const QString &m_sBaseOrigen;
@@ -149,4 +165,12 @@ private:
     // Declared after m_aparte, whose writers its thread reads: it goes first.
     std::unique_ptr<AvanceDeDatos> m_avance;
     bool m_relevosAnotados = false;
+    bool m_porElCliente = false;
+    // The source's connection the walk reads its rows on, beside the run's
+    // own: the one the run's calls take is busy with the writes meanwhile.
+    std::unique_ptr<Engine> m_lector;
+    bool m_sinLector = false;             // its server gave none
+    std::atomic<bool> m_conLector{false}; // for the progress's thread
+    // Rows the walk's fill has sent, for the progress.
+    std::atomic<qint64> m_enviadas{0};
 };

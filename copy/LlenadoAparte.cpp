@@ -4,6 +4,7 @@
 #include "SQLServer.h"
 #include "SentenciasDeDatos.h"
 #include "TablasDeLaCopia.h"
+#include "TransvaseDeFilas.h"
 
 #include <QHash>
 #include <QSet>
@@ -37,8 +38,8 @@ LlenadoAparte::Tramo LlenadoAparte::tramo(QString vaciar, QString llenar)
 LlenadoAparte::LlenadoAparte(Engine &motor, const QString &sBaseOrigen, const QString &sBaseDestino,
                              const std::vector<PlanDeTabla *> &tablas,
                              const std::vector<ForeignKeyInfo> &llavesDestino,
-                             std::vector<std::unique_ptr<Engine>> abiertas)
-    : m_motor(motor), m_sBaseDestino(sBaseDestino)
+                             std::vector<std::unique_ptr<Engine>> abiertas, Engine *origen)
+    : m_motor(motor), m_origen(origen), m_sBaseDestino(sBaseDestino)
 {
     if (tablas.empty())
         return;
@@ -61,7 +62,8 @@ LlenadoAparte::LlenadoAparte(Engine &motor, const QString &sBaseOrigen, const QS
         return; // a trigger unseen could tie any table to another
     }
     QHash<QString, qint64> estimadas;
-    const bool hayCarga = !motor.bulkInsertBatch(QString()).isEmpty();
+    // Rows that travel through the tool come by inserts of their own.
+    const bool hayCarga = !origen && !motor.bulkInsertBatch(QString()).isEmpty();
     if (hayCarga && std::any_of(tablas.begin(), tablas.end(),
                                 [](const PlanDeTabla *t) { return t->creada || t->gemela; })) {
         try {
@@ -100,8 +102,12 @@ LlenadoAparte::LlenadoAparte(Engine &motor, const QString &sBaseOrigen, const QS
                 Engine::TramoBounds limites;
                 limites.sideBySide = ConexionesAparte;
                 limites.minRows = g_filasPorTramo;
-                tramosDeLlave = motor.keyRanges(sBaseOrigen, t->origen, sBaseDestino,
-                                                t->destino->info(), limites);
+                // Through the tool the source's server cuts its own table;
+                // its keys are those the structure copy gave the destination.
+                tramosDeLlave = origen ? origen->keyRanges(sBaseOrigen, t->origen, sBaseOrigen,
+                                                           t->origen, limites)
+                                       : motor.keyRanges(sBaseOrigen, t->origen, sBaseDestino,
+                                                         t->destino->info(), limites);
             } catch (const std::exception &) {
                 // Not split: filled by one statement, as it would be anyway.
             }
@@ -168,6 +174,9 @@ LlenadoAparte::LlenadoAparte(Engine &motor, const QString &sBaseOrigen, const QS
             t.porEncolar.push_back(tramo(motor.createTwinStatement(sBaseDestino, info),
                                          antes + llenar.join(QStringLiteral(";\n"))));
             t.porEncolar.back().sinTransaccion = true;
+            if (origen)
+                porElCliente(t.porEncolar.back(), lecturaDeFilas(*plan->destino, *origen, sFuente),
+                             sGemela, columnas, conIdentidad);
             if (gemelaAGranel(*plan)) {
                 Tramo &gemela = t.porEncolar.back();
                 gemela.aGranel = motor.bulkInsertBatch(gemela.llenar);
@@ -182,6 +191,9 @@ LlenadoAparte::LlenadoAparte(Engine &motor, const QString &sBaseOrigen, const QS
                 tramo(plan->creada ? QString() : antes + QStringLiteral("DELETE FROM ") + sDestino,
                       (plan->creada ? antes : QString()) +
                           sentenciaDeInsercion(motor, sDestino, sFuente, columnas, conIdentidad)));
+            if (origen)
+                porElCliente(t.porEncolar.back(), lecturaDeFilas(*plan->destino, *origen, sFuente),
+                             sDestino, columnas, conIdentidad);
             if (aGranel(*plan)) {
                 Tramo &entero = t.porEncolar.back();
                 entero.aGranel = motor.bulkInsertBatch(entero.llenar);
@@ -192,10 +204,15 @@ LlenadoAparte::LlenadoAparte(Engine &motor, const QString &sBaseOrigen, const QS
             }
         }
         // Each tramo in fragments of its own: they cost nothing below their size.
-        for (const QString &condicion : tramosDeLlave)
+        for (const QString &condicion : tramosDeLlave) {
             t.porEncolar.push_back(
                 tramo(QString(), antes + sentenciaDeInsercion(motor, sDestino, sFuente, columnas,
                                                               conIdentidad, condicion)));
+            if (origen)
+                porElCliente(t.porEncolar.back(),
+                             lecturaDeFilas(*plan->destino, *origen, sFuente, condicion), sDestino,
+                             columnas, conIdentidad);
+        }
         m_tablas.push_back(std::move(t));
     }
     try {
@@ -206,6 +223,45 @@ LlenadoAparte::LlenadoAparte(Engine &motor, const QString &sBaseOrigen, const QS
     }
     std::lock_guard<std::mutex> cierre(m_cerrojo);
     encolarHastaLaSiguienteEnTramos();
+}
+
+void LlenadoAparte::porElCliente(Tramo &t, QString lectura, const QString &sDestino,
+                                 const QString &columnas, bool conIdentidad)
+{
+    t.lectura = std::move(lectura);
+    t.sDestino = sDestino;
+    t.columnas = columnas;
+    t.conIdentidad = conIdentidad;
+    t.enviadas = std::make_shared<std::atomic<qint64>>(0);
+}
+
+qint64 LlenadoAparte::transvasarTramo(Conexion &conexion, const Tramo &tramo, const QString &abrir)
+{
+    Engine &motor = *conexion.motor;
+    // A tramo outside a transaction (a twin's) takes one all the same: its
+    // rows come by many inserts, and a failed one leaves none of them.
+    const QString propia = tramo.sinTransaccion ? motor.beginTransactionStatement() : QString();
+    if (!propia.isEmpty())
+        motor.executeImmediate(m_sBaseDestino, propia);
+    else if (tramo.vaciar.isEmpty() && !abrir.isEmpty())
+        motor.executeImmediate(m_sBaseDestino, abrir);
+    try {
+        const qint64 filas = transvasar(*conexion.lector, motor, tramo.lectura, tramo.sDestino,
+                                        tramo.columnas, tramo.conIdentidad, tramo.enviadas.get());
+        if (!propia.isEmpty())
+            motor.executeImmediate(m_sBaseDestino, QStringLiteral("COMMIT"));
+        return filas;
+    } catch (...) {
+        if (!propia.isEmpty()) {
+            try {
+                motor.clearInterrupt();
+                motor.executeImmediate(m_sBaseDestino, QStringLiteral("ROLLBACK"));
+            } catch (const std::exception &) {
+                // Lost: the server rolls it back with the session.
+            }
+        }
+        throw;
+    }
 }
 
 void LlenadoAparte::abrirConexiones(int cuantas, std::vector<std::unique_ptr<Engine>> abiertas)
@@ -221,10 +277,25 @@ void LlenadoAparte::abrirConexiones(int cuantas, std::vector<std::unique_ptr<Eng
             // Without them the run's own connection does the work.
         }
     }
+    // Where rows travel through the tool, each connection reads on one of
+    // its own to the source: never more than the source's server gives.
+    std::vector<std::unique_ptr<Engine>> lectores;
+    if (m_origen) {
+        try {
+            lectores = m_origen->openParallelConnections(
+                std::min(cuantas, int(std::count_if(otras.begin(), otras.end(),
+                                                    [](const auto &o) { return o != nullptr; }))));
+        } catch (const std::exception &) {
+            // None: the walk fills every table.
+        }
+        cuantas = std::min(cuantas, int(lectores.size()));
+    }
     for (std::unique_ptr<Engine> &otra : otras)
         if (otra && int(m_conexiones.size()) < cuantas) {
             const qint64 sesion = otra->sessionId();
-            m_conexiones.push_back({std::move(otra), std::thread(), sesion});
+            m_conexiones.push_back({std::move(otra),
+                                    m_origen ? std::move(lectores[m_conexiones.size()]) : nullptr,
+                                    std::thread(), sesion});
         }
     // A thread the system will not start leaves its connection unused: the
     // ones that did start serve every table.
@@ -352,6 +423,8 @@ void LlenadoAparte::trabajar(int conexion)
                     filas = llenarAGranel(motor, deLaCola, abrir, sigue);
                 } else if (!deLaCola.aGranel.isEmpty()) {
                     filas = llenarGemelaAGranel(motor, deLaCola, sigue);
+                } else if (!deLaCola.lectura.isEmpty()) {
+                    filas = transvasarTramo(m_conexiones[size_t(conexion)], deLaCola, abrir);
                 } else {
                     // Without a DELETE, the transaction begins with the fill.
                     motor.executeImmediate(m_sBaseDestino,
@@ -665,6 +738,8 @@ std::vector<Escritor> LlenadoAparte::escritores(int tabla, bool vaciado)
         }
         if (e.estado == Escritor::Estado::Escribiendo)
             e.sesion = m_conexiones[size_t(tramo.conexion)].sesion;
+        if (!vaciado)
+            e.enviadas = tramo.enviadas.get();
         if (vaciado)
             e.desde = 0;
         quienes.push_back(e);

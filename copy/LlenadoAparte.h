@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -47,13 +48,16 @@ class LlenadoAparte
 public:
     // Picks the tables filled apart among `tablas` (in the walk's order),
     // opens the connections they need (taking first those given, opened
-    // beside motor and idle) and starts the whole tables. Where the
+    // beside motor and idle) and starts the whole tables. With `origen`,
+    // the rows travel through the tool (TransvaseDeFilas.h): each
+    // connection to the destination reads on one of its own to the source,
+    // opened beside `origen`, and a table is never loaded in bulk. Where the
     // destination's triggers cannot be seen, or no connection can be had,
     // none is.
     LlenadoAparte(Engine &motor, const QString &sBaseOrigen, const QString &sBaseDestino,
                   const std::vector<PlanDeTabla *> &tablas,
                   const std::vector<ForeignKeyInfo> &llavesDestino,
-                  std::vector<std::unique_ptr<Engine>> abiertas = {});
+                  std::vector<std::unique_ptr<Engine>> abiertas = {}, Engine *origen = nullptr);
     // Stops what still runs and closes the connections, which rolls back
     // every transaction not yet committed.
     ~LlenadoAparte();
@@ -140,6 +144,11 @@ private:
         int conexion = -1; // the connection that runs it, once begun
         qint64 borradas = 0; // by its DELETE, in its transaction; -1 unknown
         qint64 filas = -1; // as its insert counted them
+        // Its rows travel through the tool: read by this SELECT on the
+        // source, written into sDestino's columns.
+        QString lectura;
+        QString columnas;
+        std::shared_ptr<std::atomic<qint64>> enviadas; // rows written so far
     };
     struct TablaAparte
     {
@@ -151,12 +160,19 @@ private:
     struct Conexion
     {
         std::unique_ptr<Engine> motor;
+        std::unique_ptr<Engine> lector; // on the source, where rows travel through the tool
         std::thread hilo;
         qint64 sesion = -1; // the server's session of the connection
     };
 
     static Tramo tramo(QString vaciar, QString llenar);
+    // Where the rows travel through the tool: the tramo reads `lectura` on
+    // the source and writes into sDestino.
+    static void porElCliente(Tramo &t, QString lectura, const QString &sDestino,
+                             const QString &columnas, bool conIdentidad);
     void abrirConexiones(int cuantas, std::vector<std::unique_ptr<Engine>> abiertas);
+    // The tramo's rows through the tool, on the connection's two ends.
+    qint64 transvasarTramo(Conexion &conexion, const Tramo &tramo, const QString &abrir);
     void encolar(TablaAparte &t);
     void encolarHastaLaSiguienteEnTramos();
     void trabajar(int conexion);
@@ -183,6 +199,7 @@ private:
     TablaAparte &de(int tabla);
 
     Engine &m_motor;
+    Engine *m_origen = nullptr;
     QString m_sBaseDestino;
     std::vector<TablaAparte> m_tablas; // in the walk's order
     size_t m_siguiente = 0;            // the first of m_tablas not yet queued

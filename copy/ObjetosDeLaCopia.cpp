@@ -608,8 +608,10 @@ void ObjetosDeLaCopia::alcanzarSecuencias(const QHash<QString, int> &tablas)
         if (!tablas.contains(claveDe(uso.table)) || !enElDestino.contains(k) || hechas.contains(k))
             continue;
         hechas.insert(k);
+        // The source's next value is read where the source is, which may
+        // be another server than the destination's.
         const QString sLote =
-            m_motor.raiseSequence(m_oOrigen.Name(), uso.sequence, m_oDestino.Name());
+            m_oOrigen.engine().raiseSequence(m_oOrigen.Name(), uso.sequence, m_oDestino.Name());
         if (!sLote.isEmpty())
             m_oDestino.ExecuteImmediate(sLote, 0);
     }

@@ -719,6 +719,45 @@ public:
         return false;
     }
 
+    // Rows carried through the tool, from a server the destination cannot
+    // read to another of the same engine: the source's engine streams them,
+    // the destination's writes them, each on its own connection, the two
+    // side by side. Empty or throwing where the engine cannot.
+    //
+    // Whether readRows and writeRows carry rows, so that a copy's data may
+    // go from a server of this engine to another.
+    virtual bool carriesRowsAcrossServers() const { return false; }
+    // How the source's SELECT names a column so that its value arrives
+    // exactly (a FLOAT as the DOUBLE that holds it, say).
+    virtual QString readExpression(const ColumnInfo &column) const
+    {
+        return quoteIdentifier(column.name);
+    }
+    // Streams the rows of `select`, a block of at most rowsPerBlock at a
+    // time, to `block` (false: stop reading).
+    virtual void readRows(const QString &select, qint64 rowsPerBlock,
+                          const std::function<bool(RowBlock &)> &block)
+    {
+        Q_UNUSED(select);
+        Q_UNUSED(rowsPerBlock);
+        Q_UNUSED(block);
+        throw ServerError(QStringLiteral("Este servidor no lee filas para otro servidor"));
+    }
+    // Inserts into the table, its columns as `columns` lists them, every
+    // block `next` fills (false: no more), as the data copy's INSERT would
+    // (identity values and zeros kept); the first row it refuses throws with
+    // the server's message. The rows inserted, also as affectedRows.
+    virtual qint64 writeRows(const QString &qualifiedTable, const QString &columns,
+                             bool destinationHasIdentity,
+                             const std::function<bool(RowBlock &)> &next)
+    {
+        Q_UNUSED(qualifiedTable);
+        Q_UNUSED(columns);
+        Q_UNUSED(destinationHasIdentity);
+        Q_UNUSED(next);
+        throw ServerError(QStringLiteral("Este servidor no recibe filas de otro servidor"));
+    }
+
     // False where databases have no files of their own (MariaDB/MySQL).
     virtual bool databasesHaveFiles() const = 0;
 

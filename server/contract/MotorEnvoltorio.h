@@ -276,6 +276,17 @@ public:
     bool databasesHaveFiles() const override { return m_real->databasesHaveFiles(); }
     qint64 roundTrips() const override { return m_real->roundTrips(); }
     void wrapSession(const SessionWrapper &w) override { m_real->wrapSession(w); }
+    bool carriesRowsAcrossServers() const override { return m_real->carriesRowsAcrossServers(); }
+    QString readExpression(const ColumnInfo &c) const override { return m_real->readExpression(c); }
+    void readRows(const QString &s, qint64 n, const std::function<bool(RowBlock &)> &b) override
+    {
+        m_real->readRows(s, n, b);
+    }
+    qint64 writeRows(const QString &t, const QString &c, bool i,
+                     const std::function<bool(RowBlock &)> &n) override
+    {
+        return m_real->writeRows(t, c, i, n);
+    }
 
     RightsCheck checkRightsAcross(const QString &o, Engine &otro, const QString &d, bool e,
                                   bool f) override

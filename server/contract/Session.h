@@ -1,8 +1,11 @@
 #pragma once
 
 #include "EngineInfo.h"
+#include "RowBlock.h"
+#include "ServerError.h"
 
 #include <QString>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -49,6 +52,32 @@ public:
     virtual qint64 sessionId() const { return -1; }
     // Statements sent to the server so far: for tests and benchmarks.
     virtual qint64 roundTrips() const = 0;
+
+    // Rows carried through the tool, for a destination that cannot read
+    // the source. Both calls take every value as the bytes the server
+    // stores (no character set conversion) and TIMESTAMP values in UTC, and
+    // leave the connection as they found it.
+    //
+    // Runs one SELECT and hands its rows on as they arrive, in blocks of at
+    // most rowsPerBlock, never the whole result in memory; `block` returns
+    // false to stop the read there.
+    virtual void streamRows(const QString &select, qint64 rowsPerBlock,
+                            const std::function<bool(RowBlock &)> &block)
+    {
+        Q_UNUSED(select);
+        Q_UNUSED(rowsPerBlock);
+        Q_UNUSED(block);
+        throw ServerError(QStringLiteral("Este servidor no lee filas para otro servidor"));
+    }
+    // Inserts every block `next` fills (false: no more) by `insert`, a
+    // statement that ends at VALUES, each block in one round trip; stops at
+    // the first statement the server refuses. The rows inserted.
+    virtual qint64 insertRows(const QString &insert, const std::function<bool(RowBlock &)> &next)
+    {
+        Q_UNUSED(insert);
+        Q_UNUSED(next);
+        throw ServerError(QStringLiteral("Este servidor no recibe filas de otro servidor"));
+    }
 
     // Up to `count` more connections with the same login, each used by a
     // thread of its own; fewer (none) where the server cannot give them.

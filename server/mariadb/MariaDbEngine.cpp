@@ -876,6 +876,37 @@ public:
 
     void wrapSession(const SessionWrapper &wrap) override { m_sesion = wrap(std::move(m_sesion)); }
 
+    bool carriesRowsAcrossServers() const override { return true; }
+
+    QString readExpression(const ColumnInfo &column) const override
+    {
+        // The text protocol writes a FLOAT with six digits, which another
+        // FLOAT does not read back as the same value; the DOUBLE it widens
+        // to, written in full, does.
+        if (column.datatype.compare(QLatin1String("float"), Qt::CaseInsensitive) == 0)
+            return QStringLiteral("CAST(") + quoteIdentifier(column.name) +
+                   QStringLiteral(" AS DOUBLE)");
+        return quoteIdentifier(column.name);
+    }
+
+    void readRows(const QString &select, qint64 rowsPerBlock,
+                  const std::function<bool(RowBlock &)> &block) override
+    {
+        m_sesion->streamRows(select, rowsPerBlock, block);
+    }
+
+    qint64 writeRows(const QString &qualifiedTable, const QString &columns,
+                     bool destinationHasIdentity,
+                     const std::function<bool(RowBlock &)> &next) override
+    {
+        return m_sesion->insertRows(insertBatch(qualifiedTable,
+                                                QStringLiteral("INSERT INTO ") + qualifiedTable +
+                                                    QStringLiteral(" (") + columns +
+                                                    QStringLiteral(") VALUES"),
+                                                destinationHasIdentity),
+                                    next);
+    }
+
 private:
     mariadb::Efecto efectoDe(const QString &texto, const QSet<QString> &inocuas)
     {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -135,6 +136,102 @@ public:
     }
 
     qint64 roundTrips() const override { return m_viajes; }
+
+    void streamRows(const QString &select, qint64 filasPorBloque,
+                    const std::function<bool(RowBlock &)> &bloque) override
+    {
+        std::lock_guard<std::mutex> uso(m_uso);
+        MYSQL *mysql = conexion();
+        EnCurso enCurso(*this);
+        EnCrudo crudo(*this, mysql);
+        const QByteArray sql = select.toUtf8();
+        ++m_viajes;
+        if (mysql_real_query(mysql, sql.constData(), static_cast<unsigned long>(sql.size())) != 0)
+            fallar();
+        // Rows come off the wire as they are fetched: the server waits
+        // while a block is on its way to the other server.
+        MYSQL_RES *resultado = mysql_use_result(mysql);
+        if (!resultado) {
+            if (mysql_field_count(mysql) != 0)
+                fallar();
+            return;
+        }
+        struct Liberar
+        {
+            MYSQL_RES *r;
+            ~Liberar() { mysql_free_result(r); }
+        } liberar{resultado};
+        RowBlock filas;
+        filas.columns = int(mysql_num_fields(resultado));
+        // A block holds so many rows, or about this many bytes: a few
+        // blocks in flight are all the memory a table takes.
+        constexpr qsizetype BytesPorBloque = 2 * 1024 * 1024;
+        bool sigue = true;
+        while (MYSQL_ROW fila = mysql_fetch_row(resultado)) {
+            const unsigned long *largos = mysql_fetch_lengths(resultado);
+            for (int c = 0; c < filas.columns; ++c)
+                filas.append(fila[c], qint64(largos[c]));
+            if (++filas.rows >= filasPorBloque || filas.data.size() >= BytesPorBloque) {
+                if (!bloque(filas)) {
+                    sigue = false;
+                    break;
+                }
+                filas.clear();
+            }
+        }
+        if (sigue && mysql_errno(mysql))
+            fallar();
+        if (sigue && filas.rows > 0)
+            bloque(filas);
+    }
+
+    qint64 insertRows(const QString &insert,
+                      const std::function<bool(RowBlock &)> &siguiente) override
+    {
+        std::lock_guard<std::mutex> uso(m_uso);
+        MYSQL *mysql = conexion();
+        EnCurso enCurso(*this);
+        EnCrudo crudo(*this, mysql);
+        m_filasAfectadas = 0;
+        // MariaDB binds a whole block to one execution (array binding);
+        // MySQL has no such call and takes multi-row INSERTs instead.
+        const bool enArreglos = m_esMariaDb && mysql_get_server_version(mysql) >= 100200;
+        struct Sentencia
+        {
+            MYSQL_STMT *st = nullptr;
+            ~Sentencia()
+            {
+                if (st)
+                    mysql_stmt_close(st);
+            }
+        } preparada;
+        RowBlock filas;
+        qint64 total = 0;
+        QByteArray texto;
+        while (siguiente(filas)) {
+            if (filas.rows == 0)
+                continue;
+            if (m_cancelado)
+                throw errorCancelado();
+            if (m_interrumpir.exchange(false))
+                throw ServerError(QStringLiteral("Query execution was interrupted"), 1317);
+            ++m_viajes;
+            if (enArreglos) {
+                if (!preparada.st)
+                    preparada.st = preparar(mysql, insert, filas.columns);
+                total += ejecutarEnArreglo(preparada.st, filas);
+            } else {
+                texto = insert.toUtf8();
+                insertarEnTexto(mysql, texto, filas);
+                if (mysql_real_query(mysql, texto.constData(),
+                                     static_cast<unsigned long>(texto.size())) != 0)
+                    fallar();
+                total += qint64(mysql_affected_rows(mysql));
+            }
+            m_filasAfectadas = total;
+        }
+        return total;
+    }
 
     std::vector<std::unique_ptr<Session>> openParallelSessions(int count) override
     {
@@ -385,6 +482,138 @@ private:
     {
         if (esPerdida(mysql_errno(m_mysql)) && m_sesion.hilo != 0)
             m_sesiones->perdida(m_sesion);
+    }
+
+    // A statement under way, as ejecutar marks it: an interrupt or a cancel
+    // then reaches it on the server, and one that came first stops it here.
+    struct EnCurso
+    {
+        SesionMariaDb &s;
+        explicit EnCurso(SesionMariaDb &sesion) : s(sesion)
+        {
+            ++s.m_sentencia;
+            s.m_enCurso = true;
+            if (s.m_cancelado) {
+                s.m_enCurso = false;
+                throw errorCancelado();
+            }
+            if (s.m_interrumpir.exchange(false)) {
+                s.m_enCurso = false;
+                throw ServerError(QStringLiteral("Query execution was interrupted"), 1317);
+            }
+        }
+        ~EnCurso() { s.m_enCurso = false; }
+    };
+
+    // Values as the server stores them, TIMESTAMP in UTC, for as long as it
+    // lives; then the connection's character set and time zone as before.
+    // The client's own character set stays utf8mb4: no value is escaped
+    // while it lives but as bytes (_binary literals).
+    struct EnCrudo
+    {
+        SesionMariaDb &s;
+        MYSQL *mysql;
+        EnCrudo(SesionMariaDb &sesion, MYSQL *m) : s(sesion), mysql(m)
+        {
+            ++s.m_viajes;
+            if (mysql_query(mysql, "SET NAMES binary, @orvel_zona = @@session.time_zone, "
+                                   "time_zone = '+00:00'") != 0)
+                s.fallar();
+        }
+        ~EnCrudo() noexcept(false)
+        {
+            // A read stopped early is drained by now; a lost connection
+            // has nothing to set back.
+            ++s.m_viajes;
+            if (mysql_query(mysql, "SET NAMES utf8mb4, time_zone = @orvel_zona") != 0 &&
+                !std::uncaught_exceptions())
+                s.fallar();
+        }
+    };
+
+    MYSQL_STMT *preparar(MYSQL *mysql, const QString &insert, int columnas)
+    {
+        QByteArray sql = insert.toUtf8() + " (";
+        for (int c = 0; c < columnas; ++c)
+            sql += c ? ",?" : "?";
+        sql += ')';
+        MYSQL_STMT *st = mysql_stmt_init(mysql);
+        if (!st)
+            throw ServerError(QStringLiteral("No hay memoria para una sentencia nueva"));
+        ++m_viajes;
+        if (mysql_stmt_prepare(st, sql.constData(), static_cast<unsigned long>(sql.size())) != 0) {
+            const unsigned int numero = mysql_stmt_errno(st);
+            const QString texto = QString::fromUtf8(mysql_stmt_error(st));
+            mysql_stmt_close(st);
+            fallarCon(numero, texto);
+        }
+        return st;
+    }
+
+    qint64 ejecutarEnArreglo(MYSQL_STMT *st, const RowBlock &filas)
+    {
+        const size_t n = size_t(filas.rows);
+        const int columnas = filas.columns;
+        std::vector<const char *> valores(n * size_t(columnas));
+        std::vector<unsigned long> largos(n * size_t(columnas));
+        std::vector<char> indicadores(n * size_t(columnas));
+        std::vector<MYSQL_BIND> enlaces(static_cast<size_t>(columnas));
+        std::memset(enlaces.data(), 0, enlaces.size() * sizeof(MYSQL_BIND));
+        for (int c = 0; c < columnas; ++c) {
+            const size_t desde = size_t(c) * n;
+            for (size_t f = 0; f < n; ++f) {
+                const bool nulo = filas.isNull(qint64(f), c);
+                valores[desde + f] = nulo ? "" : filas.value(qint64(f), c);
+                largos[desde + f] = nulo ? 0 : static_cast<unsigned long>(filas.size(qint64(f), c));
+                indicadores[desde + f] = nulo ? STMT_INDICATOR_NULL : STMT_INDICATOR_NONE;
+            }
+            // Strings over a binary connection: every value reaches its
+            // column as its bytes, converted by the column alone.
+            enlaces[size_t(c)].buffer_type = MYSQL_TYPE_STRING;
+            enlaces[size_t(c)].buffer = valores.data() + desde;
+            enlaces[size_t(c)].length = largos.data() + desde;
+            enlaces[size_t(c)].u.indicator = indicadores.data() + desde;
+        }
+        unsigned int tamano = static_cast<unsigned int>(n);
+        if (mysql_stmt_attr_set(st, STMT_ATTR_ARRAY_SIZE, &tamano) ||
+            mysql_stmt_bind_param(st, enlaces.data()) || mysql_stmt_execute(st))
+            fallarCon(mysql_stmt_errno(st), QString::fromUtf8(mysql_stmt_error(st)));
+        return qint64(mysql_stmt_affected_rows(st));
+    }
+
+    static void insertarEnTexto(MYSQL *mysql, QByteArray &texto, const RowBlock &filas)
+    {
+        QByteArray escapado;
+        for (qint64 f = 0; f < filas.rows; ++f) {
+            texto += f ? ",(" : " (";
+            for (int c = 0; c < filas.columns; ++c) {
+                if (c)
+                    texto += ',';
+                if (filas.isNull(f, c)) {
+                    texto += "NULL";
+                    continue;
+                }
+                escapado.resize(qsizetype(filas.size(f, c) * 2 + 1));
+                const unsigned long largo =
+                    mysql_real_escape_string(mysql, escapado.data(), filas.value(f, c),
+                                             static_cast<unsigned long>(filas.size(f, c)));
+                texto += "_binary'";
+                texto.append(escapado.constData(), qsizetype(largo));
+                texto += '\'';
+            }
+            texto += ')';
+        }
+    }
+
+    // A statement's error, told as fallar tells the connection's.
+    [[noreturn]] void fallarCon(unsigned int numero, const QString &texto)
+    {
+        if (esPerdida(numero)) {
+            if (m_sesion.hilo != 0)
+                m_sesiones->perdida(m_sesion);
+            throw ConexionPerdidaError(texto, int(numero));
+        }
+        throw ServerError(texto, int(numero));
     }
 
     // Sends a text of one or more statements and walks every result: the

@@ -144,6 +144,18 @@ public:
     {
         return enSuHilo<std::vector<QueryResultData>>([&] { return m_real->queryAll(sql); });
     }
+    // The block callbacks run on the server's thread too, between the
+    // session's own reads and writes.
+    void streamRows(const QString &sql, qint64 filas,
+                    const std::function<bool(RowBlock &)> &bloque) override
+    {
+        enSuHilo([&] { m_real->streamRows(sql, filas, bloque); });
+    }
+    qint64 insertRows(const QString &insert,
+                      const std::function<bool(RowBlock &)> &siguiente) override
+    {
+        return enSuHilo<qint64>([&] { return m_real->insertRows(insert, siguiente); });
+    }
     // The new sessions' own calls are made by the threads that use them.
     std::vector<std::unique_ptr<Session>> openParallelSessions(int n) override
     {

@@ -768,6 +768,12 @@ TEST_P(OtroServidorDestino, TerminaConSuEstado)
                                                "WHERE TABLE_SCHEMA = '%1' AND TABLE_NAME = 't'")
                                     .arg(m_destino)),
                   QStringLiteral("1"));
+        // With the rows too, they crossed.
+        if (!opciones.contains(QStringLiteral("--estructura")))
+            EXPECT_EQ(
+                m_otro->valor(
+                    QStringLiteral("SELECT COUNT(*) FROM %1.t").arg(ClienteRaiz::id(m_destino))),
+                QStringLiteral("1"));
         // Nothing went to the source's server's database of that name.
         EXPECT_EQ(m_cliente->fotografia(m_destino), QString());
         EXPECT_EQ(leerJson(json).value(QStringLiteral("servidor_destino")).toString(),
@@ -813,13 +819,13 @@ INSTANTIATE_TEST_SUITE_P(
                                    QStringLiteral("--destino"), QStringLiteral("{origen}")};
             },
             2, "La base de datos de origen y la de destino son la misma", true},
-        CasoOtroServidor{"LosDatosEntreServidoresSeNieganAntesDeCambiarNada",
+        CasoOtroServidor{"EstructuraYDatosAlOtroServidorTerminanEnCero",
                          ContrasenaDestino::Variable,
                          [] {
                              return QStringList{QStringLiteral("--servidor-destino"),
                                                 QStringLiteral("{servidor}")};
                          },
-                         2, "La copia de datos entre dos servidores no esta disponible"},
+                         0, "contrasena: de la variable de entorno ORVELDATA_CONTRASENA_DESTINO"},
         CasoOtroServidor{"UnaContrasenaDelDestinoErradaNoConecta", ContrasenaDestino::Errada,
                          [] {
                              return QStringList{QStringLiteral("--estructura"),

@@ -418,24 +418,32 @@ INSTANTIATE_TEST_SUITE_P(
               Interfaz::Respuesta::No, false}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
-// Rows do not cross servers yet: a run that asks for them is refused before
-// any change, never told complete, and the destination's server is never
-// asked to read a database of its own by the source's name.
-TEST_F(PruebaOtroServidor, LosDatosEntreServidoresSeNieganSinCambiarNada)
+// Rows cross servers through the tool: "Datos" alone into a table the
+// destination's server has, and a whole structure and data run, end with
+// the source's rows there, and nothing goes to the source's server's
+// database of the destination's name.
+TEST_F(PruebaOtroServidor, LosDatosEntreServidoresLleganComoLosDelOrigen)
 {
     m_otro->ejecutar(QStringLiteral("USE %1; CREATE TABLE clientes (id INT PRIMARY KEY); "
                                     "INSERT INTO clientes VALUES (99);")
                          .arg(ClienteRaiz::id(m_destino)));
-    const QString destinoAntes = m_otro->fotografia(m_destino);
+    const QString enElOrigen = m_cliente->fotografia(m_destino);
+    const QString filas = QStringLiteral("SELECT * FROM %1.%2 ORDER BY 1");
     for (const bool estructura : {false, true}) {
         m_ui.eventos.clear();
         copiar(estructura, true);
-        EXPECT_EQ(cuadros(),
-                  QStringList{QStringLiteral("!La copia de datos entre dos servidores no esta "
-                                             "disponible todavia: copie solo la estructura") +
-                              nada});
-        EXPECT_EQ(m_otro->fotografia(m_destino), destinoAntes);
+        EXPECT_EQ(cuadros(), QStringList{QStringLiteral("!Proceso terminado")});
+        EXPECT_EQ(m_otro->ejecutar(QStringLiteral("SELECT id FROM %1.clientes ORDER BY 1")
+                                       .arg(ClienteRaiz::id(m_destino))),
+                  m_cliente->ejecutar(QStringLiteral("SELECT id FROM %1.clientes ORDER BY 1")
+                                          .arg(ClienteRaiz::id(m_origen))));
+        EXPECT_EQ(m_cliente->fotografia(m_destino), enElOrigen);
     }
+    for (const QString &tabla : {QStringLiteral("clientes"), QStringLiteral("pedidos"),
+                                 QStringLiteral("raro`nombre"), QStringLiteral("Mayus")})
+        EXPECT_EQ(m_otro->ejecutar(filas.arg(ClienteRaiz::id(m_destino), ClienteRaiz::id(tabla))),
+                  m_cliente->ejecutar(filas.arg(ClienteRaiz::id(m_origen), ClienteRaiz::id(tabla))))
+            << tabla.toStdString();
 }
 
 // The destination's rights are those of its own server's login: a login
