@@ -27,14 +27,15 @@ QHash<QString, qint64> porClave(const std::vector<std::pair<TableInfo, qint64>> 
 
 } // namespace
 
-AvanceDeDatos::AvanceDeDatos(Interfaz &ui, Engine &motor, const QString &sBaseOrigen,
-                             const QString &sBaseDestino, const std::vector<Tabla> &tablas)
+AvanceDeDatos::AvanceDeDatos(Interfaz &ui, Engine &motorOrigen, Engine &motor,
+                             const QString &sBaseOrigen, const QString &sBaseDestino,
+                             const std::vector<Tabla> &tablas)
     : m_ui(ui), m_motor(motor), m_sBaseDestino(sBaseDestino)
 {
     QHash<QString, qint64> origen, destino;
     QSet<QString> sinTransacciones;
     try {
-        origen = porClave(motor.estimatedRows(sBaseOrigen));
+        origen = porClave(motorOrigen.estimatedRows(sBaseOrigen));
         m_conFilas = !origen.isEmpty();
         if (m_conFilas) {
             destino = porClave(motor.estimatedRows(sBaseDestino));
@@ -152,10 +153,9 @@ void AvanceDeDatos::leer()
         // never waits for a read.
         cierre.unlock();
         const std::vector<Escritor> quienes = escritores();
-        const bool alguno =
-            std::any_of(quienes.begin(), quienes.end(), [](const Escritor &e) {
-                return e.estado == Escritor::Estado::Escribiendo;
-            });
+        const bool alguno = std::any_of(quienes.begin(), quienes.end(), [](const Escritor &e) {
+            return e.estado == Escritor::Estado::Escribiendo;
+        });
         // Nobody writing: nothing begun, or every share over and its
         // count gone with its transaction; the walk tells the end.
         const std::optional<qint64> filas =
@@ -180,9 +180,8 @@ void AvanceDeDatos::leer()
     }
 }
 
-std::optional<qint64> AvanceDeDatos::filasHechas(const Estado &tabla,
-                                                 const TableInfo &dondeEscribe, Paso paso,
-                                                 const std::vector<Escritor> &escritores,
+std::optional<qint64> AvanceDeDatos::filasHechas(const Estado &tabla, const TableInfo &dondeEscribe,
+                                                 Paso paso, const std::vector<Escritor> &escritores,
                                                  qint64 &leidas, qint64 &servidorDesde)
 {
     const bool aGranel = std::any_of(escritores.begin(), escritores.end(), [](const Escritor &e) {

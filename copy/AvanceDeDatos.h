@@ -50,12 +50,18 @@ public:
         bool participa = false; // the phase empties and fills it
         TableInfo origen, destino;
     };
-    enum class Paso { Vaciado, Llenado };
+    enum class Paso
+    {
+        Vaciado,
+        Llenado
+    };
     using Escritores = std::function<std::vector<Escritor>()>;
 
     // Reads the estimates (on the caller's thread: before any statement of
     // the phase) and starts the thread that reads the rows.
-    AvanceDeDatos(Interfaz &ui, Engine &motor, const QString &sBaseOrigen,
+    // motorOrigen: the source's engine, the destination's where both
+    // databases are on one server.
+    AvanceDeDatos(Interfaz &ui, Engine &motorOrigen, Engine &motor, const QString &sBaseOrigen,
                   const QString &sBaseDestino, const std::vector<Tabla> &tablas);
     // Stops the thread; the band is cleared, and the run keeps the part done.
     ~AvanceDeDatos();
@@ -85,7 +91,7 @@ private:
         bool participa = false;
         bool medible = false; // its writes are counted in transactions
         TableInfo destino;
-        qint64 previas = 0, nuevas = 0; // the two estimates
+        qint64 previas = 0, nuevas = 0;             // the two estimates
         bool conPrevias = false, conNuevas = false; // the server gave them
         double vaciadas = 0, llenadas = 0;
         bool terminada = false;
@@ -95,10 +101,10 @@ private:
         int tabla = -1;
         Paso paso = Paso::Vaciado;
         Escritores escritores;
-        TableInfo dondeEscribe; // the table its rows go to
-        bool abierto = false;   // begun and not yet over
-        bool medido = false;  // its rows are read
-        qint64 escritas = -1; // the writers' rows as last read
+        TableInfo dondeEscribe;    // the table its rows go to
+        bool abierto = false;      // begun and not yet over
+        bool medido = false;       // its rows are read
+        qint64 escritas = -1;      // the writers' rows as last read
         qint64 servidorDesde = -1; // the server's rows written when a bulk load was first seen
         double parte = 0;
         quint64 numero = 0; // steps begun, so that a late read knows its own
@@ -107,9 +113,9 @@ private:
     void leer();
     // The rows of the step done so far; none where nothing can be read.
     // leidas: the writers' rows as read before, and now.
-    std::optional<qint64> filasHechas(const Estado &tabla, const TableInfo &dondeEscribe,
-                                      Paso paso, const std::vector<Escritor> &escritores,
-                                      qint64 &leidas, qint64 &servidorDesde);
+    std::optional<qint64> filasHechas(const Estado &tabla, const TableInfo &dondeEscribe, Paso paso,
+                                      const std::vector<Escritor> &escritores, qint64 &leidas,
+                                      qint64 &servidorDesde);
     // The writers' own rows: their transactions', or the table's count.
     std::optional<qint64> filasDeLasSesiones(const Estado &tabla, const TableInfo &dondeEscribe,
                                              Paso paso, const std::vector<Escritor> &escritores,
@@ -121,9 +127,9 @@ private:
     std::optional<qint64> filasDeLaTabla(const Estado &tabla, const TableInfo &dondeEscribe,
                                          Paso paso);
     void anotarParte(double parte); // under m_cerrojo
-    void mostrar();                  // under m_cerrojo
-    double corrida() const;          // under m_cerrojo
-    double tablasHechas() const;     // under m_cerrojo
+    void mostrar();                 // under m_cerrojo
+    double corrida() const;         // under m_cerrojo
+    double tablasHechas() const;    // under m_cerrojo
 
     Interfaz &m_ui;
     Engine &m_motor;

@@ -70,16 +70,17 @@ void FaseDeDatos::copiar()
     for (size_t i = 0; i < m_tablas.size(); ++i)
         if (m_tablas[i].destino)
             delAvance[i] = {true, m_tablas[i].origen, m_tablas[i].destino->info()};
-    m_avance = std::make_unique<AvanceDeDatos>(m_ui, m_oDestino.engine(), m_sBaseOrigen,
-                                               m_sBaseDestino, delAvance);
+    m_avance = std::make_unique<AvanceDeDatos>(m_ui, m_motorOrigen, m_oDestino.engine(),
+                                               m_sBaseOrigen, m_sBaseDestino, delAvance);
     try {
         planear();
         const std::vector<PlanDeTabla *> planes = this->planes();
         m_puedenGemela =
-            Gemelas::decidir(m_oDestino.engine(), m_sBaseOrigen, m_sBaseDestino, m_comunes, planes,
-                             m_entre->referencias, m_creadas, m_limites.cluster);
-        LimitesDelCluster::medir(m_oDestino.engine(), m_limites, m_sBaseOrigen, m_sBaseDestino,
-                                 m_comunes, planes, m_llavesDestino, m_puedenGemela, m_informe);
+            Gemelas::decidir(m_oDestino.engine(), m_motorOrigen, m_sBaseOrigen, m_sBaseDestino,
+                             m_comunes, planes, m_entre->referencias, m_creadas, m_limites.cluster);
+        LimitesDelCluster::medir(m_oDestino.engine(), m_motorOrigen, m_limites, m_sBaseOrigen,
+                                 m_sBaseDestino, m_comunes, planes, m_llavesDestino, m_puedenGemela,
+                                 m_informe);
         vaciarLasAtadas();
         std::vector<PlanDeTabla *> aLlenar;
         for (int i : m_llenado.orden) {
@@ -99,8 +100,7 @@ void FaseDeDatos::copiar()
             m_ui.mostrarMensaje(QStringLiteral("Copiando datos de la tabla ") + sTabla);
             const int i = m_origen.indiceDeUsuario[size_t(posicion)];
             if (i >= 0) {
-                m_ui.mostrarMensaje(QStringLiteral("Validando existencia en el destino ") +
-                                    sTabla);
+                m_ui.mostrarMensaje(QStringLiteral("Validando existencia en el destino ") + sTabla);
                 if (!m_tablas[size_t(i)].destino)
                     m_informe.tablaFaltante(sTabla);
                 else if (!copiarTabla(i))
@@ -145,7 +145,8 @@ AvanceDeDatos::Escritores FaseDeDatos::escritoresPropios() const
 AvanceDeDatos::Escritores FaseDeDatos::escritoresAparte(int i, AvanceDeDatos::Paso paso)
 {
     LlenadoAparte *aparte = m_aparte.get();
-    return [aparte, i, paso] { return aparte->escritores(i, paso == AvanceDeDatos::Paso::Vaciado); };
+    return
+        [aparte, i, paso] { return aparte->escritores(i, paso == AvanceDeDatos::Paso::Vaciado); };
 }
 
 std::vector<PlanDeTabla *> FaseDeDatos::planes()
@@ -266,8 +267,7 @@ bool FaseDeDatos::gemelaRompeLlaves(int i)
 
 bool FaseDeDatos::gemelaVacia(int i)
 {
-    const QString sGemela =
-        m_motor.twinTable(m_sBaseDestino, m_tablas[size_t(i)].destino->info());
+    const QString sGemela = m_motor.twinTable(m_sBaseDestino, m_tablas[size_t(i)].destino->info());
     try {
         return m_oDestino.engine().executeWithResults(m_motor.anyRowQuery(sGemela)).rows.empty();
     } catch (const std::exception &) {
@@ -437,8 +437,7 @@ bool FaseDeDatos::copiarTabla(int i)
         m_avance->terminarPaso(true);
     }
 
-    m_ui.mostrarMensaje(QStringLiteral("Obteniendo columnas del destino ") +
-                        tabla.destino->Name());
+    m_ui.mostrarMensaje(QStringLiteral("Obteniendo columnas del destino ") + tabla.destino->Name());
     bool conIdentidad = false;
     const QString columnas = obtenerColumnas(*tabla.destino, m_motor, m_ui, &conIdentidad);
 
@@ -594,11 +593,10 @@ bool FaseDeDatos::terminarAparte(int i, const LlenadoAparte::Resultado &resultad
         // it is told as the table's own insert would have told it.
         const auto *servidor = dynamic_cast<const ServerError *>(&e);
         const QString sGemela = m_motor.twinName(m_tablas[size_t(i)].destino->info());
-        const ServerError error(
-            enGemela ? descripcionError(e).replace(sGemela,
-                                                   m_tablas[size_t(i)].destino->info().name)
-                     : descripcionError(e),
-            servidor ? servidor->NativeCode() : 0);
+        const ServerError error(enGemela ? descripcionError(e).replace(
+                                               sGemela, m_tablas[size_t(i)].destino->info().name)
+                                         : descripcionError(e),
+                                servidor ? servidor->NativeCode() : 0);
         const bool seguir = preguntarSiSigue(m_ui, QStringLiteral("la tabla ") + sTabla, error);
         m_informe.tablaFallida(sTabla, descripcionError(error), seguir, esConexionPerdida(e));
         return seguir;
@@ -750,8 +748,7 @@ bool FaseDeDatos::informar(int i, const std::exception &error)
     // The phase is already over: what happened is told all the same.
     m_ui.mostrarAdvertencia(QStringLiteral("Ocurrio un error al copiar ") + sObjeto +
                             QStringLiteral(" ") + descripcionError(error));
-    m_informe.tablaFallida(sTabla, descripcionError(error), std::nullopt,
-                           esConexionPerdida(error));
+    m_informe.tablaFallida(sTabla, descripcionError(error), std::nullopt, esConexionPerdida(error));
     return true;
 }
 

@@ -18,7 +18,7 @@ qint64 Gemelas::fijarFilasParaGemela(qint64 filas)
     return g_filasParaGemela.exchange(filas);
 }
 
-QSet<QString> Gemelas::decidir(Engine &motor, const QString &sBaseOrigen,
+QSet<QString> Gemelas::decidir(Engine &motor, Engine &motorOrigen, const QString &sBaseOrigen,
                                const QString &sBaseDestino, const QHash<QString, int> &comunes,
                                const std::vector<PlanDeTabla *> &planes,
                                const std::vector<Referencia> &referencias,
@@ -60,7 +60,7 @@ QSet<QString> Gemelas::decidir(Engine &motor, const QString &sBaseOrigen,
             for (const auto &[tabla, filas] : motor.estimatedRows(sBaseDestino))
                 estimadas.insert(claveDe(tabla), filas);
             if (!creadas.isEmpty())
-                for (const auto &[tabla, filas] : motor.estimatedRows(sBaseOrigen))
+                for (const auto &[tabla, filas] : motorOrigen.estimatedRows(sBaseOrigen))
                     delOrigen.insert(claveDe(tabla), filas);
         } catch (const std::exception &) {
             // Without estimates every table that may go through a twin does.

@@ -21,7 +21,8 @@ public:
     // phase's plans by number, comunes their numbers by key. On a cluster
     // node: the tables the run has just created that may still be filled
     // through a twin, by key (their way within the limits decides).
-    static QSet<QString> decidir(Engine &motor, const QString &sBaseOrigen,
+    // motorOrigen reads the source's estimates.
+    static QSet<QString> decidir(Engine &motor, Engine &motorOrigen, const QString &sBaseOrigen,
                                  const QString &sBaseDestino, const QHash<QString, int> &comunes,
                                  const std::vector<PlanDeTabla *> &planes,
                                  const std::vector<Referencia> &referencias,

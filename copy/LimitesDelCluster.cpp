@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <limits>
 
-void LimitesDelCluster::medir(Engine &motor, const Engine::WriteSetLimits &limites,
-                              const QString &sBaseOrigen, const QString &sBaseDestino,
-                              const QHash<QString, int> &comunes,
+void LimitesDelCluster::medir(Engine &motor, Engine &motorOrigen,
+                              const Engine::WriteSetLimits &limites, const QString &sBaseOrigen,
+                              const QString &sBaseDestino, const QHash<QString, int> &comunes,
                               const std::vector<PlanDeTabla *> &planes,
                               const std::vector<ForeignKeyInfo> &llavesDestino,
                               const QSet<QString> &puedenGemela, InformeDeCorrida &informe)
@@ -25,7 +25,7 @@ void LimitesDelCluster::medir(Engine &motor, const Engine::WriteSetLimits &limit
     const bool enFragmentos = bytesDelLimite > 0 && limites.streaming;
     QHash<QString, Engine::TableSize> origen, destino;
     try {
-        for (const Engine::TableSize &t : motor.tableSizes(sBaseOrigen))
+        for (const Engine::TableSize &t : motorOrigen.tableSizes(sBaseOrigen))
             origen.insert(claveDe(t.table), t);
         for (const Engine::TableSize &t : motor.tableSizes(sBaseDestino))
             destino.insert(claveDe(t.table), t);
@@ -49,7 +49,7 @@ void LimitesDelCluster::medir(Engine &motor, const Engine::WriteSetLimits &limit
                 contadasDestino.insert(it.key(), 0);
         }
         try {
-            contadasOrigen.insert(contarFilas(motor, enOrigen));
+            contadasOrigen.insert(contarFilas(motorOrigen, enOrigen));
             contadasDestino.insert(contarFilas(motor, enDestino));
         } catch (const std::exception &) {
             // The estimates decide, and the server tells what exceeds.

@@ -24,7 +24,8 @@ public:
     // the report says of tables the cluster does not replicate or
     // replicates badly. puedenGemela: the tables just created that may be
     // filled through a twin, where their tramos may run ahead of the walk.
-    static void medir(Engine &motor, const Engine::WriteSetLimits &limites,
+    // motorOrigen reads the source's sizes and counts.
+    static void medir(Engine &motor, Engine &motorOrigen, const Engine::WriteSetLimits &limites,
                       const QString &sBaseOrigen, const QString &sBaseDestino,
                       const QHash<QString, int> &comunes, const std::vector<PlanDeTabla *> &planes,
                       const std::vector<ForeignKeyInfo> &llavesDestino,

@@ -315,6 +315,23 @@ TEST_F(EntreServidores, LaSecuenciaDeUnaTablaLlegaAlMenosAlSiguienteDelOrigen)
               101);
 }
 
+// The band weighs the rows sent against the source's estimate, read on the
+// source's server: the destination's server has no such database, or, under
+// the same name, the table it has just emptied.
+TEST_F(EntreServidores, LaBandaPesaLasFilasContraLaEstimacionDelOrigen)
+{
+    enAmbas(QStringLiteral("CREATE TABLE t (id INT NOT NULL PRIMARY KEY, v INT);"));
+    m_cliente->ejecutar(
+        QStringLiteral("USE %1; INSERT INTO t SELECT seq, seq FROM seq_1_to_40000; ANALYZE TABLE t;")
+            .arg(ClienteRaiz::id(m_origen)));
+    ASSERT_TRUE(copiarDatos());
+    qint64 estimada = -1;
+    for (const auto &[hechas, estimadas] : m_ui.filasMostradas)
+        estimada = std::max(estimada, estimadas);
+    EXPECT_GT(estimada, 20000) << "filas mostradas: " << m_ui.filasMostradas.size();
+    EXPECT_LT(estimada, 80000);
+}
+
 // The destination's connection killed from the server's side while a
 // table's rows are on their way: the table ends without rows (the server
 // rolls back what its transaction held), the question carries the lost
