@@ -34,6 +34,30 @@ void llenarDestino(const QStringList &nombres, Interfaz &ui)
     }
 }
 
+// The source's three fields, kept for the next start, once its lists are in.
+void guardarOrigen(Configuracion &configuracion, const CamposConexion &campos)
+{
+    configuracion.escribir(QStringLiteral("origen"), QStringLiteral("server"), campos.servidor);
+    configuracion.escribir(QStringLiteral("origen"), QStringLiteral("usuario"), campos.usuario);
+    configuracion.escribir(QStringLiteral("origen"), QStringLiteral("contrasena"),
+                           campos.contrasena);
+}
+
+// Runs a connect's work; whatever fails ends in the error box with the
+// normal cursor.
+template <class Trabajo> void conCuadroDeError(Interfaz &ui, Trabajo &&trabajo)
+{
+    try {
+        trabajo();
+    } catch (const std::exception &error) {
+        ui.cursorNormal();
+        ui.mostrarError(descripcionError(error));
+    } catch (...) {
+        ui.cursorNormal();
+        ui.mostrarError(QStringLiteral("Ocurrio un error inesperado al conectar"));
+    }
+}
+
 } // namespace
 
 bool conectarConfiando(SQLServer &oServidor, const CamposConexion &campos, Interfaz &ui,
@@ -64,7 +88,7 @@ bool conectarConfiando(SQLServer &oServidor, const CamposConexion &campos, Inter
 void conectar(std::shared_ptr<SQLServer> &oServidor, const CamposConexion &campos, Interfaz &ui,
               Configuracion &configuracion)
 {
-    try {
+    conCuadroDeError(ui, [&] {
         oServidor = SQLServer::create();
         ui.relojDeArena();
         ui.mostrarMensaje(QStringLiteral("Conectando ..."));
@@ -87,19 +111,10 @@ void conectar(std::shared_ptr<SQLServer> &oServidor, const CamposConexion &campo
             ui.agregar(Interfaz::Lista::Origen, nombre);
             ui.agregar(Interfaz::Lista::Destino, nombre);
         }
-        configuracion.escribir(QStringLiteral("origen"), QStringLiteral("server"), campos.servidor);
-        configuracion.escribir(QStringLiteral("origen"), QStringLiteral("usuario"), campos.usuario);
-        configuracion.escribir(QStringLiteral("origen"), QStringLiteral("contrasena"),
-                               campos.contrasena);
+        guardarOrigen(configuracion, campos);
         ui.mostrarMensaje(QStringLiteral("Seleccione las bases de datos"));
         ui.cursorNormal();
-    } catch (const std::exception &error) {
-        ui.cursorNormal();
-        ui.mostrarError(descripcionError(error));
-    } catch (...) {
-        ui.cursorNormal();
-        ui.mostrarError(QStringLiteral("Ocurrio un error inesperado al conectar"));
-    }
+    });
 }
 
 void conectar(std::shared_ptr<SQLServer> &oServidor, std::shared_ptr<SQLServer> &oServidorDestino,
@@ -111,7 +126,7 @@ void conectar(std::shared_ptr<SQLServer> &oServidor, std::shared_ptr<SQLServer> 
         conectar(oServidor, campos, ui, configuracion);
         return;
     }
-    try {
+    conCuadroDeError(ui, [&] {
         oServidor = SQLServer::create();
         ui.relojDeArena();
         ui.mostrarMensaje(QStringLiteral("Conectando ..."));
@@ -143,26 +158,17 @@ void conectar(std::shared_ptr<SQLServer> &oServidor, std::shared_ptr<SQLServer> 
             ui.agregar(Interfaz::Lista::Origen, nombre);
         }
         llenarDestino(enDestino, ui);
-        configuracion.escribir(QStringLiteral("origen"), QStringLiteral("server"), campos.servidor);
-        configuracion.escribir(QStringLiteral("origen"), QStringLiteral("usuario"), campos.usuario);
-        configuracion.escribir(QStringLiteral("origen"), QStringLiteral("contrasena"),
-                               campos.contrasena);
+        guardarOrigen(configuracion, campos);
         ui.mostrarMensaje(QStringLiteral("Seleccione las bases de datos"));
         ui.cursorNormal();
-    } catch (const std::exception &error) {
-        ui.cursorNormal();
-        ui.mostrarError(descripcionError(error));
-    } catch (...) {
-        ui.cursorNormal();
-        ui.mostrarError(QStringLiteral("Ocurrio un error inesperado al conectar"));
-    }
+    });
 }
 
 void listarDestino(const std::shared_ptr<SQLServer> &oServidor,
                    std::shared_ptr<SQLServer> &oServidorDestino, const CamposConexion &destino,
                    Interfaz &ui)
 {
-    try {
+    conCuadroDeError(ui, [&] {
         ui.relojDeArena();
         QStringList nombres;
         if (destino.servidor.isEmpty()) {
@@ -179,11 +185,5 @@ void listarDestino(const std::shared_ptr<SQLServer> &oServidor,
         llenarDestino(nombres, ui);
         ui.mostrarMensaje(QStringLiteral("Seleccione las bases de datos"));
         ui.cursorNormal();
-    } catch (const std::exception &error) {
-        ui.cursorNormal();
-        ui.mostrarError(descripcionError(error));
-    } catch (...) {
-        ui.cursorNormal();
-        ui.mostrarError(QStringLiteral("Ocurrio un error inesperado al conectar"));
-    }
+    });
 }

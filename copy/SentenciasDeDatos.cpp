@@ -2,7 +2,8 @@
 
 #include "SQLServer.h"
 
-QString columnasDe(Table &oTabla, const Engine &motor, bool *conIdentidad)
+QString listaDeColumnas(Table &oTabla, const std::function<QString(const Column &)> &texto,
+                        bool *conIdentidad)
 {
     bool identidad = false;
     QString lista;
@@ -17,12 +18,19 @@ QString columnasDe(Table &oTabla, const Engine &motor, bool *conIdentidad)
             continue;
         if (!lista.isEmpty())
             lista += u',';
-        lista += motor.quoteIdentifier(oColumna->Name());
+        lista += texto(*oColumna);
         identidad = identidad || oColumna->Identity();
     }
     if (conIdentidad)
         *conIdentidad = identidad;
     return lista;
+}
+
+QString columnasDe(Table &oTabla, const Engine &motor, bool *conIdentidad)
+{
+    return listaDeColumnas(
+        oTabla, [&](const Column &oColumna) { return motor.quoteIdentifier(oColumna.Name()); },
+        conIdentidad);
 }
 
 QString sentenciaDeInsercion(const Engine &motor, const QString &sDestino, const QString &sFuente,

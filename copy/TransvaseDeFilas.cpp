@@ -2,6 +2,7 @@
 
 #include "Hilos.h"
 #include "SQLServer.h"
+#include "SentenciasDeDatos.h"
 
 #include <condition_variable>
 #include <deque>
@@ -84,17 +85,8 @@ QString lecturaDeFilas(Table &oTabla, const Engine &motor, const QString &sFuent
                        const QString &condicion)
 {
     // The same columns, in the same order, as columnasDe lists them.
-    QString lista;
-    const auto columnas = oTabla.Columns();
-    const int cuantas = columnas->Count();
-    for (int posicion = 1; posicion <= cuantas; ++posicion) {
-        const auto oColumna = columnas->Item(posicion);
-        if (oColumna->ServerFilled())
-            continue;
-        if (!lista.isEmpty())
-            lista += u',';
-        lista += motor.readExpression(oColumna->info());
-    }
+    const QString lista = listaDeColumnas(
+        oTabla, [&](const Column &oColumna) { return motor.readExpression(oColumna.info()); });
     QString sLectura = QStringLiteral("SELECT ") + lista + QStringLiteral(" FROM ") + sFuente;
     if (!condicion.isEmpty())
         sLectura += QStringLiteral(" WHERE ") + condicion;
