@@ -57,6 +57,7 @@
 #include "Interfaz.h"
 #include "EnElHiloDelServidor.h"
 #include "MariaDbEngine.h"
+#include "MemoriaDelProceso.h"
 #include "MotorEnvoltorio.h"
 #include "SQLServer.h"
 #include "ServidorPrueba.h"
@@ -518,24 +519,6 @@ double pisoLleno(const QString &origen, const QString &destino, const Forma &for
             crearTablas(forma) + sentenciasDelPiso(origen, destino, forma));
     sosegar();
     return cronometrar(QString(), sentenciasDelPiso(origen, destino, forma));
-}
-
-qint64 picoResidenteKb()
-{
-    QFile estado(QStringLiteral("/proc/self/status"));
-    if (!estado.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &linea : estado.readAll().split('\n'))
-        if (linea.startsWith("VmHWM:"))
-            return linea.mid(6).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
-
-void reiniciarPico()
-{
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly))
-        f.write("5");
 }
 
 // "16x125000,16x125000:i3,16x125000:r,1000x10": a list of TABLESxROWS, each

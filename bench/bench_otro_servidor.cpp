@@ -49,6 +49,7 @@
 #include "EnElHiloDelServidor.h"
 #include "Interfaz.h"
 #include "MariaDbEngine.h"
+#include "MemoriaDelProceso.h"
 #include "MotorEnvoltorio.h"
 #include "SQLServer.h"
 
@@ -495,24 +496,6 @@ public:
     void vaciar(Lista) override {}
     void agregar(Lista, const QString &) override {}
 };
-
-qint64 picoResidenteKb()
-{
-    QFile estado(QStringLiteral("/proc/self/status"));
-    if (!estado.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &linea : estado.readAll().split('\n'))
-        if (linea.startsWith("VmHWM:"))
-            return linea.mid(6).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
-
-void reiniciarPico()
-{
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly))
-        f.write("5");
-}
 
 QString version(const QString &programa)
 {
