@@ -171,6 +171,24 @@ QStringList copiarDesdeLaVentana(frmProceso &w)
     return cuadros;
 }
 
+// The same through a new window over a settings store of its own, its
+// boxes filled in with these connection fields and databases.
+QStringList copiarDesdeUnaVentana(const QString &servidor, const QString &usuario,
+                                  const QString &contrasena, const QString &origen,
+                                  const QString &destino)
+{
+    QTemporaryDir carpeta;
+    Configuracion configuracion(ubicacionDePrueba(carpeta));
+    frmProceso w(configuracion);
+    w.show();
+    w.txtOrigenServidor->setText(servidor);
+    w.txtOrigenUsuario->setText(usuario);
+    w.txtOrigenContrasena->setText(contrasena);
+    w.cmbOrigenBase->setEditText(origen);
+    w.cmbDestinoBase->setEditText(destino);
+    return copiarDesdeLaVentana(w);
+}
+
 void esperarHilos(const Registro &registro)
 {
     ASSERT_FALSE(registro.principal.empty()) << "ninguna sentencia paso por la sesion";
@@ -263,20 +281,10 @@ TEST(HiloDelServidorSqlServer, GrabadaEnUnaCopiaPorLaVentanaNingunaSentenciaSale
             nombre, std::make_unique<TransporteQueAnota>(
                         std::make_unique<TransporteGrabador>(estado), registro));
     });
-    QTemporaryDir carpeta;
-    ASSERT_TRUE(carpeta.isValid());
-    Configuracion configuracion(ubicacionDePrueba(carpeta));
-    QStringList cuadros;
-    {
-        frmProceso w(configuracion);
-        w.show();
-        w.txtOrigenServidor->setText(QStringLiteral("db1,1433"));
-        w.txtOrigenUsuario->setText(QStringLiteral("sa"));
-        w.txtOrigenContrasena->setText(QStringLiteral("clave"));
-        w.cmbOrigenBase->setEditText(QStringLiteral("Origen"));
-        w.cmbDestinoBase->setEditText(QStringLiteral("Destino"));
-        cuadros = copiarDesdeLaVentana(w);
-    }
+    const QStringList cuadros =
+        copiarDesdeUnaVentana(QStringLiteral("db1,1433"), QStringLiteral("sa"),
+                              QStringLiteral("clave"), QStringLiteral("Origen"),
+                              QStringLiteral("Destino"));
     setEngineFactory(previa);
 
     ASSERT_FALSE(cuadros.isEmpty());
@@ -325,20 +333,8 @@ TEST(HiloDelServidorSqlServer, EnUnaCopiaPorLaVentanaNingunaSentenciaSaleDelHilo
         return createSqlServerEngine(
             nombre, std::make_unique<TransporteQueAnota>(createOdbcTransport(), registro));
     });
-    QTemporaryDir carpeta;
-    ASSERT_TRUE(carpeta.isValid());
-    Configuracion configuracion(ubicacionDePrueba(carpeta));
-    QStringList cuadros;
-    {
-        frmProceso w(configuracion);
-        w.show();
-        w.txtOrigenServidor->setText(servidor);
-        w.txtOrigenUsuario->setText(usuario);
-        w.txtOrigenContrasena->setText(contrasena);
-        w.cmbOrigenBase->setEditText(origen);
-        w.cmbDestinoBase->setEditText(destino);
-        cuadros = copiarDesdeLaVentana(w);
-    }
+    const QStringList cuadros =
+        copiarDesdeUnaVentana(servidor, usuario, contrasena, origen, destino);
     setEngineFactory(previa);
     const auto copiadas = preparar->ExecuteWithResults(
         QStringLiteral("SELECT COUNT(*) FROM [%1].dbo.clientes").arg(destino));
