@@ -46,6 +46,7 @@ public:
     {
         std::lock_guard<std::mutex> uso(m_uso);
         MYSQL *mysql = conexion();
+        devolverAjustes(mysql);
         ++m_viajes;
         if (mysql_select_db(mysql, database.toUtf8().constData()) != 0)
             fallar();
@@ -143,11 +144,18 @@ public:
         std::lock_guard<std::mutex> uso(m_uso);
         MYSQL *mysql = conexion();
         EnCurso enCurso(*this);
-        EnCrudo crudo(*this, mysql);
-        const QByteArray sql = select.toUtf8();
+        // The settings go with the SELECT, in one round trip.
+        const bool ajustar = !m_enCrudo;
+        const QByteArray sql =
+            ajustar ? QByteArray(EnCrudo) + ";\n" + select.toUtf8() : select.toUtf8();
         ++m_viajes;
         if (mysql_real_query(mysql, sql.constData(), static_cast<unsigned long>(sql.size())) != 0)
             fallar();
+        if (ajustar) {
+            m_enCrudo = true;
+            if (mysql_next_result(mysql) != 0)
+                fallar();
+        }
         // Rows come off the wire as they are fetched: the server waits
         // while a block is on its way to the other server.
         MYSQL_RES *resultado = mysql_use_result(mysql);
@@ -191,7 +199,7 @@ public:
         std::lock_guard<std::mutex> uso(m_uso);
         MYSQL *mysql = conexion();
         EnCurso enCurso(*this);
-        EnCrudo crudo(*this, mysql);
+        ponerEnCrudo(mysql);
         m_filasAfectadas = 0;
         // MariaDB binds a whole block to one execution (array binding);
         // MySQL has no such call and takes multi-row INSERTs instead.
@@ -449,6 +457,7 @@ private:
                 mysql_close(m_mysql);
             m_mysql = nullptr;
             m_sesion = {};
+            m_enCrudo = false;
         }
     }
 
@@ -505,31 +514,43 @@ private:
         ~EnCurso() { s.m_enCurso = false; }
     };
 
-    // Values as the server stores them, TIMESTAMP in UTC, for as long as it
-    // lives; then the connection's character set and time zone as before.
-    // The client's own character set stays utf8mb4: no value is escaped
-    // while it lives but as bytes (_binary literals).
-    struct EnCrudo
+    // Values as the server stores them, TIMESTAMP in UTC: rows are read and
+    // written so. The connection stays so from one table to the next while
+    // only rows and transaction control go through it (a connection that
+    // only carries rows pays for it once); any other statement first sets
+    // back the connection's character set and time zone, in the same round
+    // trip. The client's own character set stays utf8mb4: no value is
+    // escaped while it lasts but as bytes (_binary literals).
+    static constexpr const char *EnCrudo =
+        "SET NAMES binary, @orvel_zona = @@session.time_zone, time_zone = '+00:00'";
+    static constexpr const char *Devuelto = "SET NAMES utf8mb4, time_zone = @orvel_zona";
+
+    void ponerEnCrudo(MYSQL *mysql)
     {
-        SesionMariaDb &s;
-        MYSQL *mysql;
-        EnCrudo(SesionMariaDb &sesion, MYSQL *m) : s(sesion), mysql(m)
-        {
-            ++s.m_viajes;
-            if (mysql_query(mysql, "SET NAMES binary, @orvel_zona = @@session.time_zone, "
-                                   "time_zone = '+00:00'") != 0)
-                s.fallar();
-        }
-        ~EnCrudo() noexcept(false)
-        {
-            // A read stopped early is drained by now; a lost connection
-            // has nothing to set back.
-            ++s.m_viajes;
-            if (mysql_query(mysql, "SET NAMES utf8mb4, time_zone = @orvel_zona") != 0 &&
-                !std::uncaught_exceptions())
-                s.fallar();
-        }
-    };
+        if (m_enCrudo)
+            return;
+        ++m_viajes;
+        if (mysql_query(mysql, EnCrudo) != 0)
+            fallar();
+        m_enCrudo = true;
+    }
+
+    void devolverAjustes(MYSQL *mysql)
+    {
+        if (!m_enCrudo)
+            return;
+        ++m_viajes;
+        if (mysql_query(mysql, Devuelto) != 0)
+            fallar();
+        m_enCrudo = false;
+    }
+
+    // Statements that read and write no value: they run alike either way.
+    static bool sinValores(const QByteArray &sql)
+    {
+        const QByteArray s = sql.trimmed().toUpper();
+        return s == "START TRANSACTION" || s == "BEGIN" || s == "COMMIT" || s == "ROLLBACK";
+    }
 
     MYSQL_STMT *preparar(MYSQL *mysql, const QString &insert, int columnas)
     {
@@ -640,8 +661,16 @@ private:
             throw ServerError(QStringLiteral("Query execution was interrupted"), 1317);
         ++m_viajes;
         m_filasAfectadas = 0;
-        if (mysql_real_query(mysql, sql.constData(), static_cast<unsigned long>(sql.size())) != 0)
+        const bool devolver = m_enCrudo && !sinValores(sql);
+        const QByteArray texto = devolver ? QByteArray(Devuelto) + ";\n" + sql : sql;
+        if (mysql_real_query(mysql, texto.constData(), static_cast<unsigned long>(texto.size())) !=
+            0)
             fallar();
+        if (devolver) {
+            m_enCrudo = false;
+            if (mysql_next_result(mysql) > 0)
+                fallar();
+        }
         bool guardado = false;
         for (;;) {
             MYSQL_RES *resultado = mysql_store_result(mysql);
@@ -713,6 +742,7 @@ private:
     Acceso m_acceso;
     unsigned long m_hiloDelServidor = 0;
     qint64 m_viajes = 0;
+    bool m_enCrudo = false; // the connection reads and writes values as stored
     bool m_esMariaDb = true;     // the server is MariaDB (not MySQL)
     bool m_cargaAGranel = false; // the server loads an empty table in bulk
     qint64 m_filasAfectadas = 0; // by the last statement sent
