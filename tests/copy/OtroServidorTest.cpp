@@ -6,6 +6,11 @@
 #include <QRegularExpression>
 #include <QSysInfo>
 
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <set>
+
 #include <gtest/gtest.h>
 
 // A copy into a database of another server: the two private servers, the
@@ -482,6 +487,110 @@ TEST_F(PruebaOtroServidor, LosPermisosSeLeenEnElServidorDeCadaBase)
     EXPECT_FALSE(detalles.contains(QStringLiteral("El usuario orvel@"))) << detalles.toStdString();
     EXPECT_EQ(m_otro->fotografia(m_destino), destinoAntes);
     m_otro->ejecutar(QStringLiteral("DROP USER '%1'@'127.0.0.1'").arg(login));
+}
+
+} // namespace
+
+namespace {
+
+// Every engine of a run, by the server it names: the statements its session
+// sent, counted while it lives and kept when it goes. Its side connections
+// are counted alike.
+class MotorContado;
+
+struct CuentaDeViajes
+{
+    std::mutex cerrojo;
+    std::map<QString, qint64> hechos;
+    std::set<const MotorContado *> vivos;
+    qint64 de(const QString &servidor);
+};
+
+class MotorContado : public MotorEnvoltorio
+{
+public:
+    MotorContado(std::unique_ptr<Engine> real, QString servidor,
+                 std::shared_ptr<CuentaDeViajes> cuenta)
+        : MotorEnvoltorio(std::move(real)), m_servidor(std::move(servidor)),
+          m_cuenta(std::move(cuenta))
+    {
+        std::lock_guard<std::mutex> cierre(m_cuenta->cerrojo);
+        m_cuenta->vivos.insert(this);
+    }
+    ~MotorContado() override
+    {
+        std::lock_guard<std::mutex> cierre(m_cuenta->cerrojo);
+        m_cuenta->vivos.erase(this);
+        m_cuenta->hechos[m_servidor] += m_real->roundTrips();
+    }
+    std::vector<std::unique_ptr<Engine>> openParallelConnections(int cuantas) override
+    {
+        std::vector<std::unique_ptr<Engine>> otras = m_real->openParallelConnections(cuantas);
+        for (std::unique_ptr<Engine> &otra : otras)
+            otra = std::make_unique<MotorContado>(std::move(otra), m_servidor, m_cuenta);
+        return otras;
+    }
+    const QString &servidor() const { return m_servidor; }
+
+private:
+    QString m_servidor;
+    std::shared_ptr<CuentaDeViajes> m_cuenta;
+};
+
+qint64 CuentaDeViajes::de(const QString &servidor)
+{
+    std::lock_guard<std::mutex> cierre(cerrojo);
+    qint64 n = hechos[servidor];
+    for (const MotorContado *motor : vivos)
+        if (motor->servidor() == servidor)
+            n += motor->roundTrips();
+    return n;
+}
+
+// The statements a structure and data run sends each server for each table
+// whose rows travel through the tool: a run of 2N small tables against one
+// of N, so that what the run sends once (the connections, the catalogs, the
+// settings of a connection that only carries rows) cancels out. The source
+// is asked each table's rows alone; the destination creates the table (one
+// batch), begins its transaction, prepares the insert, runs it on the block
+// and commits.
+TEST_F(PruebaOtroServidor, CadaTablaEntreServidoresCuestaSoloSusSentencias)
+{
+    auto cuenta = std::make_shared<CuentaDeViajes>();
+    m_fabricaAnterior = setEngineFactory([cuenta](const QString &servidor) {
+        return std::unique_ptr<Engine>(
+            std::make_unique<MotorContado>(createMariaDbEngine(servidor), servidor, cuenta));
+    });
+    m_fabricaCambiada = true;
+    const QString origen = servidorPrueba().servidor;
+    const QString destino = otroServidorPrueba().servidor;
+    const int cuantas = 10;
+    qint64 alOrigen[2] = {0, 0}, alDestino[2] = {0, 0};
+    for (int vez = 0; vez < 2; ++vez) {
+        m_cliente->recrear({m_origen});
+        m_cliente->ejecutar(QStringLiteral("USE %1;\n").arg(ClienteRaiz::id(m_origen)) +
+                            tablasPequenas(cuantas * (vez + 1), 3,
+                                           QStringLiteral("('a'), ('b'), ('c')")));
+        m_otro->recrear({m_destino});
+        const qint64 antesOrigen = cuenta->de(origen), antesDestino = cuenta->de(destino);
+        m_ui.eventos.clear();
+        copiar(true, true);
+        EXPECT_EQ(cuadros(), QStringList{QStringLiteral("!Proceso terminado")});
+        EXPECT_EQ(m_otro->ejecutar(QStringLiteral("SELECT * FROM %1.t%2 ORDER BY 1")
+                                       .arg(ClienteRaiz::id(m_destino))
+                                       .arg(cuantas * (vez + 1), 3, 10, QLatin1Char('0'))),
+                  QStringLiteral("1\ta\n2\tb\n3\tc\n"));
+        alOrigen[vez] = cuenta->de(origen) - antesOrigen;
+        alDestino[vez] = cuenta->de(destino) - antesDestino;
+        ASSERT_GT(alOrigen[vez], 0) << origen.toStdString();
+        ASSERT_GT(alDestino[vez], 0) << destino.toStdString();
+    }
+    const double porTablaAlOrigen = double(alOrigen[1] - alOrigen[0]) / cuantas;
+    const double porTablaAlDestino = double(alDestino[1] - alDestino[0]) / cuantas;
+    std::printf("por tabla: %.2f sentencias al origen, %.2f al destino\n", porTablaAlOrigen,
+                porTablaAlDestino);
+    EXPECT_LE(porTablaAlOrigen, 1.0);
+    EXPECT_LE(porTablaAlDestino, 5.0);
 }
 
 } // namespace
