@@ -225,9 +225,17 @@ public:
                 throw ServerError(QStringLiteral("Query execution was interrupted"), 1317);
             ++m_viajes;
             if (enArreglos) {
-                if (!preparada.st)
-                    preparada.st = preparar(mysql, insert, filas.columns);
-                total += ejecutarEnArreglo(preparada.st, filas);
+                // The first block goes with the statement's prepare, in one
+                // round trip; the next ones run it as prepared.
+                if (!preparada.st) {
+                    preparada.st = mysql_stmt_init(mysql);
+                    if (!preparada.st)
+                        throw ServerError(QStringLiteral("No hay memoria para una sentencia nueva"));
+                    const QByteArray sql = textoDeInsercion(insert, filas.columns);
+                    total += ejecutarEnArreglo(preparada.st, filas, &sql);
+                } else {
+                    total += ejecutarEnArreglo(preparada.st, filas, nullptr);
+                }
             } else {
                 texto = insert.toUtf8();
                 insertarEnTexto(mysql, texto, filas);
@@ -552,26 +560,18 @@ private:
         return s == "START TRANSACTION" || s == "BEGIN" || s == "COMMIT" || s == "ROLLBACK";
     }
 
-    MYSQL_STMT *preparar(MYSQL *mysql, const QString &insert, int columnas)
+    static QByteArray textoDeInsercion(const QString &insert, int columnas)
     {
         QByteArray sql = insert.toUtf8() + " (";
         for (int c = 0; c < columnas; ++c)
             sql += c ? ",?" : "?";
         sql += ')';
-        MYSQL_STMT *st = mysql_stmt_init(mysql);
-        if (!st)
-            throw ServerError(QStringLiteral("No hay memoria para una sentencia nueva"));
-        ++m_viajes;
-        if (mysql_stmt_prepare(st, sql.constData(), static_cast<unsigned long>(sql.size())) != 0) {
-            const unsigned int numero = mysql_stmt_errno(st);
-            const QString texto = QString::fromUtf8(mysql_stmt_error(st));
-            mysql_stmt_close(st);
-            fallarCon(numero, texto);
-        }
-        return st;
+        return sql;
     }
 
-    qint64 ejecutarEnArreglo(MYSQL_STMT *st, const RowBlock &filas)
+    // preparar: the statement's text, sent with the block where the
+    // statement is not prepared yet; a failed prepare tells its own error.
+    qint64 ejecutarEnArreglo(MYSQL_STMT *st, const RowBlock &filas, const QByteArray *preparar)
     {
         const size_t n = size_t(filas.rows);
         const int columnas = filas.columns;
@@ -596,8 +596,12 @@ private:
             enlaces[size_t(c)].u.indicator = indicadores.data() + desde;
         }
         unsigned int tamano = static_cast<unsigned int>(n);
+        unsigned int parametros = static_cast<unsigned int>(columnas);
         if (mysql_stmt_attr_set(st, STMT_ATTR_ARRAY_SIZE, &tamano) ||
-            mysql_stmt_bind_param(st, enlaces.data()) || mysql_stmt_execute(st))
+            (preparar && mysql_stmt_attr_set(st, STMT_ATTR_PREBIND_PARAMS, &parametros)) ||
+            mysql_stmt_bind_param(st, enlaces.data()) ||
+            (preparar ? mariadb_stmt_execute_direct(st, preparar->constData(), preparar->size())
+                      : mysql_stmt_execute(st)))
             fallarCon(mysql_stmt_errno(st), QString::fromUtf8(mysql_stmt_error(st)));
         return qint64(mysql_stmt_affected_rows(st));
     }

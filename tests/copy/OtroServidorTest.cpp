@@ -552,8 +552,8 @@ qint64 CuentaDeViajes::de(const QString &servidor)
 // of N, so that what the run sends once (the connections, the catalogs, the
 // settings of a connection that only carries rows) cancels out. The source
 // is asked each table's rows alone; the destination creates the table (one
-// batch), begins its transaction, prepares the insert, runs it on the block
-// and commits.
+// batch), begins its transaction, prepares the insert together with its
+// first block, and commits.
 TEST_F(PruebaOtroServidor, CadaTablaEntreServidoresCuestaSoloSusSentencias)
 {
     auto cuenta = std::make_shared<CuentaDeViajes>();
@@ -590,7 +590,7 @@ TEST_F(PruebaOtroServidor, CadaTablaEntreServidoresCuestaSoloSusSentencias)
     std::printf("por tabla: %.2f sentencias al origen, %.2f al destino\n", porTablaAlOrigen,
                 porTablaAlDestino);
     EXPECT_LE(porTablaAlOrigen, 1.0);
-    EXPECT_LE(porTablaAlDestino, 5.0);
+    EXPECT_LE(porTablaAlDestino, 4.0);
 }
 
 } // namespace
