@@ -58,6 +58,21 @@ template <class Trabajo> void conCuadroDeError(Interfaz &ui, Trabajo &&trabajo)
     }
 }
 
+// The source's server, new, connected as its certificate allows: false,
+// with the status line saying so, where the user did not trust it.
+bool abrirOrigen(std::shared_ptr<SQLServer> &oServidor, const CamposConexion &campos, Interfaz &ui,
+                 Configuracion &configuracion)
+{
+    oServidor = SQLServer::create();
+    ui.relojDeArena();
+    ui.mostrarMensaje(QStringLiteral("Conectando ..."));
+    ui.marcarEnlace({});
+    if (conectarConfiando(*oServidor, campos, ui, configuracion))
+        return true;
+    ui.mostrarMensaje(kCertificadoNoAceptado);
+    return false;
+}
+
 } // namespace
 
 bool conectarConfiando(SQLServer &oServidor, const CamposConexion &campos, Interfaz &ui,
@@ -89,14 +104,8 @@ void conectar(std::shared_ptr<SQLServer> &oServidor, const CamposConexion &campo
               Configuracion &configuracion)
 {
     conCuadroDeError(ui, [&] {
-        oServidor = SQLServer::create();
-        ui.relojDeArena();
-        ui.mostrarMensaje(QStringLiteral("Conectando ..."));
-        ui.marcarEnlace({});
-        if (!conectarConfiando(*oServidor, campos, ui, configuracion)) {
-            ui.mostrarMensaje(kCertificadoNoAceptado);
+        if (!abrirOrigen(oServidor, campos, ui, configuracion))
             return;
-        }
         ui.marcarEnlace(avisoDelEnlace(campos.servidor));
         ui.mostrarMensaje(QStringLiteral("Consultando Bases de datos ..."));
         ui.vaciar(Interfaz::Lista::Origen);
@@ -127,14 +136,8 @@ void conectar(std::shared_ptr<SQLServer> &oServidor, std::shared_ptr<SQLServer> 
         return;
     }
     conCuadroDeError(ui, [&] {
-        oServidor = SQLServer::create();
-        ui.relojDeArena();
-        ui.mostrarMensaje(QStringLiteral("Conectando ..."));
-        ui.marcarEnlace({});
-        if (!conectarConfiando(*oServidor, campos, ui, configuracion)) {
-            ui.mostrarMensaje(kCertificadoNoAceptado);
+        if (!abrirOrigen(oServidor, campos, ui, configuracion))
             return;
-        }
         oServidorDestino = SQLServer::create();
         // The status line names the server whose connect an error box follows.
         ui.mostrarMensaje(kConectandoDestino);
